@@ -1,0 +1,56 @@
+#pragma once
+
+// Child processes: an argument vector (never a shell), an explicit working directory, added or
+// removed environment variables, optional standard input, standard output and error drained
+// concurrently, an optional time limit that ends the whole process group.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace quorvel::platform {
+
+struct ProcessSpec {
+  std::string program;                 // looked up on PATH when it has no "/"
+  std::vector<std::string> args;       // without the program name
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
+  std::vector<std::string> env_unset;
+  std::optional<std::string> stdin_data;  // none: standard input is /dev/null
+  std::optional<std::chrono::milliseconds> timeout;  // the process group is killed when it passes
+  bool new_process_group = true;
+};
+
+struct ProcessOutput {
+  int exit_code = -1;        // the exit status when the process exited normally
+  int term_signal = 0;       // the signal that ended it, else 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+
+  bool success() const { return term_signal == 0 && !timed_out && exit_code == 0; }
+};
+
+// Runs the process to its end. The error is the system's text when it could not be started
+// (for example "No such file or directory").
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// Starts the process and returns its pid at once; nobody waits for it (it is reaped in the
+// background). Standard streams are inherited unless `stdin_data` is set.
+Result<int> spawn_detached(const ProcessSpec& spec);
+
+// Signals a whole process group: SIGTERM, then SIGKILL after `grace` when it is still alive.
+// Synchronous: returns when the group is gone or SIGKILL was sent.
+void terminate_process_group(int pgid, std::chrono::milliseconds grace);
+
+// Convenience for git: runs `git <args>` in `cwd`. Remote-reaching calls pass `remote = true`,
+// which sets GIT_TERMINAL_PROMPT=0 and a time limit.
+Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, bool remote = false,
+                              std::chrono::milliseconds remote_timeout = std::chrono::seconds(60));
+
+}  // namespace quorvel::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+// The window shell seen by the rest of the program: windows with labels, the native menu, events
+// pushed to the page, the application data directory, work posted to the main thread, opening
+// links, restarting. The GTK implementation lives in platform/shell/gtk (only in the program);
+// tests use the headless implementation, which records what was done.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+
+namespace quorvel::platform::shell {
+
+// One entry of the native menu. Submenus carry children; standard items are the toolkit's own
+// (quit, copy, minimize, ...), named by `standard`.
+struct MenuItem {
+  enum class Kind { Item, Separator, Submenu, Standard };
+  Kind kind = Kind::Item;
+  std::string id;        // empty for separators and standard items
+  std::string text;
+  std::string shortcut;  // accelerator text such as "CmdOrCtrl+Shift+O"; empty for none
+  bool enabled = true;
+  std::string standard;  // for Kind::Standard: "about", "hide", "quit", "undo", "copy", ...
+  std::vector<MenuItem> children;
+};
+
+// A handle to the running application. Copies share the application; any thread may hold one.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual state::AppState& state() = 0;
+
+  // Sends an event to every page listener. Failures are the caller's to ignore.
+  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // The per-user data directory of this application (created when missing).
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  // Runs `fn` on the main thread (the thread of the event loop and the synchronous commands).
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // Menu bar: installs a whole menu, replaces the items of one submenu found by the ids of its
+  // top-level submenu and of the submenu itself. Errors: no menu, or ids not found.
+  virtual Status set_menu(const std::vector<MenuItem>& top_level) = 0;
+  virtual bool has_menu() = 0;
+  virtual Status replace_submenu_items(std::string_view top_id, std::string_view submenu_id,
+                                       const std::vector<MenuItem>& items) = 0;
+
+  // Windows, by label ("main").
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual std::optional<std::string> focused_window() = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status request_close_window(std::string_view label) = 0;
+
+  // Opens an http(s) URL with the desktop's default application.
+  virtual Status open_url(std::string_view url) = 0;
+
+  // Ends or restarts the application.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+}  // namespace quorvel::platform::shell

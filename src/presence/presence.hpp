@@ -1,0 +1,28 @@
+#pragma once
+
+// Presence of this builder in the open project (heartbeat files under .quorvel/sessions). The
+// heartbeat service arrives with background sync; until then the application state can hold a
+// manager, but nothing starts one.
+
+#include <optional>
+#include <string>
+
+namespace quorvel::presence {
+
+struct PeerBuilder {
+  std::string source;  // "github", "git-config" or "device-id"
+  std::optional<std::string> login;
+  std::string display_name;
+  std::optional<std::string> avatar_url;
+};
+
+class PresenceManager {
+ public:
+  virtual ~PresenceManager() = default;
+  virtual std::string session_id() const = 0;
+  virtual void remove_active_task(const std::string& task_id) = 0;
+  // Deletes this instance's presence file and stops the heartbeat without waiting for it.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace quorvel::presence
