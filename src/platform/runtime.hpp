@@ -50,11 +50,13 @@ class Runtime {
   // Runs `fn` once after `delay` on the task threads.
   void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
+  // Runs `fn` on the blocking pool, detached. `fn` must not let exceptions escape.
+  void post_blocking(std::function<void()> fn);
+
   // Stops the threads and waits for them; pending work is dropped.
   void shutdown();
 
  private:
-  void post_blocking(std::function<void()> fn);
 
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+// One registration function per command module; each adds its rows to the table.
+namespace quorvel::commands {
+
+}  // namespace quorvel::commands
