@@ -35,4 +35,8 @@ std::optional<BuilderIdentity> read_cached_identity(const std::filesystem::path&
 Status write_identity(const std::filesystem::path& path, const BuilderIdentity& identity);
 BuilderIdentity fallback_device_id();
 
+// A GitHub login: 1 to 39 ASCII letters, digits or single inner hyphens, not starting with a
+// hyphen. Error: "must be a valid GitHub username". (Implemented in github_handle.cpp.)
+Status validate_github_handle(std::string_view handle);
+
 }  // namespace quorvel::identity
