@@ -1,0 +1,28 @@
+#pragma once
+
+// The background services of an open project: presence heartbeats and the sync orchestrator.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel::state {
+class AppState;
+}
+namespace quorvel::platform::shell {
+class AppHandle;
+}
+
+namespace quorvel::commands::tasks {
+
+void start_presence_manager_for_repo(state::AppState& state, const std::filesystem::path& repo);
+
+void spawn_sync_orchestrator_for_repo(state::AppState& state, const std::filesystem::path& repo,
+                                      std::shared_ptr<platform::shell::AppHandle> app,
+                                      const std::optional<std::string>& base_branch);
+
+void report_sync_startup_failure(const std::filesystem::path& repo, bool has_quorvel,
+                                 const std::optional<std::string>& base_branch, const std::string& reason);
+
+}  // namespace quorvel::commands::tasks

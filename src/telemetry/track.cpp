@@ -1,0 +1,33 @@
+#include "telemetry/track.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "state.hpp"
+
+namespace quorvel::telemetry {
+
+void track_from_state(state::AppState& state, const std::string& event, const nlohmann::json& properties) {
+  std::shared_ptr<TelemetryManager> manager;
+  {
+    auto slot = state.telemetry.lock();
+    if (slot.poisoned()) return;
+    manager = *slot;
+  }
+  if (manager) manager->track(event, properties);
+}
+
+bool should_emit_within(const std::string& event, const std::string& discriminator, std::chrono::milliseconds window) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last;
+  std::lock_guard lk(mu);
+  const auto now = std::chrono::steady_clock::now();
+  auto key = std::make_pair(event, discriminator);
+  auto it = last.find(key);
+  if (it != last.end() && now - it->second < window) return false;
+  last[key] = now;
+  return true;
+}
+
+}  // namespace quorvel::telemetry

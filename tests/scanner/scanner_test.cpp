@@ -1,0 +1,116 @@
+#include "scanner/scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+namespace quorvel::scanner {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Scanner, RefusesAPathThatIsNotADirectory) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  for (auto p : {dir / "file", dir / "missing"}) {
+    auto r = scan_repo_at_path(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Path is not a directory: " + p.string());
+  }
+}
+
+TEST(Scanner, EmptyFolderHasOnlyAbsentFacts) {
+  testing::ScopedHome home;
+  TempDir dir;
+  auto r = scan_repo_at_path(dir.path());
+  ASSERT_TRUE(r);
+  auto j = r->to_json();
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"path", dir.path().string()},
+                                              {"hasQuorvel", false},
+                                              {"hasClaude", r->has_claude},
+                                              {"taskCount", 0},
+                                              {"languages", nlohmann::json::array()},
+                                              {"frameworks", nlohmann::json::array()},
+                                              {"testRunner", nullptr},
+                                              {"runCommand", nullptr},
+                                              {"ciCd", nullptr},
+                                              {"hasClaudeMd", false},
+                                              {"hasClaudeSkills", false},
+                                              {"mcpServers", nlohmann::json::array()},
+                                              {"gitBranch", nullptr},
+                                              {"gitDirty", false},
+                                              {"gitRemoteUrl", nullptr}})
+                          .dump());
+}
+
+TEST(Scanner, DetectsStackFactsInRuleOrder) {
+  testing::ScopedHome home;
+  TempDir dir;
+  write_file(dir / "package.json",
+             R"({"scripts":{"start":"x","dev":"y"},"dependencies":{"react":"1"},"devDependencies":{"jest":"1","vitest":"1","typescript":"5"}})");
+  write_file(dir / "Cargo.toml", "[dependencies]\ntauri = \"1\"\n");
+  write_file(dir / "pyproject.toml", "[project]\ndependencies = [\"Django>=4\", \"flask\", 3]\n");
+  write_file(dir / "App.sln", "");
+  write_file(dir / ".github/workflows/ci.yml", "");
+  write_file(dir / ".quorvel/tasks/task-a/state.json", "{}");
+  std::filesystem::create_directories(dir / ".quorvel/tasks/.hidden");
+  write_file(dir / ".quorvel/tasks/loose-file", "");
+  write_file(dir / "CLAUDE.md", "");
+  write_file(dir / ".claude", "");
+  write_file(home.path() / ".claude.json", R"({"mcpServers":{"zeta":{},"alpha":{}}})");
+  auto r = scan_repo_at_path(dir.path());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->has_quorvel);
+  EXPECT_EQ(r->task_count, 2u);
+  EXPECT_EQ(r->languages, (std::vector<std::string>{"typescript", "rust", "python", "csharp"}));
+  EXPECT_EQ(r->frameworks, (std::vector<std::string>{"react", "tauri", "django", "flask"}));
+  EXPECT_EQ(r->test_runner, "vitest");
+  EXPECT_EQ(r->run_command, "npm run dev");
+  EXPECT_EQ(r->ci_cd, "github-actions");
+  EXPECT_TRUE(r->has_claude_md);
+  EXPECT_TRUE(r->has_claude_skills);
+  EXPECT_EQ(r->mcp_servers, (std::vector<std::string>{"alpha", "zeta"}));
+}
+
+TEST(Scanner, RunCommandFallsBackThroughCargoAndMakefile) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{{"package.json", R"({"scripts":{"start":"x"}})"}, {"yarn.lock", ""}}, "yarn start"},
+      {{{"package.json", R"({"scripts":{"start":"x"}})"}}, "npm start"},
+      {{{"package.json", R"({"scripts":{"serve":"x"}})"}, {"pnpm-lock.yaml", ""}}, "pnpm serve"},
+      {{{"package.json", "not json"}, {"Cargo.toml", ""}}, "cargo run"},
+      {{{"Makefile", "build:\n\tx\ndev: build\r\nrun:\n"}}, "make run"},
+      {{{"Makefile", "serve:\n"}}, "make serve"},
+      {{{"Makefile", " run:\n"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (auto& [name, text] : c.files) write_file(dir / name, text);
+    EXPECT_EQ(detect_run_command(dir.path()), c.expected) << c.files.front().first;
+  }
+}
+
+TEST(Scanner, ReadsGitBranchDirtinessAndRemote) {
+  testing::ScopedHome home;
+  TempDir dir;
+  testing::init_git_repo(dir.path());
+  auto clean = scan_repo_at_path(dir.path());
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->git_branch, "main");
+  EXPECT_FALSE(clean->git_dirty);
+  EXPECT_EQ(clean->git_remote_url, std::nullopt);
+
+  write_file(dir / "new.txt", "x");
+  ASSERT_EQ(testing::sh("git -C " + testing::quote(dir.path()) + " remote add origin https://example.invalid/r.git"), 0);
+  auto dirty = scan_repo_at_path(dir.path());
+  ASSERT_TRUE(dirty);
+  EXPECT_TRUE(dirty->git_dirty);
+  EXPECT_EQ(dirty->git_remote_url, "https://example.invalid/r.git");
+}
+
+}  // namespace
+}  // namespace quorvel::scanner
