@@ -1,0 +1,577 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "log.hpp"
+
+extern char** environ;
+
+namespace quorvel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a timed-out process group gets between SIGTERM and SIGKILL.
+constexpr milliseconds kTimeoutGrace{2000};
+// How long we keep reading after SIGKILL; a process outside the group may still hold the pipes.
+constexpr milliseconds kFinalDrain{1000};
+constexpr milliseconds kGroupPollInterval{10};
+
+std::string errno_text(int e) {
+  char buf[256];
+  return ::strerror_r(e, buf, sizeof buf);  // the GNU variant: returns the text
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Keeps a descriptor clear of 0, 1 and 2: when our own standard streams are closed, a pipe could
+// land there and be overwritten by the child's redirections before it is used.
+Result<Fd> above_stdio(int fd) {
+  Fd owned(fd);
+  if (fd > 2) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fail(errno_text(errno));
+  return Fd(moved);
+}
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  auto r = above_stdio(fds[0]);
+  auto w = above_stdio(fds[1]);
+  if (!r) return fail(r.error());
+  if (!w) return fail(w.error());
+  return Pipe{std::move(*r), std::move(*w)};
+}
+
+// The child's environment: ours, without the removed names and the replaced ones, then the added
+// values. When a name is both set and unset, the set value wins.
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  auto dropped = [&](std::string_view name) {
+    if (std::find(spec.env_unset.begin(), spec.env_unset.end(), name) != spec.env_unset.end()) return true;
+    return std::any_of(spec.env_set.begin(), spec.env_set.end(), [&](const auto& kv) { return kv.first == name; });
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (!dropped(name_of(entry))) env.emplace_back(entry);
+  }
+  for (size_t i = 0; i < spec.env_set.size(); ++i) {
+    const auto& [name, value] = spec.env_set[i];
+    // A name given twice: the last value counts.
+    bool later = std::any_of(spec.env_set.begin() + static_cast<std::ptrdiff_t>(i) + 1, spec.env_set.end(),
+                             [&](const auto& kv) { return kv.first == name; });
+    if (!later) env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Finds the program on the PATH the child will see, as execvp does: a name with "/" is used as
+// given; an entry that exists but cannot be run is skipped and reported only when nothing else fits.
+Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty()) return fail(errno_text(ENOENT));
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = "/bin:/usr/bin";
+  for (const auto& entry : env) {
+    if (entry.starts_with("PATH=")) {
+      path = entry.substr(5);
+      break;
+    }
+  }
+  int error = ENOENT;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      error = EACCES;
+    }
+    start = end + 1;
+  }
+  return fail(errno_text(error));
+}
+
+struct StdioPlan {
+  std::optional<int> stdin_fd;   // dup'ed onto 0; none: /dev/null when `null_stdin`, else inherited
+  bool null_stdin = false;
+  std::optional<int> stdout_fd;  // dup'ed onto 1; none: inherited
+  std::optional<int> stderr_fd;  // dup'ed onto 2; none: inherited
+};
+
+// Starts the child with posix_spawn: the C library reports a failed exec (or chdir) back to us as
+// an error number, so a program that cannot start never looks like an exit status.
+Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
+  auto env = child_environment(spec);
+  auto path = resolve_program(spec.program, env);
+  if (!path) return fail(path.error());
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(spec.args.size() + 1);
+  argv_strings.push_back(spec.program);
+  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(env);
+  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return fail(errno_text(rc));
+  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return fail(errno_text(rc));
+  }
+
+  int rc = 0;
+  auto step = [&](int r) {
+    if (rc == 0) rc = r;
+  };
+  if (stdio.stdin_fd)
+    step(::posix_spawn_file_actions_adddup2(&actions, *stdio.stdin_fd, 0));
+  else if (stdio.null_stdin)
+    step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+  if (stdio.stdout_fd) step(::posix_spawn_file_actions_adddup2(&actions, *stdio.stdout_fd, 1));
+  if (stdio.stderr_fd) step(::posix_spawn_file_actions_adddup2(&actions, *stdio.stderr_fd, 2));
+  if (!cwd.empty()) step(::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()));
+  // Our descriptors are close-on-exec; this also covers ones opened by libraries without it.
+  step(::posix_spawn_file_actions_addclosefrom_np(&actions, 3));
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(::posix_spawnattr_setpgroup(&attr, 0));
+  }
+  sigset_t empty_mask, default_signals;
+  sigemptyset(&empty_mask);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);  // we may ignore it; children expect the default
+  step(::posix_spawnattr_setsigmask(&attr, &empty_mask));
+  step(::posix_spawnattr_setsigdefault(&attr, &default_signals));
+  step(::posix_spawnattr_setflags(&attr, flags));
+
+  pid_t pid = -1;
+  if (rc == 0) {
+    rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  }
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(errno_text(rc));
+  return pid;
+}
+
+// Blocks SIGPIPE on this thread while we write to a child's standard input, so a child that exits
+// without reading yields EPIPE instead of ending our process; a SIGPIPE we caused is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeBlock() {
+    if (caused_ && !was_pending_) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      timespec zero{0, 0};
+      while (::sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void note_epipe() { caused_ = true; }
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool caused_ = false;
+};
+
+// Feeds standard input and drains standard output and error in one poll loop, so neither side can
+// block the other however much is written.
+class Pump {
+ public:
+  Pump(Fd in, const std::string* input, Fd out, Fd err, SigpipeBlock& sigpipe)
+      : in_(std::move(in)), input_(input), out_(std::move(out)), err_(std::move(err)), sigpipe_(sigpipe) {
+    if (in_) {
+      int fl = ::fcntl(in_.get(), F_GETFL);
+      ::fcntl(in_.get(), F_SETFL, fl | O_NONBLOCK);
+      if (input_->empty()) in_.reset();
+    }
+  }
+
+  bool outputs_closed() const { return !out_ && !err_; }
+  void close_input() { in_.reset(); }
+
+  // Runs until both outputs reach end of file (true) or the deadline passes (false).
+  bool run_until(std::optional<Clock::time_point> deadline) {
+    char buf[65536];
+    while (!outputs_closed()) {
+      int timeout = -1;
+      if (deadline) {
+        auto now = Clock::now();
+        if (now >= *deadline) return false;
+        auto left = std::chrono::ceil<milliseconds>(*deadline - now).count();
+        timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+      }
+      pollfd fds[3];
+      nfds_t n = 0;
+      int in_idx = -1, out_idx = -1, err_idx = -1;
+      if (in_) {
+        in_idx = static_cast<int>(n);
+        fds[n++] = {in_.get(), POLLOUT, 0};
+      }
+      if (out_) {
+        out_idx = static_cast<int>(n);
+        fds[n++] = {out_.get(), POLLIN, 0};
+      }
+      if (err_) {
+        err_idx = static_cast<int>(n);
+        fds[n++] = {err_.get(), POLLIN, 0};
+      }
+      int ready = ::poll(fds, n, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return false;  // cannot happen with valid descriptors; treat like a deadline
+      }
+      if (in_idx >= 0 && fds[in_idx].revents) write_some(fds[in_idx].revents);
+      if (out_idx >= 0 && fds[out_idx].revents) read_some(out_, out_text, buf, sizeof buf);
+      if (err_idx >= 0 && fds[err_idx].revents) read_some(err_, err_text, buf, sizeof buf);
+    }
+    return true;
+  }
+
+  std::string out_text;
+  std::string err_text;
+
+ private:
+  void write_some(short revents) {
+    if (revents & (POLLERR | POLLNVAL)) {
+      in_.reset();
+      return;
+    }
+    while (in_ && written_ < input_->size()) {
+      size_t chunk = std::min<size_t>(input_->size() - written_, 65536);
+      ssize_t w = ::write(in_.get(), input_->data() + written_, chunk);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        if (errno == EPIPE) sigpipe_.note_epipe();
+        in_.reset();  // the child closed its input; the rest is discarded
+        return;
+      }
+      written_ += static_cast<size_t>(w);
+    }
+    in_.reset();  // all written: the child sees end of file
+  }
+
+  static void read_some(Fd& fd, std::string& into, char* buf, size_t size) {
+    for (;;) {
+      ssize_t r = ::read(fd.get(), buf, size);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        fd.reset();
+        return;
+      }
+      if (r == 0) {
+        fd.reset();
+        return;
+      }
+      into.append(buf, static_cast<size_t>(r));
+      return;  // back to poll, so one busy stream cannot starve the other
+    }
+  }
+
+  Fd in_;
+  const std::string* input_;
+  size_t written_ = 0;
+  Fd out_;
+  Fd err_;
+  SigpipeBlock& sigpipe_;
+};
+
+// True when the child has ended (it stays a zombie until reaped, so its pid and group stay ours).
+bool child_exited(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno == EINTR) continue;
+    return true;  // ECHILD: nothing left to wait for
+  }
+}
+
+// Waits (without reaping) until the child ends or the deadline passes.
+bool wait_child_until(pid_t pid, Clock::time_point deadline) {
+  // Through syscall(): this C library's header declares pidfd_open without C linkage.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    if (child_exited(pid)) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::ceil<milliseconds>(deadline - now);
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, kGroupPollInterval));
+    }
+  }
+}
+
+// Whether any process of the group is still running. A zombie still counts for kill(), so a
+// successful probe is checked against /proc for a member that is not a zombie.
+bool group_has_live_member(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0) return errno == EPERM;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return true;
+  bool live = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses, so parse after the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return live;
+}
+
+bool may_signal_group(pid_t pgid) { return pgid > 1 && pgid != ::getpgrp(); }
+
+void signal_child(pid_t pid, bool own_group, int sig) {
+  if (own_group)
+    ::killpg(pid, sig);
+  else
+    ::kill(pid, sig);
+}
+
+// Reaps the child, retrying on EINTR.
+std::optional<int> reap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  std::optional<Pipe> in;
+  if (spec.stdin_data) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    in = std::move(*p);
+  }
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+
+  StdioPlan stdio;
+  if (in)
+    stdio.stdin_fd = in->read.get();
+  else
+    stdio.null_stdin = true;
+  stdio.stdout_fd = out->write.get();
+  stdio.stderr_fd = err->write.get();
+
+  auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+  auto spawned = spawn_child(spec, stdio);
+  if (!spawned) return fail(spawned.error());
+  pid_t pid = *spawned;
+  bool own_group = spec.new_process_group && may_signal_group(pid);
+
+  // Only the child may hold these ends now, so end of file means it (and its heirs) let go.
+  if (in) in->read.reset();
+  out->write.reset();
+  err->write.reset();
+
+  ProcessOutput result;
+  {
+    SigpipeBlock sigpipe;
+    Pump pump(in ? std::move(in->write) : Fd(), spec.stdin_data ? &*spec.stdin_data : nullptr, std::move(out->read),
+              std::move(err->read), sigpipe);
+
+    bool finished = pump.run_until(deadline) && (!deadline || wait_child_until(pid, *deadline));
+    if (!finished) {
+      result.timed_out = true;
+      pump.close_input();
+      signal_child(pid, own_group, SIGTERM);
+      auto grace_end = Clock::now() + kTimeoutGrace;
+      for (;;) {
+        bool gone = child_exited(pid) && (!own_group || !group_has_live_member(pid));
+        if (gone && pump.outputs_closed()) break;
+        auto now = Clock::now();
+        if (now >= grace_end) break;
+        auto step_end = std::min(grace_end, now + kGroupPollInterval);
+        if (pump.outputs_closed())
+          std::this_thread::sleep_until(step_end);
+        else
+          pump.run_until(step_end);
+      }
+      // The child is not reaped yet, so its group id cannot have been reused: SIGKILL is safe
+      // even when everything already ended.
+      signal_child(pid, own_group, SIGKILL);
+      pump.run_until(Clock::now() + kFinalDrain);
+    }
+    result.out = std::move(pump.out_text);
+    result.err = std::move(pump.err_text);
+  }
+
+  auto status = reap(pid);
+  if (!status) return fail(errno_text(errno));
+  if (WIFEXITED(*status)) {
+    result.exit_code = WEXITSTATUS(*status);
+  } else if (WIFSIGNALED(*status)) {
+    result.term_signal = WTERMSIG(*status);
+  }
+  return result;
+}
+
+Result<int> spawn_detached(const ProcessSpec& spec) {
+  std::optional<Pipe> in;
+  if (spec.stdin_data) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    in = std::move(*p);
+  }
+  StdioPlan stdio;
+  if (in) stdio.stdin_fd = in->read.get();
+  auto spawned = spawn_child(spec, stdio);
+  if (!spawned) return fail(spawned.error());
+  pid_t pid = *spawned;
+  if (in) in->read.reset();
+
+  Fd input = in ? std::move(in->write) : Fd();
+  std::string data = spec.stdin_data.value_or(std::string());
+  try {
+    std::thread([pid, input = std::move(input), data = std::move(data)]() mutable {
+      if (input) {
+        SigpipeBlock sigpipe;
+        size_t done = 0;
+        while (done < data.size()) {
+          ssize_t w = ::write(input.get(), data.data() + done, data.size() - done);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) sigpipe.note_epipe();
+            break;
+          }
+          done += static_cast<size_t>(w);
+        }
+        input.reset();
+      }
+      reap(pid);
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::error("quorvel::platform", "Failed to start the reaper of a detached process",
+               {{"pid", std::to_string(pid)}, {"error", e.what()}});
+  }
+  return pid;
+}
+
+void terminate_process_group(int pgid, std::chrono::milliseconds grace) {
+  // 0, 1 and our own group would signal far more than the one group meant.
+  if (!may_signal_group(pgid)) return;
+  if (::killpg(pgid, SIGTERM) != 0) return;  // already gone
+  auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    if (!group_has_live_member(pgid)) return;
+    std::this_thread::sleep_for(kGroupPollInterval);
+  }
+  if (group_has_live_member(pgid)) ::killpg(pgid, SIGKILL);
+}
+
+Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, bool remote,
+                              std::chrono::milliseconds remote_timeout) {
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args = std::move(args);
+  spec.cwd = cwd;
+  if (remote) {
+    spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    spec.timeout = remote_timeout;
+  }
+  return run_process(spec);
+}
+
+}  // namespace quorvel::platform
