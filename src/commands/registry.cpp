@@ -5,6 +5,7 @@ namespace quorvel::commands {
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
+    register_build_info_commands(t);
     return t;
   }();
   return table;

@@ -4,5 +4,6 @@
 
 // One registration function per command module; each adds its rows to the table.
 namespace quorvel::commands {
+void register_build_info_commands(CommandTable& table);
 
 }  // namespace quorvel::commands
