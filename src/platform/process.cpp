@@ -301,7 +301,7 @@ class Pump {
         if (errno == EINTR) continue;
         return false;  // cannot happen with valid descriptors; treat like a deadline
       }
-      if (in_idx >= 0 && fds[in_idx].revents) write_some(fds[in_idx].revents);
+      if (in_idx >= 0 && fds[in_idx].revents) write_some();
       if (out_idx >= 0 && fds[out_idx].revents) read_some(out_, out_text, buf, sizeof buf);
       if (err_idx >= 0 && fds[err_idx].revents) read_some(err_, err_text, buf, sizeof buf);
     }
@@ -312,11 +312,8 @@ class Pump {
   std::string err_text;
 
  private:
-  void write_some(short revents) {
-    if (revents & (POLLERR | POLLNVAL)) {
-      in_.reset();
-      return;
-    }
+  // Also on POLLERR: the write then fails with EPIPE, which is the one signal we rely on.
+  void write_some() {
     while (in_ && written_ < input_->size()) {
       size_t chunk = std::min<size_t>(input_->size() - written_, 65536);
       ssize_t w = ::write(in_.get(), input_->data() + written_, chunk);

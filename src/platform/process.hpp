@@ -19,8 +19,8 @@ struct ProcessSpec {
   std::string program;                 // looked up on PATH when it has no "/"
   std::vector<std::string> args;       // without the program name
   std::optional<std::filesystem::path> cwd;
-  std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
-  std::vector<std::string> env_unset;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced (also for the PATH lookup)
+  std::vector<std::string> env_unset;                        // a name also in env_set keeps that value
   std::optional<std::string> stdin_data;  // none: standard input is /dev/null
   std::optional<std::chrono::milliseconds> timeout;  // the process group is killed when it passes
   bool new_process_group = true;
@@ -41,7 +41,7 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 // Starts the process and returns its pid at once; nobody waits for it (it is reaped in the
-// background). Standard streams are inherited unless `stdin_data` is set.
+// background). Standard streams are inherited unless `stdin_data` is set; `timeout` does not apply.
 Result<int> spawn_detached(const ProcessSpec& spec);
 
 // Signals a whole process group: SIGTERM, then SIGKILL after `grace` when it is still alive.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,9 @@ class Runtime {
   // Runs `fn` on the blocking pool, detached. `fn` must not let exceptions escape.
   void post_blocking(std::function<void()> fn);
 
-  // Stops the threads and waits for them; pending work is dropped.
+  // Stops the threads and waits for the ones running work; queued work never runs. Work posted
+  // afterwards is dropped; a `spawn_blocking` future then answers "Background task panicked: task
+  // was cancelled" (so does queued work when the runtime is destroyed).
   void shutdown();
 
  private:
@@ -71,13 +74,23 @@ std::string describe_exception(std::exception_ptr e);
 
 template <class T>
 std::future<Result<T>> Runtime::spawn_blocking(std::function<Result<T>()> fn) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  post_blocking([promise, fn = std::move(fn)]() mutable {
+  // Work dropped before it ran (the runtime stopped) still answers, so a waiter never meets a
+  // broken promise.
+  struct Reply {
+    std::promise<Result<T>> promise;
+    bool answered = false;
+    ~Reply() {
+      if (!answered) promise.set_value(fail("Background task panicked: task was cancelled"));
+    }
+  };
+  auto reply = std::make_shared<Reply>();
+  auto future = reply->promise.get_future();
+  post_blocking([reply, fn = std::move(fn)]() mutable {
+    reply->answered = true;
     try {
-      promise->set_value(fn());
+      reply->promise.set_value(fn());
     } catch (...) {
-      promise->set_value(fail("Background task panicked: " + describe_exception(std::current_exception())));
+      reply->promise.set_value(fail("Background task panicked: " + describe_exception(std::current_exception())));
     }
   });
   return future;

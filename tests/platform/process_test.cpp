@@ -1,0 +1,367 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvel::platform::ProcessOutput;
+using quorvel::platform::ProcessSpec;
+using quorvel::platform::run_git;
+using quorvel::platform::run_process;
+using quorvel::platform::spawn_detached;
+using quorvel::platform::terminate_process_group;
+
+namespace {
+
+ProcessSpec sh(std::string script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+ProcessOutput run_ok(const ProcessSpec& spec) {
+  auto r = run_process(spec);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? *r : ProcessOutput{};
+}
+
+// Running means present in /proc and not a zombie; a zombie is dead, whoever reaps it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+bool gone_from_proc(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Waits for a condition with a generous bound; the bound only matters when the code is broken.
+template <class F>
+bool eventually(F&& f, std::chrono::seconds bound = 20s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-process-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(RunProcess, DrainsSeveralMegabytesOnBothStreams) {
+  // Standard error is filled first, so reading only standard output would block both sides.
+  auto out = run_ok(sh("head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 8000000 /dev/zero | tr '\\0' o"));
+  EXPECT_TRUE(out.success());
+  ASSERT_EQ(out.out.size(), 8000000u);
+  ASSERT_EQ(out.err.size(), 6000000u);
+  EXPECT_EQ(out.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(out.err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunProcess, StandardInputRoundTripsThroughCat) {
+  std::string data;
+  for (int i = 0; i < 5'000'000; ++i) data.push_back(static_cast<char>(i * 7 % 256));  // binary, with NULs
+  ProcessSpec spec;
+  spec.program = "cat";
+  spec.stdin_data = data;
+  auto out = run_ok(spec);
+  EXPECT_TRUE(out.success());
+  EXPECT_TRUE(out.out == data) << "round trip changed the bytes (" << out.out.size() << " bytes back)";
+
+  spec.stdin_data = std::string();
+  EXPECT_EQ(run_ok(spec).out, "");
+}
+
+TEST(RunProcess, ChildThatIgnoresItsInputDoesNotBlockOrKillUs) {
+  // Input closed at once and output held open for a while: our writes meet a pipe without a
+  // reader, the case that raises SIGPIPE.
+  auto spec = sh("exec 0<&-; sleep 0.5; echo done");
+  spec.stdin_data = std::string(10'000'000, 'x');
+  auto out = run_ok(spec);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.out, "done\n");
+}
+
+TEST(RunProcess, WithoutInputTheChildReadsEndOfFile) {
+  auto out = run_ok(sh("cat; echo end"));
+  EXPECT_EQ(out.out, "end\n");
+}
+
+TEST(RunProcess, ReportsExitCodesAndSignals) {
+  struct Case {
+    const char* script;
+    int exit_code;
+    int term_signal;
+    bool success;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, 0, true},
+      {"exit 7", 7, 0, false},
+      {"exit 255", 255, 0, false},
+      {"kill -TERM $$", -1, SIGTERM, false},
+      {"kill -KILL $$", -1, SIGKILL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto out = run_ok(sh(c.script));
+    EXPECT_EQ(out.exit_code, c.exit_code);
+    EXPECT_EQ(out.term_signal, c.term_signal);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.success(), c.success);
+  }
+}
+
+TEST(RunProcess, ChildGetsTheDefaultSigpipeEvenWhenWeIgnoreIt) {
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  auto out = run_ok(sh("kill -PIPE $$; echo survived"));
+  ::signal(SIGPIPE, previous);
+  EXPECT_EQ(out.term_signal, SIGPIPE);
+  EXPECT_EQ(out.out, "");
+}
+
+TEST(RunProcess, FailureToStartIsAnErrorWithTheSystemText) {
+  TempDir dir;
+  auto not_executable = dir.path() / "data.txt";
+  std::ofstream(not_executable) << "text";
+
+  struct Case {
+    std::string program;
+    std::optional<fs::path> cwd;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"quorvel-no-such-program", std::nullopt, "No such file or directory"},
+      {(dir.path() / "missing").string(), std::nullopt, "No such file or directory"},
+      {not_executable.string(), std::nullopt, "Permission denied"},
+      {"true", dir.path() / "no-such-dir", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ProcessSpec spec;
+    spec.program = c.program;
+    spec.cwd = c.cwd;
+    auto r = run_process(spec);
+    ASSERT_FALSE(r.has_value()) << "started with exit code " << r->exit_code;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
+  // The grandchild holds the output pipe; both must be gone when the call returns.
+  auto spec = sh("sleep 300 & echo $!; sleep 300");
+  spec.timeout = 2s;
+  auto start = std::chrono::steady_clock::now();
+  auto out = run_ok(spec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_FALSE(out.success());
+  EXPECT_EQ(out.term_signal, SIGTERM);
+  pid_t grandchild = std::atoi(out.out.c_str());
+  ASSERT_GT(grandchild, 1) << "the script did not report its grandchild: " << out.out;
+  EXPECT_FALSE(running(grandchild));
+}
+
+TEST(RunProcess, TimeLimitEscalatesToSigkillWhenSigtermIsIgnored) {
+  auto spec = sh("trap '' TERM; sleep 300 & echo $!; wait");
+  spec.timeout = 1s;
+  auto out = run_ok(spec);
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.term_signal, SIGKILL);
+  pid_t grandchild = std::atoi(out.out.c_str());
+  ASSERT_GT(grandchild, 1) << out.out;
+  EXPECT_FALSE(running(grandchild));
+}
+
+TEST(RunProcess, ProcessThatEndsInTimeIsNotMarkedTimedOut) {
+  auto spec = sh("echo quick");
+  spec.timeout = 60s;
+  auto out = run_ok(spec);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.out, "quick\n");
+}
+
+TEST(RunProcess, RunsInItsOwnProcessGroupUnlessAskedNotTo) {
+  auto own = run_ok(sh("ps -o pgid= -p $$"));
+  EXPECT_NE(std::atoi(own.out.c_str()), static_cast<int>(::getpgrp()));
+
+  auto spec = sh("ps -o pgid= -p $$");
+  spec.new_process_group = false;
+  auto shared = run_ok(spec);
+  EXPECT_EQ(std::atoi(shared.out.c_str()), static_cast<int>(::getpgrp()));
+}
+
+TEST(RunProcess, AddsReplacesAndRemovesEnvironmentVariables) {
+  ::setenv("QUORVEL_TEST_KEEP", "kept", 1);
+  ::setenv("QUORVEL_TEST_REPLACE", "old", 1);
+  ::setenv("QUORVEL_TEST_DROP", "dropped", 1);
+  ProcessSpec spec;
+  spec.program = "env";
+  spec.env_set = {{"QUORVEL_TEST_REPLACE", "new=value"}, {"QUORVEL_TEST_ADD", "added"}};
+  spec.env_unset = {"QUORVEL_TEST_DROP", "QUORVEL_TEST_NEVER_SET"};
+  auto out = run_ok(spec).out;
+  EXPECT_NE(out.find("\nQUORVEL_TEST_KEEP=kept\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nQUORVEL_TEST_REPLACE=new=value\n"), std::string::npos);
+  EXPECT_EQ(out.find("QUORVEL_TEST_REPLACE=old"), std::string::npos);
+  EXPECT_NE(out.find("\nQUORVEL_TEST_ADD=added\n"), std::string::npos);
+  EXPECT_EQ(out.find("QUORVEL_TEST_DROP"), std::string::npos);
+}
+
+TEST(RunProcess, LooksTheProgramUpOnTheChildsPath) {
+  TempDir dir;
+  auto tool = dir.path() / "quorvel-test-tool";
+  std::ofstream(tool) << "#!/bin/sh\necho \"tool $1\"\n";
+  fs::permissions(tool, fs::perms::owner_all);
+
+  ProcessSpec spec;
+  spec.program = "quorvel-test-tool";
+  spec.args = {"ran"};
+  spec.env_set = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
+  EXPECT_EQ(run_ok(spec).out, "tool ran\n");
+}
+
+TEST(RunProcess, RunsInTheGivenWorkingDirectory) {
+  TempDir dir;
+  ProcessSpec spec;
+  spec.program = "pwd";
+  spec.args = {"-P"};
+  spec.cwd = dir.path();
+  EXPECT_EQ(run_ok(spec).out, fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(RunProcess, DescriptorsWithoutCloseOnExecDoNotReachTheChild) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto out = run_ok(sh("test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo closed"));
+  ::close(fd);
+  EXPECT_EQ(out.out, "closed\n");
+}
+
+TEST(RunProcess, ManyCallsAtOnceKeepTheirOutputsApart) {
+  auto count_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  auto fds_before = count_fds();
+  constexpr int kThreads = 32;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &good] {
+      for (int round = 0; round < 3; ++round) {
+        auto spec = sh("cat; head -c 200000 /dev/zero >&2; exit " + std::to_string(i));
+        spec.stdin_data = "thread " + std::to_string(i) + "\n";
+        auto r = run_process(spec);
+        if (r && r->exit_code == i && r->out == *spec.stdin_data && r->err.size() == 200000) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * 3);
+  EXPECT_EQ(count_fds(), fds_before);
+}
+
+TEST(SpawnDetached, ReturnsAtOnceAndLeavesNoZombie) {
+  TempDir dir;
+  auto target = dir.path() / "written";
+  auto spec = sh("cat > '" + target.string() + "'");
+  spec.stdin_data = "from the parent";
+  auto pid = spawn_detached(spec);
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  EXPECT_TRUE(eventually([&] { return gone_from_proc(*pid); })) << "the detached child was not reaped";
+  EXPECT_EQ(read_file(target), "from the parent");
+}
+
+TEST(SpawnDetached, MissingProgramIsAnError) {
+  ProcessSpec spec;
+  spec.program = "quorvel-no-such-program";
+  auto pid = spawn_detached(spec);
+  ASSERT_FALSE(pid.has_value());
+  EXPECT_EQ(pid.error(), "No such file or directory");
+}
+
+TEST(TerminateProcessGroup, EndsAGroupThatHonoursSigtermWithoutWaitingTheGrace) {
+  TempDir dir;
+  auto pidfile = dir.path() / "pid";
+  auto pid = spawn_detached(sh("sleep 300 & echo $! > '" + pidfile.string() + "'; wait"));
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_TRUE(eventually([&] { return !read_file(pidfile).empty(); }));
+  pid_t grandchild = std::atoi(read_file(pidfile).c_str());
+
+  auto start = std::chrono::steady_clock::now();
+  terminate_process_group(*pid, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_FALSE(running(*pid));
+  EXPECT_FALSE(running(grandchild));
+}
+
+TEST(TerminateProcessGroup, SendsSigkillAfterTheGraceWhenSigtermIsIgnored) {
+  TempDir dir;
+  auto pidfile = dir.path() / "pid";
+  auto pid = spawn_detached(sh("trap '' TERM; sleep 300 & echo $! > '" + pidfile.string() + "'; wait"));
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_TRUE(eventually([&] { return !read_file(pidfile).empty(); }));
+  pid_t grandchild = std::atoi(read_file(pidfile).c_str());
+
+  terminate_process_group(*pid, 300ms);
+  // SIGKILL has been sent when the call returns; delivery is immediate but reaping is not.
+  EXPECT_TRUE(eventually([&] { return !running(*pid) && !running(grandchild); }));
+}
+
+TEST(RunGit, RunsGitInTheDirectoryAndMarksRemoteCalls) {
+  TempDir dir;
+  ::unsetenv("GIT_TERMINAL_PROMPT");
+  ASSERT_TRUE(run_git(dir.path(), {"init", "-q"})->success());
+  auto top = run_git(dir.path(), {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(top.has_value()) << top.error();
+  EXPECT_EQ(top->out, fs::canonical(dir.path()).string() + "\n");
+
+  std::vector<std::string> show_prompt = {"-c", "alias.prompt=!printenv GIT_TERMINAL_PROMPT || echo unset", "prompt"};
+  EXPECT_EQ(run_git(dir.path(), show_prompt)->out, "unset\n");
+  EXPECT_EQ(run_git(dir.path(), show_prompt, true)->out, "0\n");
+}
+
+TEST(RunGit, RemoteCallsStopAtTheTimeLimit) {
+  TempDir dir;
+  auto r = run_git(dir.path(), {"-c", "alias.hang=!sleep 300", "hang"}, true, 500ms);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+}
