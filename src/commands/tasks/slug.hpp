@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::commands::tasks {
+
+// The slug of a title for task ids: transliterated to ASCII, lower case, runs of anything but
+// letters and digits turned into single "-", trimmed of "-", at most 40 bytes (cut at the last
+// "-" within the first 40 bytes), "item" when nothing is left.
+std::string slugify(std::string_view title);
+
+}  // namespace quorvel::commands::tasks
