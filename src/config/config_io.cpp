@@ -1,0 +1,138 @@
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "identity/identity.hpp"
+#include "util/atomic_write.hpp"
+#include "util/utf8.hpp"
+#include "worktree/current_branch.hpp"
+
+namespace quorvel::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class ReadKind { DefaultWhenMissing, FailWhenMissing };
+
+Result<QuorvelConfig> read_config_file(const fs::path& quorvel_dir, ReadKind kind) {
+  const fs::path path = quorvel_dir / "config.yaml";
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || !fs::exists(path, ec)) {
+    if (kind == ReadKind::DefaultWhenMissing) return generate_default_config();
+    return fail("config.yaml not found");
+  }
+  if (fs::is_directory(path, ec)) return fail("Failed to read config.yaml: Is a directory (os error 21)");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("Failed to read config.yaml: " + std::error_code(errno, std::generic_category()).message());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  if (!util::is_valid_utf8(text)) return fail("Failed to read config.yaml: stream did not contain valid UTF-8");
+  auto parsed = parse_config_yaml(text);
+  if (!parsed) return fail("Failed to parse config.yaml: " + parsed.error());
+  return parsed;
+}
+
+}  // namespace
+
+Result<QuorvelConfig> read_config_from_path(const fs::path& quorvel_dir) {
+  return read_config_file(quorvel_dir, ReadKind::DefaultWhenMissing);
+}
+
+Result<QuorvelConfig> read_raw_config_from_path(const fs::path& quorvel_dir) {
+  return read_config_file(quorvel_dir, ReadKind::FailWhenMissing);
+}
+
+Status write_raw_config_to_path(const fs::path& quorvel_dir, const QuorvelConfig& config) {
+  const std::string text = serialize_config_yaml(config);
+  // The directory is not created: a save into a removed .quorvel/ must fail, not resurrect it.
+  std::error_code ec;
+  if (!fs::is_directory(quorvel_dir, ec))
+    return fail("Failed to write config.yaml: No such file or directory (os error 2)");
+  auto written = util::atomic_write_text(quorvel_dir / "config.yaml", text);
+  if (!written) return fail("Failed to write config.yaml: " + written.error());
+  return ok();
+}
+
+std::string effective_base_branch(const fs::path& quorvel_dir, const fs::path& repo) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  if (cfg && cfg->defaults && cfg->defaults->base_branch) {
+    std::string trimmed = util::trim_copy(*cfg->defaults->base_branch);
+    if (!trimmed.empty()) return trimmed;
+  }
+  auto branch = worktree::get_current_branch(repo);
+  return branch ? *branch : "main";
+}
+
+std::string effective_completion_mode(const fs::path& quorvel_dir) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  if (cfg && cfg->defaults) return cfg->defaults->completion_mode;
+  return "merge";
+}
+
+std::optional<std::vector<std::string>> effective_worktree_assets(const fs::path& quorvel_dir) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  if (cfg && cfg->defaults) return cfg->defaults->worktree_assets;
+  return std::nullopt;
+}
+
+bool effective_offline_override(const fs::path& quorvel_dir) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  return cfg && cfg->defaults && cfg->defaults->offline_override;
+}
+
+bool effective_auto_push_enabled(const fs::path& quorvel_dir) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  return cfg && cfg->defaults && cfg->defaults->auto_push_enabled;
+}
+
+PermissionsConfig effective_permissions_config(const fs::path& quorvel_dir) {
+  auto cfg = read_raw_config_from_path(quorvel_dir);
+  if (cfg && cfg->permissions) return *cfg->permissions;
+  return PermissionsConfig{};
+}
+
+std::string effective_default_branch_strategy(const fs::path& quorvel_dir) {
+  auto cfg = read_config_from_path(quorvel_dir);
+  if (!cfg || !cfg->defaults) return "worktree";
+  // The legacy spelling still reads, as the strategy it always meant.
+  if (cfg->defaults->branch_strategy == "new-branch") return "current";
+  return cfg->defaults->branch_strategy;
+}
+
+namespace {
+
+// Reads the stored configuration for a one-setting change: the default when there is no file;
+// an unreadable or unparsable file is reported rather than replaced, so hand edits are not lost.
+Result<QuorvelConfig> read_for_update(const fs::path& quorvel_dir) {
+  auto cfg = read_raw_config_from_path(quorvel_dir);
+  if (cfg) return cfg;
+  if (cfg.error() == "config.yaml not found") return generate_default_config();
+  return cfg;
+}
+
+}  // namespace
+
+Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
+  auto cfg = read_for_update(quorvel_dir);
+  if (!cfg) return fail(cfg.error());
+  if (!cfg->defaults) cfg->defaults = default_defaults_config();
+  cfg->defaults->offline_override = value;
+  return write_raw_config_to_path(quorvel_dir, *cfg);
+}
+
+Result<std::string> write_user_github_handle(const fs::path& quorvel_dir, std::string_view handle) {
+  std::string trimmed = util::trim_copy(handle);
+  if (auto valid = identity::validate_github_handle(trimmed); !valid) return fail(valid.error());
+  auto cfg = read_for_update(quorvel_dir);
+  if (!cfg) return fail(cfg.error());
+  if (!cfg->user) cfg->user = UserConfig{};
+  cfg->user->github_handle = trimmed;
+  if (auto written = write_raw_config_to_path(quorvel_dir, *cfg); !written) return fail(written.error());
+  return trimmed;
+}
+
+}  // namespace quorvel::config
