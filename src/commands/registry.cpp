@@ -5,6 +5,9 @@ namespace quorvel::commands {
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
+    register_permission_commands(t);
+    register_identity_commands(t);
+    register_recent_commands(t);
     register_build_info_commands(t);
     return t;
   }();

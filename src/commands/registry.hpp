@@ -4,6 +4,10 @@
 
 // One registration function per command module; each adds its rows to the table.
 namespace quorvel::commands {
+
+void register_permission_commands(CommandTable& table);
+void register_identity_commands(CommandTable& table);
+void register_recent_commands(CommandTable& table);
 void register_build_info_commands(CommandTable& table);
 
 }  // namespace quorvel::commands
