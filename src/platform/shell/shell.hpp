@@ -23,6 +23,8 @@ class AppState;
 
 namespace quorvel::platform::shell {
 
+inline constexpr const char* kNoMenuText = "No application menu is installed";
+
 // One entry of the native menu. Submenus carry children; standard items are the toolkit's own
 // (quit, copy, minimize, ...), named by `standard`.
 struct MenuItem {
@@ -32,9 +34,27 @@ struct MenuItem {
   std::string text;
   std::string shortcut;  // accelerator text such as "CmdOrCtrl+Shift+O"; empty for none
   bool enabled = true;
-  std::string standard;  // for Kind::Standard: "about", "hide", "quit", "undo", "copy", ...
+  // For Kind::Standard: "about", "hide", "quit", "undo", "redo", "cut", "copy", "paste",
+  // "select_all", "minimize", "maximize", "fullscreen". `text` overrides the toolkit's label.
+  std::string standard;
   std::vector<MenuItem> children;
 };
+
+// The menu-model half of `replace_submenu_items`, shared by the shells: finds the top-level
+// submenu `top_id`, in it the submenu `submenu_id`, and replaces that submenu's children.
+inline Status replace_submenu_in_model(std::vector<MenuItem>& menu, std::string_view top_id,
+                                       std::string_view submenu_id, const std::vector<MenuItem>& items) {
+  for (auto& top : menu) {
+    if (top.kind != MenuItem::Kind::Submenu || top.id != top_id) continue;
+    for (auto& child : top.children) {
+      if (child.kind != MenuItem::Kind::Submenu || child.id != submenu_id) continue;
+      child.children = items;
+      return ok();
+    }
+    return fail("Submenu " + std::string(submenu_id) + " not found");
+  }
+  return fail("Submenu " + std::string(top_id) + " not found");
+}
 
 // A handle to the running application. Copies share the application; any thread may hold one.
 class AppHandle {
@@ -53,11 +73,16 @@ class AppHandle {
   virtual void post_to_main(std::function<void()> fn) = 0;
 
   // Menu bar: installs a whole menu, replaces the items of one submenu found by the ids of its
-  // top-level submenu and of the submenu itself. Errors: no menu, or ids not found.
+  // top-level submenu and of the submenu itself. Errors: kNoMenuText without a menu, or
+  // "Submenu <id> not found" when either id is missing.
   virtual Status set_menu(const std::vector<MenuItem>& top_level) = 0;
   virtual bool has_menu() = 0;
   virtual Status replace_submenu_items(std::string_view top_id, std::string_view submenu_id,
                                        const std::vector<MenuItem>& items) = 0;
+
+  // Receives the id of every clicked menu item that is not a standard item, on the main thread.
+  // A later registration replaces the earlier one.
+  virtual void on_menu_event(std::function<void(const std::string& id)> handler) = 0;
 
   // Windows, by label ("main").
   virtual std::vector<std::string> window_labels() = 0;
