@@ -14,14 +14,19 @@ struct AtomicWriteOptions {
   bool sync = false;         // fsync the temporary file before the rename
   std::string temp_name;     // file name of the temporary; empty: ".<name>.<ULID>.tmp"
   bool keep_temp_on_rename_failure = false;
-  int mode = 0644;           // permissions of a newly created file
+  // Permissions of a newly created target (less the umask). A replaced target keeps its own
+  // permissions, except that a mode without group and other bits (0600) makes the result private.
+  int mode = 0644;
 };
 
-enum class AtomicWriteStage { Temp, Rename };
+enum class AtomicWriteStage {
+  Temp,    // creating, writing, syncing or closing the temporary file (it has been removed)
+  Rename,  // renaming it over the target (removed unless keep_temp_on_rename_failure)
+};
 
 struct AtomicWriteError {
   AtomicWriteStage stage;
-  std::string cause;          // the system's error text
+  std::string cause;          // the system's error text, e.g. "No such file or directory (os error 2)"
   std::filesystem::path temp; // the temporary file's path
 };
 

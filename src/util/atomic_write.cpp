@@ -1,0 +1,82 @@
+#include "util/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/ulid.hpp"
+
+namespace quorvel::util {
+namespace {
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+std::expected<void, AtomicWriteError> temp_failure(const std::filesystem::path& temp, int fd, int e) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(temp.c_str());
+  return std::unexpected(AtomicWriteError{AtomicWriteStage::Temp, os_error(e), temp});
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view data,
+                                                   const AtomicWriteOptions& options) {
+  const std::filesystem::path dir = target.parent_path();
+  const std::string name = options.temp_name.empty()
+                               ? "." + target.filename().string() + "." + new_ulid() + ".tmp"
+                               : options.temp_name;
+  const std::filesystem::path temp = dir.empty() ? std::filesystem::path(name) : dir / name;
+
+  // O_NOFOLLOW: a planted link at the temporary's name must not redirect the write.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) {
+    const int e = errno;
+    // Nothing of ours is there to remove unless the name existed and was opened before.
+    return std::unexpected(AtomicWriteError{AtomicWriteStage::Temp, os_error(e), temp});
+  }
+
+  // The replacement keeps the permissions of the file it replaces, as an in-place rewrite would,
+  // except that a private mode (no group or other bits) always makes the result private.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode_t perms = existing.st_mode & 07777;
+    if ((options.mode & 077) == 0) perms &= ~static_cast<mode_t>(077);
+    if (::fchmod(fd, perms) != 0) return temp_failure(temp, fd, errno);
+  }
+
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return temp_failure(temp, fd, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (options.sync) {
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) return temp_failure(temp, fd, errno);
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR) return temp_failure(temp, -1, errno);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    if (!options.keep_temp_on_rename_failure) ::unlink(temp.c_str());
+    return std::unexpected(AtomicWriteError{AtomicWriteStage::Rename, os_error(e), temp});
+  }
+  return {};
+}
+
+Status atomic_write_text(const std::filesystem::path& target, std::string_view data, int mode) {
+  AtomicWriteOptions options;
+  options.mode = mode;
+  auto r = atomic_write(target, data, options);
+  if (!r) return fail(r.error().cause);
+  return ok();
+}
+
+}  // namespace quorvel::util
