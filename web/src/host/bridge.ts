@@ -2,6 +2,7 @@
 // handler (answered with the JSON text of the result, or rejected with the backend's error
 // string), and the event registry that index.html installs as window.__quorvelHost before any
 // other script runs.
+import { errorText } from '../ipc/errors';
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -26,16 +27,6 @@ declare global {
   }
 }
 
-// The text of a rejection as the backend wrote it. WebKit rejects with an Error carrying the
-// host's message; callers expect the bare string.
-export function rejectionText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return String(reason);
-}
-
 // Sends one command to the host. Without `args` the message carries no argument object at all.
 export async function hostInvoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const handler = window.webkit?.messageHandlers?.ipc;
@@ -45,13 +36,14 @@ export async function hostInvoke<T>(cmd: string, args?: Record<string, unknown>)
   try {
     reply = await handler.postMessage(JSON.stringify(message));
   } catch (reason) {
-    throw rejectionText(reason);
+    // WebKit rejects with an Error carrying the host's message; callers expect the bare string.
+    throw errorText(reason);
   }
   if (typeof reply !== 'string') throw `Malformed reply to command ${cmd}: expected JSON text`;
   try {
     return JSON.parse(reply) as T;
   } catch (error) {
-    throw `Malformed reply to command ${cmd}: ${rejectionText(error)}`;
+    throw `Malformed reply to command ${cmd}: ${errorText(error)}`;
   }
 }
 
