@@ -56,8 +56,9 @@ std::string utc_now_text() {
 
 void write_stderr(std::string_view line) {
   // spdlog's sink serialises whole lines from many threads.
-  static auto sink = [] {
-    auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  // Never destroyed: threads may still log while static objects are torn down at exit.
+  static auto* sink = [] {
+    auto* s = new spdlog::sinks::stderr_sink_mt();
     s->set_pattern("%v");
     return s;
   }();
@@ -68,18 +69,20 @@ void write_stderr(std::string_view line) {
 }
 
 std::mutex g_install_mu;
-std::shared_ptr<const Pipeline> g_pipeline;  // guarded by g_install_mu for writes
+// The installed pipeline lives until the process ends (deliberately never freed, so records
+// written during exit still find it).
+std::shared_ptr<const Pipeline>* g_pipeline = nullptr;  // guarded by g_install_mu
 std::atomic<const Pipeline*> g_active{nullptr};
 
 const Pipeline& fallback_pipeline() {
   // Until start-up installs the real pipeline: the same filter and colours, no layers.
-  static const Pipeline p = [] {
-    Pipeline q;
-    q.filter = filter_from_env();
-    q.colour = colour_from_env();
+  static const Pipeline* p = [] {
+    auto* q = new Pipeline;
+    q->filter = filter_from_env();
+    q->colour = colour_from_env();
     return q;
   }();
-  return p;
+  return *p;
 }
 
 const Pipeline& active_pipeline() {
@@ -197,8 +200,8 @@ void emit(const Pipeline& pipeline, Level level, std::string_view target, std::s
 bool install(std::shared_ptr<const Pipeline> pipeline) {
   std::lock_guard lk(g_install_mu);
   if (g_pipeline || !pipeline) return false;
-  g_pipeline = std::move(pipeline);  // kept for the life of the process
-  g_active.store(g_pipeline.get(), std::memory_order_release);
+  g_pipeline = new std::shared_ptr<const Pipeline>(std::move(pipeline));
+  g_active.store(g_pipeline->get(), std::memory_order_release);
   return true;
 }
 

@@ -98,7 +98,15 @@ bool is_pii_shaped(std::string_view text) {
       text.find("C:\\") != std::string_view::npos)
     return true;
   std::string home = home_marker();
-  return !home.empty() && text.find(home) != std::string_view::npos;
+  if (home.empty()) return false;
+  // The home directory as a whole path component: HOME=/u must not make "/usr" suspect.
+  for (auto pos = text.find(home); pos != std::string_view::npos; pos = text.find(home, pos + 1)) {
+    auto end = pos + home.size();
+    if (end == text.size()) return true;
+    unsigned char next = static_cast<unsigned char>(text[end]);
+    if (!std::isalnum(next) && next != '-' && next != '_' && next != '.') return true;
+  }
+  return false;
 }
 
 void refresh_home_marker() {

@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxUnscrubbedBytes = 500;
 inline constexpr const char* kScrubbed = "[scrubbed]";
 
 // A text is PII-shaped when it is longer than 500 bytes or contains "/Users/", "/home/", "C:\"
-// or the builder's home directory (HOME when set and not "/").
+// or the builder's home directory as a path (HOME when set and not "/").
 bool is_pii_shaped(std::string_view text);
 // Re-reads HOME for the rule above. It is read once when observability starts; the program
 // never changes HOME afterwards.

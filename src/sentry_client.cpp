@@ -477,8 +477,9 @@ void capture_event(Event event) {
   if (!event.environment) event.environment = o.environment;
   if (!event.user) event.user = std::move(user);
   if (event.breadcrumbs.empty()) event.breadcrumbs = std::move(crumbs);
-  for (auto& [k, v] : device_contexts().items())
-    if (!event.contexts.contains(k)) event.contexts[k] = v;
+  const nlohmann::json device = device_contexts();
+  for (auto it = device.begin(); it != device.end(); ++it)
+    if (!event.contexts.contains(it.key())) event.contexts[it.key()] = it.value();
   if (!event.contexts.contains("trace") && t_current)
     event.contexts["trace"] = {{"trace_id", t_current->trace_id}, {"span_id", t_current->span_id}, {"op", t_current->op}};
   if (!event.server_name) event.server_name = detail::host_name();

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "log.hpp"
+#include "sentry.hpp"
+#include "tracing_init.hpp"
+
+namespace quorvel::sentry {
+namespace {
+
+class Scrub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", "/srv/builder-home", 1);
+    refresh_home_marker();
+    clear_scope();
+  }
+  void TearDown() override { clear_scope(); }
+};
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST_F(Scrub, PiiShapedRule) {
+  struct Case {
+    std::string text;
+    bool pii;
+  };
+  const Case cases[] = {
+      {repeat("a", 500), false},
+      {repeat("a", 501), true},
+      {repeat("\xc3\xa9", 250), false},        // 500 bytes of UTF-8
+      {repeat("\xc3\xa9", 250) + "a", true},   // 501 bytes
+      {"open_project: /Users/alice/repo", true},
+      {"/home/bob/x", true},
+      {"C:\\Users\\x", true},
+      {"c:\\tmp", false},  // case-sensitive
+      {"/users/alice", false},
+      {"Users/alice", false},
+      {"/homework", false},
+      {"/srv/builder-home/repo", true},  // the real home directory
+      {"cd /srv/builder-home && make", true},
+      {"/srv/builder-homes", false},     // another directory
+      {"/srv/other", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_pii_shaped(c.text), c.pii) << c.text.substr(0, 60);
+}
+
+TEST_F(Scrub, RootHomeDoesNotMakeEveryPathSuspect) {
+  ::setenv("HOME", "/", 1);
+  refresh_home_marker();
+  EXPECT_FALSE(is_pii_shaped("/usr/bin/git"));
+  ::setenv("HOME", "/u", 1);
+  refresh_home_marker();
+  EXPECT_FALSE(is_pii_shaped("/usr/bin/git"));
+  EXPECT_TRUE(is_pii_shaped("/u/repo"));
+  ::setenv("HOME", "/var/lib/builder/", 1);  // trailing slash
+  refresh_home_marker();
+  EXPECT_TRUE(is_pii_shaped("/var/lib/builder/repo"));
+  ::unsetenv("HOME");
+  refresh_home_marker();
+  EXPECT_FALSE(is_pii_shaped("/var/lib/builder/repo"));
+}
+
+std::size_t scrubbed_breadcrumbs() {
+  std::size_t n = 0;
+  for (const auto& b : current_breadcrumbs()) {
+    if (b.category == "tracing.scrubbed") {
+      EXPECT_EQ(b.message, "tracing event contained PII-shaped field; scrubbed downstream");
+      EXPECT_EQ(b.level, Level::Info);
+      ++n;
+    }
+  }
+  return n;
+}
+
+class ScrubLayer : public Scrub {
+ protected:
+  std::vector<std::string> emit(log::Level level, std::string_view message, const log::Fields& fields = {}) {
+    std::vector<std::string> lines;
+    pipeline_.writer = [&](std::string_view line) { lines.emplace_back(line); };
+    log::emit(pipeline_, level, "quorvel::project", message, fields);
+    return lines;
+  }
+  log::Pipeline pipeline_ = [] {
+    log::Pipeline p;
+    p.colour = false;
+    p.layers = {std::make_shared<tracing_init::ScrubbingLayer>(), std::make_shared<tracing_init::CrashReportLayer>()};
+    return p;
+  }();
+};
+
+TEST_F(ScrubLayer, SuspectMessageAddsBreadcrumbAndIsPrintedUnchanged) {
+  auto lines = emit(log::Level::Info, "Opening /Users/alice/repo");
+  EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Opening /Users/alice/repo"), std::string::npos);
+  // The record's own breadcrumb comes after the marker and is itself unchanged.
+  auto crumbs = current_breadcrumbs();
+  ASSERT_EQ(crumbs.size(), 2u);
+  EXPECT_EQ(crumbs[0].category, "tracing.scrubbed");
+  EXPECT_EQ(crumbs[1].message, "Opening /Users/alice/repo");
+}
+
+TEST_F(ScrubLayer, FieldOf500BytesIsFineAnd501IsNot) {
+  emit(log::Level::Warn, "payload", {{"body", repeat("x", 500)}, {"count", 7}});
+  EXPECT_EQ(scrubbed_breadcrumbs(), 0u);
+  emit(log::Level::Warn, "payload", {{"body", repeat("x", 501)}});
+  EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
+}
+
+TEST_F(ScrubLayer, HomeDirectoryInAFieldIsSuspect) {
+  emit(log::Level::Warn, "Failed to add to recent projects", {{"error", "cannot write /srv/builder-home/.quorvel"}});
+  EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
+}
+
+TEST_F(ScrubLayer, RecordsTheFilterRejectsGoNowhere) {
+  pipeline_.filter = *log::Filter::parse("warn");
+  auto lines = emit(log::Level::Info, "Opening /Users/alice/repo");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(current_breadcrumbs().empty());
+}
+
+TEST_F(ScrubLayer, DebugRecordsAreCheckedButNotSentAsBreadcrumbs) {
+  pipeline_.filter = *log::Filter::parse("trace");
+  emit(log::Level::Debug, "Opening /home/alice/repo");
+  auto crumbs = current_breadcrumbs();
+  ASSERT_EQ(crumbs.size(), 1u);
+  EXPECT_EQ(crumbs[0].category, "tracing.scrubbed");
+}
+
+TEST_F(Scrub, ScrubEventDropsHostImagesAndSuspectExtras) {
+  Event e;
+  e.server_name = "alices-laptop";
+  e.debug_images = {{{"code_file", "/home/alice/build/quorvel"}}};
+  e.message = "open_project: /Users/alice/repo";
+  e.tags["category"] = "/home/alice";
+  e.extra["long"] = repeat("y", 600);
+  e.extra["count"] = 3;
+  e.extra["short"] = "ok";
+  e.extra["home"] = "/home/x/y";
+  e.extra["nested"] = {{"path", "/home/x"}};  // not a string: stays
+  Breadcrumb b;
+  b.message = "switch_project: /Users/alice/repo";
+  e.breadcrumbs.push_back(b);
+
+  Frame state_frame;
+  state_frame.abs_path = "/Users/x/project/src/state";
+  state_frame.filename = "src/state.cpp";
+  Frame home_file;
+  home_file.filename = "/home/a/b.cpp";
+  Frame clean;
+  clean.abs_path = "/usr/include/c++/12/thread";
+  e.exceptions.push_back({"std::runtime_error", "boom", Stacktrace{{state_frame, clean}}});
+  Thread th;
+  th.stacktrace = Stacktrace{{home_file}};
+  e.threads.push_back(th);
+
+  Event s = scrub_event(e);
+  EXPECT_FALSE(s.server_name);
+  EXPECT_TRUE(s.debug_images.empty());
+  EXPECT_EQ(s.extra, (nlohmann::json{{"count", 3}, {"short", "ok"}, {"nested", {{"path", "/home/x"}}}}));
+  const auto& frames = s.exceptions.at(0).stacktrace->frames;
+  EXPECT_EQ(frames[0].abs_path, "[scrubbed]");
+  EXPECT_EQ(frames[0].filename, "src/state.cpp");
+  EXPECT_EQ(frames[1].abs_path, "/usr/include/c++/12/thread");
+  EXPECT_EQ(s.threads.at(0).stacktrace->frames.at(0).filename, "[scrubbed]");
+  EXPECT_FALSE(s.threads.at(0).stacktrace->frames.at(0).abs_path);
+  // Messages, tags and breadcrumbs travel as they are.
+  EXPECT_EQ(s.message, e.message);
+  EXPECT_EQ(s.tags, e.tags);
+  EXPECT_EQ(s.breadcrumbs.at(0).message, "switch_project: /Users/alice/repo");
+
+  auto body = event_to_json(s);
+  EXPECT_FALSE(body.contains("server_name"));
+  EXPECT_FALSE(body.contains("debug_meta"));
+}
+
+TEST_F(Scrub, ExtraOf600BytesIsRemovedAndNumberKept) {
+  Event e;
+  e.extra["text"] = repeat("z", 600);
+  e.extra["n"] = 12.5;
+  EXPECT_EQ(scrub_event(e).extra, (nlohmann::json{{"n", 12.5}}));
+}
+
+}  // namespace
+}  // namespace quorvel::sentry
