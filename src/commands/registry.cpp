@@ -9,6 +9,7 @@ const CommandTable& command_table() {
     register_identity_commands(t);
     register_recent_commands(t);
     register_build_info_commands(t);
+    register_watcher_commands(t);
     return t;
   }();
   return table;

@@ -9,5 +9,6 @@ void register_permission_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 void register_recent_commands(CommandTable& table);
 void register_build_info_commands(CommandTable& table);
+void register_watcher_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -1,0 +1,415 @@
+#include "gitignore/gitignore.hpp"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quorvel::gitignore {
+
+namespace {
+
+// ------------------------------------------------------------------------------------------
+// Path components, the way a path library splits them: a leading "/" is a component of its own,
+// empty segments and "." segments after the first are skipped.
+
+class Components {
+ public:
+  explicit Components(std::string_view s) : s_(s) {}
+
+  std::optional<std::string_view> next() {
+    if (pos_ == 0 && !s_.empty() && s_[0] == '/') {
+      pos_ = 1;
+      first_ = false;
+      return s_.substr(0, 1);
+    }
+    while (pos_ < s_.size()) {
+      std::size_t end = s_.find('/', pos_);
+      if (end == std::string_view::npos) end = s_.size();
+      std::string_view part = s_.substr(pos_, end - pos_);
+      bool was_first = first_;
+      pos_ = end + 1;
+      first_ = false;
+      if (part.empty()) continue;
+      if (part == "." && !was_first) continue;
+      return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool first_ = true;
+};
+
+// ------------------------------------------------------------------------------------------
+// Pattern compilation
+
+// Trailing spaces are dropped unless escaped with a backslash.
+void trim_trailing_spaces(std::string& s) {
+  std::size_t last_space = std::string::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ' ') {
+      if (last_space == std::string::npos) last_space = i;
+    } else if (c == '\\') {
+      ++i;
+      if (i >= s.size()) return;
+      last_space = std::string::npos;
+    } else {
+      last_space = std::string::npos;
+    }
+  }
+  if (last_space != std::string::npos) s.resize(last_space);
+}
+
+bool ascii_upper(unsigned c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
+bool ascii_digit(unsigned c) { return c >= '0' && c <= '9'; }
+bool ascii_alpha(unsigned c) { return ascii_upper(c) || ascii_lower(c); }
+bool ascii_space(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_print(unsigned c) { return c >= 0x20 && c <= 0x7e; }
+
+// Fills `set` with the members of a [:name:] class; false for an unknown name.
+bool named_class(std::string_view name, std::bitset<256>& set) {
+  bool (*pred)(unsigned) = nullptr;
+  if (name == "alnum") pred = [](unsigned c) { return ascii_alpha(c) || ascii_digit(c); };
+  else if (name == "alpha") pred = ascii_alpha;
+  else if (name == "blank") pred = [](unsigned c) { return c == ' ' || c == '\t'; };
+  else if (name == "cntrl") pred = [](unsigned c) { return c < 0x20 || c == 0x7f; };
+  else if (name == "digit") pred = ascii_digit;
+  else if (name == "graph") pred = [](unsigned c) { return ascii_print(c) && c != ' '; };
+  else if (name == "lower") pred = ascii_lower;
+  else if (name == "print") pred = ascii_print;
+  else if (name == "punct")
+    pred = [](unsigned c) { return ascii_print(c) && c != ' ' && !ascii_alpha(c) && !ascii_digit(c); };
+  else if (name == "space") pred = ascii_space;
+  else if (name == "upper") pred = ascii_upper;
+  else if (name == "xdigit")
+    pred = [](unsigned c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  else return false;
+  for (unsigned c = 0; c < 256; ++c)
+    if (pred(c)) set.set(c);
+  return true;
+}
+
+const char* const kUnclosedClass = "unclosed character class; missing ']'";
+
+// Parses the bracket expression starting at body[i] == '['. On success `i` is just past the "]".
+Result<std::bitset<256>> parse_class(std::string_view body, std::size_t& i, bool& never) {
+  std::size_t p = i + 1;
+  std::size_t n = body.size();
+  std::bitset<256> set;
+  bool negated = false;
+  if (p < n && (body[p] == '!' || body[p] == '^')) {
+    negated = true;
+    ++p;
+  }
+  int prev = -1;  // the previous single member, start of a possible range
+  bool first = true;
+  while (true) {
+    if (p >= n) return fail(kUnclosedClass);
+    unsigned char c = static_cast<unsigned char>(body[p]);
+    if (c == ']' && !first) break;
+    first = false;
+    if (c == '\\') {
+      ++p;
+      if (p >= n) return fail(kUnclosedClass);
+      unsigned char e = static_cast<unsigned char>(body[p]);
+      set.set(e);
+      prev = e;
+      ++p;
+    } else if (c == '-' && prev >= 0 && p + 1 < n && body[p + 1] != ']') {
+      ++p;
+      unsigned char hi = static_cast<unsigned char>(body[p]);
+      if (hi == '\\') {
+        ++p;
+        if (p >= n) return fail(kUnclosedClass);
+        hi = static_cast<unsigned char>(body[p]);
+      }
+      for (int ch = prev; ch <= hi; ++ch) set.set(static_cast<std::size_t>(ch));  // reversed: empty
+      prev = -1;
+      ++p;
+    } else if (c == '[' && p + 1 < n && body[p + 1] == ':') {
+      std::size_t s = p + 2;
+      std::size_t q = s;
+      while (q < n && body[q] != ']') ++q;
+      if (q >= n) return fail(kUnclosedClass);
+      if (q < s + 1 || body[q - 1] != ':') {
+        // No ":]": the "[" is an ordinary member.
+        set.set('[');
+        prev = '[';
+        ++p;
+        continue;
+      }
+      if (!named_class(body.substr(s, q - s - 1), set)) never = true;
+      prev = -1;
+      p = q + 1;
+    } else {
+      set.set(c);
+      prev = c;
+      ++p;
+    }
+  }
+  i = p + 1;
+  if (negated) set.flip();
+  set.reset('/');  // a class never matches the separator
+  return set;
+}
+
+// ------------------------------------------------------------------------------------------
+// Matching: a backtracking matcher whose failures tell the enclosing star how far retrying can
+// help, which keeps patterns with many stars linear in practice.
+
+enum class Res { Match, NoMatch, AbortAll, AbortToStarStar };
+
+Res match_from(const Pattern& pat, std::size_t ti, std::string_view s, std::size_t si) {
+  const auto& toks = pat.tokens;
+  for (; ti < toks.size(); ++ti, ++si) {
+    const auto& tok = toks[ti];
+    bool is_star = tok.op == Pattern::Op::Star || tok.op == Pattern::Op::StarStar;
+    if (si >= s.size() && !is_star) return Res::AbortAll;
+    switch (tok.op) {
+      case Pattern::Op::Literal:
+        if (s[si] != tok.ch) return Res::NoMatch;
+        break;
+      case Pattern::Op::AnyChar:
+        if (s[si] == '/') return Res::NoMatch;
+        break;
+      case Pattern::Op::Class:
+        if (!pat.classes[tok.class_index].test(static_cast<unsigned char>(s[si]))) return Res::NoMatch;
+        break;
+      case Pattern::Op::Star:
+      case Pattern::Op::StarStar: {
+        bool match_slash = tok.op == Pattern::Op::StarStar;
+        // "**/" also matches no directory at all.
+        if (match_slash && tok.slash_follows && match_from(pat, ti + 2, s, si) == Res::Match) return Res::Match;
+        if (ti + 1 == toks.size()) {
+          if (!match_slash && s.find('/', si) != std::string_view::npos) return Res::AbortToStarStar;
+          return Res::Match;
+        }
+        for (std::size_t k = si; k < s.size(); ++k) {
+          Res r = match_from(pat, ti + 1, s, k);
+          if (r != Res::NoMatch) {
+            if (!match_slash || r != Res::AbortToStarStar) return r;
+          } else if (!match_slash && s[k] == '/') {
+            return Res::AbortToStarStar;
+          }
+        }
+        return Res::AbortAll;
+      }
+    }
+  }
+  return si == s.size() ? Res::Match : Res::NoMatch;
+}
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+void print_line(const std::string& line) {
+  std::string with_newline = line + "\n";
+  std::fwrite(with_newline.data(), 1, with_newline.size(), stderr);
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string data;
+  char buf[8192];
+  while (true) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+bool lies_under(std::string_view path, std::string_view base) {
+  Components pc(path);
+  Components bc(base);
+  while (auto b = bc.next()) {
+    auto p = pc.next();
+    if (!p || *p != *b) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> first_component_below(std::string_view path, std::string_view base) {
+  Components pc(path);
+  Components bc(base);
+  while (auto b = bc.next()) {
+    auto p = pc.next();
+    if (!p || *p != *b) return std::nullopt;
+  }
+  return pc.next();
+}
+
+Result<std::optional<Pattern>> compile_line(std::string_view line) {
+  if (line.empty() || line[0] == '#') return std::optional<Pattern>{};
+  std::string s(line);
+  trim_trailing_spaces(s);
+  std::string_view body = s;
+  Pattern pat;
+  if (!body.empty() && body[0] == '!') {
+    pat.negated = true;
+    body.remove_prefix(1);
+  }
+  if (!body.empty() && body.back() == '/') {
+    pat.dir_only = true;
+    body.remove_suffix(1);
+  }
+  if (body.empty()) return std::optional<Pattern>{};
+  pat.basename = body.find('/') == std::string_view::npos;
+  if (!pat.basename && body[0] == '/') body.remove_prefix(1);
+  if (body.empty()) return std::optional<Pattern>{};
+  pat.text = s;
+
+  const std::size_t n = body.size();
+  std::size_t i = 0;
+  while (i < n) {
+    char c = body[i];
+    if (c == '\\') {
+      if (i + 1 >= n) return fail("error parsing glob '" + s + "': dangling '\\'");
+      pat.tokens.push_back({Pattern::Op::Literal, body[i + 1]});
+      i += 2;
+    } else if (c == '?') {
+      pat.tokens.push_back({Pattern::Op::AnyChar});
+      ++i;
+    } else if (c == '*') {
+      std::size_t j = i;
+      while (j < n && body[j] == '*') ++j;
+      bool starstar = j - i >= 2 && (i == 0 || body[i - 1] == '/') &&
+                      (j == n || body[j] == '/' || (body[j] == '\\' && j + 1 < n && body[j + 1] == '/'));
+      Pattern::Token tok{starstar ? Pattern::Op::StarStar : Pattern::Op::Star};
+      tok.slash_follows = starstar && j < n && body[j] == '/';
+      pat.tokens.push_back(tok);
+      i = j;
+    } else if (c == '[') {
+      auto set = parse_class(body, i, pat.never);
+      if (!set) return fail("error parsing glob '" + s + "': " + set.error());
+      Pattern::Token tok{Pattern::Op::Class};
+      tok.class_index = static_cast<std::uint16_t>(pat.classes.size());
+      pat.classes.push_back(*set);
+      pat.tokens.push_back(tok);
+    } else {
+      pat.tokens.push_back({Pattern::Op::Literal, c});
+      ++i;
+    }
+  }
+  return std::optional<Pattern>(std::move(pat));
+}
+
+bool Pattern::matches(std::string_view candidate, bool is_dir) const {
+  if (never || (dir_only && !is_dir)) return false;
+  if (basename) {
+    std::size_t slash = candidate.rfind('/');
+    if (slash != std::string_view::npos) candidate.remove_prefix(slash + 1);
+  }
+  return match_from(*this, 0, candidate, 0) == Res::Match;
+}
+
+Matcher::Decision Matcher::decide(std::string_view relative, bool is_dir) const {
+  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+    if (it->matches(relative, is_dir)) return it->negated ? Decision::Include : Decision::Ignore;
+  }
+  return Decision::None;
+}
+
+Result<Matcher> parse_gitignore(std::string root, std::string_view content) {
+  std::vector<Pattern> patterns;
+  bool first = true;
+  while (!content.empty()) {
+    std::size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    first = false;
+    auto compiled = compile_line(line);
+    if (!compiled) return fail(compiled.error());
+    if (*compiled) patterns.push_back(std::move(**compiled));
+  }
+  return Matcher(std::move(root), std::move(patterns));
+}
+
+std::optional<Matcher> build_gitignore(const std::filesystem::path& repo_root) {
+  std::string root = repo_root.native();
+  if (root.starts_with("./")) root.erase(0, 2);
+  std::filesystem::path file = repo_root / ".gitignore";
+  auto content = read_whole_file(file.native());
+  if (!content) {
+    print_line("Warning: Failed to read .gitignore at " + file.native() + ": " + content.error());
+    return std::nullopt;
+  }
+  auto matcher = parse_gitignore(std::move(root), *content);
+  if (!matcher) {
+    print_line("Warning: Failed to read .gitignore at " + file.native() + ": " + matcher.error());
+    return std::nullopt;
+  }
+  return std::move(*matcher);
+}
+
+bool should_ignore_path(const std::filesystem::path& path, const std::filesystem::path& repo_root,
+                        const std::optional<Matcher>& matcher) {
+  const std::string& p = path.native();
+
+  // Anything inside the repository's own .git directory, matcher or not.
+  {
+    Components pc(p);
+    Components rc(repo_root.native());
+    bool under_root = true;
+    while (auto r = rc.next()) {
+      auto c = pc.next();
+      if (!c || *c != *r) {
+        under_root = false;
+        break;
+      }
+    }
+    if (under_root && !repo_root.empty()) {
+      auto next = pc.next();
+      if (next && *next == ".git") return true;
+    }
+  }
+
+  if (!matcher) return false;
+
+  struct stat st{};
+  bool is_dir = ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+
+  if (matcher->empty()) return false;
+
+  std::string_view rel = p;
+  if (rel.starts_with("./")) rel.remove_prefix(2);
+  const std::string& root = matcher->root();
+  if (root != "." && rel.find('/') != std::string_view::npos && rel.starts_with(root)) {
+    rel.remove_prefix(root.size());
+    if (rel.starts_with('/')) rel.remove_prefix(1);
+  }
+  while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+  // The root itself, or a path that does not lie under the root: nothing to match.
+  if (rel.empty() || rel[0] == '/') return false;
+
+  Matcher::Decision d = matcher->decide(rel, is_dir);
+  std::string_view cur = rel;
+  while (d == Matcher::Decision::None) {
+    std::size_t slash = cur.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) break;
+    cur = cur.substr(0, slash);
+    d = matcher->decide(cur, true);
+  }
+  return d == Matcher::Decision::Ignore;
+}
+
+}  // namespace quorvel::gitignore

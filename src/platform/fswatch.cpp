@@ -1,0 +1,281 @@
+#include "platform/fswatch.hpp"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "log.hpp"
+
+namespace quorvel::platform::fswatch {
+
+namespace {
+
+std::string errno_text(int e) {
+  char buf[256];
+  return ::strerror_r(e, buf, sizeof buf);  // GNU variant: returns the text
+}
+
+constexpr std::uint32_t kBaseMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_MOVE_SELF | IN_EXCL_UNLINK;
+constexpr std::uint32_t kAccessMask = IN_ACCESS | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+
+bool under(const std::string& path, const std::string& dir) {
+  return path.size() >= dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         (path.size() == dir.size() || path[dir.size()] == '/' || (!dir.empty() && dir.back() == '/'));
+}
+
+std::string join(const std::string& dir, const char* name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+struct RecursiveWatcher::Impl {
+  EventHandler on_event;
+  ErrorHandler on_error;
+  Options options;
+  int inotify_fd = -1;
+  int wake_fd = -1;
+  std::string root;
+  int root_wd = -1;
+  bool limit_reported = false;
+  std::optional<std::pair<std::uint32_t, std::string>> pending_move;  // cookie, directory
+  // Watch descriptor to the directory it stands for. Only the delivery thread touches it once
+  // that thread runs; before that only `watch`.
+  std::unordered_map<int, std::string> dirs;
+  std::thread thread;
+
+  ~Impl() {
+    if (thread.joinable()) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = ::write(wake_fd, &one, sizeof one);
+      thread.join();
+    }
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  std::uint32_t mask() const { return kBaseMask | (options.report_access ? kAccessMask : 0); }
+
+  void error(const std::string& text) {
+    if (on_error) on_error(text);
+  }
+
+  void emit(EventKind kind, std::string path) {
+    if (kind == EventKind::Access && !options.report_access) return;
+    on_event(Event{kind, {std::move(path)}});
+  }
+
+  // Adds one directory. The error text when it cannot be watched.
+  Result<int> add_one(const std::string& dir, bool follow) {
+    std::uint32_t m = mask() | IN_ONLYDIR | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+    int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), m);
+    if (wd < 0) {
+      int e = errno;
+      if (e == ENOSPC && !limit_reported) {
+        limit_reported = true;
+        log::warn("quorvel::fswatch", "File watch limit reached; some directories are not watched");
+      }
+      return fail(errno_text(e));
+    }
+    dirs[wd] = dir;
+    return wd;
+  }
+
+  // Watches `top` and every directory below it. With `report`, everything found inside is
+  // reported as created: it appeared before the watch could see it.
+  void add_tree(const std::string& top, bool report) {
+    std::vector<std::string> stack{top};
+    while (!stack.empty()) {
+      std::string dir = std::move(stack.back());
+      stack.pop_back();
+      if (options.skip_dir && options.skip_dir(dir)) continue;
+      if (auto wd = add_one(dir, false); !wd) {
+        error(dir + ": " + wd.error());
+        continue;
+      }
+      DIR* d = ::opendir(dir.c_str());
+      if (!d) continue;
+      while (dirent* ent = ::readdir(d)) {
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        std::string full = join(dir, ent->d_name);
+        bool is_dir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_UNKNOWN) {
+          struct stat st{};
+          is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (report) emit(EventKind::Create, full);
+        if (is_dir) stack.push_back(std::move(full));
+      }
+      ::closedir(d);
+    }
+  }
+
+  // A directory left the tree: forget its watches and those below it.
+  void drop_tree(const std::string& top) {
+    for (auto it = dirs.begin(); it != dirs.end();) {
+      if (it->first != root_wd && under(it->second, top)) {
+        ::inotify_rm_watch(inotify_fd, it->first);
+        it = dirs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // A directory was renamed inside the tree: its watches stay, under the new name.
+  void rename_tree(const std::string& from, const std::string& to) {
+    for (auto& [wd, path] : dirs) {
+      if (wd != root_wd && under(path, from)) path = to + path.substr(from.size());
+    }
+  }
+
+  // A directory moved away whose arrival has not been seen (yet): it left the tree.
+  void settle_move() {
+    if (!pending_move) return;
+    drop_tree(pending_move->second);
+    pending_move.reset();
+  }
+
+  void handle(const inotify_event& ev) {
+    // The two halves of a rename arrive back to back, sharing a cookie.
+    if (pending_move && !((ev.mask & IN_MOVED_TO) && ev.cookie == pending_move->first)) settle_move();
+    if (ev.mask & IN_Q_OVERFLOW) {
+      add_tree(root, false);
+      emit(EventKind::Other, root);
+      return;
+    }
+    auto found = dirs.find(ev.wd);
+    if (found == dirs.end()) return;
+    if (ev.mask & IN_IGNORED) {
+      dirs.erase(found);
+      return;
+    }
+    bool named = ev.len > 0 && ev.name[0] != '\0';
+    // Events about a watched directory itself are also reported by its parent's watch, with the
+    // name; only the root has no parent watch.
+    if (!named && ev.wd != root_wd) return;
+    std::string path = named ? join(found->second, ev.name) : found->second;
+    bool is_dir = ev.mask & IN_ISDIR;
+
+    if (ev.mask & IN_CREATE) {
+      emit(EventKind::Create, path);
+      if (is_dir) add_tree(path, true);
+    } else if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) {
+      emit(EventKind::Remove, path);
+    } else if (ev.mask & IN_MOVED_FROM) {
+      if (is_dir) pending_move.emplace(ev.cookie, path);
+      emit(EventKind::Modify, path);
+    } else if (ev.mask & IN_MOVED_TO) {
+      if (is_dir) {
+        if (pending_move && pending_move->first == ev.cookie) {
+          rename_tree(pending_move->second, path);
+          pending_move.reset();
+        }
+        add_tree(path, false);
+      }
+      emit(EventKind::Modify, path);
+    } else if (ev.mask & (IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF)) {
+      emit(EventKind::Modify, path);
+    } else if (ev.mask & kAccessMask) {
+      emit(EventKind::Access, path);
+    }
+  }
+
+  void drain() {
+    alignas(inotify_event) char buf[64 * 1024];
+    while (true) {
+      ssize_t got = ::read(inotify_fd, buf, sizeof buf);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) error(errno_text(errno));
+        settle_move();
+        return;
+      }
+      if (got == 0) return;
+      for (ssize_t off = 0; off < got;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        handle(*ev);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+
+  void run() {
+    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    while (true) {
+      int r = ::poll(fds, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        error(errno_text(errno));
+        return;
+      }
+      if (fds[1].revents) return;
+      if (fds[0].revents & POLLIN) drain();
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    }
+  }
+};
+
+RecursiveWatcher::RecursiveWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RecursiveWatcher::~RecursiveWatcher() = default;
+
+Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::create(EventHandler on_event, ErrorHandler on_error,
+                                                                   Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->on_event = std::move(on_event);
+  impl->on_error = std::move(on_error);
+  impl->options = std::move(options);
+  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl->inotify_fd < 0) return fail(errno_text(errno));
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return fail(errno_text(errno));
+  return std::unique_ptr<RecursiveWatcher>(new RecursiveWatcher(std::move(impl)));
+}
+
+Status RecursiveWatcher::watch(const std::filesystem::path& root) {
+  Impl& s = *impl_;
+  if (s.thread.joinable()) return fail("already watching " + s.root);
+  std::string top = root.native();
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  // The root may itself be a symbolic link to the tree; below it links are not followed.
+  auto wd = s.add_one(top, true);
+  if (!wd) return fail(wd.error());
+  s.root = top;
+  s.root_wd = *wd;
+  DIR* d = ::opendir(top.c_str());
+  if (d) {
+    while (dirent* ent = ::readdir(d)) {
+      if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+      std::string full = join(top, ent->d_name);
+      bool is_dir = ent->d_type == DT_DIR;
+      if (ent->d_type == DT_UNKNOWN) {
+        struct stat st{};
+        is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir) s.add_tree(full, false);
+    }
+    ::closedir(d);
+  }
+  try {
+    s.thread = std::thread([&s] { s.run(); });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return ok();
+}
+
+}  // namespace quorvel::platform::fswatch

@@ -1,0 +1,65 @@
+#pragma once
+
+// Presence files of the builders who have this project open (.quorvel/sessions/<sessionId>.json)
+// as they are read back, and the peer list sent to the page as "fs:peer-presence-changed".
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "presence/presence.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace quorvel::presence {
+
+enum class PeerActivityStatus { Running, AwaitingReview, Idle };
+
+const char* status_text(PeerActivityStatus status);  // "running", "awaiting-review", "idle"
+
+struct ActiveTask {
+  std::string task_id;
+  std::optional<std::string> stage;
+  PeerActivityStatus status = PeerActivityStatus::Running;
+};
+
+struct PeerPresence {
+  std::string session_id;
+  PeerBuilder builder;
+  std::vector<std::string> open_task_ids;
+  std::vector<ActiveTask> active_tasks;
+  util::SysTime last_heartbeat;
+  std::uint32_t pid = 0;
+  std::string hostname;
+};
+
+struct PeerPresenceEvent {
+  std::vector<PeerPresence> peers;
+};
+
+// Reads one presence file's text. Unlisted keys are ignored at every level; a missing required
+// key, a listed key given twice, a wrong JSON type, a bad pid, status or date-time make it
+// malformed, with the reader's description of the fault.
+Result<PeerPresence> parse_peer_presence(std::string_view text);
+
+// Keys in the order the writer emits them; absent optional values as null.
+nlohmann::ordered_json to_json(const PeerPresence& peer);
+nlohmann::ordered_json to_json(const PeerPresenceEvent& event);
+
+// Every readable, well-formed "*.json" file of the directory, in listing order. A directory that
+// cannot be listed gives nothing; unreadable files are skipped silently, malformed ones with the
+// line "presence: skipping malformed {path}: {fault}" on standard error.
+std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir);
+
+// The other builders active now: every record except the one with `own_session_id` (none left
+// out when it is empty) and those whose heartbeat lies more than 30 s before `now`, sorted by
+// display name (bytewise, stable).
+PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
+                                      util::SysTime now);
+
+}  // namespace quorvel::presence
