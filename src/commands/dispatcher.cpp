@@ -36,7 +36,7 @@ Result<bool> ArgKind<bool>::decode(const nlohmann::json& v) {
 }
 
 Result<std::uint32_t> ArgKind<std::uint32_t>::decode(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<std::uint32_t>::max())
       return fail(util::invalid_value(util::describe_json_value(v), "u32"));

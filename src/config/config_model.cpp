@@ -125,7 +125,9 @@ class FormReader {
       out = fallback;
       return ok();
     }
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    // Parsed JSON holds non-negative integers as unsigned; values built in code may be signed.
+    if ((v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) &&
+        v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
       out = static_cast<std::uint32_t>(v->get<std::uint64_t>());
       return ok();
     }
