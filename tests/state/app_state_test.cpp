@@ -1,0 +1,180 @@
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace quorvel::state {
+namespace {
+
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+class RecordingPresence : public presence::PresenceManager {
+ public:
+  std::string session_id() const override { return "own"; }
+  void remove_active_task(const std::string& id) override { removed.push_back(id); }
+  void shutdown() override {}
+  std::vector<std::string> removed;
+};
+
+TEST(AppState, RepositoryPathAndDerivedPaths) {
+  AppState s;
+  for (auto r : {s.get_repo_path(), s.get_quorvel_path(), s.get_tasks_path()}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No repository path set. Open a repository first.");
+  }
+  ASSERT_TRUE(s.set_repo_path("/r"));
+  EXPECT_EQ(*s.get_quorvel_path(), "/r/.quorvel");
+  EXPECT_EQ(*s.get_tasks_path(), "/r/.quorvel/tasks");
+  ASSERT_TRUE(s.clear_repo_path());
+  EXPECT_FALSE(s.get_tasks_path());
+
+  s.poison_repo_path_for_test();
+  EXPECT_EQ(s.get_repo_path().error(), std::string("Failed to lock repo_path: ") + kPoisoned);
+  EXPECT_EQ(s.set_repo_path("/x").error(), std::string("Failed to lock repo_path: ") + kPoisoned);
+}
+
+TEST(AppState, McpHandleIsMissingUntilStoredAndStopsTheOldServerWhenReplaced) {
+  AppState s;
+  EXPECT_EQ(s.get_mcp_port().error(), "MCP server not started");
+  EXPECT_EQ(s.get_mcp_token().error(), "MCP server not started");
+  int stopped = 0;
+  ASSERT_TRUE(s.set_mcp_handle(mcp::McpServerHandle("t1", 1, [&] { ++stopped; })));
+  EXPECT_EQ(*s.get_mcp_port(), 1);
+  ASSERT_TRUE(s.set_mcp_handle(mcp::McpServerHandle("t2", 2, nullptr)));
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(*s.get_mcp_token(), "t2");
+}
+
+TEST(AppState, PerIdLocksAreSharedPerIdAndIndependentPerTable) {
+  AppState s;
+  EXPECT_EQ(s.task_lock("a"), s.task_lock("a"));
+  EXPECT_NE(s.task_lock("a"), s.task_lock("b"));
+  EXPECT_NE(static_cast<void*>(s.chat_lock("x").get()), static_cast<void*>(s.build_lock("x").get()));
+  // A held task lock excludes another holder of the same id only.
+  std::unique_lock held(*s.task_lock("a"));
+  EXPECT_FALSE(s.task_lock("a")->try_lock());
+  auto other = s.task_lock("b");
+  ASSERT_TRUE(other->try_lock());
+  other->unlock();
+}
+
+TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
+  AppState s;
+  auto presence = std::make_unique<RecordingPresence>();
+  auto* seen = presence.get();
+  *s.presence.lock() = std::move(presence);
+  {
+    auto reg = s.pty_manager.lock();
+    auto add = [&](std::string id, std::string task, std::string stage, pty::SessionStatus st) {
+      reg->sessions[id] = pty::PtySession{.id = id, .task_id = task, .stage = stage, .status = st};
+    };
+    add("impl", "t", "implementation", pty::SessionStatus::Running);
+    add("rev", "t", "review", pty::SessionStatus::Running);
+    add("scope", "t", "scope", pty::SessionStatus::Running);
+    add("done", "t", "scope", pty::SessionStatus::Completed);
+    add("other", "u", "review", pty::SessionStatus::Running);
+  }
+  auto cross = s.kill_cross_stage_sessions_for_task("t", "implementation");
+  ASSERT_TRUE(cross);
+  std::sort(cross->begin(), cross->end());
+  EXPECT_EQ(*cross, (std::vector<std::string>{"rev", "scope"}));
+  {
+    auto reg = s.pty_manager.lock();
+    EXPECT_EQ(reg->sessions["impl"].status, pty::SessionStatus::Running);
+    EXPECT_EQ(reg->sessions["rev"].status, pty::SessionStatus::Failed);
+    EXPECT_TRUE(reg->sessions["rev"].abort_flag->load());
+    EXPECT_EQ(reg->sessions["done"].status, pty::SessionStatus::Completed);
+    EXPECT_EQ(reg->sessions["other"].status, pty::SessionStatus::Running);
+  }
+  auto killed = s.kill_sessions_for_task("t");
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(*killed, "impl");
+  EXPECT_EQ(*s.kill_sessions_for_task("nobody"), std::nullopt);
+  EXPECT_EQ(seen->removed, (std::vector<std::string>{"t", "t", "nobody"}));
+
+  s.pty_manager.poison();
+  EXPECT_EQ(s.kill_sessions_for_task("t").error(), std::string("Failed to lock PTY manager: ") + kPoisoned);
+  EXPECT_EQ(seen->removed.back(), "t");  // presence was updated before the registry was tried
+}
+
+TEST(AppState, AbortingSignalsTheWholeProcessGroup) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::setpgid(child, child);
+  AppState s;
+  s.pty_manager.lock()->sessions["p"] = pty::PtySession{.id = "p", .task_id = "t", .stage = "scope", .pgid = child};
+  ASSERT_TRUE(s.kill_sessions_for_task("t"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(PendingReplies, ResolveDeliversOnceAndReportsUnknownIds) {
+  AppState s;
+  auto rx = s.register_approval("r");
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(s.resolve_approval("r", ApprovalResponse{true, "ok"}));
+  auto got = rx->wait();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->approved);
+  EXPECT_EQ(got->reason, "ok");
+  EXPECT_EQ(s.resolve_approval("r", {}).error(), "No pending approval for request_id: r");
+  EXPECT_EQ(s.resolve_proposal("never", {}).error(), "No pending proposal for request_id: never");
+  EXPECT_EQ(s.resolve_mermaid_validation("never", {}).error(), "No pending mermaid validation for request_id: never");
+}
+
+TEST(PendingReplies, ASecondRegistrationClosesTheFirstWaiter) {
+  AppState s;
+  auto first = s.register_proposal("p");
+  auto second = s.register_proposal("p");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->wait().error(), platform::RecvError::Closed);
+  ASSERT_TRUE(s.resolve_proposal("p", ProposalResponse{{{"item", std::string("bli-x-1")}}}));
+  auto got = second->wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->outcomes.size(), 1u);
+}
+
+TEST(PendingReplies, DroppedWaitersAndCancellation) {
+  AppState s;
+  { auto gone = s.register_approval("a"); }
+  EXPECT_EQ(s.resolve_approval("a", {}).error(), "Approval receiver was dropped");
+  EXPECT_EQ(s.resolve_approval("a", {}).error(), "No pending approval for request_id: a");  // the entry went
+
+  auto waiting = s.register_mermaid_validation("m");
+  ASSERT_TRUE(waiting);
+  s.cancel_mermaid_validation("m");
+  s.cancel_mermaid_validation("not-there");
+  EXPECT_EQ(waiting->wait_for(std::chrono::seconds(1)).error(), platform::RecvError::Closed);
+  EXPECT_EQ(s.resolve_mermaid_validation("m", {}).error(), "No pending mermaid validation for request_id: m");
+}
+
+TEST(PendingReplies, AWaiterOnAnotherThreadReceivesTheAnswer) {
+  AppState s;
+  auto rx = s.register_mermaid_validation("v");
+  ASSERT_TRUE(rx);
+  std::optional<MermaidValidationResponse> got;
+  std::thread waiter([&] {
+    auto r = rx->wait_for(std::chrono::seconds(5));
+    if (r) got = *r;
+  });
+  ASSERT_TRUE(s.resolve_mermaid_validation("v", MermaidValidationResponse{false, "parse error"}));
+  waiter.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->error, "parse error");
+}
+
+}  // namespace
+}  // namespace quorvel::state
