@@ -10,6 +10,7 @@ const CommandTable& command_table() {
     register_recent_commands(t);
     register_build_info_commands(t);
     register_watcher_commands(t);
+    register_config_commands(t);
     return t;
   }();
   return table;

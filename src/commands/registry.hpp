@@ -10,5 +10,7 @@ void register_identity_commands(CommandTable& table);
 void register_recent_commands(CommandTable& table);
 void register_build_info_commands(CommandTable& table);
 void register_watcher_commands(CommandTable& table);
+void register_config_commands(CommandTable& table);
+void register_project_session_commands(CommandTable& table);
 
 }  // namespace quorvel::commands
