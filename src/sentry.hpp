@@ -189,7 +189,8 @@ void clear_scope();  // forgets user and breadcrumbs
 
 // Fills the event from the client and the scope (release, environment, user, breadcrumbs,
 // contexts, host name, loaded images, the thread's transaction), samples it, passes it through
-// the before-send hook and queues it. A no-op without an endpoint.
+// the before-send hook and queues it. A user's e-mail address is never sent. A no-op without
+// an endpoint.
 void capture_event(Event event);
 
 // ---------------------------------------------------------------------------------------------

@@ -476,6 +476,8 @@ void capture_event(Event event) {
   if (!event.release) event.release = o.release;
   if (!event.environment) event.environment = o.environment;
   if (!event.user) event.user = std::move(user);
+  // The builder's e-mail address never leaves the machine, whoever set the user.
+  if (event.user) event.user->email.reset();
   if (event.breadcrumbs.empty()) event.breadcrumbs = std::move(crumbs);
   const nlohmann::json device = device_contexts();
   for (auto it = device.begin(); it != device.end(); ++it)

@@ -110,6 +110,9 @@ TEST_F(CrashReports, ReportErrorArrivesScrubbedWithoutEmail) {
   id.email = "alice@example.com";
   id.display_name = "Alice";
   set_user(sentry_user_from_identity(id));
+  User with_email = *current_user();
+  with_email.email = "alice@example.com";  // even a user set by hand goes out without it
+  set_user(with_email);
   record_breadcrumb("project", "open_project: repo");
   report_error("tasks.sync_retry.write_state", "Failed to write /home/alice/repo/state.json");
   report_error("pty.agent_exited.write_state", "disk full");
@@ -310,7 +313,9 @@ TEST_F(CrashReports, FullQueueDropsNewReports) {
 }
 
 TEST_F(CrashReports, UnhandledExceptionIsReportedBeforeTheProcessEnds) {
-  GTEST_FLAG_SET(death_test_style, "fast");  // the forked child reaches this process's collector
+  // A forked child (not a re-executed one) reaches this process's collector.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
   Collector collector;
   EXPECT_DEATH(
       {
@@ -318,6 +323,7 @@ TEST_F(CrashReports, UnhandledExceptionIsReportedBeforeTheProcessEnds) {
         std::thread([] { throw std::runtime_error("worker gave up"); }).join();
       },
       "worker gave up");
+  GTEST_FLAG_SET(death_test_style, style);
   auto got = collector.wait_for(1, kWait);
   ASSERT_EQ(got.size(), 1u);
   auto ev = parse_envelope(got[0].body).payload;

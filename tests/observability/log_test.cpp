@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 namespace quorvel::log {
 namespace {
@@ -13,6 +14,10 @@ struct FilterCase {
   const char* target;
   bool enabled;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << '"' << c.spec << "\" " << level_name(c.level) << ' ' << c.target;
+}
 
 class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 
