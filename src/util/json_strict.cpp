@@ -1,0 +1,495 @@
+#include "util/json_strict.hpp"
+
+#include <cstddef>
+#include <iterator>
+#include <limits>
+
+#include "util/json_describe.hpp"
+
+namespace quorvel::util::json_strict {
+namespace {
+
+// Follows the bytes as nlohmann's lexer pulls them, to know where each token starts. The lexer
+// reads one character past a number before it knows the number has ended; that character is
+// never the start of a value in well-formed JSON, so it does not disturb the recorded start.
+struct Tracker {
+  std::size_t offset = 0;  // bytes consumed
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  Position token_start;
+  std::size_t token_start_offset = 0;
+  bool in_string = false;
+  bool escape = false;
+  bool in_scalar = false;
+  char last_nonspace = 0;   // outside strings
+  char prior_nonspace = 0;  // the one before it
+
+  void consume(char c) {
+    const Position here{line, static_cast<std::uint32_t>(offset - line_start + 1)};
+    auto start_token = [&] {
+      token_start = here;
+      token_start_offset = offset;
+    };
+    if (in_string) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') {
+        in_string = false;
+        note(c);
+      }
+    } else if (c == '"') {
+      in_string = true;
+      in_scalar = false;
+      start_token();
+      note(c);
+    } else if (c == '{' || c == '[') {
+      in_scalar = false;
+      start_token();
+      note(c);
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      in_scalar = false;
+    } else if (c == '}' || c == ']' || c == ',' || c == ':') {
+      in_scalar = false;
+      note(c);
+    } else {
+      if (!in_scalar) start_token();
+      in_scalar = true;
+      note(c);
+    }
+    ++offset;
+    if (c == '\n') {
+      ++line;
+      line_start = offset;
+    }
+  }
+
+  void note(char c) {
+    prior_nonspace = last_nonspace;
+    last_nonspace = c;
+  }
+};
+
+// A byte iterator that reports every byte it hands to the lexer.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* p, Tracker* tracker) : p_(p), tracker_(tracker) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    if (tracker_) tracker_->consume(*p_);
+    ++p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.p_ == b.p_; }
+
+ private:
+  const char* p_;
+  Tracker* tracker_;
+};
+
+Position position_of(std::string_view text, std::size_t offset) {
+  Position pos{1, 0};
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  pos.column = static_cast<std::uint32_t>(offset - line_start + 1);
+  return pos;
+}
+
+// Length of the JSON number at the start of `s` (the lexer has accepted it already).
+std::size_t number_length(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
+                          ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+    ++i;
+  return i;
+}
+
+class TreeBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  TreeBuilder(std::string_view text, Tracker& tracker, std::size_t max_depth)
+      : text_(text), tracker_(tracker), max_depth_(max_depth) {}
+
+  bool null() { return add(scalar(Node::Kind::Null)); }
+  bool boolean(bool b) {
+    Node n = scalar(Node::Kind::Boolean);
+    n.boolean = b;
+    return add(std::move(n));
+  }
+  bool number_integer(number_integer_t v) {
+    Node n = scalar(v < 0 ? Node::Kind::Integer : Node::Kind::Unsigned);
+    if (v < 0) n.integer = v;
+    else n.unsigned_integer = static_cast<std::uint64_t>(v);
+    return add(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    Node n = scalar(Node::Kind::Unsigned);
+    n.unsigned_integer = v;
+    return add(std::move(n));
+  }
+  bool number_float(number_float_t v, const string_t&) {
+    Node n = scalar(Node::Kind::Float);
+    n.floating = v;
+    return add(std::move(n));
+  }
+  bool string(string_t& s) {
+    Node n = scalar(Node::Kind::String);
+    n.string = std::move(s);
+    return add(std::move(n));
+  }
+  bool binary(binary_t&) { return false; }  // not produced by the JSON lexer
+
+  bool start_object(std::size_t) { return open(Node::Kind::Object); }
+  bool start_array(std::size_t) { return open(Node::Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    stack_.back().key = std::move(k);
+    stack_.back().key_pos = tracker_.token_start;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    error_ = describe_syntax_error(position, last_token, ex);
+    return false;
+  }
+
+  std::optional<std::string>& error() { return error_; }
+  bool has_root() const { return root_.has_value(); }
+  Node take_root() { return std::move(*root_); }
+  std::size_t root_end() const { return root_end_; }
+
+ private:
+  struct Frame {
+    Node node;
+    std::string key;
+    Position key_pos;
+  };
+
+  Node scalar(Node::Kind kind) const {
+    Node n;
+    n.kind = kind;
+    n.pos = tracker_.token_start;
+    return n;
+  }
+
+  Position here() const {
+    return Position{tracker_.line, static_cast<std::uint32_t>(tracker_.offset - tracker_.line_start)};
+  }
+
+  bool open(Node::Kind kind) {
+    if (stack_.size() >= max_depth_) {
+      error_ = error_at(tracker_.token_start, "recursion limit exceeded");
+      return false;
+    }
+    Frame f;
+    f.node.kind = kind;
+    f.node.pos = tracker_.token_start;
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  bool close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    f.node.end = here();
+    return add(std::move(f.node));
+  }
+
+  bool add(Node n) {
+    if (stack_.empty()) {
+      // Where the value ends: a number's end is found again, past the lexer's look-ahead.
+      const std::size_t start = tracker_.token_start_offset;
+      root_end_ = n.kind == Node::Kind::Integer || n.kind == Node::Kind::Unsigned || n.kind == Node::Kind::Float
+                      ? start + number_length(text_.substr(start))
+                      : tracker_.offset;
+      root_ = std::move(n);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.node.kind == Node::Kind::Array) {
+      top.node.items.push_back(std::move(n));
+    } else {
+      top.node.members.push_back(Node::Member{std::move(top.key), top.key_pos, std::move(n)});
+    }
+    return true;
+  }
+
+  std::string describe_syntax_error(std::size_t position, const std::string& last_token,
+                                    const nlohmann::detail::exception& ex) const {
+    const std::string what = ex.what();
+    // The lexer counts the end of input as a character read: past the text means it ran out.
+    const bool at_eof = position > text_.size();
+    const Position eof_pos = text_.empty() ? Position{1, 0} : position_of(text_, text_.size() - 1);
+    const Position err_pos = position_of(text_, position > 0 ? position - 1 : 0);
+    auto has = [&](std::string_view s) { return what.find(s) != std::string::npos; };
+
+    if (ex.id == 406) return error_at(err_pos, "number out of range");
+    if (has("missing closing quote")) return error_at(eof_pos, "EOF while parsing a string");
+    if (has("control character")) return error_at(err_pos, "control character (\\u0000-\\u001F) found while parsing a string");
+    if (has("ill-formed UTF-8")) return error_at(err_pos, "invalid UTF-8 in a string");
+    if (has("surrogate")) return error_at(err_pos, "lone surrogate in hex escape");
+    if (has("must be followed by 4 hex digits") || has("forbidden character after backslash"))
+      return error_at(err_pos, "invalid escape");
+    if (has("invalid literal") || has("invalid number") || has("invalid BOM")) {
+      if (at_eof) return error_at(eof_pos, "EOF while parsing a value");
+      if (has("invalid number")) return error_at(err_pos, "invalid number");
+      // The lexer's token text may include earlier tokens; the tracker knows where this one began.
+      (void)last_token;
+      const std::size_t start = tracker_.token_start_offset;
+      const char first = start < text_.size() ? text_[start] : 0;
+      return error_at(err_pos, first == 't' || first == 'f' || first == 'n' ? "expected ident" : "expected value");
+    }
+
+    const bool key_context = has("while parsing object key");
+    const bool separator_context = has("while parsing object separator");
+    const bool object_context = !key_context && !separator_context && has("while parsing object");
+    const bool array_context = has("while parsing array");
+    if (has("unexpected end of input")) {
+      if (key_context || separator_context || object_context) return error_at(eof_pos, "EOF while parsing an object");
+      if (array_context || tracker_.last_nonspace == '[') return error_at(eof_pos, "EOF while parsing a list");
+      return error_at(eof_pos, "EOF while parsing a value");
+    }
+    const bool closing = tracker_.last_nonspace == '}' || tracker_.last_nonspace == ']';
+    if (closing && tracker_.prior_nonspace == ',') return error_at(err_pos, "trailing comma");
+    if (key_context) return error_at(err_pos, "key must be a string");
+    if (separator_context) return error_at(err_pos, "expected `:`");
+    if (object_context) return error_at(err_pos, "expected `,` or `}`");
+    if (array_context) return error_at(err_pos, "expected `,` or `]`");
+    return error_at(err_pos, "expected value");
+  }
+
+  std::string_view text_;
+  Tracker& tracker_;
+  std::size_t max_depth_;
+  std::vector<Frame> stack_;
+  std::optional<Node> root_;
+  std::size_t root_end_ = 0;
+  std::optional<std::string> error_;
+};
+
+nlohmann::json scalar_json(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Boolean: return node.boolean;
+    case Node::Kind::Integer: return node.integer;
+    case Node::Kind::Unsigned: return node.unsigned_integer;
+    case Node::Kind::Float: return node.floating;
+    case Node::Kind::String: return node.string;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+const Node* Node::find(std::string_view key) const {
+  const Node* found = nullptr;
+  for (const Member& m : members)
+    if (m.key == key) found = &m.value;
+  return found;
+}
+
+Result<Node> parse(std::string_view text, const ParseOptions& options) {
+  Tracker tracker;
+  TreeBuilder builder(text, tracker, options.max_depth);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(TrackingIterator(text.data(), &tracker),
+                                       TrackingIterator(text.data() + text.size(), nullptr), &builder,
+                                       nlohmann::json::input_format_t::json, /*strict=*/false);
+  } catch (const std::exception& e) {
+    return fail(std::string("JSON parse failed: ") + e.what());
+  }
+  if (!parsed || !builder.has_root()) {
+    if (builder.error()) return fail(std::move(*builder.error()));
+    return fail(error_at(Position{1, 0}, "EOF while parsing a value"));
+  }
+  for (std::size_t i = builder.root_end(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return fail(error_at(position_of(text, i), "trailing characters"));
+  }
+  return builder.take_root();
+}
+
+std::string describe(const Node& node) {
+  if (node.kind == Node::Kind::Array) return "sequence";
+  if (node.kind == Node::Kind::Object) return "map";
+  return describe_json_value(scalar_json(node));
+}
+
+std::string error_at(Position pos, std::string_view message) {
+  return std::string(message) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+std::string error_at(const Node& node, std::string_view message) { return error_at(node.pos, message); }
+
+std::string invalid_type_at(const Node& node, std::string_view expected) {
+  return error_at(node, invalid_type(describe(node), std::string(expected)));
+}
+
+std::string invalid_value_at(const Node& node, std::string_view expected) {
+  return error_at(node, invalid_value(describe(node), std::string(expected)));
+}
+
+Result<std::string> read_string(const Node& node) {
+  if (node.kind != Node::Kind::String) return fail(invalid_type_at(node, "a string"));
+  return node.string;
+}
+
+Result<bool> read_bool(const Node& node) {
+  if (node.kind != Node::Kind::Boolean) return fail(invalid_type_at(node, "a boolean"));
+  return node.boolean;
+}
+
+Result<std::uint32_t> read_u32(const Node& node) {
+  if (node.kind == Node::Kind::Integer) return fail(invalid_value_at(node, "u32"));
+  if (node.kind != Node::Kind::Unsigned) return fail(invalid_type_at(node, "u32"));
+  if (node.unsigned_integer > std::numeric_limits<std::uint32_t>::max()) return fail(invalid_value_at(node, "u32"));
+  return static_cast<std::uint32_t>(node.unsigned_integer);
+}
+
+Result<std::int64_t> read_i64(const Node& node) {
+  if (node.kind == Node::Kind::Integer) return node.integer;
+  if (node.kind != Node::Kind::Unsigned) return fail(invalid_type_at(node, "i64"));
+  if (node.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return fail(invalid_value_at(node, "i64"));
+  return static_cast<std::int64_t>(node.unsigned_integer);
+}
+
+nlohmann::json to_json(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const Node& item : node.items) a.push_back(to_json(item));
+      return a;
+    }
+    case Node::Kind::Object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const Node::Member& m : node.members) o[m.key] = to_json(m.value);
+      return o;
+    }
+    default: return scalar_json(node);
+  }
+}
+
+std::string unknown_variant(std::string_view found, std::initializer_list<std::string_view> names) {
+  std::string out = "unknown variant `" + std::string(found) + "`, ";
+  if (names.size() == 0) return out + "there are no variants";
+  out += "expected ";
+  if (names.size() == 1) return out + "`" + std::string(*names.begin()) + "`";
+  if (names.size() == 2)
+    return out + "`" + std::string(*names.begin()) + "` or `" + std::string(*(names.begin() + 1)) + "`";
+  out += "one of ";
+  bool first = true;
+  for (std::string_view n : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += "`" + std::string(n) + "`";
+  }
+  return out;
+}
+
+namespace {
+
+Result<std::size_t> match_variant(const Node& node, std::initializer_list<std::string_view> names) {
+  std::size_t index = 0;
+  for (std::string_view n : names) {
+    if (node.string == n) return index;
+    ++index;
+  }
+  return fail(error_at(node, unknown_variant(node.string, names)));
+}
+
+}  // namespace
+
+Result<std::size_t> read_variant(const Node& node, std::initializer_list<std::string_view> names) {
+  if (node.kind != Node::Kind::String) return fail(error_at(node, "expected value"));
+  return match_variant(node, names);
+}
+
+Result<std::size_t> read_variant_identifier(const Node& node, std::initializer_list<std::string_view> names) {
+  if (node.kind != Node::Kind::String) return fail(invalid_type_at(node, "variant identifier"));
+  return match_variant(node, names);
+}
+
+Status read_into(const Node& node, std::string& out) {
+  auto r = read_string(node);
+  if (!r) return fail(r.error());
+  out = std::move(*r);
+  return ok();
+}
+
+Status read_into(const Node& node, bool& out) {
+  auto r = read_bool(node);
+  if (!r) return fail(r.error());
+  out = *r;
+  return ok();
+}
+
+Status read_into(const Node& node, std::uint32_t& out) {
+  auto r = read_u32(node);
+  if (!r) return fail(r.error());
+  out = *r;
+  return ok();
+}
+
+Status read_into(const Node& node, std::int64_t& out) {
+  auto r = read_i64(node);
+  if (!r) return fail(r.error());
+  out = *r;
+  return ok();
+}
+
+Status read_into(const Node& node, nlohmann::json& out) {
+  out = to_json(node);
+  return ok();
+}
+
+Status read_object(const Node& node, std::string_view expected, std::initializer_list<Field> fields) {
+  if (node.kind != Node::Kind::Object) return fail(invalid_type_at(node, expected));
+  std::vector<bool> seen(fields.size(), false);
+  for (const Node::Member& member : node.members) {
+    std::size_t index = 0;
+    const Field* field = nullptr;
+    for (const Field& f : fields) {
+      if (member.key == f.key || (!f.alias.empty() && member.key == f.alias)) {
+        field = &f;
+        break;
+      }
+      ++index;
+    }
+    if (!field) continue;
+    if (seen[index]) return fail(error_at(member.pos, "duplicate field `" + std::string(field->key) + "`"));
+    seen[index] = true;
+    if (Status s = field->read(member.value); !s) return s;
+  }
+  std::size_t index = 0;
+  for (const Field& f : fields) {
+    if (f.required && !seen[index]) return fail(error_at(node.end, "missing field `" + std::string(f.key) + "`"));
+    ++index;
+  }
+  return ok();
+}
+
+}  // namespace quorvel::util::json_strict
