@@ -11,6 +11,8 @@ const CommandTable& command_table() {
     register_build_info_commands(t);
     register_watcher_commands(t);
     register_config_commands(t);
+    register_project_session_commands(t);
+    register_task_commands(t);
     return t;
   }();
   return table;
