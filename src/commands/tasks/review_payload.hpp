@@ -13,6 +13,10 @@
 
 #include "util/result.hpp"
 
+namespace quorvel::util::json_strict {
+struct Node;
+}
+
 namespace quorvel::commands::tasks {
 
 struct ReviewPayloadCheck {
@@ -104,5 +108,10 @@ nlohmann::ordered_json to_json(const ReviewPayload& payload);
 nlohmann::ordered_json to_json(const WorkflowClassification& workflow);
 nlohmann::ordered_json to_json(const WorktreeSyncCompletedPayload& payload);
 nlohmann::ordered_json to_json(const WorktreeSyncConflictPayload& payload);
+
+// Strict readers used inside the state.json reader: "missing field `verdict`", "invalid type:
+// null, expected a sequence", ... (found by argument-dependent lookup).
+Status read_into(const util::json_strict::Node& node, ReviewPayload& out);
+Status read_into(const util::json_strict::Node& node, WorkflowClassification& out);
 
 }  // namespace quorvel::commands::tasks
