@@ -304,8 +304,31 @@ void scrub_frame_paths(Frame& frame) {
   if (frame.filename && is_pii_shaped(*frame.filename)) frame.filename = kScrubbed;
 }
 
+namespace {
+
+// Replaces the builder's home directory, where it stands as a whole path, by "~": the texts that
+// go out as they are (messages, exception values, breadcrumbs, tags) still never carry it.
+void strip_home(std::string& text) {
+  const std::string home = home_marker();
+  if (home.empty()) return;
+  for (auto pos = text.find(home); pos != std::string::npos; pos = text.find(home, pos + 1)) {
+    auto end = pos + home.size();
+    if (end < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[end]);
+      if (std::isalnum(next) || next == '-' || next == '_' || next == '.') continue;
+    }
+    text.replace(pos, home.size(), "~");
+  }
+}
+
+}  // namespace
+
 Event scrub_event(Event event) {
   event.server_name.reset();
+  if (event.message) strip_home(*event.message);
+  for (auto& ex : event.exceptions) strip_home(ex.value);
+  for (auto& crumb : event.breadcrumbs) strip_home(crumb.message);
+  for (auto& [key, value] : event.tags) strip_home(value);
   if (event.extra.is_object()) {
     for (auto it = event.extra.begin(); it != event.extra.end();) {
       if (it->is_string() && is_pii_shaped(it->get_ref<const std::string&>())) {

@@ -190,3 +190,26 @@ TEST_F(Scrub, ExtraOf600BytesIsRemovedAndNumberKept) {
 
 }  // namespace
 }  // namespace quorvel::sentry
+
+namespace quorvel::sentry {
+namespace {
+
+TEST(ScrubHome, TheBuildersHomeDirectoryNeverLeavesInTextsSentAsTheyAre) {
+  ::setenv("HOME", "/srv/builder-home", 1);
+  refresh_home_marker();
+  Event e;
+  e.message = "open_project: /srv/builder-home/repo";
+  e.exceptions.push_back(Exception{"Error", "cannot read /srv/builder-home", std::nullopt});
+  e.tags["repo"] = "/srv/builder-home/a";
+  Breadcrumb b;
+  b.message = "switch_project: /srv/builder-home/b and /srv/builder-homework/c";
+  e.breadcrumbs.push_back(b);
+  Event out = scrub_event(std::move(e));
+  EXPECT_EQ(out.message, "open_project: ~/repo");
+  EXPECT_EQ(out.exceptions[0].value, "cannot read ~");
+  EXPECT_EQ(out.tags["repo"], "~/a");
+  EXPECT_EQ(out.breadcrumbs[0].message, "switch_project: ~/b and /srv/builder-homework/c");
+}
+
+}  // namespace
+}  // namespace quorvel::sentry
