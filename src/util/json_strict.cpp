@@ -23,8 +23,13 @@ struct Tracker {
   bool in_scalar = false;
   char last_nonspace = 0;   // outside strings
   char prior_nonspace = 0;  // the one before it
+  std::size_t bom_end = 0;  // a leading byte order mark, which the lexer skips
 
   void consume(char c) {
+    if (offset < bom_end) {
+      ++offset;
+      return;
+    }
     const Position here{line, static_cast<std::uint32_t>(offset - line_start + 1)};
     auto start_token = [&] {
       token_start = here;
@@ -312,6 +317,7 @@ const Node* Node::find(std::string_view key) const {
 
 Result<Node> parse(std::string_view text, const ParseOptions& options) {
   Tracker tracker;
+  if (text.starts_with("\xEF\xBB\xBF")) tracker.bom_end = 3;
   TreeBuilder builder(text, tracker, options.max_depth);
   bool parsed = false;
   try {

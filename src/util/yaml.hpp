@@ -126,7 +126,7 @@ struct Node::Entry {
 
 struct ParseLimits {
   std::size_t max_depth = 128;             // nested collections
-  std::size_t max_alias_nodes = 100'000;   // nodes copied in by aliases, in all
+  std::size_t max_alias_nodes = 100'000;   // nodes copied for anchors and aliases, in all
 };
 
 // Parses one YAML document (an empty text is an empty plain scalar). Fails on malformed YAML,

@@ -92,7 +92,7 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) throw Abort{"recursive alias" + position_suffix(to_mark(mark))};
-    spend(subtree_size(it->second), mark);
+    spend(subtree_size(it->second), to_mark(mark));
     Node copy = it->second;
     copy.mark = to_mark(mark);
     complete(std::move(copy), 0);
@@ -127,7 +127,6 @@ class TreeBuilder final : public YAML::EventHandler {
     open(Node::Kind::Mapping, mark, anchor);
   }
   void OnMapEnd() override { close(); }
-
 
  private:
   struct Frame {
@@ -166,9 +165,10 @@ class TreeBuilder final : public YAML::EventHandler {
     return {};
   }
 
-  void spend(std::size_t nodes, const YAML::Mark& mark) {
+  // Anchored nodes are copied when complete and again at each alias; both count.
+  void spend(std::size_t nodes, const Mark& mark) {
     copied_ += nodes;
-    if (copied_ > limits_.max_alias_nodes) throw Abort{"alias expansion limit exceeded" + position_suffix(to_mark(mark))};
+    if (copied_ > limits_.max_alias_nodes) throw Abort{"alias expansion limit exceeded" + position_suffix(mark)};
   }
 
   void open(Node::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
@@ -194,7 +194,7 @@ class TreeBuilder final : public YAML::EventHandler {
 
   void complete(Node n, YAML::anchor_t anchor) {
     if (anchor != 0) {
-      spend(subtree_size(n), YAML::Mark());
+      spend(subtree_size(n), n.mark);
       anchors_[anchor] = n;
     }
     if (stack_.empty()) {

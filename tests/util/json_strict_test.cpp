@@ -251,6 +251,9 @@ TEST(JsonStrict, SyntaxErrors) {
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
   EXPECT_TRUE(js::parse("{}\n\n \t\r\n"));
+  auto bom = js::parse("\xEF\xBB\xBF" "12 ");
+  ASSERT_TRUE(bom) << bom.error();
+  EXPECT_EQ(bom->unsigned_integer, 12u);
 }
 
 TEST(JsonStrict, InvalidUtf8IsRefused) {

@@ -222,14 +222,14 @@ TEST(YamlEmitter, InvalidUtf8IsReplacedRatherThanWritten) {
 }
 
 TEST(YamlEmitter, RandomTextsRoundTripAsValuesKeysAndItems) {
-  const std::vector<std::string> pieces = {"a", "Z", "0", "1", ".", "-", "+", ":", " ", "#", "'", "\"", "\\", "\n", "\t",
+  const std::vector<std::string> fragments = {"a", "Z", "0", "1", ".", "-", "+", ":", " ", "#", "'", "\"", "\\", "\n", "\t",
                                            ",", "[", "]", "{", "}", "&", "*", "!", "|", ">", "%", "@", "`", "?", "~",
                                            "e", "x", "é", "✓", "null", "true", "\r", "---", "\xc2\x85", "<<", "="};
   std::mt19937 rng(12345);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const int n = static_cast<int>(rng() % 6);
-    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    for (int i = 0; i < n; ++i) text += fragments[rng() % fragments.size()];
     const std::string s = yaml::yaml_scalar(text);
 
     Value doc = Value::mapping().set(text, Value::sequence().push(Value::from_string(text))).set("k", Value::from_string(text));
