@@ -163,7 +163,7 @@ struct Worker {
         if (!access.poisoned() && *access) own = (*access)->session_id();
       }
       auto event = presence::build_event_payload(sessions_dir, own, util::now());
-      send("fs:peer-presence-changed", nlohmann::json::parse(presence::to_json(event).dump()));
+      send("fs:peer-presence-changed", presence::to_event_payload(event));
     }
   }
 };

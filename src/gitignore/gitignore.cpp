@@ -274,7 +274,6 @@ Result<std::optional<Pattern>> compile_line(std::string_view line) {
   pat.basename = body.find('/') == std::string_view::npos;
   if (!pat.basename && body[0] == '/') body.remove_prefix(1);
   if (body.empty()) return std::optional<Pattern>{};
-  pat.text = s;
 
   const std::size_t n = body.size();
   std::size_t i = 0;

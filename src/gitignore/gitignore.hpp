@@ -28,7 +28,6 @@ struct Pattern {
     std::uint16_t class_index = 0;  // Class: index into `classes`
   };
 
-  std::string text;        // the line as written (after trimming), for diagnostics
   std::vector<Token> tokens;
   std::vector<std::bitset<256>> classes;
   bool negated = false;    // "!" re-includes

@@ -295,13 +295,20 @@ Result<PeerPresence> parse_peer_presence(std::string_view text) {
 
 nlohmann::ordered_json to_json(const PeerPresence& peer) { return peer_json<nlohmann::ordered_json>(peer); }
 
-nlohmann::ordered_json to_json(const PeerPresenceEvent& event) {
-  nlohmann::ordered_json peers = nlohmann::ordered_json::array();
-  for (const auto& p : event.peers) peers.push_back(to_json(p));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+namespace {
+template <class J>
+J event_json(const PeerPresenceEvent& event) {
+  J peers = J::array();
+  for (const auto& p : event.peers) peers.push_back(peer_json<J>(p));
+  J out = J::object();
   out["peers"] = std::move(peers);
   return out;
 }
+}  // namespace
+
+nlohmann::ordered_json to_json(const PeerPresenceEvent& event) { return event_json<nlohmann::ordered_json>(event); }
+
+nlohmann::json to_event_payload(const PeerPresenceEvent& event) { return event_json<nlohmann::json>(event); }
 
 std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir) {
   std::vector<PeerPresence> out;

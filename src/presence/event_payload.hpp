@@ -50,6 +50,8 @@ Result<PeerPresence> parse_peer_presence(std::string_view text);
 // Keys in the order the writer emits them; absent optional values as null.
 nlohmann::ordered_json to_json(const PeerPresence& peer);
 nlohmann::ordered_json to_json(const PeerPresenceEvent& event);
+// The same event as the plain JSON value the window shell's emit takes.
+nlohmann::json to_event_payload(const PeerPresenceEvent& event);
 
 // Every readable, well-formed "*.json" file of the directory, in listing order. A directory that
 // cannot be listed gives nothing; unreadable files are skipped silently, malformed ones with the

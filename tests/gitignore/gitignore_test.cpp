@@ -41,7 +41,7 @@ struct Probe {
   std::string path;  // relative to the repository root
   bool dir;          // created as a directory (else a file)
   bool ignored;      // our answer
-  bool differs_from_git = false;  // deliberate: a file re-included under an ignored directory
+  bool differs_from_git = false;  // deliberate; see the rows at the end of the table
 };
 
 struct Case {
@@ -49,6 +49,8 @@ struct Case {
   std::string gitignore;
   std::vector<Probe> probes;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // git's own answer for a path, in a repository holding only the .gitignore under test.
 bool git_ignores(const fs::path& repo, const std::string& rel) {
@@ -112,6 +114,9 @@ const std::vector<Case>& cases() {
       // can be re-included under an ignored directory.
       {"ReincludeUnderIgnoredDir", "build/\n!build/keep.txt\n",
        {{"build/keep.txt", false, false, true}, {"build/other.txt", false, true}}},
+      // Stars after a literal are ordinary stars, as the format describes; git itself strips the
+      // literal prefix first and then treats what follows as a leading "**".
+      {"StarsAfterLiteral", "x**/**\n", {{"x.c", false, false, true}, {"xy/z", false, true}}},
   };
   return all;
 }

@@ -215,6 +215,37 @@ TEST_F(WatcherTest, PresenceWriteSendsOnlyThePeerEvent) {
   EXPECT_TRUE(app->events_named("fs:quorvel-changed").empty());
 }
 
+class FixedPresence : public quorvel::presence::PresenceManager {
+ public:
+  std::string session_id() const override { return "OWN"; }
+  void remove_active_task(const std::string&) override {}
+  void shutdown() override {}
+};
+
+std::string presence_record(const std::string& id) {
+  return R"({"sessionId":")" + id +
+         R"(","builder":{"source":"device-id","login":null,"displayName":"N","avatarUrl":null},)"
+         R"("openTaskIds":[],"activeTasks":[],"lastHeartbeat":")" +
+         quorvel::util::format_auto_fraction(quorvel::util::now()) + R"(","pid":7,"hostname":"h"})";
+}
+
+TEST_F(WatcherTest, OwnPresenceFileIsLeftOutUnlessThePresenceLockIsPoisoned) {
+  *app->state().presence.lock() = std::make_unique<FixedPresence>();
+  start();
+  write_file(repo / ".quorvel/sessions/OWN.json", presence_record("OWN"));
+  auto own = app->wait_for_event("fs:peer-presence-changed", kDeadline);
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["peers"], json::array());
+
+  app->state().presence.poison();
+  app->clear_events();
+  write_file(repo / ".quorvel/sessions/OWN.json", " ");
+  auto listed = app->wait_for_event("fs:peer-presence-changed", kDeadline);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)["peers"].size(), 1u);
+  EXPECT_EQ((*listed)["peers"][0]["sessionId"], "OWN");
+}
+
 TEST_F(WatcherTest, ThreeAreasInOneBatchComeInOrder) {
   start(kBurstDebounce);
   write_file(repo / ".quorvel/sessions/S.json", "{}");
