@@ -107,11 +107,13 @@ class TreeBuilder final : public YAML::EventHandler {
       n.style = Node::Style::Plain;
     } else if (tag == "!") {
       n.style = Node::Style::Quoted;
+      check_closed(static_cast<std::size_t>(mark.pos), n.mark);
     } else {
       n.tag = tag;
       // Core tags other than !!str keep plain resolution; everything else is taken as text.
       const bool core_non_str = tag.starts_with(kCoreTagPrefix) && tag != std::string(kCoreTagPrefix) + "str";
       n.style = core_non_str ? Node::Style::Plain : Node::Style::Quoted;
+      check_closed(static_cast<std::size_t>(mark.pos), n.mark);
     }
     complete(std::move(n), anchor);
   }
@@ -139,17 +141,41 @@ class TreeBuilder final : public YAML::EventHandler {
     return !stack_.empty() && stack_.back().node.kind == Node::Kind::Mapping && !stack_.back().key;
   }
 
-  // The null word at `pos`, or "" for an empty value. An empty value is reported at the position
-  // of the next token, which may be a key spelled `null`; a null value can never be followed by
-  // ": ", so a word followed by a colon there belongs to the next key.
-  std::string null_text_at(std::size_t pos, bool is_key) const {
-    std::size_t i = offset_ + pos;
-    // Skip node properties (an anchor or a tag) in front of the value.
+  std::size_t skip_properties(std::size_t i) const {
     while (i < source_.size() && (source_[i] == '&' || source_[i] == '!')) {
       while (i < source_.size() && source_[i] != ' ' && source_[i] != '\t' && source_[i] != '\n' && source_[i] != '\r')
         ++i;
       while (i < source_.size() && (source_[i] == ' ' || source_[i] == '\t')) ++i;
     }
+    return i;
+  }
+
+  // yaml-cpp takes a quoted scalar cut off by the end of the text as complete; a truncated file
+  // must not read as a shorter value.
+  void check_closed(std::size_t pos, const Mark& mark) const {
+    std::size_t i = skip_properties(offset_ + pos);
+    if (i >= source_.size() || (source_[i] != '"' && source_[i] != '\'')) return;
+    const char quote = source_[i];
+    for (std::size_t j = i + 1; j < source_.size(); ++j) {
+      if (quote == '"' && source_[j] == '\\') {
+        ++j;
+      } else if (source_[j] == quote) {
+        if (quote == '\'' && j + 1 < source_.size() && source_[j + 1] == '\'') {
+          ++j;
+          continue;
+        }
+        return;
+      }
+    }
+    throw Abort{"unterminated quoted scalar" + position_suffix(mark)};
+  }
+
+  // The null word at `pos`, or "" for an empty value. An empty value is reported at the position
+  // of the next token, which may be a key spelled `null`; a null value can never be followed by
+  // ": ", so a word followed by a colon there belongs to the next key.
+  std::string null_text_at(std::size_t pos, bool is_key) const {
+    // Node properties (an anchor or a tag) may stand in front of the value.
+    std::size_t i = skip_properties(offset_ + pos);
     for (std::string_view word : {"~", "null", "Null", "NULL"}) {
       if (source_.substr(i, word.size()) != word) continue;
       std::size_t after = i + word.size();

@@ -267,12 +267,19 @@ TEST(YamlReader, MalformedTextFails) {
       {"a: \xff\n", "invalid UTF-8"},
       {"a: \x01\n", "control characters are not allowed"},
       {"a: \xc2\x80\n", "control characters are not allowed"},
+      {"a: \"cut off\n", "unterminated quoted scalar"},
+      {"a: 'cut ''off\n", "unterminated quoted scalar"},
+      {"a: &x \"cut \\\"off\n", "unterminated quoted scalar"},
   };
   for (const Case& c : cases) {
     auto r = yaml::parse(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
   }
+  auto closed = yaml::parse("a: 'it''s'\nb: \"q\\\"\"\nc: \"two\n  lines\"\n");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(closed->entries[1].value.text, "q\"");
+  EXPECT_EQ(closed->entries[2].value.text, "two lines");
   // A leading byte order mark is allowed.
   EXPECT_TRUE(yaml::parse("\xEF\xBB\xBF" "a: ~\n"));
 }
