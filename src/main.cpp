@@ -1,9 +1,18 @@
 #include <cstdio>
 
-#include "build_info.hpp"
+#include "run.hpp"
 
-int main() {
-  std::printf("quorvel %s (built %s, %s)\n", quorvel::build_info::version, quorvel::build_info::build_timestamp,
-              quorvel::build_info::environment);
-  return 0;
+#ifdef QUORVEL_WITH_GTK
+#include "platform/shell/gtk/gtk_shell.hpp"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef QUORVEL_WITH_GTK
+  quorvel::run(argc, argv, &quorvel::platform::shell::gtk::run_application);
+#else
+  (void)argc;
+  (void)argv;
+  std::fprintf(stderr, "quorvel was built without its window (QUORVEL_BUILD_GUI=OFF)\n");
+  return 2;
+#endif
 }
