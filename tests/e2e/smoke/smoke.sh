@@ -153,6 +153,13 @@ expect_ipc "{cmd: 'no_such_command', args: {}}" "rejected:Command no_such_comman
 expect_ipc "{cmd: 'plugin:window|set_title', args: {label: 'main', value: 'smoke title'}}" "resolved:null"
 expect_ipc "{cmd: 'plugin:window|title', args: {label: 'main'}}" 'resolved:"smoke title"'
 
+# Navigation away from the app's origin is refused: the same document stays.
+js "window.__smokeMarker = 'kept'; window.location.href = 'https://example.invalid/elsewhere'; return '';" >/dev/null
+sleep 1
+wait_for "navigation away refused" \
+  "return (location.href.indexOf('quorvel://localhost/') === 0 ? 'app' : location.href) + '/' + (window.__smokeMarker || 'reloaded');" \
+  "app/kept" 10
+
 # A screenshot of the window.
 wd GET "/session/$session/screenshot" | string_value | base64 -d >"$out_dir/smoke.png"
 [[ $(head -c 8 "$out_dir/smoke.png" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot is not a PNG"
