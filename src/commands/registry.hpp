@@ -12,5 +12,6 @@ void register_build_info_commands(CommandTable& table);
 void register_watcher_commands(CommandTable& table);
 void register_config_commands(CommandTable& table);
 void register_project_session_commands(CommandTable& table);
+void register_task_commands(CommandTable& table);
 
 }  // namespace quorvel::commands
