@@ -1,0 +1,124 @@
+#include "commands/tasks/cancel_delete.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_ids.hpp"
+#include "log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state.hpp"
+#include "telemetry/track.hpp"
+#include "util/utf8.hpp"
+#include "worktree/remove_worktree.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
+                        const std::optional<std::string>& duplicate_of) {
+  if (state.status == "cancelled") return fail("Task is already cancelled");
+  if (state.status != "active" && state.status != "paused")
+    return fail("Cannot cancel task: status is '" + state.status + "' (only active or paused tasks can be cancelled)");
+  if (reason && *reason != "duplicate" && *reason != "not_needed" && *reason != "superseded" && *reason != "mistake")
+    return fail("Invalid cancel reason: '" + *reason + "'. Must be one of: duplicate, not_needed, superseded, mistake");
+
+  const std::string now = now_timestamp();
+  nlohmann::json event = {{"type", "task_cancelled"}, {"timestamp", now}, {"previous_status", state.status},
+                          {"actor", nullptr}};
+  if (reason) event["reason"] = *reason;
+  if (reason && *reason == "duplicate" && duplicate_of) event["duplicate_of"] = *duplicate_of;
+  state.status = "cancelled";
+  state.cancelled_at = now;
+  state.updated_at = now;
+  state.events.push_back(std::move(event));
+  return write_state_json(task_dir, state);
+}
+
+Status cancel_task_worktree_cleanup(const fs::path& repo, const fs::path& task_dir, const std::string& task_id,
+                                    StateJson& state) {
+  if (!state.worktree_path && !state.worktree_base_branch) return ok();
+  if (Status removed = worktree::remove_worktree(repo, task_id, true); !removed)
+    log::warn(kTasksLogTarget, "[cancel_task] worktree remove failed", {{"error", removed.error()}});
+  state.worktree_path.reset();
+  state.worktree_base_branch.reset();
+  const std::string now = now_timestamp();
+  state.updated_at = now;
+  state.events.push_back({{"type", "worktree_removed"}, {"timestamp", now}, {"reason", "task_cancelled"}});
+  return write_state_json(task_dir, state);
+}
+
+Status delete_task_core(const fs::path& task_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(task_dir, ec)) {
+    const fs::path name = task_dir.filename();
+    return fail("Task directory not found: " + util::lossy_utf8(name.empty() ? task_dir.native() : name.native()));
+  }
+  fs::remove_all(task_dir, ec);
+  if (ec) return fail("Failed to delete task directory: " + os_error_text(ec));
+  return ok();
+}
+
+Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
+                             const std::optional<std::string>& duplicate_of, state::AppState& state) {
+  auto dir = existing_task_dir(state, id);
+  if (!dir) return fail(dir.error());
+  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  {
+    auto lock = state.task_lock(id);
+    std::lock_guard guard(*lock);
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    if (Status cancelled = cancel_task_core(*dir, *record, reason, duplicate_of); !cancelled)
+      return fail(cancelled.error());
+    if (auto repo = state.get_repo_path()) {
+      if (Status cleaned = cancel_task_worktree_cleanup(*repo, *dir, id, *record); !cleaned)
+        log::warn(kTasksLogTarget, "[cancel_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+    }
+  }
+  nlohmann::json props = {{"task_id", id}};
+  if (reason) props["reason"] = *reason;
+  if (duplicate_of) props["duplicate_of"] = *duplicate_of;
+  telemetry::track_from_state(state, "task.canceled", props);
+  return read_task_from_dir(*dir);
+}
+
+Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state) {
+  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
+  auto tasks = state.get_tasks_path();
+  if (!tasks) return fail(tasks.error());
+  const fs::path dir = *tasks / id;
+  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+
+  auto lock = state.task_lock(id);
+  std::unique_lock guard(*lock);
+  if (auto repo = state.get_repo_path()) {
+    // The branch feature/<id> is deleted only for a task that is really there: an id that names
+    // no task must not take a branch of the same name with it.
+    std::error_code ec;
+    const bool task_exists =
+        fs::is_directory(dir, ec) || fs::exists(worktree::worktree_path_for(*repo, id), ec);
+    if (task_exists) {
+      if (Status removed = worktree::remove_worktree(*repo, id, true); !removed)
+        log::warn(kTasksLogTarget, "[delete_task] worktree remove failed", {{"error", removed.error()}});
+    }
+  }
+  if (Status deleted = delete_task_core(dir); !deleted) return deleted;
+  guard.unlock();
+
+  {
+    auto slot = state.sync_orchestrator.lock();
+    if (!slot.poisoned() && *slot) {
+      sync::orchestrator::ArtifactScope scope{sync::orchestrator::ArtifactScope::Kind::Task, id};
+      (void)(*slot)->enqueue_artifact_commit(scope, "delete " + id, {".quorvel/tasks/" + id});
+    } else if (!slot.poisoned()) {
+      log::info(kTasksLogTarget, "Artifact commit not available: background sync is not running", {{"task_id", id}});
+    }
+  }
+  (void)app.emit("quorvel:task-deleted", nlohmann::json{{"taskId", id}});
+  telemetry::track_from_state(state, "task.deleted", {{"task_id", id}});
+  return ok();
+}
+
+}  // namespace quorvel::commands::tasks

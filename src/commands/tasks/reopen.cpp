@@ -1,0 +1,139 @@
+#include "commands/tasks/reopen.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_file.hpp"
+#include "commands/tasks/task_ids.hpp"
+#include "log.hpp"
+#include "platform/process.hpp"
+#include "platform/shell/shell.hpp"
+#include "state.hpp"
+#include "util/utf8.hpp"
+#include "worktree/remove_worktree.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string git_failure_text(const platform::ProcessOutput& out) {
+  std::string text = util::trim_copy(util::lossy_utf8(out.err));
+  if (text.empty() && out.timed_out) text = "timed out waiting for the remote";
+  return text;
+}
+
+// Makes sure `branch` exists locally, fetching it from origin when it only exists there.
+Status check_remote_branch(const fs::path& repo, const std::string& branch) {
+  if (!worktree::is_safe_branch_name(repo, branch))
+    return fail("Failed to check the remote branch " + branch + ": not a valid branch name");
+  auto listed = platform::run_git(repo, {"ls-remote", "--exit-code", "--heads", "origin", branch}, true);
+  if (!listed) return fail("Failed to invoke git ls-remote: " + listed.error());
+  if (!listed->success()) {
+    if (!listed->timed_out && listed->term_signal == 0 && listed->exit_code == 2)
+      return fail("ERR_REOPEN_BRANCH_GONE:The branch " + branch +
+                  " no longer exists on origin, so there is nothing to re-open. Use \"Create follow-up task\" to "
+                  "continue from the base branch.");
+    return fail("Failed to check the remote branch " + branch + ": " + git_failure_text(*listed));
+  }
+  auto local = platform::run_git(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + branch});
+  if (local && local->success()) return ok();
+  auto fetched = platform::run_git(repo, {"fetch", "origin", branch + ":" + branch}, true);
+  if (!fetched) return fail("Failed to invoke git fetch: " + fetched.error());
+  if (!fetched->success()) return fail("Failed to fetch the remote branch " + branch + ": " + git_failure_text(*fetched));
+  return ok();
+}
+
+Status rewrite_frontmatter_stage(const fs::path& task_dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(task_dir / "task.md", ec)) return ok();
+  auto text = read_task_md(task_dir);
+  if (!text) return fail(text.error());
+  auto parsed = parse_task_file(*text);
+  if (!parsed) return fail(parsed.error());
+  parsed->frontmatter.quorvel.stage = "implementation";
+  std::string_view rest = *text;
+  if (std::string_view trimmed = util::trim(rest); trimmed.empty())
+    rest = {};
+  else
+    rest.remove_prefix(static_cast<std::size_t>(trimmed.data() - rest.data()));
+  const std::size_t close = rest.size() < 3 ? std::string_view::npos : rest.find("\n---", 3);
+  if (close == std::string_view::npos) return fail("task.md missing closing --- delimiter");
+  rest.remove_prefix(close + 4);
+  return write_task_md(task_dir, "---\n" + serialize_frontmatter(parsed->frontmatter) + "---\n" + std::string(rest));
+}
+
+// Stand-ins for the worktree and agent steps, whose subsystems are not built yet: they report
+// that the step did not happen, so the caller logs it instead of claiming it.
+Status recreate_task_worktree(const std::string& task_id) {
+  (void)task_id;
+  return fail("Task worktrees are not available yet");
+}
+Status start_implementer(const std::string& task_id) {
+  (void)task_id;
+  return fail("Agent sessions are not available yet");
+}
+
+}  // namespace
+
+Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const std::string& task_id, StateJson& state,
+                        const std::optional<std::string>& instructions) {
+  if (state.status != "archived" && state.status != "completed" && state.status != "cancelled")
+    return fail("Only archived tasks can be re-opened (task is '" + state.status + "')");
+  if (Status branch = check_remote_branch(repo, "feature/" + task_id); !branch) return branch;
+
+  state.worktree_path.reset();
+  state.worktree_base_branch.reset();
+  state.status = "active";
+  state.completed_at.reset();
+  std::optional<std::string> kept;
+  if (instructions) {
+    std::string trimmed = util::trim_copy(*instructions);
+    if (!trimmed.empty()) kept = std::move(trimmed);
+  }
+  apply_loop_back(state, LoopBackActor::user(), "Task re-opened", kept);
+  const std::string now = now_timestamp();
+  state.events.push_back({{"type", "task_reopened"},
+                          {"timestamp", now},
+                          {"instructions", kept ? nlohmann::json(*kept) : nlohmann::json(nullptr)}});
+  state.updated_at = now;
+  if (Status written = write_state_json(task_dir, state); !written) return written;
+  return rewrite_frontmatter_stage(task_dir);
+}
+
+Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,
+                             platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = existing_task_dir(state, id);
+  if (!dir) return fail(dir.error());
+  auto repo = state.get_repo_path();
+  if (!repo) return fail(repo.error());
+  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+
+  std::string from_stage;
+  {
+    auto lock = state.task_lock(id);
+    std::lock_guard guard(*lock);
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    from_stage = record->stage;
+    if (Status reopened = reopen_task_core(*repo, *dir, id, *record, instructions); !reopened)
+      return fail(reopened.error());
+  }
+
+  if (Status worktree = recreate_task_worktree(id); !worktree)
+    log::warn(kTasksLogTarget, "[reopen_task] worktree recreation failed", {{"error", worktree.error()}});
+  (void)app.emit("quorvel:looped-back", nlohmann::json{{"actor", {{"kind", "user"}}},
+                                                       {"fromStage", from_stage},
+                                                       {"occurredAt", now_timestamp()},
+                                                       {"reason", "Task re-opened"},
+                                                       {"taskId", id},
+                                                       {"toStage", "implementation"}});
+  if (Status started = start_implementer(id); !started)
+    log::warn(kTasksLogTarget, "[reopen_task] failed to auto-start implementer session", {{"error", started.error()}});
+  return read_task_from_dir(*dir);
+}
+
+}  // namespace quorvel::commands::tasks
