@@ -221,6 +221,10 @@ void GtkApp::create_window() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   window_alive_ = true;
+  log::debug(kTarget, "Window created",
+             {{"since_start_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - started_at_)
+                                                       .count())}});
 }
 
 int GtkApp::run_loop() {
