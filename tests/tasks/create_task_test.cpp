@@ -96,10 +96,13 @@ TEST_F(CreateTask, ImagesBecomeNumberedAttachmentsReferencedFromTheBrief) {
             std::string::npos)
       << (*task)["body"];
 
-  auto alone = call("create_task", {{"title", "One"}, {"images", {"data:image/png;base64," + kGif}}});
+  // The header only picks among fixed extensions: nothing in it reaches the file name.
+  auto alone = call("create_task", {{"title", "One"}, {"images", {"data:../../../../evil/x.sh;base64," + kGif}}});
   ASSERT_TRUE(alone);
   EXPECT_NE((*alone)["body"].get<std::string>().find("## Story Brief\n\n![image-1](attachments/img-001.png)\n"),
             std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_of(*alone) / "attachments" / "img-001.png"));
+  EXPECT_FALSE(fs::exists(root_.path() / "evil"));
 }
 
 TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {

@@ -121,5 +121,17 @@ TEST_F(ListTasks, FollowUpsAreLinkedBothWaysOldestFirstAndStateWinsOverFrontMatt
   EXPECT_FALSE(row(list, "task-late").contains("followedUpBy"));
 }
 
+TEST_F(ListTasks, ManyTasksAreListedInDirectoryOrderWithTheBrokenOnesLeftOut) {
+  for (int i = 0; i < 60; ++i) write_fixture_task(tasks(), {.id = "task-n" + std::to_string(i)});
+  write_file(tasks() / "task-n7" / "state.json", "[]");
+  write_file(tasks() / "task-n31" / "task.md", "---\nbroken");
+  std::vector<std::string> expected;
+  for (const auto& e : std::filesystem::directory_iterator(tasks()))
+    if (e.path().filename() != "task-n7" && e.path().filename() != "task-n31") expected.push_back(e.path().filename());
+  std::vector<std::string> listed;
+  for (const TaskSummary& s : list_tasks_at_path(tasks())) listed.push_back(s.id);
+  EXPECT_EQ(listed, expected);
+}
+
 }  // namespace
 }  // namespace quorvel::commands::tasks

@@ -1,6 +1,8 @@
 #include "commands/tasks/list_tasks.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,9 @@ namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
 constexpr const char* kLogTarget = "quorvel::commands::tasks";
+// Below this many task directories the listing runs on the calling thread alone.
+constexpr std::size_t kParallelFrom = 32;
+constexpr std::size_t kMaxWorkers = 8;
 
 // True when the newest loop-back is not followed by a completion or cancellation; finished tasks
 // are never shown as looped back.
@@ -124,12 +129,38 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
   if (!fs::is_directory(tasks_dir, ec)) return summaries;
   fs::directory_iterator it(tasks_dir, ec);
   if (ec) return summaries;
+  std::vector<fs::path> dirs;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;
     if (!it->is_directory(entry_ec) || entry_ec) continue;  // stray files are not tasks
-    if (auto summary = summarize(it->path())) summaries.push_back(std::move(*summary));
+    dirs.push_back(it->path());
   }
+
+  // Each task is read and parsed on its own, so large projects are summarised on a few threads;
+  // the rows keep the directory order.
+  std::vector<std::optional<TaskSummary>> rows(dirs.size());
+  const std::size_t workers =
+      dirs.size() < kParallelFrom ? 1 : std::min<std::size_t>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < dirs.size(); i = next++) {
+      try {
+        rows[i] = summarize(dirs[i]);
+      } catch (const std::exception& e) {  // one task never takes the listing (or a thread) down
+        log::warn(kLogTarget, "Skipping unreadable task in listing", {{"task_dir", dirs[i].string()}, {"error", e.what()}});
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+
+  summaries.reserve(rows.size());
+  for (auto& row : rows)
+    if (row) summaries.push_back(std::move(*row));
   fill_followed_up_by(summaries);
   return summaries;
 }
