@@ -154,7 +154,13 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
   };
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the calling thread does the rest
+    }
+  }
   work();
   for (std::thread& t : threads) t.join();
 
