@@ -50,7 +50,8 @@ std::string call_once(const commands::CommandTable& table, const std::string& me
 
 void BM_SmallCommandRoundTrip(benchmark::State& state) {
   auto app = platform::shell::headless::HeadlessApp::create();
-  const std::string message = R"({"cmd":"read_task_summary","args":{"taskId":"task-add-a-settings-page-01hx4k2m7q3z","limit":5}})";
+  const std::string message =
+      R"({"cmd":"read_task_summary","args":{"taskId":"task-add-a-settings-page-01hx4k2m7q3z","limit":5}})";
   for (auto _ : state) benchmark::DoNotOptimize(call_once(small_table(), message, app));
 }
 BENCHMARK(BM_SmallCommandRoundTrip);

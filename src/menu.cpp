@@ -33,9 +33,9 @@ Result<std::vector<MenuItem>> build_menu(platform::shell::AppHandle&) {
   // "Hide Others" and "Show All" have no counterpart on this desktop and are left out.
   std::vector<MenuItem> bar;
   bar.push_back(submenu("quorvel", "quorvel>",
-                        {standard("about", "About quorvel>"), separator(), item("settings", "Settings...", "CmdOrCtrl+,"),
-                         separator(), standard("hide", "Hide quorvel>"), separator(),
-                         standard("quit", "Quit quorvel>")}));
+                        {standard("about", "About quorvel>"), separator(),
+                         item("settings", "Settings...", "CmdOrCtrl+,"), separator(),
+                         standard("hide", "Hide quorvel>"), separator(), standard("quit", "Quit quorvel>")}));
   bar.push_back(submenu("file", "File",
                         {item("open-project", "Open Project...", "CmdOrCtrl+O"),
                          item("open-new-window", "Open in New Window...", "CmdOrCtrl+Shift+O"), separator(),

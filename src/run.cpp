@@ -118,7 +118,8 @@ std::optional<std::string> path_from_login_shell(const std::string& shell, std::
     std::string first(err.substr(0, err.find('\n')));
     char* end = nullptr;
     long pgid = std::strtol(first.c_str(), &end, 10);
-    if (end && *end == '\0' && pgid > 1) platform::terminate_process_group(static_cast<int>(pgid), std::chrono::milliseconds(300));
+    if (end && *end == '\0' && pgid > 1)
+      platform::terminate_process_group(static_cast<int>(pgid), std::chrono::milliseconds(300));
     return std::nullopt;
   }
   if (!out->success()) return std::nullopt;
@@ -145,8 +146,10 @@ bool automation_requested(const std::vector<std::string>& args) {
   return false;
 }
 
+SetupTasks default_setup_tasks() { return SetupTasks{&identity::resolve_identity_async}; }
+
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
-           const std::shared_ptr<tracing_init::TxnGuard>& transaction) {
+           const std::shared_ptr<tracing_init::TxnGuard>& transaction, const SetupTasks& tasks) {
   state::AppState& st = app->state();
 
   // 1. The initial path, for the page to ask for.
@@ -184,7 +187,7 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
   log::info(kTarget, "Analytics are not available yet");
 
   // 9. The builder identity, resolved in the background.
-  identity::resolve_identity_async(app);
+  if (tasks.resolve_identity) tasks.resolve_identity(app);
 
   // 10. The MCP server.
   log::info(kTarget, "MCP server is not available yet");

@@ -4,6 +4,7 @@
 // loop has started, and the exit steps when the application ends.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,16 @@ std::optional<std::string> initial_path_from_args(const std::vector<std::string>
 // "--automation": let a WebDriver session drive the window (tests only).
 bool automation_requested(const std::vector<std::string>& args);
 
+// Background work the setup hook starts; tests replace it.
+struct SetupTasks {
+  // The builder identity resolution (identity::resolve_identity_async).
+  std::function<void(std::shared_ptr<platform::shell::AppHandle>)> resolve_identity;
+};
+SetupTasks default_setup_tasks();
+
 // The setup hook's steps, on the main thread. `transaction` is finished at the end.
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
-           const std::shared_ptr<tracing_init::TxnGuard>& transaction);
+           const std::shared_ptr<tracing_init::TxnGuard>& transaction, const SetupTasks& tasks = default_setup_tasks());
 
 // The exit steps: presence stopped, agent process groups ended, analytics session closed, port
 // file of the open project removed. A step whose lock is poisoned is skipped.

@@ -79,6 +79,8 @@ struct EventCase {
   nlohmann::json payload;
 };
 
+void PrintTo(const EventCase& c, std::ostream* os) { *os << '"' << c.id << '"'; }
+
 class MenuEvents : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(MenuEvents, ClickSendsItsEvent) {

@@ -34,6 +34,8 @@ struct AssetCase {
   bool fallback;
 };
 
+void PrintTo(const AssetCase& c, std::ostream* os) { *os << '"' << c.request << '"'; }
+
 class AssetPaths : public ::testing::TestWithParam<AssetCase> {};
 
 TEST_P(AssetPaths, ServeTheExpectedAsset) {
@@ -116,6 +118,10 @@ struct AclCase {
   bool from_page;
   std::string error;  // empty: allowed
 };
+
+void PrintTo(const AclCase& c, std::ostream* os) {
+  *os << c.key << " from " << c.label << (c.from_page ? "" : " elsewhere");
+}
 
 class Acl : public ::testing::TestWithParam<AclCase> {};
 

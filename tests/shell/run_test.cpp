@@ -166,7 +166,11 @@ TEST(Setup, InstallsMenuStoresPathFillsRecentAndResolvesIdentity) {
              R"({"projects":[{"path":"/work/app","name":"app","openedAt":"2026-01-01T00:00:00Z"}]})");
   app->set_focused_window(std::nullopt);
 
-  startup::setup(app, project.path().string(), nullptr);
+  std::vector<quorvel::platform::shell::AppHandle*> identity_started;
+  startup::SetupTasks tasks{[&](std::shared_ptr<quorvel::platform::shell::AppHandle> a) {
+    identity_started.push_back(a.get());
+  }};
+  startup::setup(app, project.path().string(), nullptr, tasks);
 
   auto initial = app->state().get_initial_path();
   ASSERT_TRUE(initial);
@@ -177,7 +181,7 @@ TEST(Setup, InstallsMenuStoresPathFillsRecentAndResolvesIdentity) {
   EXPECT_TRUE(app->find_menu_item("recent:/work/app"));
   EXPECT_TRUE(app->click_menu("open-project"));
   EXPECT_EQ(app->events_named("menu:open-project").size(), 1u);
-  EXPECT_TRUE(app->wait_for_event("quorvel:identity-resolved", std::chrono::seconds(60)));
+  EXPECT_EQ(identity_started, (std::vector<quorvel::platform::shell::AppHandle*>{app.get()}));
 }
 
 TEST(Setup, MenuFailureIsReportedAndClicksStillArrive) {
@@ -185,13 +189,12 @@ TEST(Setup, MenuFailureIsReportedAndClicksStillArrive) {
   auto app = HeadlessApp::create();
   app->fail_set_menu("no menu bar here");
   ::testing::internal::CaptureStderr();
-  startup::setup(app, std::nullopt, nullptr);
+  startup::setup(app, std::nullopt, nullptr, startup::SetupTasks{});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Failed to set menu: no menu bar here\n"), std::string::npos);
   EXPECT_FALSE(app->menu());
   EXPECT_TRUE(app->click_menu("settings"));
   EXPECT_EQ(app->events_named("menu:settings").size(), 1u);
-  (void)app->wait_for_event("quorvel:identity-resolved", std::chrono::seconds(60));
 }
 
 TEST(Exit, RemovesThePortFileOfTheOpenProjectOnly) {

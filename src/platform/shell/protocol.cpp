@@ -152,8 +152,8 @@ std::string make_nonce() {
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
 }
 
-HtmlPage prepare_html(std::string html, std::string_view base_policy, const std::vector<std::string_view>& script_hashes,
-                      std::string_view nonce) {
+HtmlPage prepare_html(std::string html, std::string_view base_policy,
+                      const std::vector<std::string_view>& script_hashes, std::string_view nonce) {
   bool inline_script = false;
   std::string out;
   out.reserve(html.size() + 64);

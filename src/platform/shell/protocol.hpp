@@ -57,8 +57,8 @@ struct HtmlPage {
 // Prepares an HTML response: inline <script> elements (those without "src") get the nonce, and the
 // policy's "script-src" gains the script hashes and, when the page has inline scripts, the nonce.
 // Styles are covered by "'unsafe-inline'" already; a style nonce would switch that off.
-HtmlPage prepare_html(std::string html, std::string_view base_policy, const std::vector<std::string_view>& script_hashes,
-                      std::string_view nonce);
+HtmlPage prepare_html(std::string html, std::string_view base_policy,
+                      const std::vector<std::string_view>& script_hashes, std::string_view nonce);
 
 // The permission check of a "plugin:<component>|<command>" call: allowed when a grant matches the
 // window label and the call comes from the app's own page. Errors: "Command <key> not allowed by

@@ -228,8 +228,8 @@ void GtkApp::fill_menu(GtkWidget* menu, const std::vector<MenuItem>& items, cons
       case MenuItem::Kind::Standard: {
         StandardInfo info = standard_info(item.standard);
         widget = gtk_menu_item_new_with_label(item.text.empty() ? info.label : item.text.c_str());
-        g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new ClickData{this, item.standard, true},
-                              free_click, GConnectFlags(0));
+        g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                              new ClickData{this, item.standard, true}, free_click, GConnectFlags(0));
         guint key = 0;
         GdkModifierType mods{};
         if (info.shortcut && parse_accelerator(info.shortcut, &key, &mods))

@@ -106,9 +106,9 @@ void message_dialog(GtkApp* app, std::string_view command, const nlohmann::json&
   GtkButtonsType buttons = command == "ask" ? GTK_BUTTONS_YES_NO
                            : command == "confirm" ? GTK_BUTTONS_OK_CANCEL
                                                   : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(app->window_ ? GTK_WINDOW(app->window_) : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons, "%s",
-                                             message.c_str());
+  auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(app->window_ ? GTK_WINDOW(app->window_) : nullptr, flags, type, buttons,
+                                             "%s", message.c_str());
   if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   auto* call = new DialogCall{std::move(reply), false, std::string(command)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
