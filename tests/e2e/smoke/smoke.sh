@@ -70,8 +70,10 @@ unset GH_TOKEN GITHUB_TOKEN GH_ENTERPRISE_TOKEN GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL
 export ASAN_OPTIONS=detect_leaks=0
 
 # --- Driver --------------------------------------------------------------------------------
-for attempt in $(seq 1 10); do
+for _ in $(seq 1 10); do
   port=$((20000 + RANDOM % 30000))
+  # A port something else already answers on is not ours to use.
+  if curl -s -m 1 "http://127.0.0.1:$port/" >/dev/null 2>&1; then continue; fi
   WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
   driver_pid=$!
   base="http://127.0.0.1:$port"
@@ -80,7 +82,7 @@ for attempt in $(seq 1 10); do
     kill -0 "$driver_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if curl -s -m 2 "$base/status" >/dev/null 2>&1; then break; fi
+  if kill -0 "$driver_pid" 2>/dev/null && curl -s -m 2 "$base/status" >/dev/null 2>&1; then break; fi
   kill "$driver_pid" 2>/dev/null || true
   wait "$driver_pid" 2>/dev/null || true
   driver_pid=""
