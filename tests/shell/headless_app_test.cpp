@@ -134,6 +134,7 @@ TEST(HeadlessApp, WindowsFocusCloseAndExitAreRecorded) {
   ASSERT_TRUE(app->request_close_window("main"));
   EXPECT_EQ(app->close_requests(), (std::vector<std::string>{"main"}));
   ASSERT_TRUE(app->open_url("https://example.com/"));
+  EXPECT_FALSE(app->open_url("file:///etc/passwd"));
   EXPECT_EQ(app->opened_urls(), (std::vector<std::string>{"https://example.com/"}));
   EXPECT_FALSE(app->exit_code());
   app->exit(3);

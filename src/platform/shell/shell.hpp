@@ -63,7 +63,9 @@ class AppHandle {
 
   virtual state::AppState& state() = 0;
 
-  // Sends an event to every page listener. Failures are the caller's to ignore.
+  // Sends an event to every page listener, from any thread. Events sent before the page has
+  // started (its first command call after loading) are kept and delivered then. Failures are the
+  // caller's to ignore.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
 
   // The per-user data directory of this application (created when missing).
@@ -90,7 +92,8 @@ class AppHandle {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status request_close_window(std::string_view label) = 0;
 
-  // Opens an http(s) URL with the desktop's default application.
+  // Opens an http(s) URL with the desktop's default application; any other address is refused
+  // with "Only http and https links are opened: <url>".
   virtual Status open_url(std::string_view url) = 0;
 
   // Ends or restarts the application.

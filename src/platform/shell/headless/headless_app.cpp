@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "platform/shell/protocol.hpp"
 #include "state.hpp"
 
 namespace quorvel::platform::shell::headless {
@@ -133,6 +134,7 @@ Status HeadlessApp::request_close_window(std::string_view label) {
 }
 
 Status HeadlessApp::open_url(std::string_view url) {
+  if (!protocol::is_web_link(url)) return fail("Only http and https links are opened: " + std::string(url));
   std::lock_guard lk(mu_);
   opened_urls_.emplace_back(url);
   return ok();

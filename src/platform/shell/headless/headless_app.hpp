@@ -3,8 +3,9 @@
 // The window shell without a window, for tests. It keeps what the program did to it so a test can
 // look afterwards: events emitted (name and payload), the installed menu, close requests, opened
 // URLs, exit and restart requests. Work posted to the main thread waits in a queue until the test
-// calls `run_pending()`: the test's own thread plays the main thread. The application data
-// directory is a fresh temporary directory, removed with the app.
+// calls `run_pending()`: the test's own thread plays the main thread. Events are recorded at once
+// (there is no page to wait for). The application data directory is a fresh temporary directory,
+// removed with the app. Failures can be arranged (`fail_emit`, `fail_app_data_dir`, ...).
 //
 //   auto app = platform::shell::headless::HeadlessApp::create();  // own AppState, temp data dir
 //   commands::Context ctx{app, app->state()};
@@ -76,7 +77,7 @@ class HeadlessApp final : public AppHandle {
   std::optional<MenuItem> find_menu_item(std::string_view id) const;
 
   std::vector<std::string> close_requests() const;
-  std::vector<std::string> opened_urls() const;
+  std::vector<std::string> opened_urls() const;  // only http(s) ones: others are refused
   std::optional<int> exit_code() const;
   int restart_count() const;
 
