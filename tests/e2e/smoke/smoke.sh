@@ -3,7 +3,8 @@
 # "--automation" in a temporary HOME, and checks through the standard WebDriver HTTP API that the
 # page loads without console errors, a command round trip returns the build information, the
 # start-up identity event reaches the page, a shell command outside the page's permissions is
-# refused while an allowed one works, and a screenshot can be taken (saved to the output dir).
+# refused while an allowed one works, a project initialised and opened from the page answers its
+# path, and a screenshot can be taken (saved to the output dir).
 #
 #   smoke.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -161,6 +162,17 @@ sleep 1
 wait_for "navigation away refused" \
   "return (location.href.indexOf('quorvel://localhost/') === 0 ? 'app' : location.href) + '/' + (window.__smokeMarker || 'reloaded');" \
   "app/kept" 10
+
+# Opening a project from the page: the scan comes back with the project's path, and the project
+# is initialised and opened like a builder would.
+project=$work/project
+mkdir -p "$project"
+git -C "$project" init -q -b main
+open_script="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; ipc.postMessage(JSON.stringify({cmd: 'init_quorvel', args: {path: '$project'}})).then(function () { return ipc.postMessage(JSON.stringify({cmd: 'open_project', args: {path: '$project'}})); }).then(function (r) { var info = JSON.parse(r); done(info.path + '|' + info.hasQuorvel); }, function (e) { done('rejected:' + (e && e.message !== undefined ? e.message : String(e))); });"
+got=$(js_async "$open_script")
+[[ $got == "$project|true" ]] || fail "open_project from the page: expected '$project|true', got '$got'"
+[[ -f $project/.quorvel/config.yaml ]] || fail "open_project: no .quorvel/config.yaml in the project"
+log "ok: open_project from the page answered the project's path"
 
 # A screenshot of the window.
 wd GET "/session/$session/screenshot" | string_value | base64 -d >"$out_dir/smoke.png"
