@@ -4,9 +4,6 @@
 // a pool for blocking work (files, git, child processes), one-shot reply channels and a lock
 // wrapper that remembers when an exception escaped while it was held.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -23,10 +20,14 @@
 
 #include "util/result.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace quorvel::platform {
 
 // ---------------------------------------------------------------------------------------------
-// Runtime
+// Runtime (its Asio machinery stays in runtime.cpp: this header is included almost everywhere)
 
 class Runtime {
  public:
@@ -60,13 +61,8 @@ class Runtime {
   void shutdown();
 
  private:
-
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
-  boost::asio::thread_pool pool_;
-  std::mutex mu_;
-  bool stopped_ = false;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The text of an escaped exception, as carried by "Background task panicked: {}".
