@@ -245,3 +245,22 @@ TEST_F(CreateTask, NoOpenProjectWritesNothing) {
 
 }  // namespace
 }  // namespace quorvel::commands::tasks
+
+namespace quorvel::testing {
+namespace {
+
+class ReadTaskCommand : public ProjectFixture {};
+
+TEST_F(ReadTaskCommand, AnswersTheCreatedTaskAndRefusesBadIds) {
+  auto created = call("create_task", {{"title", "Read me back"}});
+  ASSERT_TRUE(created) << created.error();
+  auto read = call("read_task", {{"id", (*created)["id"]}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["id"], (*created)["id"]);
+  EXPECT_EQ((*read)["title"], "Read me back");
+  EXPECT_EQ(call("read_task", {{"id", "../escape"}}).error(), "Invalid task ID: ../escape");
+  EXPECT_EQ(call("read_task", {}).error(), "invalid args `id` for command `read_task`: command read_task missing required key id");
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -10,6 +10,7 @@
 #include "commands/tasks/followup.hpp"
 #include "commands/tasks/linked_issues.hpp"
 #include "commands/tasks/list_tasks.hpp"
+#include "commands/tasks/read_task.hpp"
 #include "commands/tasks/readme.hpp"
 #include "commands/tasks/reopen.hpp"
 #include "commands/tasks/task_ids.hpp"
@@ -111,6 +112,8 @@ void register_task_commands(CommandTable& table) {
     if (!args.ok()) return std::unexpected(args.error());
     return task_answer(tasks_ns::create_followup_task(parent, title, context, priority, ctx.state));
   });
+
+  table.add("read_task", Mode::Sync, tasks_ns::read_task_command);
 
   table.add("list_tasks", Mode::Sync, [](Args&, Context& ctx) -> Answer {
     auto tasks = ctx.state.get_tasks_path();
