@@ -317,6 +317,9 @@ TEST_F(CrashReports, UnhandledExceptionIsReportedBeforeTheProcessEnds) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   Collector collector;
+  // fork() copies only this thread: let the collector's thread settle into accept(), holding no
+  // allocator or stdio lock, so the child cannot inherit a lock nobody will release.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_DEATH(
       {
         auto guard = start(collector);

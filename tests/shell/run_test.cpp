@@ -1,6 +1,8 @@
 #include "run.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -56,6 +58,22 @@ bool process_gone(int pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// True while a process of the group is alive (zombies waiting for their reaper do not count).
+bool group_alive(int pgid) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, ppid, pgrp;
+    fields >> state >> ppid >> pgrp;
+    if (state != "Z" && pgrp == std::to_string(pgid)) return true;
+  }
+  return false;
 }
 
 bool wait_gone(int pid) {
@@ -229,7 +247,12 @@ TEST(Exit, EndsAgentProcessGroups) {
   }
   startup::on_exit(*app);
   EXPECT_TRUE(wait_gone(*pid));
-  EXPECT_NE(::kill(-*pid, 0), 0);
+  bool alive = true;
+  for (int i = 0; i < 500 && alive; ++i) {
+    alive = group_alive(*pid);
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(alive) << "a process of the agent's group survived";
   auto registry = app->state().pty_manager.lock();
   EXPECT_EQ(registry->sessions.at("s1").status, quorvel::pty::SessionStatus::Failed);
 }
