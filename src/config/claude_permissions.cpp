@@ -11,6 +11,7 @@
 
 #include "commands/registry.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::config {
@@ -25,29 +26,9 @@ constexpr int kMaxNesting = 128;
 
 struct TooDeep {};
 
-// The system's error text in the form the rest of the program reports it.
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+using util::os_error;
 
-Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!util::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
+Result<std::string> read_text(const fs::path& path) { return util::read_text_file(path); }
 
 Result<json> parse_document(const std::string& text) {
   auto limit = [](int depth, json::parse_event_t event, json&) {

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "identity/identity.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
 
@@ -24,14 +25,9 @@ Result<QuorvelConfig> read_config_file(const fs::path& quorvel_dir, ReadKind kin
     if (kind == ReadKind::DefaultWhenMissing) return generate_default_config();
     return fail("config.yaml not found");
   }
-  if (fs::is_directory(path, ec)) return fail("Failed to read config.yaml: Is a directory (os error 21)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Failed to read config.yaml: " + std::error_code(errno, std::generic_category()).message());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (!util::is_valid_utf8(text)) return fail("Failed to read config.yaml: stream did not contain valid UTF-8");
-  auto parsed = parse_config_yaml(text);
+  auto text = util::read_text_file(path);
+  if (!text) return fail("Failed to read config.yaml: " + text.error());
+  auto parsed = parse_config_yaml(*text);
   if (!parsed) return fail("Failed to parse config.yaml: " + parsed.error());
   return parsed;
 }

@@ -8,6 +8,7 @@
 #include "scanner/scanner.hpp"
 #include "state.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::config {
@@ -64,14 +65,7 @@ bool present(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-Result<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("read error");
-  return ss.str();
-}
+Result<std::string> read_text(const fs::path& p) { return util::read_text_file(p); }
 
 Status write_new(const fs::path& p, std::string_view text) { return util::atomic_write_text(p, text); }
 

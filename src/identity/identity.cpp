@@ -10,6 +10,7 @@
 
 #include "log.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/json_describe.hpp"
 #include "util/utf8.hpp"
 
@@ -48,14 +49,8 @@ Result<std::optional<std::string>> optional_string(const json& doc, const char* 
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = util::read_text_file(path);
+  return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/shell/shell.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -18,14 +19,8 @@ using platform::shell::MenuItem;
 namespace {
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = util::read_text_file(path);
+  return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 // The whole document or nothing: one bad entry rejects the file.

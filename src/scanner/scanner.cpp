@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/process.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::scanner {
@@ -33,13 +34,8 @@ bool is_dir(const fs::path& p) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = util::read_text_file(p);
+  return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 std::optional<nlohmann::json> read_json(const fs::path& p) {

@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/file_text.hpp"
 #include "util/ulid.hpp"
 
 namespace quorvel::util {
 namespace {
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 std::expected<void, AtomicWriteError> temp_failure(const std::filesystem::path& temp, int fd, int e) {
   if (fd >= 0) ::close(fd);

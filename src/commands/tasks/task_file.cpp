@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "util/yaml.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // Leading Unicode white space removed (a byte-order mark is not white space).
 std::string_view trim_start(std::string_view text) {
@@ -155,27 +154,6 @@ Status write_task_md(const std::filesystem::path& task_dir, std::string_view tex
   auto written = util::atomic_write(task_dir / "task.md", text, options);
   if (!written) return fail("Failed to write task.md: " + written.error().cause);
   return ok();
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(os_error(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!util::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
 }
 
 Result<std::string> read_task_md(const std::filesystem::path& task_dir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/tasks/front_matter.hpp"
+#include "util/file_text.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::commands::tasks {
@@ -63,9 +64,8 @@ std::string render_task_md(const FrontmatterWrapper& frontmatter, std::string_vi
 // Replaces `<task_dir>/task.md` atomically with `text`: "Failed to write task.md: {}".
 Status write_task_md(const std::filesystem::path& task_dir, std::string_view text);
 
-// The whole text of a UTF-8 file, or the system's error text ("No such file or directory
-// (os error 2)", or "stream did not contain valid UTF-8").
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// The whole file as UTF-8 text (util::read_text_file).
+using util::read_text_file;
 
 // Reads `<task_dir>/task.md`: its text, or "Failed to read task.md: {}".
 Result<std::string> read_task_md(const std::filesystem::path& task_dir);
