@@ -54,9 +54,11 @@ struct GroomingQueueState {
 };
 
 // A per-task lock. It guards nothing but itself: the holder serialises its own read-change-write
-// of the task's files. Held across waits by MCP tool calls, so it is a plain mutex taken on a
-// worker thread of the blocking pool, never on the event loop.
-using TaskLock = std::mutex;
+// of the task's files. Held across waits by MCP tool calls, so it is taken on a worker thread of
+// the blocking pool, never on the event loop. Reentrant on the holding thread: a tool call holds
+// it for its whole run and the shared operations it calls (starting an agent, completing a task)
+// take it again for their own read-change-write.
+using TaskLock = std::recursive_mutex;
 using BlockingLock = std::mutex;
 
 template <class T>

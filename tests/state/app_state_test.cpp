@@ -56,12 +56,19 @@ TEST(AppState, PerIdLocksAreSharedPerIdAndIndependentPerTable) {
   EXPECT_EQ(s.task_lock("a"), s.task_lock("a"));
   EXPECT_NE(s.task_lock("a"), s.task_lock("b"));
   EXPECT_NE(static_cast<void*>(s.chat_lock("x").get()), static_cast<void*>(s.build_lock("x").get()));
-  // A held task lock excludes another holder of the same id only.
+  // A held task lock excludes another thread holding the same id only, and its holder may take
+  // it again.
   std::unique_lock held(*s.task_lock("a"));
-  EXPECT_FALSE(s.task_lock("a")->try_lock());
-  auto other = s.task_lock("b");
-  ASSERT_TRUE(other->try_lock());
-  other->unlock();
+  bool a_free = true, b_free = false;
+  std::thread([&] {
+    a_free = s.task_lock("a")->try_lock();
+    b_free = s.task_lock("b")->try_lock();
+    if (b_free) s.task_lock("b")->unlock();
+  }).join();
+  EXPECT_FALSE(a_free);
+  EXPECT_TRUE(b_free);
+  ASSERT_TRUE(s.task_lock("a")->try_lock());
+  s.task_lock("a")->unlock();
 }
 
 TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
