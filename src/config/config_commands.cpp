@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "commands/tasks/project_services.hpp"
+#include "commands/project/project_services.hpp"
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
 #include "log.hpp"

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "util/utf8.hpp"

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "commands/tasks/readme.hpp"
-#include "commands/tasks/slug.hpp"
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/slug.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "config/config.hpp"
 #include "identity/identity.hpp"
 #include "log.hpp"

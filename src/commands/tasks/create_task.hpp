@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {

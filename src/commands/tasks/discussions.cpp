@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "state.hpp"
 #include "util/atomic_write.hpp"
 #include "util/json_strict.hpp"

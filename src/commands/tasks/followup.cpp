@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "commands/tasks/create_task.hpp"
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "log.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"

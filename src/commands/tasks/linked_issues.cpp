@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
+#include "commands/tasks/record/task_file.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/tasks/front_matter.hpp"
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/front_matter.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {

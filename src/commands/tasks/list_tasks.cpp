@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/tasks/derive.hpp"
-#include "commands/tasks/task_file.hpp"
+#include "commands/tasks/record/derive.hpp"
+#include "commands/tasks/record/task_file.hpp"
 #include "log.hpp"
 
 namespace quorvel::commands::tasks {

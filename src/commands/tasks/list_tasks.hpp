@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/tasks/front_matter.hpp"
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/front_matter.hpp"
+#include "commands/tasks/record/state_json.hpp"
 
 namespace quorvel::commands::tasks {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {

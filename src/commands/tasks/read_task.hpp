@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {

@@ -11,7 +11,7 @@
 #include "build_info.hpp"
 #include "commands/tasks/list_tasks.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
+#include "commands/tasks/record/task_file.hpp"
 #include "config/config.hpp"
 #include "log.hpp"
 #include "state.hpp"

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/shell.hpp"

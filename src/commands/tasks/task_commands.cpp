@@ -13,7 +13,7 @@
 #include "commands/tasks/read_task.hpp"
 #include "commands/tasks/readme.hpp"
 #include "commands/tasks/reopen.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "log.hpp"
 #include "state.hpp"
 

@@ -1,0 +1,74 @@
+#include "commands/tasks/record/slug.hpp"
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quorvel::commands::tasks {
+namespace {
+
+// One transliterator for the process: building it loads rule data, which is slow. It is used
+// under a lock so no assumption about its thread safety is needed.
+struct Transliteration {
+  std::mutex mutex;
+  std::unique_ptr<icu::Transliterator> transliterator;
+
+  Transliteration() {
+    UErrorCode status = U_ZERO_ERROR;
+    transliterator.reset(
+        icu::Transliterator::createInstance(icu::UnicodeString("Any-Latin; Latin-ASCII"), UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) transliterator.reset();
+  }
+};
+
+Transliteration& transliteration() {
+  static Transliteration instance;
+  return instance;
+}
+
+// The title in ASCII; what the transliteration cannot map becomes "[?]".
+std::string to_ascii(std::string_view title) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
+  Transliteration& t = transliteration();
+  if (t.transliterator) {
+    std::lock_guard lock(t.mutex);
+    t.transliterator->transliterate(text);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(text.length()));
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    if (c >= 0 && c < 0x80) out += static_cast<char>(c);
+    else out += "[?]";
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string slugify(std::string_view title) {
+  const std::string ascii = to_ascii(title);
+  std::string slug;
+  slug.reserve(ascii.size());
+  for (char c : ascii) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (keep) slug += c;
+    else if (!slug.empty() && slug.back() != '-') slug += '-';  // runs collapse, leading "-" never added
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+
+  constexpr std::size_t kMax = 40;
+  if (slug.size() > kMax) {
+    const std::string head = slug.substr(0, kMax);
+    const std::size_t cut = head.rfind('-');
+    slug = cut == std::string::npos ? head : head.substr(0, cut);
+  }
+  if (slug.empty()) return "item";
+  return slug;
+}
+
+}  // namespace quorvel::commands::tasks
