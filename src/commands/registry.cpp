@@ -13,6 +13,7 @@ const CommandTable& command_table() {
     register_config_commands(t);
     register_project_session_commands(t);
     register_task_commands(t);
+    register_worktree_commands(t);
     return t;
   }();
   return table;

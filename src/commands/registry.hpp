@@ -13,5 +13,6 @@ void register_watcher_commands(CommandTable& table);
 void register_config_commands(CommandTable& table);
 void register_project_session_commands(CommandTable& table);
 void register_task_commands(CommandTable& table);
+void register_worktree_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "commands/project/project_services.hpp"
 #include "config/claude_permissions.hpp"
@@ -10,6 +11,7 @@
 #include "state.hpp"
 #include "telemetry/track.hpp"
 #include "util/utf8.hpp"
+#include "worktree/remote_branches.hpp"
 
 namespace quorvel::config {
 
@@ -28,11 +30,14 @@ Result<QuorvelConfig> read_config(state::AppState& state) {
 
 void spawn_base_branch_publish(std::shared_ptr<platform::shell::AppHandle> app, const fs::path& repo,
                                const std::string& branch) {
-  (void)app;
-  // Publishing the base branch needs the worktree subsystem's remote check; until it exists the
-  // branch is only stored, and nothing claims it was pushed.
-  log::info("quorvel::config", "base-branch publication is not yet available",
-            {{"repo", repo.string()}, {"branch", branch}});
+  // The push may wait on the network: the configuration write returns without waiting for it.
+  try {
+    std::thread([app = std::move(app), repo, branch] { worktree::publish_base_branch(app.get(), repo, branch); })
+        .detach();
+  } catch (const std::system_error& e) {
+    log::warn("quorvel::config", "Failed to start the base-branch publication",
+              {{"branch", branch}, {"error", e.what()}});
+  }
 }
 
 Status write_config(QuorvelConfigInput input, state::AppState& state, std::shared_ptr<platform::shell::AppHandle> app) {

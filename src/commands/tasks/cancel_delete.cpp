@@ -10,6 +10,7 @@
 #include "state.hpp"
 #include "telemetry/track.hpp"
 #include "util/utf8.hpp"
+#include "worktree/paths.hpp"
 #include "worktree/remove_worktree.hpp"
 
 namespace quorvel::commands::tasks {
@@ -39,7 +40,7 @@ Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::o
 Status cancel_task_worktree_cleanup(const fs::path& repo, const fs::path& task_dir, const std::string& task_id,
                                     StateJson& state) {
   if (!state.worktree_path && !state.worktree_base_branch) return ok();
-  if (Status removed = worktree::remove_worktree(repo, task_id, true); !removed)
+  if (Status removed = worktree::remove_worktree(repo, task_id, worktree::DeleteBranch::Yes); !removed)
     log::warn(kTasksLogTarget, "[cancel_task] worktree remove failed", {{"error", removed.error()}});
   state.worktree_path.reset();
   state.worktree_base_branch.reset();
@@ -100,7 +101,7 @@ Status delete_task(const std::string& id, platform::shell::AppHandle& app, state
     const bool task_exists =
         fs::is_directory(dir, ec) || fs::exists(worktree::worktree_path_for(*repo, id), ec);
     if (task_exists) {
-      if (Status removed = worktree::remove_worktree(*repo, id, true); !removed)
+      if (Status removed = worktree::remove_worktree(*repo, id, worktree::DeleteBranch::Yes); !removed)
         log::warn(kTasksLogTarget, "[delete_task] worktree remove failed", {{"error", removed.error()}});
     }
   }

@@ -21,7 +21,7 @@
 #include "telemetry/track.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
-#include "worktree/remove_worktree.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::commands::tasks {
 

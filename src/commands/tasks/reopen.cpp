@@ -11,7 +11,7 @@
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "util/utf8.hpp"
-#include "worktree/remove_worktree.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::commands::tasks {
 

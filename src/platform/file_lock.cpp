@@ -1,0 +1,50 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "util/file_text.hpp"
+
+namespace quorvel::platform {
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() { close(); }
+
+void LockFile::close() {
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+struct LockFileAccess {
+  static int fd(const LockFile& f) { return f.fd_; }
+};
+
+Result<LockFile> open_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(util::os_error(errno));
+  return LockFile(fd);
+}
+
+TryLockOutcome try_lock_exclusive(LockFile& file) {
+  if (::flock(LockFileAccess::fd(file), LOCK_EX | LOCK_NB) == 0) return {TryLockResult::Locked, {}};
+  const int e = errno;
+  if (e == EWOULDBLOCK) return {TryLockResult::Held, {}};
+  if (e == EINTR) return {TryLockResult::Interrupted, {}};
+  return {TryLockResult::Failed, util::os_error(e)};
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// Advisory whole-file locks (flock) on a file opened for the purpose. A lock belongs to the open
+// file, so two opens of one path exclude each other, within one process as across processes;
+// closing the file releases the lock.
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace quorvel::platform {
+
+class LockFile {
+ public:
+  LockFile() = default;
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the file, which releases a lock held through it.
+  void close();
+
+ private:
+  friend struct LockFileAccess;
+  int fd_ = -1;
+};
+
+// Opens (creating with mode 0666 less the umask, never truncating, closed on exec) the file for
+// reading and writing. Error: the system's text, "No such file or directory (os error 2)".
+Result<LockFile> open_lock_file(const std::filesystem::path& path);
+
+enum class TryLockResult {
+  Locked,       // this open file now holds the exclusive lock
+  Held,         // another open file holds it (EWOULDBLOCK)
+  Interrupted,  // a signal interrupted the attempt (EINTR)
+  Failed,       // any other refusal, e.g. a file system without flock; see `error`
+};
+
+struct TryLockOutcome {
+  TryLockResult result = TryLockResult::Failed;
+  std::string error;  // the system's text, for Failed
+};
+
+// One non-blocking attempt at the exclusive lock.
+TryLockOutcome try_lock_exclusive(LockFile& file);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+// Task and build worktrees: `<repo>/.quorvel-worktrees/<id>` on the branch `feature/<id>`, with
+// the project's `.quorvel/` shared into it as a link that git never commits (skip-worktree
+// flags on the tracked entries and a private excludes file), and the configured git-ignored
+// files (".env" by default) copied over from the main checkout.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace quorvel::worktree {
+
+struct WorktreeInfo {
+  std::filesystem::path path;  // <repo>/.quorvel-worktrees/<id>
+  std::string branch;          // feature/<id>
+  std::string base_branch;     // as the caller passed it
+};
+
+// Creates the worktree from `base` (attaching to `feature/<id>` when that branch exists already)
+// and isolates `.quorvel` in it. Adds ".quorvel-worktrees" to the repository's `.gitignore`.
+// Errors: "Invalid worktree id: {}", "Invalid branch name: {}", "Failed to read .gitignore: {}",
+// "Failed to write .gitignore: {}", "Failed to create .quorvel-worktrees: {}", "Worktree path is
+// not valid UTF-8", "Failed to invoke git worktree add: {}", "git worktree add failed: {}",
+// "Failed to invoke git worktree add (attach): {}", "git worktree add failed (attach to existing
+// branch): {}". Problems of the isolation and the asset copy are warnings only.
+Result<WorktreeInfo> create_worktree(const std::filesystem::path& repo, std::string_view id, std::string_view base);
+
+// Makes `link` a symbolic link to `target` unless a link is there already.
+Status replace_quorvel_with_symlink(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Marks the tracked `.quorvel` entries of the worktree's index skip-worktree and installs the
+// worktree's excludes file (`<git-dir>/quorvel-excludes`) and its `core.excludesFile` setting.
+Status apply_skip_worktree_to_quorvel(const std::filesystem::path& worktree);
+
+// Only the skip-worktree marks, after something rebuilt the worktree's index.
+Status reapply_skip_worktree_to_quorvel_index(const std::filesystem::path& worktree);
+
+// Whether the checkout's git directory holds "quorvel-excludes".
+bool worktree_has_quorvel_excludes(const std::filesystem::path& dir);
+
+// Takes the worktree's `.quorvel` link out of the way while git rewrites the worktree's files;
+// dropping the guard removes whatever git put there and puts the link back.
+class QuorvelSymlinkGuard {
+ public:
+  static Result<QuorvelSymlinkGuard> stash(const std::filesystem::path& worktree);
+
+  QuorvelSymlinkGuard(QuorvelSymlinkGuard&& other) noexcept;
+  QuorvelSymlinkGuard& operator=(QuorvelSymlinkGuard&&) = delete;
+  QuorvelSymlinkGuard(const QuorvelSymlinkGuard&) = delete;
+  QuorvelSymlinkGuard& operator=(const QuorvelSymlinkGuard&) = delete;
+  ~QuorvelSymlinkGuard();
+
+ private:
+  QuorvelSymlinkGuard(std::filesystem::path link, std::optional<std::filesystem::path> target)
+      : link_(std::move(link)), target_(std::move(target)) {}
+  std::filesystem::path link_;
+  std::optional<std::filesystem::path> target_;
+};
+
+// Copies a file (content and permission bits), a symbolic link (as a link with the same target
+// text) or a directory tree.
+Status copy_path_recursive(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+}  // namespace quorvel::worktree

@@ -1,0 +1,77 @@
+#include "worktree/git.hpp"
+
+#include <limits>
+#include <system_error>
+
+#include "worktree/paths.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::worktree {
+
+namespace fs = std::filesystem;
+
+Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
+  platform::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = std::move(args);
+  spec.cwd = dir;
+  spec.env_set = options.env;
+  spec.stdin_data = options.stdin_data;
+  if (options.reach == Reach::Remote) {
+    spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    spec.timeout = options.remote_timeout;
+  }
+  return platform::run_process(spec);
+}
+
+std::string git_text(std::string_view bytes) { return util::trim_copy(util::lossy_utf8(bytes)); }
+
+std::string git_failure(const platform::ProcessOutput& out) {
+  std::string text = git_text(out.err);
+  if (out.timed_out) text = text.empty() ? "timed out waiting for the remote" : text + " (timed out)";
+  return text;
+}
+
+Result<std::string> run_git_capture(const fs::path& dir, const std::vector<std::string>& args,
+                                    std::string_view description) {
+  auto out = git(dir, args);
+  if (!out) return fail("Failed to invoke " + std::string(description) + ": " + out.error());
+  if (!out->success()) return fail(std::string(description) + " failed: " + git_failure(*out));
+  return git_text(out->out);
+}
+
+fs::path resolve_working_dir(const fs::path& repo, const std::optional<std::string>& worktree) {
+  if (!worktree) return repo;
+  std::error_code ec;
+  if (fs::is_directory(fs::path(*worktree), ec)) return fs::path(*worktree);
+  return repo;
+}
+
+bool remote_branch_exists(const fs::path& dir, std::string_view branch) {
+  if (!is_safe_branch_name(dir, branch)) return false;
+  auto local = git(dir, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + std::string(branch)});
+  if (local && local->success()) return true;
+  auto listed = git(dir, {"ls-remote", "--heads", "origin", "--end-of-options", std::string(branch)},
+                    {.reach = Reach::Remote});
+  if (!listed || !listed->success()) return false;
+  return !git_text(listed->out).empty();
+}
+
+bool origin_remote_configured(const fs::path& dir) {
+  auto out = git(dir, {"remote", "get-url", "origin"});
+  return out && out->success() && !git_text(out->out).empty();
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace quorvel::worktree

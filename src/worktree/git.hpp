@@ -1,0 +1,62 @@
+#pragma once
+
+// How the worktree code runs git: the program "git" from PATH as a child process with the
+// checkout as its working directory (never "-C", never a shell), output captured and decoded
+// leniently, only exit status 0 counting as success.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::worktree {
+
+// Whether a command contacts the remote. Remote commands run with GIT_TERMINAL_PROMPT=0 (git
+// fails instead of asking for credentials) and under a time limit.
+enum class Reach { Local, Remote };
+
+inline constexpr std::chrono::seconds kRemoteGitTimeout{60};
+
+struct GitOptions {
+  Reach reach = Reach::Local;
+  std::vector<std::pair<std::string, std::string>> env;  // e.g. GIT_INDEX_FILE
+  std::optional<std::string> stdin_data;                 // none: empty standard input
+  std::chrono::milliseconds remote_timeout = kRemoteGitTimeout;
+};
+
+// Runs git to its end. The error is the system's text when git cannot be started.
+Result<platform::ProcessOutput> git(const std::filesystem::path& dir, std::vector<std::string> args,
+                                    const GitOptions& options = {});
+
+// Captured bytes as text: invalid UTF-8 replaced, Unicode white space trimmed at both ends.
+std::string git_text(std::string_view bytes);
+
+// The failure text of a finished git command: its trimmed standard error, or a note that the
+// remote did not answer in time.
+std::string git_failure(const platform::ProcessOutput& out);
+
+// Runs git and returns its trimmed standard output. Errors: "Failed to invoke {description}: {}"
+// when git cannot be started, "{description} failed: {stderr}" when it fails.
+Result<std::string> run_git_capture(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                    std::string_view description);
+
+// The recorded worktree when it names an existing directory, else the repository.
+std::filesystem::path resolve_working_dir(const std::filesystem::path& repo, const std::optional<std::string>& worktree);
+
+// Whether origin has `branch`: the local remote-tracking ref answers first; otherwise
+// `git ls-remote --heads origin <branch>`. False on any failure and for an unsafe name.
+bool remote_branch_exists(const std::filesystem::path& dir, std::string_view branch);
+
+// Whether `git remote get-url origin` succeeds with a non-empty answer.
+bool origin_remote_configured(const std::filesystem::path& dir);
+
+// Parses a count as git prints it: digits with one optional leading "+", at most 2^32-1.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+}  // namespace quorvel::worktree

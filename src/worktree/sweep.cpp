@@ -1,0 +1,41 @@
+#include "worktree/sweep.hpp"
+
+#include <system_error>
+
+#include "worktree/create_worktree.hpp"
+#include "worktree/git.hpp"
+
+namespace quorvel::worktree {
+
+namespace fs = std::filesystem;
+
+Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktree, std::string_view task_id,
+                                                         std::string_view stage) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
+  const std::string where = worktree.string();
+
+  // Without the worktree's own excludes file the pathspec keeps `.quorvel` out.
+  std::vector<std::string> add_args = {"add", "-A"};
+  if (!worktree_has_quorvel_excludes(worktree)) add_args.insert(add_args.end(), {"--", ".", ":!.quorvel"});
+  auto added = git(worktree, add_args);
+  if (!added) return fail("Failed to invoke git add -A: " + added.error());
+  if (!added->success()) return fail("git add -A failed in worktree " + where + ": " + git_failure(*added));
+
+  auto staged = git(worktree, {"diff", "--cached", "--quiet"});
+  if (!staged) return fail("Failed to invoke git diff --cached: " + staged.error());
+  if (staged->success()) return std::optional<std::string>{};
+
+  const std::string message =
+      "chore(" + std::string(task_id) + "): sweep pending work on " + std::string(stage) + " approval";
+  auto committed = git(worktree, {"commit", "-m", message});
+  if (!committed) return fail("Failed to invoke git commit: " + committed.error());
+  if (!committed->success()) return fail("git commit failed in worktree " + where + ": " + git_failure(*committed));
+
+  auto head = git(worktree, {"rev-parse", "--short", "HEAD"});
+  if (!head) return fail("Failed to invoke git rev-parse: " + head.error());
+  if (!head->success()) return fail("git rev-parse --short HEAD failed: " + git_failure(*head));
+  return std::optional<std::string>{git_text(head->out)};
+}
+
+}  // namespace quorvel::worktree
