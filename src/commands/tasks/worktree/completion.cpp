@@ -1,6 +1,6 @@
 #include "commands/tasks/worktree/completion.hpp"
 
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "worktree/not_available.hpp"
 
 namespace quorvel::commands::tasks {

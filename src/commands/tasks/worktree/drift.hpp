@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 
 namespace quorvel::commands::tasks {
 

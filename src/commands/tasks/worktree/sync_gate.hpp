@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {

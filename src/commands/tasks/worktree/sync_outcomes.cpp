@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/worktree/rev_counts.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "util/result.hpp"
 #include "worktree/sync_from_base.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
