@@ -117,6 +117,18 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool ok = false;
+    char32_t cp = 0;
+    i += scan(text, i, cp, ok);
+    ++count;
+  }
+  return count;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -20,6 +20,10 @@ std::size_t decode_utf8(std::string_view bytes, std::size_t pos, char32_t& code_
 // Appends the UTF-8 form of a code point (U+FFFD for surrogates and values beyond U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
+// Number of characters (code points); each ill-formed subpart counts as one, as `lossy_utf8`
+// would replace it.
+std::size_t char_count(std::string_view text);
+
 // Trims Unicode white space (as Unicode's White_Space property) at both ends.
 std::string_view trim(std::string_view text);
 std::string trim_copy(std::string_view text);

@@ -59,3 +59,12 @@ TEST(Utf8, DecodesAndEncodesCodePoints) {
   append_utf8(out, 0xD800);  // a surrogate cannot be encoded
   EXPECT_EQ(out, "\xC3\xA9\xEF\xBF\xBD");
 }
+
+TEST(Utf8, CharCountCountsCodePointsAndEachInvalidSubpartOnce) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("a\xE2\x80\x94" "b"), 3u);        // em dash is one character
+  EXPECT_EQ(char_count("\xF0\x9F\x98\x80"), 1u);
+  EXPECT_EQ(char_count("\xE2\x9C" "A"), 2u);             // as lossy_utf8 would render it
+  EXPECT_EQ(char_count("\xC0\xAF"), 2u);
+}
