@@ -226,6 +226,8 @@ Status AppState::resolve_mermaid_validation(const std::string& request_id, Merma
                          "No pending mermaid validation for request_id: ", "Mermaid validation receiver was dropped");
 }
 
+void AppState::cancel_approval(const std::string& request_id) { cancel_pending(pending_approvals_, request_id); }
+
 void AppState::cancel_proposal(const std::string& request_id) { cancel_pending(pending_proposals_, request_id); }
 
 void AppState::cancel_mermaid_validation(const std::string& request_id) {

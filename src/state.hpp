@@ -111,6 +111,7 @@ class AppState {
   Status resolve_approval(const std::string& request_id, ApprovalResponse response);
   Status resolve_proposal(const std::string& request_id, ProposalResponse response);
   Status resolve_mermaid_validation(const std::string& request_id, MermaidValidationResponse response);
+  void cancel_approval(const std::string& request_id);
   void cancel_proposal(const std::string& request_id);
   void cancel_mermaid_validation(const std::string& request_id);
 

@@ -1,0 +1,87 @@
+#include "mcp/tools/routes.hpp"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "mcp/tools/handlers.hpp"
+
+namespace quorvel::mcp::tools {
+
+namespace {
+
+// One row per tool, in catalogue order. A tool gets its handler by naming it in its row:
+// `blocking(&handle_x)` for a tool that runs to its end, `waiting(&handle_x)` for one that waits
+// for the builder; `not_yet` answers "Tool not implemented: {name}".
+constexpr std::array<ToolRoute, 54> kRoutes = {{
+    {"quorvel_report_progress",             Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_phase_complete",              Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_report_test_results",         Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_request_approval",            Counted::Yes, TaskLocked::No,  not_yet},
+    {"quorvel_flag_scope_change",           Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_log_decision",                Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_report_blocker",              Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_request_review",              Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_revision_complete",           Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_merge_conflict_resolved",     Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_loop_back_to_implementation", Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_list_tasks",                  Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_read_task",                   Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_create_task",                 Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_get_stage_status",            Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_advance_stage",               Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_start_stage",                 Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_approve_section",             Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_approve",                     Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_request_changes",             Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_get_project_status",          Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_update_scope",                Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_update_stage_content",        Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_update_architecture_intel",   Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_submit_review",               Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_amend_phase_plan",            Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_fetch_external_issue",        Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_set_workflow",                Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_cancel_task",                 Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_delete_task",                 Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_complete_task",               Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_read_agent_log",              Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_link_issue",                  Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_unlink_issue",                Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_add_discussion",              Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_resolve_discussion",          Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_list_discussions",            Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_consolidation_complete",      Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_submit_manual_tests",         Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_request_phase_approval",      Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_work_resumed",                Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_resolve_worktree_drift",      Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_sync_worktree",               Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_update_backlog_item",         Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_complete_grooming",           Counted::Yes, TaskLocked::Yes, not_yet},
+    {"quorvel_list_backlog_candidates",     Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_propose_backlog_items",       Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_remember",                    Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_memory_feedback",             Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_set_chat_title",              Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_set_build_status",            Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_set_build_title",             Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_record_insight",              Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_validate_mermaid_diagram",    Counted::No,  TaskLocked::No,  not_yet},
+}};
+
+}  // namespace
+
+std::span<const ToolRoute> routes() { return kRoutes; }
+
+const ToolRoute* find_route(std::string_view name) {
+  static const std::unordered_map<std::string_view, const ToolRoute*> index = [] {
+    std::unordered_map<std::string_view, const ToolRoute*> m;
+    for (const auto& r : kRoutes) m.emplace(r.name, &r);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace quorvel::mcp::tools
