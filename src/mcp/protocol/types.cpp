@@ -10,10 +10,6 @@ void to_json(nlohmann::json& j, const McpContent& c) {
   if (c.mime_type) j["mimeType"] = *c.mime_type;
 }
 
-void to_json(nlohmann::json& j, const McpToolDefinition& d) {
-  j = nlohmann::json{{"name", d.name}, {"description", d.description}, {"inputSchema", d.input_schema}};
-}
-
 void to_json(nlohmann::json& j, const McpResourceDefinition& d) {
   j = nlohmann::json{{"uri", d.uri}, {"name", d.name}, {"description", d.description}, {"mimeType", d.mime_type}};
 }

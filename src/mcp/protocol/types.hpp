@@ -1,7 +1,7 @@
 #pragma once
 
-// The records the MCP server sends: content items of tool and resource results, tool and
-// resource definitions, and the JSON-RPC response envelope. Free-form JSON (results, schemas) is
+// The records the MCP server sends: content items of tool and resource results, resource
+// definitions, and the JSON-RPC response envelope (tool definitions are the catalogue's). Free-form JSON (results, schemas) is
 // `nlohmann::json`, whose objects keep their keys sorted, which is the order clients receive.
 
 #include <cstdint>
@@ -23,14 +23,6 @@ struct McpContent {
   std::optional<std::string> mime_type;  // serialised as "mimeType"
 };
 void to_json(nlohmann::json& j, const McpContent& c);
-
-// One entry of the tool catalogue, as "tools/list" sends it.
-struct McpToolDefinition {
-  std::string name;
-  std::string description;
-  nlohmann::json input_schema;  // serialised as "inputSchema"
-};
-void to_json(nlohmann::json& j, const McpToolDefinition& d);
 
 // One entry of "resources/list".
 struct McpResourceDefinition {
