@@ -1,8 +1,9 @@
 #pragma once
 
 // The records the MCP server sends: content items of tool and resource results, resource
-// definitions, and the JSON-RPC response envelope (tool definitions are the catalogue's). Free-form JSON (results, schemas) is
-// `nlohmann::json`, whose objects keep their keys sorted, which is the order clients receive.
+// definitions and the JSON-RPC response envelope (tool definitions are the catalogue's).
+// Free-form JSON (results, schemas) is `nlohmann::json`, whose objects keep their keys sorted,
+// which is the order clients receive.
 
 #include <cstdint>
 #include <optional>

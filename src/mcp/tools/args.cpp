@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
