@@ -47,4 +47,11 @@ TryLockOutcome try_lock_exclusive(LockFile& file) {
   return {TryLockResult::Failed, util::os_error(e)};
 }
 
+Status lock_exclusive(LockFile& file) {
+  for (;;) {
+    if (::flock(LockFileAccess::fd(file), LOCK_EX) == 0) return ok();
+    if (errno != EINTR) return fail(util::os_error(errno));
+  }
+}
+
 }  // namespace quorvel::platform

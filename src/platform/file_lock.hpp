@@ -49,4 +49,7 @@ struct TryLockOutcome {
 // One non-blocking attempt at the exclusive lock.
 TryLockOutcome try_lock_exclusive(LockFile& file);
 
+// Waits for the exclusive lock (interruptions are retried). Error: the system's text.
+Status lock_exclusive(LockFile& file);
+
 }  // namespace quorvel::platform

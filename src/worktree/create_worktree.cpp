@@ -1,28 +1,344 @@
 #include "worktree/create_worktree.hpp"
 
-#include "worktree/not_available.hpp"
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
+#include "util/utf8.hpp"
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::worktree {
 
 namespace fs = std::filesystem;
 
-Result<WorktreeInfo> create_worktree(const fs::path&, std::string_view, std::string_view) {
-  return detail::not_available("create_worktree");
+namespace {
+
+void warn_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string fs_error(const std::error_code& ec) { return util::os_error(ec.value()); }
+
+// A text in double quotes with backslash escapes, as diagnostics show user-supplied entries.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
-Status replace_quorvel_with_symlink(const fs::path&, const fs::path&) {
-  return detail::not_available("replace_quorvel_with_symlink");
+
+bool ignores_worktrees(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = util::trim(line);
+    while (!line.empty() && line.front() == '/') line.remove_prefix(1);
+    while (!line.empty() && line.back() == '/') line.remove_suffix(1);
+    if (line == kWorktreesDirName) return true;
+    start = end + 1;
+  }
+  return false;
 }
-Status apply_skip_worktree_to_quorvel(const fs::path&) { return detail::not_available("apply_skip_worktree_to_quorvel"); }
-Status reapply_skip_worktree_to_quorvel_index(const fs::path&) {
-  return detail::not_available("reapply_skip_worktree_to_quorvel_index");
+
+Status ensure_gitignore_lists_worktrees(const fs::path& repo) {
+  const fs::path path = repo / ".gitignore";
+  std::string text;
+  if (auto read = util::read_text_file(path)) {
+    text = std::move(*read);
+  } else {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+      return fail("Failed to read .gitignore: " + read.error());
+  }
+  if (ignores_worktrees(text)) return ok();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::string(kWorktreesDirName) + "\n";
+  if (Status written = util::atomic_write_text(path, text); !written)
+    return fail("Failed to write .gitignore: " + written.error());
+  return ok();
 }
-bool worktree_has_quorvel_excludes(const fs::path&) { return false; }
-Result<QuorvelSymlinkGuard> QuorvelSymlinkGuard::stash(const fs::path&) {
-  return detail::not_available("QuorvelSymlinkGuard::stash");
+
+// Feeds NUL-separated paths to `git update-index -z <flag> --stdin`.
+Result<platform::ProcessOutput> update_index_from_paths(const fs::path& dir, const char* flag,
+                                                        const std::vector<std::string>& paths) {
+  std::string input;
+  for (const auto& p : paths) {
+    input += p;
+    input.push_back('\0');
+  }
+  return git(dir, {"update-index", "-z", flag, "--stdin"}, {.stdin_data = std::move(input)});
 }
+
+std::vector<std::string> split_nul(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) out.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The checkout's git directory, made absolute against the checkout.
+std::optional<fs::path> git_dir_of(const fs::path& dir, std::string* error_text) {
+  auto out = git(dir, {"rev-parse", "--git-dir"});
+  if (!out) {
+    if (error_text) *error_text = "Failed to invoke git rev-parse --git-dir: " + out.error();
+    return std::nullopt;
+  }
+  if (!out->success()) {
+    if (error_text) *error_text = "git rev-parse --git-dir failed in " + dir.string() + ": " + git_failure(*out);
+    return std::nullopt;
+  }
+  std::string text = git_text(out->out);
+  if (text.empty()) return std::nullopt;
+  fs::path git_dir(text);
+  return git_dir.is_absolute() ? git_dir : dir / git_dir;
+}
+
+bool is_valid_asset_entry(std::string_view entry) {
+  if (entry.empty()) return false;
+  fs::path p(entry);
+  if (p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+void copy_worktree_assets(const fs::path& repo, const fs::path& worktree) {
+  std::vector<std::string> entries = config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{});
+  if (entries.empty()) entries = {".env"};
+  for (const auto& raw : entries) {
+    const std::string entry = util::trim_copy(raw);
+    if (!is_valid_asset_entry(entry)) {
+      warn_line("Warning: skipping invalid worktree asset entry " + debug_quoted(entry) +
+                " (must be a repo-relative path without `..`).");
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(repo / entry, ec)) continue;
+    // Only what git ignores is copied: tracked files are checked out already, and untracked
+    // files the builder has not ignored are not meant to travel.
+    auto ignored = git(repo, {"check-ignore", "-q", "--", entry});
+    if (!ignored || !ignored->success()) continue;
+    auto tracked = git(worktree, {"ls-files", "--error-unmatch", "--", entry});
+    if (tracked && tracked->success()) continue;
+    if (Status copied = copy_path_recursive(repo / entry, worktree / entry); !copied)
+      warn_line("Warning: failed to copy worktree asset " + debug_quoted(entry) + " into " + worktree.string() + ": " +
+                copied.error() + ". Worktree is still usable.");
+  }
+}
+
+}  // namespace
+
+Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, std::string_view base) {
+  if (!is_valid_worktree_id(id)) return fail("Invalid worktree id: " + std::string(id));
+  const std::string branch = feature_branch_for(id);
+  if (Status checked = check_branch_name(repo, branch); !checked) return fail(checked.error());
+  if (Status checked = check_branch_name(repo, base); !checked) return fail(checked.error());
+
+  if (Status listed = ensure_gitignore_lists_worktrees(repo); !listed) return fail(listed.error());
+  std::error_code ec;
+  const fs::path parent = worktrees_dir(repo);
+  if (!fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Failed to create " + std::string(kWorktreesDirName) + ": " + fs_error(ec));
+  }
+  const fs::path path = worktree_path_for(repo, id);
+  if (!util::is_valid_utf8(path.native())) return fail("Worktree path is not valid UTF-8");
+
+  auto added = git(repo, {"worktree", "add", path.string(), "-b", branch, "--end-of-options", std::string(base)});
+  if (!added) return fail("Failed to invoke git worktree add: " + added.error());
+  if (!added->success()) {
+    if (util::lossy_utf8(added->err).find("already exists") == std::string::npos)
+      return fail("git worktree add failed: " + git_failure(*added));
+    // The branch survived an earlier worktree: carry on with its own history.
+    auto attached = git(repo, {"worktree", "add", path.string(), "--end-of-options", branch});
+    if (!attached) return fail("Failed to invoke git worktree add (attach): " + attached.error());
+    if (!attached->success())
+      return fail("git worktree add failed (attach to existing branch): " + git_failure(*attached));
+  }
+
+  const fs::path state_dir = repo / ".quorvel";
+  if (fs::exists(state_dir, ec)) {
+    if (Status linked = replace_quorvel_with_symlink(path / ".quorvel", state_dir); !linked) {
+      warn_line("Warning: Failed to symlink .quorvel/ in worktree " + path.string() + ": " + linked.error() +
+                ". Worktree is still usable with its own copy.");
+    } else if (Status isolated = apply_skip_worktree_to_quorvel(path); !isolated) {
+      warn_line("Warning: Failed to apply skip-worktree to .quorvel in worktree " + path.string() + ": " +
+                isolated.error() + ". Sweep-path exclude still provides partial protection.");
+    }
+  }
+  copy_worktree_assets(repo, path);
+  return WorktreeInfo{path, branch, std::string(base)};
+}
+
+Status replace_quorvel_with_symlink(const fs::path& link, const fs::path& target) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(link, ec);
+  if (status.type() == fs::file_type::symlink) return ok();
+  if (status.type() == fs::file_type::directory) {
+    fs::remove_all(link, ec);
+    if (ec) return fail("Failed to remove worktree .quorvel/: " + fs_error(ec));
+  } else if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
+    fs::remove(link, ec);
+    if (ec) return fail("Failed to remove worktree .quorvel entry: " + fs_error(ec));
+  }
+  fs::create_directory_symlink(target, link, ec);
+  if (ec) return fail("Failed to create symlink: " + fs_error(ec));
+  return ok();
+}
+
+namespace {
+
+// Marks the tracked `.quorvel` entries of the worktree's index skip-worktree; the two callers
+// word their errors differently.
+struct SkipWorktreeTexts {
+  const char* list_failed;   // "{}: " prefix before git's message
+  const char* spawn_failed;
+  const char* update_failed;
+};
+
+Status mark_quorvel_skip_worktree(const fs::path& worktree, const SkipWorktreeTexts& texts) {
+  auto listed = git(worktree, {"ls-files", "-z", "--", ".quorvel"});
+  if (!listed) return fail("Failed to invoke git ls-files .quorvel: " + listed.error());
+  if (!listed->success()) return fail(texts.list_failed + git_failure(*listed));
+  const auto paths = split_nul(listed->out);
+  if (paths.empty()) return ok();
+  auto marked = update_index_from_paths(worktree, "--skip-worktree", paths);
+  if (!marked) return fail(texts.spawn_failed + marked.error());
+  if (!marked->success()) return fail(texts.update_failed + git_failure(*marked));
+  return ok();
+}
+
+}  // namespace
+
+Status apply_skip_worktree_to_quorvel(const fs::path& worktree) {
+  const std::string in = " in " + worktree.string() + ": ";
+  const std::string list_failed = "git ls-files .quorvel failed" + in;
+  const std::string update_failed = "git update-index --skip-worktree --stdin failed" + in;
+  if (Status marked = mark_quorvel_skip_worktree(
+          worktree, {list_failed.c_str(), "Failed to spawn git update-index --stdin: ", update_failed.c_str()});
+      !marked)
+    return marked;
+
+  auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
+  if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
+  if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
+
+  std::string error_text;
+  auto git_dir = git_dir_of(worktree, &error_text);
+  if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
+  const fs::path excludes = *git_dir / "quorvel-excludes";
+  if (Status written = util::atomic_write_text(excludes, ".quorvel\n"); !written)
+    return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
+  if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
+
+  auto set = git(worktree, {"config", "--worktree", "core.excludesFile", excludes.string()});
+  if (!set) return fail("Failed to invoke git config --worktree core.excludesFile: " + set.error());
+  if (!set->success()) return fail("git config --worktree core.excludesFile failed" + in + git_failure(*set));
+  return ok();
+}
+
+Status reapply_skip_worktree_to_quorvel_index(const fs::path& worktree) {
+  return mark_quorvel_skip_worktree(worktree, {"git ls-files .quorvel failed: ",
+                                               "Failed to spawn git update-index --skip-worktree: ",
+                                               "git update-index --skip-worktree failed: "});
+}
+
+bool worktree_has_quorvel_excludes(const fs::path& dir) {
+  auto git_dir = git_dir_of(dir, nullptr);
+  if (!git_dir) return false;
+  std::error_code ec;
+  return fs::exists(*git_dir / "quorvel-excludes", ec);
+}
+
+Result<QuorvelSymlinkGuard> QuorvelSymlinkGuard::stash(const fs::path& worktree) {
+  const fs::path link = worktree / ".quorvel";
+  std::error_code ec;
+  if (fs::symlink_status(link, ec).type() != fs::file_type::symlink) return QuorvelSymlinkGuard(link, std::nullopt);
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) return fail("Failed to read .quorvel symlink: " + fs_error(ec));
+  fs::remove(link, ec);
+  if (ec) return fail("Failed to remove .quorvel symlink: " + fs_error(ec));
+  return QuorvelSymlinkGuard(link, std::move(target));
+}
+
 QuorvelSymlinkGuard::QuorvelSymlinkGuard(QuorvelSymlinkGuard&& other) noexcept
     : link_(std::move(other.link_)), target_(std::exchange(other.target_, std::nullopt)) {}
-QuorvelSymlinkGuard::~QuorvelSymlinkGuard() = default;
-Status copy_path_recursive(const fs::path&, const fs::path&) { return detail::not_available("copy_path_recursive"); }
+
+QuorvelSymlinkGuard::~QuorvelSymlinkGuard() {
+  if (!target_) return;
+  // Whatever git wrote in the link's place goes; removal never follows a link.
+  std::error_code ec;
+  fs::remove_all(link_, ec);
+  fs::create_directory_symlink(*target_, link_, ec);
+}
+
+Status copy_path_recursive(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(src, ec);
+  if (ec) return fail("failed to stat " + src.string() + ": " + fs_error(ec));
+
+  auto make_parent = [&]() -> Status {
+    std::error_code pec;
+    if (dst.has_parent_path()) fs::create_directories(dst.parent_path(), pec);
+    if (pec) return fail("failed to create parent dir " + dst.parent_path().string() + ": " + fs_error(pec));
+    return ok();
+  };
+  auto copy_file = [&]() -> Status {
+    std::error_code cec;
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, cec);
+    if (cec) return fail("failed to copy " + src.string() + " to " + dst.string() + ": " + fs_error(cec));
+    fs::permissions(dst, fs::status(src, cec).permissions(), cec);
+    return ok();
+  };
+
+  if (status.type() == fs::file_type::directory) {
+    fs::create_directories(dst, ec);
+    if (ec) return fail("failed to create dir " + dst.string() + ": " + fs_error(ec));
+    fs::directory_iterator it(src, ec);
+    if (ec) return fail("failed to read dir " + src.string() + ": " + fs_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail("failed to read entry in " + src.string() + ": " + fs_error(ec));
+      const fs::path name = it->path().filename();
+      if (Status copied = copy_path_recursive(src / name, dst / name); !copied) return copied;
+    }
+    if (ec) return fail("failed to read entry in " + src.string() + ": " + fs_error(ec));
+    return ok();
+  }
+  if (Status parent = make_parent(); !parent) return parent;
+  if (status.type() == fs::file_type::symlink) {
+    fs::path target = fs::read_symlink(src, ec);
+    if (!ec) {
+      fs::create_symlink(target, dst, ec);
+      if (!ec) return ok();
+    }
+    return copy_file();
+  }
+  return copy_file();
+}
 
 }  // namespace quorvel::worktree

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "commands/tasks/worktree/rev_counts.hpp"
+#include "worktree/current_branch.hpp"
+#include "worktree/git.hpp"
+#include "worktree/git_repo_fixture.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GitQueries : public quorvel::testing::GitRepoTest {};
+
+TEST_F(GitQueries, CaptureTrimsOutputAndReportsErrors) {
+  auto branch = run_git_capture(repo, {"rev-parse", "--abbrev-ref", "HEAD"}, "git rev-parse");
+  ASSERT_TRUE(branch);
+  EXPECT_EQ(*branch, "main");
+  auto failed = run_git_capture(repo, {"rev-parse", "--verify", "no-such-ref"}, "git rev-parse");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "git rev-parse failed: fatal: Needed a single revision");
+  auto outside = run_git_capture(root.path(), {"status"}, "git status");
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("git status failed: fatal: not a git repository")) << outside.error();
+}
+
+TEST_F(GitQueries, CurrentBranchAndWorkingDirectory) {
+  git_ok(repo, {"checkout", "-q", "--detach"});
+  auto detached = get_current_branch(repo);
+  ASSERT_TRUE(detached);
+  EXPECT_EQ(*detached, "HEAD");
+  EXPECT_EQ(resolve_working_dir(repo, std::string((root.path() / "gone").string())), repo);
+  EXPECT_EQ(resolve_working_dir(repo, std::nullopt), repo);
+  EXPECT_EQ(resolve_working_dir(repo, root.path().string()), root.path());
+}
+
+TEST_F(GitQueries, CountsAndAncestry) {
+  const std::string first = git_ok(repo, {"rev-parse", "HEAD"});
+  commit_file(repo, "a.txt", "a", "a");
+  commit_file(repo, "b.txt", "b", "b");
+  const std::string last = git_ok(repo, {"rev-parse", "HEAD"});
+  EXPECT_EQ(commands::tasks::count_rev_list(repo, first + "..HEAD"), 2u);
+  EXPECT_EQ(commands::tasks::count_rev_list(repo, "HEAD..unknown-ref"), 0u);
+  EXPECT_EQ(commands::tasks::count_rev_list(repo, "--all"), 0u);  // never an option
+  EXPECT_TRUE(commands::tasks::is_fast_forward_ancestor(repo, first, last));
+  EXPECT_TRUE(commands::tasks::is_fast_forward_ancestor(repo, last, last));
+  EXPECT_FALSE(commands::tasks::is_fast_forward_ancestor(repo, last, first));
+  EXPECT_FALSE(commands::tasks::is_fast_forward_ancestor(repo, "nope", last));
+}
+
+TEST_F(GitQueries, ParsesCountsStrictly) {
+  EXPECT_EQ(parse_u32("12"), 12u);
+  EXPECT_EQ(parse_u32("+7"), 7u);
+  EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+  for (const char* bad : {"", "+", "4294967296", "1 2", "-1", "x"}) EXPECT_FALSE(parse_u32(bad)) << bad;
+}
+
+TEST_F(GitQueries, RemoteBranchChecksUseTheLocalRefFirst) {
+  EXPECT_FALSE(origin_remote_configured(repo));
+  EXPECT_FALSE(remote_branch_exists(repo, "main"));
+  add_origin();
+  EXPECT_TRUE(origin_remote_configured(repo));
+  git_ok(repo, {"push", "-q", "origin", "main:refs/heads/feature/x"});
+  git_ok(repo, {"fetch", "-q", "origin"});
+  EXPECT_TRUE(remote_branch_exists(repo, "feature/x"));
+  // Deleted on the remote behind our back: the tracking ref still answers yes.
+  git_ok(origin, {"branch", "-D", "feature/x"});
+  EXPECT_TRUE(remote_branch_exists(repo, "feature/x"));
+  // Only on the remote: ls-remote finds it.
+  git_ok(origin, {"branch", "only-remote", "main"});
+  EXPECT_TRUE(remote_branch_exists(repo, "only-remote"));
+  EXPECT_FALSE(remote_branch_exists(repo, "absent"));
+  EXPECT_FALSE(remote_branch_exists(repo, "--upload-pack=touch x"));
+}
+
+TEST_F(GitQueries, RecordedWorktreePathsMustLieInTheWorktreesDirectory) {
+  fs::create_directories(repo / ".quorvel-worktrees/task-1");
+  fs::create_directories(root.path() / "elsewhere/.quorvel-worktrees/x");
+  fs::create_symlink(root.path() / "elsewhere", repo / ".quorvel-worktrees/sneaky");
+  const auto inside = (repo / ".quorvel-worktrees/task-1").string();
+  EXPECT_EQ(recorded_worktree_path(repo, inside), fs::canonical(inside));
+  EXPECT_EQ(recorded_worktree_path(repo, (repo / ".quorvel-worktrees/gone").string()),
+            fs::weakly_canonical(repo / ".quorvel-worktrees/gone"));
+  const std::string refused[] = {
+      repo.string(),
+      (repo / ".quorvel-worktrees").string(),
+      (repo / ".quorvel-worktrees/task-1/sub").string(),
+      (repo / ".quorvel-worktrees/../src").string(),
+      (repo / ".quorvel-worktrees/sneaky").string(),  // a link out of the directory
+      (root.path() / "elsewhere/.quorvel-worktrees/x").string(),
+      "relative/path",
+      "",
+  };
+  for (const auto& path : refused) EXPECT_FALSE(recorded_worktree_path(repo, path)) << path;
+  EXPECT_FALSE(recorded_worktree_path(repo, std::nullopt));
+  // Without the repository only the shape can be checked.
+  EXPECT_TRUE(recorded_worktree_path(inside));
+  EXPECT_FALSE(recorded_worktree_path(repo.string()));
+}
+
+TEST_F(GitQueries, BranchNameChecks) {
+  EXPECT_TRUE(check_branch_name(repo, "feature/task-1"));
+  for (const char* bad : {"-x", "a..b", "a b", "", "HEAD", "refs/../x", "a\x01"}) {
+    auto checked = check_branch_name(repo, bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error(), "Invalid branch name: " + std::string(bad));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::worktree
