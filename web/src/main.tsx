@@ -1,7 +1,22 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { App } from './App';
+import './ui/tokens.css';
+import './ui/components.css';
+import './ui/base.css';
+import { AppErrorBoundary, OuterBoundary } from './app/observability/ErrorBoundary';
+import { startPage } from './app/observability/pageStart';
+import { Root } from './app/Root';
 
+startPage();
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('Root element not found');
-createRoot(rootElement).render(<App />);
+createRoot(rootElement).render(
+  <StrictMode>
+    <OuterBoundary>
+      <AppErrorBoundary>
+        <Root />
+      </AppErrorBoundary>
+    </OuterBoundary>
+  </StrictMode>,
+);

@@ -3,7 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { emit, installHostRegistry } from '../testing/fakeHost';
-import { setCrashReportClient } from '../observability/crashReporter';
+import { setCrashReportClient } from '../app/observability/crashReporter';
 import { LISTEN_FAILURE_CATEGORY, listenBackendEvent, useBackendEvent } from './events';
 import { ipcMetrics } from './metrics';
 

@@ -2,8 +2,8 @@
 // component-scoped hook that follows its component's life.
 import { useEffect, useRef, useState } from 'react';
 
-import { hostEvents, type HostEvent } from '../host/bridge';
-import { reportError } from '../observability/crashReporter';
+import { hostEvents, type HostEvent } from './bridge';
+import { reportError } from '../app/observability/crashReporter';
 import { ipcMetrics } from './metrics';
 
 export type BackendEvent<T> = HostEvent<T>;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installIpc, removeIpc } from '../testing/fakeHost';
-import { setCrashReportClient, type CrashReportClient } from '../observability/crashReporter';
+import { setCrashReportClient, type CrashReportClient } from '../app/observability/crashReporter';
 import * as commands from './commands';
 import { isSyncConflictError, isTaskNotFoundError } from './errors';
 import { invokeCommand } from './invoke';

@@ -1,8 +1,8 @@
 // The one function through which every backend command passes. It times the call, wraps it in a
 // tracing span when the crash-report client runs, and hands back the host's promise unchanged:
 // no retries, no time-out, no queueing.
-import { hostInvoke } from '../host/bridge';
-import { crashReportClient } from '../observability/crashReporter';
+import { hostInvoke } from './bridge';
+import { crashReportClient } from '../app/observability/crashReporter';
 import { ipcMetrics } from './metrics';
 
 export type CommandArgs = Record<string, unknown>;

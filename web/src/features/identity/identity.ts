@@ -1,7 +1,7 @@
 // The builder identity as the page holds it. The "quorvel:identity-resolved" event carries the
 // record in its stored form (snake_case keys, "git_config"/"device_id"), while the command
 // `get_builder_identity` answers the camelCase form; the page keeps the latter only.
-import type { BuilderIdentity, IdentitySource } from '../ipc/types';
+import type { BuilderIdentity, IdentitySource } from '../../ipc/types';
 
 export interface ResolvedIdentityPayload {
   source: 'github' | 'git_config' | 'device_id';

@@ -2,7 +2,7 @@
 // handler (answered with the JSON text of the result, or rejected with the backend's error
 // string), and the event registry that index.html installs as window.__quorvelHost before any
 // other script runs.
-import { errorText } from '../ipc/errors';
+import { errorText } from './errors';
 
 export interface HostEvent<T = unknown> {
   event: string;

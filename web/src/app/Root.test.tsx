@@ -1,0 +1,101 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { useIdentityStore } from '../features/identity/identityStore';
+import { useTaskStore } from '../features/tasks/taskStore';
+import { emit, installIpc, type Answer } from '../testing/fakeHost';
+import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
+import { Root } from './Root';
+import { useAppStore } from './stores/appStore';
+import { useToastStore } from './stores/toastStore';
+
+const BUILD_INFO = { version: '0.9.2', buildTimestamp: '2025-01-02T03:04:05Z', environment: 'production' };
+const REPO = { path: '/repo', hasQuorvel: true, hasClaude: false };
+const TASK = { id: 'task-a-1', title: 'Add dark mode', stage: 'scope', status: 'active', type: 'task', currentStageStatus: 'not_started' };
+
+function answers(extra: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
+  return installIpc({
+    get_build_info: { value: BUILD_INFO },
+    get_builder_identity: { value: { source: 'git-config', login: 'ada', displayName: 'Ada', email: null, avatarUrl: null, resolvedAt: '' } },
+    get_recent_projects: { value: [] },
+    list_pty_sessions: { value: [] },
+    get_initial_path: { value: null },
+    ...extra,
+  });
+}
+
+describe('root', () => {
+  afterEach(() => {
+    resetStoresForSwitch();
+    useIdentityStore.getState().reset();
+    useToastStore.setState({ toasts: [] });
+    vi.restoreAllMocks();
+  });
+
+  it('without an initial path shows the start screen with the build and the announced builder', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers();
+    render(<Root />);
+    await waitFor(() => expect(screen.getByRole('button', { name: /Open project/ })).toBeTruthy());
+    await waitFor(() => expect(document.getElementById('build-info')?.textContent).toContain('quorvel 0.9.2'));
+    await waitFor(() => expect(document.getElementById('builder-name')?.dataset.origin).toBe('command'));
+    act(() => emit('quorvel:identity-resolved', { source: 'device_id', display_name: 'Local builder', resolved_at: '' }));
+    expect(document.getElementById('builder-name')?.textContent).toBe('Local builder');
+    expect(document.getElementById('builder-name')?.dataset.origin).toBe('event');
+    expect(document.documentElement.dataset.ready).toBe('1');
+  });
+
+  it('opens the initial project into the main screen after loading its tasks', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { sent } = answers({
+      get_initial_path: { value: '/repo' },
+      open_project: { value: REPO },
+      list_tasks: { value: [TASK] },
+      list_backlog_items: { value: [] },
+      get_extraction_status: { value: { status: 'not_started', startedAt: null, completedAt: null, error: null, sessionId: null } },
+    });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    expect(useTaskStore.getState().tasks[TASK.id]?.title).toBe('Add dark mode');
+    expect(sent.find((m) => m.cmd === 'open_project')?.args).toEqual({ path: '/repo' });
+    expect(localStorage.getItem('quorvel:lastProjectPath')).toBe('/repo');
+    await waitFor(() =>
+      expect(useToastStore.getState().toasts.map((t) => t.message)).toContain(
+        'Design system artifacts are missing. Run extraction from Settings to generate them.',
+      ),
+    );
+  });
+
+  it('shows the setup screen without loading data when onboarding is pending', async () => {
+    localStorage.setItem('quorvel:onboardingPending:/repo', '1');
+    const { sent } = answers({ get_initial_path: { value: '/repo/' }, open_project: { value: REPO } });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('setting-up'));
+    expect(sent.some((m) => m.cmd === 'list_tasks')).toBe(false);
+  });
+
+  it('falls back to the start screen when opening the initial project fails', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers({ get_initial_path: { value: '/gone' }, open_project: { error: 'Directory does not exist: /gone' } });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    [{ status: 'failed', branch: 'main', detail: '   ' }, 'could not publish base branch "main" to the remote. check your remote access and save again to retry', 'error'],
+    [{ status: 'failed', branch: 'main', detail: ' denied ' }, 'could not publish base branch "main" to the remote: denied. check your remote access and save again to retry', 'error'],
+    [{ status: 'publishing', branch: 'dev' }, 'publishing base branch "dev" to the remote so syncing works', 'info'],
+    [{ status: 'published', branch: 'dev' }, 'published base branch "dev" to the remote', 'success'],
+  ])('words the base-branch publication %j', (payload, message, variant) => {
+    useToastStore.setState({ toasts: [] });
+    baseBranchToast(payload);
+    expect(useToastStore.getState().toasts.map((t) => [t.message, t.variant])).toEqual([[message, variant]]);
+  });
+
+  it('shows no toast for an unknown publication status', () => {
+    useToastStore.setState({ toasts: [] });
+    baseBranchToast({ status: 'weird', branch: 'x' });
+    expect(useToastStore.getState().toasts).toEqual([]);
+  });
+});

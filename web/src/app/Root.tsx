@@ -1,0 +1,264 @@
+// The page's root: which screen shows, start-up, the native menu's project commands, the global
+// subscriptions and the behaviours that live as long as the page.
+import { lazy, Suspense, useEffect, useRef } from 'react';
+
+import { useTerminalWiring } from '../features/agent/terminalWiring';
+import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '../features/backlog/backlogStore';
+import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
+import { useIdentityStore } from '../features/identity/identityStore';
+import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { followMilestones } from '../features/onboarding/activationFunnel';
+import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { SetupScreen } from '../features/project/SetupScreen';
+import { StartScreen } from '../features/project/StartScreen';
+import { useTaskStore } from '../features/tasks/taskStore';
+import { getInitialPath, getMcpConsentStatus, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
+import { errorText } from '../ipc/errors';
+import { listenBackendEvent, type Release } from '../ipc/events';
+import type { ExtractionStatus } from '../ipc/types';
+import { Spinner } from '../ui/Button';
+import { identifyBuilder } from './observability/analytics';
+import { useLinkHandling } from './linkHandling';
+import { pickFolder } from './hostWindow';
+import {
+  baseBranchToast,
+  decideView,
+  folderName,
+  loadAtStartup,
+  loadProjectData,
+  resetStoresForSwitch,
+  stripTrailingSlash,
+} from './projectFlow';
+import { useAppStore } from './stores/appStore';
+import { useToastStore, type ToastVariant } from './stores/toastStore';
+
+// The main screen is loaded once a project opens, keeping the first load small.
+const MainShell = lazy(() => import('../features/shell/MainShell'));
+
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const run = () => setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+    else run();
+  });
+}
+
+let folderDialogOpen = false;
+
+export async function openProjectFromMenu(): Promise<void> {
+  if (folderDialogOpen) return;
+  folderDialogOpen = true;
+  try {
+    const path = await pickFolder('Select repository folder');
+    if (!path) return;
+    const current = useAppStore.getState().projectPath;
+    if (current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
+    resetStoresForSwitch();
+    await nextPaint();
+    try {
+      const info = await switchProject(path);
+      useAppStore.getState().setProjectPath(info.path || path);
+      useAppStore.getState().setRepoInfo(info);
+      await decideView(info, path, loadProjectData);
+    } catch (error) {
+      console.warn('[quorvel] switch_project failed:', errorText(error));
+      useAppStore.getState().setView('open-project');
+    }
+  } catch (error) {
+    console.warn('[quorvel] folder picker failed:', errorText(error));
+  } finally {
+    folderDialogOpen = false;
+  }
+}
+
+export async function openRecentFromMenu(path: string): Promise<void> {
+  const current = useAppStore.getState().projectPath;
+  if (current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
+  let info;
+  try {
+    info = await switchProject(path);
+  } catch (error) {
+    window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
+    return;
+  }
+  try {
+    resetStoresForSwitch();
+    useAppStore.getState().setProjectPath(info.path || path);
+    useAppStore.getState().setRepoInfo(info);
+    await decideView(info, path, loadProjectData);
+  } catch (error) {
+    window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
+  }
+}
+
+async function openNewWindowFromMenu(): Promise<void> {
+  if (folderDialogOpen) return;
+  folderDialogOpen = true;
+  try {
+    const path = await pickFolder('Select repository folder for new window');
+    if (path) await openInNewWindow(path);
+  } catch (error) {
+    useToastStore.getState().addToast(errorText(error), 'error');
+  } finally {
+    folderDialogOpen = false;
+  }
+}
+
+async function startUp(): Promise<void> {
+  try {
+    const path = await getInitialPath();
+    if (!path) {
+      useAppStore.getState().setView('open-project');
+      return;
+    }
+    const info = await openProject(path);
+    useAppStore.getState().setProjectPath(info.path || path);
+    useAppStore.getState().setRepoInfo(info);
+    await decideView(info, info.path || path, loadAtStartup);
+  } catch (error) {
+    console.warn('[quorvel] start-up open failed:', errorText(error));
+    useAppStore.getState().setView('open-project');
+  }
+}
+
+function useGlobalSubscriptions(): void {
+  useEffect(() => {
+    const releases: Release[] = [];
+    let gone = false;
+    const on = <T,>(name: string, handler: (payload: T) => void) => {
+      listenBackendEvent<T>(name, (event) => handler(event.payload)).then(
+        (release) => {
+          if (gone) release();
+          else releases.push(release);
+        },
+        () => undefined,
+      );
+    };
+    on<{ paths?: string[] }>('fs:quorvel-changed', (payload) => {
+      const tasks = useTaskStore.getState();
+      if (!tasks.loading) void tasks.refresh();
+      const paths = payload?.paths ?? [];
+      const backlog = useBacklogStore.getState();
+      if (paths.some((p) => p.includes('/.quorvel/backlog/')) && !backlog.loading) void backlog.refresh();
+      if (paths.some((p) => p.endsWith('/.quorvel/config.yaml'))) void useIdentityStore.getState().loadGithubHandle();
+    });
+    on('quorvel:backlog-changed', () => {
+      const backlog = useBacklogStore.getState();
+      if (!backlog.loading) void backlog.refresh();
+    });
+    on<ResolvedIdentityPayload>('quorvel:identity-resolved', (payload) => {
+      const identity = identityFromEvent(payload);
+      useIdentityStore.getState().setFromEvent(identity);
+      identifyBuilder(identity);
+    });
+    on<ExtractionStatus>('quorvel:extraction-status-changed', (payload) =>
+      useDesignExtractionStore.getState().setStatus({ ...useDesignExtractionStore.getState().status, ...payload }),
+    );
+    on<ExtractionStatus>('quorvel:profile-extraction-status-changed', (payload) =>
+      useProfileExtractionStore.getState().setStatus({ ...useProfileExtractionStore.getState().status, ...payload }),
+    );
+    on<{ taskId: string; sessionId: string }>('quorvel:consolidation-started', (p) =>
+      useConsolidationStore.getState().setRunning(p.taskId, p.sessionId),
+    );
+    on('quorvel:consolidation-finished', () => useConsolidationStore.getState().setFinished());
+    on<{ message: string; severity: ToastVariant }>('quorvel:sync-toast', (p) =>
+      useToastStore.getState().addToast(p.message, p.severity),
+    );
+    on<{ status?: string; branch?: string; detail?: string | null }>('quorvel:base-branch-publish', baseBranchToast);
+    on<ProposalRequest>('mcp:propose-backlog-items', (p) => useProposalQueueStore.getState().enqueue(p));
+    on('fs:repo-changed', (payload) => console.debug('[quorvel] fs:repo-changed', payload));
+    on('menu:open-project', () => void openProjectFromMenu());
+    on<string>('menu:open-recent', (path) => void openRecentFromMenu(path));
+    on('menu:open-new-window', () => void openNewWindowFromMenu());
+    on('menu:close-tab', () => {
+      const { activeTabId, closeTab } = useAppStore.getState();
+      if (activeTabId) closeTab(activeTabId);
+    });
+    return () => {
+      gone = true;
+      for (const release of releases) {
+        try {
+          release();
+        } catch {
+          // guarded
+        }
+      }
+    };
+  }, []);
+}
+
+function useConsentPromptOnce(): void {
+  const view = useAppStore((s) => s.view);
+  const asked = useRef(false);
+  useEffect(() => {
+    if (view !== 'main' || asked.current) return;
+    asked.current = true;
+    getMcpConsentStatus().then(
+      (status) => {
+        if (status.status === 'not-asked' && status.claudeCodeDetected && status.settingsWritable) {
+          // The consent prompt's own screen belongs to the settings work; until then it is noted.
+          console.info('[quorvel] agent tool consent not asked yet');
+        }
+      },
+      () => undefined,
+    );
+  }, [view]);
+}
+
+export function Root() {
+  const view = useAppStore((s) => s.view);
+  const projectPath = useAppStore((s) => s.projectPath);
+
+  useGlobalSubscriptions();
+  useTerminalWiring();
+  useLinkHandling();
+  useConsentPromptOnce();
+
+  useEffect(() => {
+    document.documentElement.dataset.ready = '1';
+    void startUp();
+    void useIdentityStore.getState().load();
+  }, []);
+
+  useEffect(() => useTaskStore.subscribe((state, previous) => {
+    if (state.tasks !== previous.tasks) followMilestones(state.tasks);
+  }), []);
+
+  useEffect(() => {
+    if (!projectPath) return;
+    getSyncStatus().then(
+      () => undefined,
+      () => undefined,
+    );
+  }, [projectPath]);
+
+
+  switch (view) {
+    case 'loading':
+      return (
+        <div className="screen screen--center" role="status">
+          <Spinner />
+          <p>Switching project</p>
+        </div>
+      );
+    case 'open-project':
+      return <StartScreen />;
+    case 'setting-up':
+    case 'starter-picker':
+      return <SetupScreen />;
+    case 'main':
+      return (
+        <Suspense
+          fallback={
+            <div className="screen screen--center">
+              <Spinner />
+            </div>
+          }
+        >
+          <MainShell />
+        </Suspense>
+      );
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,94 @@
+// Opening a project: the view decision, the project data load and the store reset before moving
+// to another repository.
+import { useStageExecutionStore } from '../features/agent/stageExecutionStore';
+import { useBacklogStore } from '../features/backlog/backlogStore';
+import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { useTaskStore } from '../features/tasks/taskStore';
+import { getExtractionStatus, getProfileExtractionStatus } from '../ipc/commands';
+import type { RepoInfo } from '../ipc/types';
+import { readStorage } from './stores/storage';
+import { useAppStore } from './stores/appStore';
+import { useToastStore } from './stores/toastStore';
+
+export const ONBOARDING_PENDING_PREFIX = 'quorvel:onboardingPending:';
+
+export function onboardingPendingKey(path: string): string {
+  return ONBOARDING_PENDING_PREFIX + path.replace(/\/+$/, '');
+}
+
+export async function loadProjectData(): Promise<void> {
+  await Promise.all([useTaskStore.getState().refresh(), useBacklogStore.getState().refresh()]);
+}
+
+export async function decideView(info: RepoInfo, path: string, load: () => Promise<void>): Promise<void> {
+  const app = useAppStore.getState();
+  if (!info.hasQuorvel || readStorage(onboardingPendingKey(path)) !== null) {
+    app.setView('setting-up');
+    return;
+  }
+  await load();
+  useAppStore.getState().setView('main');
+}
+
+// The start-up load also asks for the extraction statuses, without waiting for them.
+export async function loadAtStartup(): Promise<void> {
+  await loadProjectData();
+  getExtractionStatus().then(
+    (status) => {
+      useDesignExtractionStore.getState().setStatus(status);
+      if (status.status === 'not_started') {
+        useToastStore
+          .getState()
+          .addToast('Design system artifacts are missing. Run extraction from Settings to generate them.', 'info');
+      }
+    },
+    () => undefined,
+  );
+  getProfileExtractionStatus().then(
+    (status) => useProfileExtractionStore.getState().setStatus(status),
+    () => undefined,
+  );
+}
+
+export function resetStoresForSwitch(): void {
+  useAppStore.getState().resetForProjectSwitch();
+  useTaskStore.getState().reset();
+  useStageExecutionStore.getState().reset();
+  useDesignExtractionStore.getState().reset();
+  useProfileExtractionStore.getState().reset();
+  useConsolidationStore.getState().reset();
+  useBacklogStore.getState().reset();
+}
+
+export function stripTrailingSlash(path: string): string {
+  return path.replace(/\/+$/, '');
+}
+
+export function folderName(path: string): string {
+  const parts = stripTrailingSlash(path).split('/');
+  return parts[parts.length - 1] || path;
+}
+
+export function baseBranchToast(payload: { status?: string; branch?: string; detail?: string | null }): void {
+  const branch = `"${payload.branch ?? ''}"`;
+  const add = useToastStore.getState().addToast;
+  switch (payload.status) {
+    case 'publishing':
+      add(`publishing base branch ${branch} to the remote so syncing works`, 'info');
+      break;
+    case 'published':
+      add(`published base branch ${branch} to the remote`, 'success');
+      break;
+    case 'failed': {
+      const detail = (payload.detail ?? '').trim();
+      add(
+        `could not publish base branch ${branch} to the remote${detail ? `: ${detail}` : ''}. check your remote access and save again to retry`,
+        'error',
+      );
+      break;
+    }
+    default:
+      break;
+  }
+}

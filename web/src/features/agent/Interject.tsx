@@ -1,0 +1,103 @@
+// Types a note into a running agent without stopping it.
+import { useEffect, useRef, useState } from 'react';
+
+import { useToastStore } from '../../app/stores/toastStore';
+import { interjectStage } from '../../ipc/commands';
+import { Button } from '../../ui/Button';
+import { useStageExecutionStore } from './stageExecutionStore';
+
+export function InterjectControl({ taskId }: { taskId: string }) {
+  const sessionId = useStageExecutionStore((s) => s.ptySessions[taskId]);
+  const running = useStageExecutionStore((s) => s.activeStages[taskId]?.status === 'running');
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const close = () => {
+      setOpen(false);
+      setError(null);
+      button.current?.focus();
+    };
+    const onDown = (event: MouseEvent) => {
+      const target = event.target as Node;
+      if (!popover.current?.contains(target) && !button.current?.contains(target)) close();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') close();
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+
+  if (!sessionId || !running) return null;
+
+  const send = async () => {
+    const message = text.trim();
+    if (!message || sending) return;
+    setSending(true);
+    try {
+      await interjectStage(sessionId, message);
+      useToastStore.getState().addToast('Note delivered to the agent', 'success');
+      setText('');
+      setOpen(false);
+    } catch {
+      setError('Could not reach the agent session. It may have exited.');
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const rect = button.current?.getBoundingClientRect();
+  return (
+    <>
+      <Button
+        ref={button}
+        variant="ghost"
+        size="sm"
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+      >
+        Interject
+      </Button>
+      {open && (
+        <div
+          ref={popover}
+          className="popover"
+          role="dialog"
+          aria-label="Interject"
+          style={rect ? { top: rect.bottom + 8, left: Math.max(8, Math.min(rect.left, window.innerWidth - 328)) } : undefined}
+        >
+          <textarea
+            rows={3}
+            autoFocus
+            className="field__input"
+            placeholder="Tell the agent something it should know right now"
+            value={text}
+            onChange={(event) => {
+              setText(event.target.value);
+              setError(null);
+            }}
+          />
+          {error && (
+            <p className="field__error" role="alert">
+              {error}
+            </p>
+          )}
+          <Button size="sm" loading={sending} disabled={text.trim() === ''} onClick={() => void send()}>
+            Send note
+          </Button>
+        </div>
+      )}
+    </>
+  );
+}

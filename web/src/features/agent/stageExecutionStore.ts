@@ -1,0 +1,140 @@
+// Per task: the running stage agent and its live progress, the terminal session bound to each pane
+// and the output kept for it, and the review states of content sections.
+import { create } from 'zustand';
+
+export type ExecutionStatus = 'running' | 'retrying' | 'completed' | 'aborted' | 'failed';
+
+export interface StageExecution {
+  taskId: string;
+  stage: string;
+  status: ExecutionStatus;
+  progress: number;
+  startedAt: string;
+  retryAttempt?: number;
+}
+
+export interface SectionState {
+  approval: string;
+  approvedBy?: string;
+}
+
+export type ImplementationView = 'terminal' | 'overview';
+
+// Output chunks as received (decoded text), per pane key or per session id.
+type Buffers = Record<string, string[]>;
+
+interface StageExecutionState {
+  activeStages: Record<string, StageExecution>;
+  ptySessions: Record<string, string>;
+  ptyBuffers: Buffers;
+  sessionBuffers: Buffers;
+  replayBookkeeping: Record<string, number>;
+  sectionStates: Record<string, Record<string, SectionState>>;
+  implementationView: Record<string, ImplementationView>;
+  claudeSessionIds: Record<string, string>;
+  phaseProgress: Record<string, Record<number, { percentage: number; description: string }>>;
+
+  setStageExecution: (taskId: string, record: StageExecution) => void;
+  removeStageExecution: (taskId: string) => void;
+  setPtySession: (key: string, sessionId: string) => void;
+  removePtySession: (key: string) => void;
+  getPtySession: (key: string) => string | undefined;
+  getTaskIdForSession: (sessionId: string) => string | undefined;
+  appendPtyOutput: (key: string, chunk: string) => void;
+  clearPtyBuffer: (key: string) => void;
+  appendSessionOutput: (sessionId: string, chunk: string) => void;
+  clearSessionBuffer: (sessionId: string) => void;
+  initSections: (taskId: string, sectionIds: string[]) => void;
+  setSectionApproval: (taskId: string, sectionId: string, approval: string) => void;
+  getReviewProgress: (taskId: string) => { reviewed: number; total: number };
+  setImplementationView: (taskId: string, view: ImplementationView) => void;
+  getImplementationView: (taskId: string) => ImplementationView;
+  setClaudeSessionId: (taskId: string, id: string) => void;
+  getClaudeSessionId: (taskId: string) => string | undefined;
+  setPhaseProgress: (taskId: string, phase: number, percentage: number, description: string) => void;
+  getPhaseProgress: (taskId: string) => Record<number, { percentage: number; description: string }>;
+  clearPhaseProgress: (taskId: string) => void;
+  reset: () => void;
+}
+
+const EMPTY = {
+  activeStages: {},
+  ptySessions: {},
+  ptyBuffers: {},
+  sessionBuffers: {},
+  replayBookkeeping: {},
+  sectionStates: {},
+  implementationView: {},
+  claudeSessionIds: {},
+  phaseProgress: {},
+};
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+export const useStageExecutionStore = create<StageExecutionState>((set, get) => ({
+  ...EMPTY,
+  setStageExecution: (taskId, record) => set((s) => ({ activeStages: { ...s.activeStages, [taskId]: record } })),
+  removeStageExecution: (taskId) => set((s) => ({ activeStages: without(s.activeStages, taskId) })),
+  setPtySession: (key, sessionId) => set((s) => ({ ptySessions: { ...s.ptySessions, [key]: sessionId } })),
+  removePtySession: (key) => set((s) => ({ ptySessions: without(s.ptySessions, key) })),
+  getPtySession: (key) => get().ptySessions[key],
+  getTaskIdForSession: (sessionId) => Object.keys(get().ptySessions).find((key) => get().ptySessions[key] === sessionId),
+  appendPtyOutput: (key, chunk) =>
+    set((s) => ({ ptyBuffers: { ...s.ptyBuffers, [key]: [...(s.ptyBuffers[key] ?? []), chunk] } })),
+  clearPtyBuffer: (key) => set((s) => ({ ptyBuffers: without(s.ptyBuffers, key) })),
+  appendSessionOutput: (sessionId, chunk) =>
+    set((s) => ({ sessionBuffers: { ...s.sessionBuffers, [sessionId]: [...(s.sessionBuffers[sessionId] ?? []), chunk] } })),
+  clearSessionBuffer: (sessionId) => set((s) => ({ sessionBuffers: without(s.sessionBuffers, sessionId) })),
+  initSections: (taskId, sectionIds) => {
+    const existing = get().sectionStates[taskId];
+    if (existing && Object.keys(existing).length > 0) return;
+    const states: Record<string, SectionState> = {};
+    for (const id of sectionIds) states[id] = { approval: 'pending' };
+    set((s) => ({ sectionStates: { ...s.sectionStates, [taskId]: states } }));
+  },
+  setSectionApproval: (taskId, sectionId, approval) =>
+    set((s) => {
+      const task = s.sectionStates[taskId] ?? {};
+      const previous = task[sectionId];
+      return {
+        sectionStates: {
+          ...s.sectionStates,
+          [taskId]: { ...task, [sectionId]: { approval, approvedBy: previous?.approvedBy } },
+        },
+      };
+    }),
+  getReviewProgress: (taskId) => {
+    const states = Object.values(get().sectionStates[taskId] ?? {});
+    return { reviewed: states.filter((st) => st.approval === 'approved').length, total: states.length };
+  },
+  setImplementationView: (taskId, view) =>
+    set((s) => ({ implementationView: { ...s.implementationView, [taskId]: view } })),
+  getImplementationView: (taskId) => {
+    const state = get();
+    if (state.activeStages[taskId]?.status === 'running') return 'terminal';
+    if (state.ptySessions[taskId]) return state.implementationView[taskId] ?? 'overview';
+    return 'overview';
+  },
+  setClaudeSessionId: (taskId, id) => set((s) => ({ claudeSessionIds: { ...s.claudeSessionIds, [taskId]: id } })),
+  getClaudeSessionId: (taskId) => get().claudeSessionIds[taskId],
+  // Progress never goes backwards.
+  setPhaseProgress: (taskId, phase, percentage, description) =>
+    set((s) => {
+      const task = s.phaseProgress[taskId] ?? {};
+      const previous = task[phase];
+      if (previous && previous.percentage > percentage) return {};
+      return { phaseProgress: { ...s.phaseProgress, [taskId]: { ...task, [phase]: { percentage, description } } } };
+    }),
+  getPhaseProgress: (taskId) => get().phaseProgress[taskId] ?? {},
+  clearPhaseProgress: (taskId) => set((s) => ({ phaseProgress: without(s.phaseProgress, taskId) })),
+  reset: () => set({ ...EMPTY }),
+}));
+
+export function isAgentRunning(taskId: string): boolean {
+  return useStageExecutionStore.getState().activeStages[taskId]?.status === 'running';
+}

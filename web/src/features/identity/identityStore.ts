@@ -1,0 +1,61 @@
+// Who the local builder is, and the builder's GitHub handle.
+import { create } from 'zustand';
+
+import { reportError } from '../../app/observability/crashReporter';
+import { getBuilderIdentity, resolveGithubIdentity } from '../../ipc/commands';
+import type { BuilderIdentity, GitHubIdentity } from '../../ipc/types';
+
+export type IdentityOrigin = 'event' | 'command';
+
+interface IdentityState {
+  identity: BuilderIdentity | null;
+  // Where the shown identity came from: the start-up announcement or the cached record.
+  origin: IdentityOrigin | null;
+  loading: boolean;
+  githubHandle: GitHubIdentity | null;
+  githubLoading: boolean;
+  githubLoaded: boolean;
+  load: () => Promise<void>;
+  setFromEvent: (identity: BuilderIdentity) => void;
+  loadGithubHandle: () => Promise<void>;
+  reset: () => void;
+}
+
+const INITIAL = {
+  identity: null,
+  origin: null,
+  loading: false,
+  githubHandle: null,
+  githubLoading: false,
+  githubLoaded: false,
+};
+
+export const useIdentityStore = create<IdentityState>((set, get) => ({
+  ...INITIAL,
+  load: async () => {
+    if (get().loading) return;
+    set({ loading: true });
+    try {
+      const identity = await getBuilderIdentity();
+      // The start-up announcement may already have arrived; it wins over the cached record.
+      if (get().origin !== 'event') set({ identity: identity ?? null, origin: identity ? 'command' : null });
+    } catch (error) {
+      reportError({ category: 'identity.load' }, error);
+    } finally {
+      set({ loading: false });
+    }
+  },
+  setFromEvent: (identity) => set({ identity, origin: 'event' }),
+  loadGithubHandle: async () => {
+    if (get().githubLoading) return;
+    set({ githubLoading: true });
+    try {
+      set({ githubHandle: await resolveGithubIdentity() });
+    } catch (error) {
+      reportError({ category: 'identity.githubHandle' }, error);
+    } finally {
+      set({ githubLoading: false, githubLoaded: true });
+    }
+  },
+  reset: () => set({ ...INITIAL }),
+}));

@@ -1,0 +1,122 @@
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setCrashReportClient } from '../../app/observability/crashReporter';
+import { emit, installIpc } from '../../testing/fakeHost';
+import { CACHE_LIMIT, cachedTask, readTaskShared, resetTaskDetailCache, storeInCache, useTaskDetail } from './taskDetail';
+
+const record = (id: string, title = id) => ({ id, title, stage: 'scope', status: 'active', type: 'task', phase: 0, totalPhases: 0, body: '' });
+
+function Reader({ id, label }: { id: string; label: string }) {
+  const { task, error, loading } = useTaskDetail(id);
+  return (
+    <p data-testid={label}>
+      {loading ? 'loading' : ''}|{task?.title ?? ''}|{error ?? ''}
+    </p>
+  );
+}
+
+async function settle() {
+  await act(async () => {
+    await Promise.resolve();
+    await Promise.resolve();
+  });
+}
+
+describe('task-detail reader', () => {
+  let reads: string[];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    reads = [];
+    installIpc({
+      read_task: (args) => {
+        const id = (args as { id: string }).id;
+        reads.push(id);
+        if (id === 'gone') return { error: 'Task not found: gone' };
+        return { value: record(id, `${id} #${reads.length}`) };
+      },
+    });
+  });
+  afterEach(() => {
+    resetTaskDetailCache();
+    setCrashReportClient(null);
+    vi.useRealTimers();
+  });
+
+  it('two readers of one task mounting together make one call', async () => {
+    render(
+      <>
+        <Reader id="t1" label="a" />
+        <Reader id="t1" label="b" />
+      </>,
+    );
+    await settle();
+    expect(reads).toEqual(['t1']);
+    expect(screen.getByTestId('a').textContent).toBe('|t1 #1|');
+    expect(screen.getByTestId('b').textContent).toBe('|t1 #1|');
+  });
+
+  it('a burst of change events gives one refetch 300 ms after the last', async () => {
+    render(<Reader id="t1" label="a" />);
+    await settle();
+    for (let i = 0; i < 10; i += 1) {
+      act(() => emit('fs:quorvel-changed', { paths: [], affectedTaskIds: ['t1'] }));
+      await act(async () => vi.advanceTimersByTime(100));
+    }
+    expect(reads).toEqual(['t1']);
+    await act(async () => vi.advanceTimersByTime(200));
+    await settle();
+    expect(reads).toEqual(['t1', 't1']);
+    expect(screen.getByTestId('a').textContent).toBe('|t1 #2|');
+  });
+
+  it('a change without affected ids refetches every mounted reader at once', async () => {
+    render(
+      <>
+        <Reader id="t1" label="a" />
+        <Reader id="t2" label="b" />
+      </>,
+    );
+    await settle();
+    act(() => emit('fs:quorvel-changed', { paths: ['/r/.quorvel/x'] }));
+    await settle();
+    expect(reads.sort()).toEqual(['t1', 't1', 't2', 't2']);
+  });
+
+  it('shows the backend error for a deleted task without a crash report', async () => {
+    const capture = vi.fn();
+    setCrashReportClient({ captureException: capture, startSpan: (_o, run) => run() });
+    render(<Reader id="gone" label="a" />);
+    await settle();
+    expect(screen.getByTestId('a').textContent).toBe('||Task not found: gone');
+    expect(capture).not.toHaveBeenCalled();
+  });
+
+  it('a remounted reader shows the cached record without reading again', async () => {
+    const { unmount } = render(<Reader id="t1" label="a" />);
+    await settle();
+    unmount();
+    render(<Reader id="t1" label="a" />);
+    expect(screen.getByTestId('a').textContent).toBe('|t1 #1|');
+    await settle();
+    expect(reads).toEqual(['t1']);
+  });
+
+  it('keeps the 20 most recently stored records', async () => {
+    for (let i = 0; i <= CACHE_LIMIT; i += 1) storeInCache(`t${i}`, record(`t${i}`) as never);
+    expect(cachedTask('t0')).toBeUndefined();
+    expect(cachedTask('t1')).toBeDefined();
+    storeInCache('t1', record('t1') as never);
+    storeInCache('new', record('new') as never);
+    expect(cachedTask('t1')).toBeDefined();
+    expect(cachedTask('t2')).toBeUndefined();
+  });
+
+  it('merges concurrent shared reads', async () => {
+    const [a, b] = [readTaskShared('t9'), readTaskShared('t9')];
+    expect(a).toBe(b);
+    await a;
+    await readTaskShared('t9');
+    expect(reads).toEqual(['t9', 't9']);
+  });
+});

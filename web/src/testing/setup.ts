@@ -1,0 +1,27 @@
+// Shared set-up of the page's tests: a fresh local storage and window registry per test.
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeEach } from 'vitest';
+
+import { installHostRegistry, removeIpc } from './fakeHost';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom has no dialog methods; the modal relies on them.
+if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {
+  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
+    this.removeAttribute('open');
+  };
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  installHostRegistry();
+});
+
+afterEach(() => {
+  cleanup();
+  removeIpc();
+});
