@@ -45,6 +45,30 @@ describe('root', () => {
     expect(document.documentElement.dataset.ready).toBe('1');
   });
 
+  it('listens before its first command call, which is when the shell delivers held-back events', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    let delivered = false;
+    const deliverHeld = (value: unknown) => (): Answer => {
+      if (!delivered) {
+        delivered = true;
+        emit('quorvel:identity-resolved', { source: 'device_id', display_name: 'Local builder', resolved_at: '' });
+      }
+      return { value };
+    };
+    installIpc({
+      get_build_info: deliverHeld(BUILD_INFO),
+      get_builder_identity: deliverHeld(null),
+      get_recent_projects: deliverHeld([]),
+      list_pty_sessions: deliverHeld([]),
+      get_initial_path: deliverHeld(null),
+      telemetry_get_distinct_id: deliverHeld('d'),
+      telemetry_get_recording_state: deliverHeld({ mode: 'minimal', sessionRecording: false }),
+    });
+    render(<Root />);
+    await waitFor(() => expect(document.getElementById('builder-name')?.textContent).toBe('Local builder'));
+    expect(document.getElementById('builder-name')?.dataset.origin).toBe('event');
+  });
+
   it('opens the initial project into the main screen after loading its tasks', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { sent } = answers({

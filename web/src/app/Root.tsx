@@ -17,7 +17,7 @@ import { errorText } from '../ipc/errors';
 import { listenBackendEvent, type Release } from '../ipc/events';
 import type { ExtractionStatus } from '../ipc/types';
 import { Spinner } from '../ui/Button';
-import { identifyBuilder } from './observability/analytics';
+import { bootstrapTelemetry, identifyBuilder } from './observability/analytics';
 import { useLinkHandling } from './linkHandling';
 import { pickFolder } from './hostWindow';
 import {
@@ -216,6 +216,8 @@ export function Root() {
 
   useEffect(() => {
     document.documentElement.dataset.ready = '1';
+    // The first command calls come after every subscription above is in place.
+    void bootstrapTelemetry();
     void startUp();
     void useIdentityStore.getState().load();
   }, []);

@@ -1,7 +1,7 @@
 // What runs before the root renders: the crash-report client, the window's error handlers, the
 // analytics bootstrap and the telemetry-mode subscription.
 import { reportFrontendError } from '../../ipc/commands';
-import { bootstrapTelemetry, followTelemetryMode } from './analytics';
+import { followTelemetryMode } from './analytics';
 import { initCrashReporting } from './crashReporter';
 
 function nameOf(value: unknown, fallback: string): string {
@@ -41,9 +41,11 @@ export function installWindowErrorHandlers(target: Window = window): void {
   });
 }
 
+// The analytics bootstrap is a command call, and the window shell delivers the events it held
+// back at start-up on the page's first command call; so the root makes that call once its own
+// subscriptions are in place (see Root).
 export function startPage(): void {
   initCrashReporting();
   installWindowErrorHandlers();
   followTelemetryMode();
-  void bootstrapTelemetry();
 }

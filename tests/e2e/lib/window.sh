@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Helpers for driving the real window under Xvfb through WebKitWebDriver, sourced by the window
+# tests and the page benchmarks. The caller sets `work` (a scratch directory) and calls
+# window_start <program> <extra program args as a JSON array>; window_cleanup runs on exit.
+
+xvfb_pid=""
+driver_pid=""
+session=""
+base=""
+
+log() { printf '%s: %s\n' "${WINDOW_LOG_NAME:-window}" "$*" >&2; }
+fail() {
+  log "FAILED: $*"
+  exit 1
+}
+
+window_cleanup() {
+  if [[ -n $session ]]; then curl -s -m 20 -X DELETE "$base/session/$session" >/dev/null 2>&1 || true; fi
+  if [[ -n $driver_pid ]]; then kill "$driver_pid" 2>/dev/null || true; wait "$driver_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  session="" driver_pid="" xvfb_pid=""
+}
+
+# A fresh HOME and display, then the driver, then a session that starts the program.
+window_start() {
+  local program=$1 extra_args=${2:-}
+  for tool in Xvfb WebKitWebDriver curl base64; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+  done
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    sleep 0.1
+  done
+  [[ -s $work/display ]] || fail "Xvfb reported no display"
+  export DISPLAY=":$(tr -d '\n' <"$work/display")"
+
+  export HOME=$work/home
+  mkdir -p "$HOME"
+  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export SHELL=/bin/sh GIT_CONFIG_NOSYSTEM=1 NO_COLOR=1
+  unset GH_TOKEN GITHUB_TOKEN GH_ENTERPRISE_TOKEN GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_COMMITTER_NAME \
+    GIT_COMMITTER_EMAIL QUORVEL_CRASH_REPORT_DSN DBUS_SESSION_BUS_ADDRESS || true
+  export ASAN_OPTIONS=detect_leaks=0
+
+  local port
+  for _ in $(seq 1 10); do
+    port=$((20000 + RANDOM % 30000))
+    if curl -s -m 1 "http://127.0.0.1:$port/" >/dev/null 2>&1; then continue; fi
+    WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+    driver_pid=$!
+    base="http://127.0.0.1:$port"
+    for _ in $(seq 1 100); do
+      curl -s -m 2 "$base/status" >/dev/null 2>&1 && break
+      kill -0 "$driver_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$driver_pid" 2>/dev/null && curl -s -m 2 "$base/status" >/dev/null 2>&1; then break; fi
+    kill "$driver_pid" 2>/dev/null || true
+    wait "$driver_pid" 2>/dev/null || true
+    driver_pid=""
+  done
+  [[ -n $driver_pid ]] || fail "WebKitWebDriver did not start"
+
+  local args='"--automation"'
+  [[ -n $extra_args ]] && args="$args,$extra_args"
+  local caps="{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$program\",\"args\":[$args]}}}}"
+  local reply
+  reply=$(wd POST /session "$caps")
+  session=$(printf '%s' "$reply" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
+  [[ -n $session ]] || fail "no session: $reply"
+  log "session $session on $DISPLAY"
+}
+
+wd() {
+  local method=$1 path=$2 body=${3:-}
+  if [[ -n $body ]]; then
+    curl -sS -m 120 -X "$method" -H 'Content-Type: application/json' --data "$body" "$base$path"
+  else
+    curl -sS -m 120 -X "$method" "$base$path"
+  fi
+}
+
+string_value() { sed -n 's/^{"value":"\(.*\)"}$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g'; }
+js() { wd POST "/session/$session/execute/sync" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
+js_async() { wd POST "/session/$session/execute/async" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
+
+wait_for() {
+  local what=$1 script=$2 want=$3 seconds=$4 got=""
+  local deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    got=$(js "$script" || true)
+    [[ $got == "$want" ]] && { log "ok: $what"; return 0; }
+    sleep 0.5
+  done
+  fail "$what: expected '$want', last saw '$got'"
+}
+
+screenshot() {
+  local file=$1
+  wd GET "/session/$session/screenshot" | string_value | base64 -d >"$file"
+  [[ $(head -c 8 "$file" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot $file is not a PNG"
+  log "screenshot $file"
+}
+
+# The program the driver started and every process below it (the web and network processes).
+program_tree_pids() {
+  local root
+  root=$(pgrep -P "$driver_pid" | head -n 1)
+  [[ -n $root ]] || return 0
+  local queue=("$root") pid
+  while ((${#queue[@]})); do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    echo "$pid"
+    while read -r child; do [[ -n $child ]] && queue+=("$child"); done < <(pgrep -P "$pid" || true)
+  done
+}
+
+# PSS in KiB summed over the program's process tree.
+program_tree_pss_kib() {
+  local total=0 pid pss
+  for pid in $(program_tree_pids); do
+    pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${pss:-0}))
+  done
+  echo "$total"
+}
