@@ -14,6 +14,7 @@ const CommandTable& command_table() {
     register_project_session_commands(t);
     register_task_commands(t);
     register_worktree_commands(t);
+    register_agent_commands(t);
     return t;
   }();
   return table;

@@ -16,11 +16,20 @@ struct PeerBuilder {
   std::optional<std::string> avatar_url;
 };
 
+enum class ActiveTaskStatus { Running, AwaitingReview, Idle };
+
 class PresenceManager {
  public:
   virtual ~PresenceManager() = default;
   virtual std::string session_id() const = 0;
   virtual void remove_active_task(const std::string& task_id) = 0;
+  // Records the task as worked on here, published by the next heartbeat. A manager that
+  // publishes no task list ignores it.
+  virtual void add_active_task(const std::string& task_id, const std::string& stage, ActiveTaskStatus status) {
+    (void)task_id;
+    (void)stage;
+    (void)status;
+  }
   // Deletes this instance's presence file and stops the heartbeat without waiting for it.
   virtual void shutdown() = 0;
 };

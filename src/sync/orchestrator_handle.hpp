@@ -18,6 +18,14 @@ struct ArtifactScope {
   std::string task_id;  // for Kind::Task
 };
 
+// The orchestrator's mode as it last reported it.
+enum class SyncMode { Online, Offline, Paused };
+
+struct SyncStateSnapshot {
+  SyncMode mode = SyncMode::Online;
+  std::string offline_reason;  // Offline only
+};
+
 class SyncOrchestratorHandle {
  public:
   virtual ~SyncOrchestratorHandle() = default;
@@ -26,6 +34,8 @@ class SyncOrchestratorHandle {
   virtual Status enqueue_artifact_commit(const ArtifactScope& scope, const std::string& message,
                                          const std::vector<std::string>& paths) = 0;
   virtual void shutdown() = 0;
+  // A copy of the current state. A handle that tracks no mode reports online.
+  virtual SyncStateSnapshot current_state() { return {}; }
 };
 
 }  // namespace quorvel::sync::orchestrator
