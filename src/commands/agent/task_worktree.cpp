@@ -2,11 +2,19 @@
 
 #include <system_error>
 
+#include "commands/agent/loop_back_step.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/worktree/sync_gate.hpp"
+#include "commands/tasks/worktree/sync_outcomes.hpp"
 #include "config/config.hpp"
 #include "log.hpp"
+#include "platform/shell/shell.hpp"
 #include "util/utf8.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/sync_from_base.hpp"
 
 namespace quorvel::commands::agent {
 
@@ -16,57 +24,55 @@ namespace {
 
 constexpr const char* kTarget = "quorvel::agent";
 
-bool directory_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-// ---- Worktree layer steps, until that layer lands ---------------------------------------------
-
-struct CreatedWorktree {
-  fs::path path;
-  std::string branch;
-  std::string base_branch;
-};
-
-Result<CreatedWorktree> create_task_worktree(const fs::path& repo, const std::string& task_id,
-                                             const std::string& base) {
-  (void)repo;
-  log::warn(kTarget, "Task worktrees are not available yet", {{"task_id", task_id}, {"base", base}});
-  return fail("Task worktrees are not available yet");
-}
-
-void sync_task_worktree(tasks::StateJson& state, const std::string& task_id, const std::string& base,
-                        const fs::path& worktree, platform::shell::AppHandle* app) {
-  (void)state;
-  (void)worktree;
-  (void)app;
-  log::warn(kTarget, "Worktree sync is not available yet; the worktree is used as it is",
-            {{"task_id", task_id}, {"base", base}});
-}
-
-Status pass_sync_gate(const fs::path& repo, const std::string& task_id, const fs::path& task_dir,
-                      tasks::StateJson& state, platform::shell::AppHandle* app) {
-  (void)repo;
-  (void)task_dir;
-  (void)state;
-  (void)app;
-  log::warn(kTarget, "Worktree sync gate is not available yet", {{"task_id", task_id}});
-  return fail("Worktree sync gate is not available yet");
-}
-
-fs::path resolve_working_dir(const fs::path& repo, const std::optional<std::string>& worktree) {
-  if (worktree && directory_exists(fs::path(*worktree))) return fs::path(*worktree);
-  return repo;
-}
-
-// -----------------------------------------------------------------------------------------------
-
 std::string branch_strategy(const fs::path& repo, const tasks::ParsedTaskFile& task) {
-  std::string strategy = task.frontmatter.quorvel.branch_strategy.value_or("");
-  if (!task.frontmatter.quorvel.branch_strategy) strategy = config::effective_default_branch_strategy(repo / ".quorvel");
+  std::string strategy = task.frontmatter.quorvel.branch_strategy
+                             ? *task.frontmatter.quorvel.branch_strategy
+                             : config::effective_default_branch_strategy(repo / ".quorvel");
   if (strategy == "new-branch") strategy = "current";
   return strategy;
+}
+
+// A worktree that git already has for the task on `feature/<id>`: what a creation left behind
+// when the state.json write after it failed. Taking it over keeps every later start from failing
+// on a directory that "already exists".
+std::optional<worktree::WorktreeInfo> registered_task_worktree(const fs::path& repo, const std::string& task_id,
+                                                               const std::string& base) {
+  const fs::path expected = worktree::worktree_path_for(repo, task_id);
+  std::error_code ec;
+  if (!fs::is_directory(expected, ec)) return std::nullopt;
+  const fs::path canonical = fs::canonical(expected, ec);
+  if (ec) return std::nullopt;
+  auto listed = worktree::git(repo, {"worktree", "list", "--porcelain"});
+  if (!listed || !listed->success()) return std::nullopt;
+  const std::string branch_line = "branch refs/heads/" + worktree::feature_branch_for(task_id);
+  std::optional<fs::path> current;
+  for (std::string_view rest = listed->out; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (line.starts_with("worktree ")) {
+      std::error_code path_ec;
+      current = fs::weakly_canonical(fs::path(std::string(line.substr(9))), path_ec);
+    } else if (line == branch_line && current == canonical) {
+      return worktree::WorktreeInfo{canonical, worktree::feature_branch_for(task_id), base};
+    }
+  }
+  return std::nullopt;
+}
+
+// Records a new (or adopted) worktree in the task's history and state.json.
+Status record_created_worktree(const fs::path& task_dir, tasks::StateJson& state, const worktree::WorktreeInfo& info) {
+  const std::string now = tasks::now_timestamp();
+  const std::string path = util::lossy_utf8(info.path.string());
+  state.worktree_path = path;
+  state.worktree_base_branch = info.base_branch;
+  state.updated_at = now;
+  state.events.push_back({{"type", "worktree_created"},
+                          {"timestamp", now},
+                          {"path", path},
+                          {"branch", info.branch},
+                          {"base_branch", info.base_branch}});
+  return tasks::write_state_json(task_dir, state);
 }
 
 }  // namespace
@@ -79,7 +85,12 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
   if (!parsed) return fail(parsed.error());
   if (branch_strategy(repo, *parsed) != "worktree") return repo;
 
-  if (state.worktree_path && !directory_exists(fs::path(*state.worktree_path))) {
+  // A recorded worktree counts only while it is a directory under .quorvel-worktrees/; anything
+  // else is cleared as stale, so no agent and no git command ever runs in a directory named by
+  // a shared file.
+  std::optional<fs::path> worktree = worktree::recorded_worktree_path(repo, state.worktree_path);
+  std::error_code ec;
+  if (state.worktree_path && (!worktree || !fs::is_directory(*worktree, ec))) {
     const std::string missing = *state.worktree_path;
     const std::string now = tasks::now_timestamp();
     state.worktree_path.reset();
@@ -87,34 +98,52 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
     state.updated_at = now;
     state.events.push_back({{"type", "worktree_stale_cleared"}, {"timestamp", now}, {"missing_path", missing}});
     if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
+    worktree.reset();
   }
 
   if (!state.worktree_path) {
     std::string base = util::trim_copy(state.worktree_base_branch_override.value_or(""));
     if (base.empty()) base = config::effective_base_branch(repo / ".quorvel", repo);
-    auto created = create_task_worktree(repo, task_id, base);
-    if (!created) return fail(created.error());
-    const std::string now = tasks::now_timestamp();
-    const std::string path = util::lossy_utf8(created->path.string());
-    state.worktree_path = path;
-    state.worktree_base_branch = created->base_branch;
-    state.updated_at = now;
-    state.events.push_back({{"type", "worktree_created"},
-                            {"timestamp", now},
-                            {"path", path},
-                            {"branch", created->branch},
-                            {"base_branch", created->base_branch}});
-    if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
+    std::optional<worktree::WorktreeInfo> info = registered_task_worktree(repo, task_id, base);
+    if (info) {
+      log::info(kTarget, "Adopting the task's existing worktree", {{"task_id", task_id}});
+    } else {
+      auto created = worktree::create_worktree(repo, task_id, base);
+      if (!created) return fail(created.error());
+      info = std::move(*created);
+    }
+    if (Status written = record_created_worktree(task_dir, state, *info); !written) return fail(written.error());
   } else if (state.worktree_base_branch) {
+    // Sync an existing worktree. A conflict does not stop the start here: the gate judges it.
     const std::string base = *state.worktree_base_branch;
-    sync_task_worktree(state, task_id, base, fs::path(*state.worktree_path), app);
+    auto outcome = worktree::sync_worktree_from_base(task_id, base, *worktree);
+    if (outcome)
+      tasks::record_sync_result(state, task_id, base, *outcome, app);
+    else
+      tasks::record_sync_invocation_failure(state, task_id, base, outcome.error(), app);
     if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
   }
 
   if (state.stage == "review" || state.stage == "release") {
-    if (Status gate = pass_sync_gate(repo, task_id, task_dir, state, app); !gate) return fail(gate.error());
+    auto gate = tasks::sync_gate(repo, task_id, task_dir, state, app);
+    if (!gate) {
+      const std::string from_stage = state.stage;
+      const std::string reason = gate.error().loop_back_reason();
+      if (Status looped = loop_back_for_sync_conflict(task_dir, state, reason, gate.error().message); !looped)
+        return fail(looped.error());
+      const std::string why = std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " +
+                              gate.error().base_branch;
+      if (app)
+        (void)app->emit("quorvel:looped-back", nlohmann::json{{"taskId", task_id},
+                                                              {"fromStage", from_stage},
+                                                              {"toStage", "implementation"},
+                                                              {"actor", {{"kind", "user"}}},
+                                                              {"reason", why},
+                                                              {"occurredAt", tasks::now_timestamp()}});
+      return fail(why + " — launch refused, task routed back to implementer.");
+    }
   }
-  return resolve_working_dir(repo, state.worktree_path);
+  return worktree::resolve_working_dir(repo, state.worktree_path);
 }
 
 }  // namespace quorvel::commands::agent
