@@ -109,26 +109,19 @@ c. **If both fail** → proceed with best-effort scoping from the available cont
 
 constexpr std::size_t kParentBlockLimit = 8000;
 
-// Byte offset of the `count`-th Unicode scalar value (the text's size when it has fewer).
-std::size_t offset_of_char(std::string_view text, std::size_t count) {
+// Walks at most `limit` Unicode scalar values: the bytes they take and how many there were.
+std::pair<std::size_t, std::size_t> walk_chars(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
-  for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) {
+  std::size_t seen = 0;
+  for (; seen < limit && pos < text.size(); ++seen) {
     char32_t cp = 0;
     const std::size_t len = util::decode_utf8(text, pos, cp);
     pos += len == 0 ? 1 : len;
   }
-  return pos;
+  return {pos, seen};
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) {
-    char32_t cp = 0;
-    const std::size_t len = util::decode_utf8(text, pos, cp);
-    pos += len == 0 ? 1 : len;
-  }
-  return n;
-}
+std::size_t char_count(std::string_view text) { return walk_chars(text, std::string_view::npos).second; }
 
 // Keeps the parent block within the limit, ending it with a note where the rest can be read.
 std::string limit_parent_block(std::string block, std::string_view parent_id) {
@@ -136,7 +129,7 @@ std::string limit_parent_block(std::string block, std::string_view parent_id) {
   const std::string note = fill_template(kTruncationNote, {parent_id});
   const std::size_t note_chars = char_count(note);
   if (note_chars >= kParentBlockLimit) return note;
-  block.resize(offset_of_char(block, kParentBlockLimit - note_chars));
+  block.resize(walk_chars(block, kParentBlockLimit - note_chars).first);
   return block + note;
 }
 
