@@ -108,6 +108,12 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
     if (info) {
       log::info(kTarget, "Adopting the task's existing worktree", {{"task_id", task_id}});
     } else {
+      // A worktree directory deleted by hand stays registered with git, which then refuses to
+      // add it again: forget registrations whose directories are gone.
+      if (!fs::exists(worktree::worktree_path_for(repo, task_id), ec)) {
+        if (auto pruned = worktree::git(repo, {"worktree", "prune"}); !pruned || !pruned->success())
+          log::warn(kTarget, "git worktree prune failed", {{"task_id", task_id}});
+      }
       auto created = worktree::create_worktree(repo, task_id, base);
       if (!created) return fail(created.error());
       info = std::move(*created);

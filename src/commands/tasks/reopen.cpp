@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "commands/agent/launcher.hpp"
+#include "commands/agent/task_worktree.hpp"
 #include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
@@ -65,17 +67,6 @@ Status rewrite_frontmatter_stage(const fs::path& task_dir) {
   return write_task_md(task_dir, "---\n" + serialize_frontmatter(parsed->frontmatter) + "---\n" + std::string(rest));
 }
 
-// Stand-ins for the worktree and agent steps, whose subsystems are not built yet: they report
-// that the step did not happen, so the caller logs it instead of claiming it.
-Status recreate_task_worktree(const std::string& task_id) {
-  (void)task_id;
-  return fail("Task worktrees are not available yet");
-}
-Status start_implementer(const std::string& task_id) {
-  (void)task_id;
-  return fail("Agent sessions are not available yet");
-}
-
 }  // namespace
 
 Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const std::string& task_id, StateJson& state,
@@ -104,8 +95,8 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
 }
 
 Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,
-                             platform::shell::AppHandle& app) {
-  state::AppState& state = app.state();
+                             std::shared_ptr<platform::shell::AppHandle> app) {
+  state::AppState& state = app->state();
   auto dir = existing_task_dir(state, id);
   if (!dir) return fail(dir.error());
   auto repo = state.get_repo_path();
@@ -121,17 +112,20 @@ Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::str
     from_stage = record->stage;
     if (Status reopened = reopen_task_core(*repo, *dir, id, *record, instructions); !reopened)
       return fail(reopened.error());
+    // Back on its feature branch in a worktree of its own.
+    if (auto worktree = agent::ensure_task_worktree(*repo, id, *dir, *record, app.get()); !worktree)
+      log::warn(kTasksLogTarget, "[reopen_task] worktree recreation failed", {{"error", worktree.error()}});
   }
 
-  if (Status worktree = recreate_task_worktree(id); !worktree)
-    log::warn(kTasksLogTarget, "[reopen_task] worktree recreation failed", {{"error", worktree.error()}});
-  (void)app.emit("quorvel:looped-back", nlohmann::json{{"actor", {{"kind", "user"}}},
+  (void)app->emit("quorvel:looped-back", nlohmann::json{{"actor", {{"kind", "user"}}},
                                                        {"fromStage", from_stage},
                                                        {"occurredAt", now_timestamp()},
                                                        {"reason", "Task re-opened"},
                                                        {"taskId", id},
                                                        {"toStage", "implementation"}});
-  if (Status started = start_implementer(id); !started)
+  // The task lock is released: the launcher takes it for its own read-change-write.
+  if (auto started = agent::start_stage_agent_core(app, agent::StartStageRequest{id, "implementation", {}, {}});
+      !started)
     log::warn(kTasksLogTarget, "[reopen_task] failed to auto-start implementer session", {{"error", started.error()}});
   return read_task_from_dir(*dir);
 }

@@ -29,8 +29,9 @@ Status reopen_task_core(const std::filesystem::path& repo, const std::filesystem
                         const std::string& task_id, StateJson& state, const std::optional<std::string>& instructions);
 
 // The page's command body (run on the blocking pool): stops the task's sessions, reopens it,
-// announces the loop-back and returns the reopened task.
+// gives it a worktree again, announces the loop-back, starts its implementer (a failure there is
+// only logged) and returns the reopened task.
 Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,
-                             platform::shell::AppHandle& app);
+                             std::shared_ptr<platform::shell::AppHandle> app);
 
 }  // namespace quorvel::commands::tasks

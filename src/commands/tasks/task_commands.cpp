@@ -142,7 +142,7 @@ void register_task_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     auto instructions = args.get<OptString>("instructions");
     if (!args.ok()) return std::unexpected(args.error());
-    return task_answer(tasks_ns::reopen_task(id, instructions, *ctx.app));
+    return task_answer(tasks_ns::reopen_task(id, instructions, ctx.app));
   });
 
   table.add("link_issue", Mode::Sync, [](Args& args, Context& ctx) -> Answer {

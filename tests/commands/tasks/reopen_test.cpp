@@ -55,18 +55,22 @@ TEST_F(Reopen, ACompletedTaskComesBackToImplementationOnItsFetchedBranch) {
 
   const json state = read_json(dir / "state.json");
   EXPECT_FALSE(state.contains("completedAt"));
-  EXPECT_FALSE(state.contains("worktreePath"));
-  EXPECT_FALSE(state.contains("worktreeBaseBranch"));
+  // The old worktree record is dropped and the task gets a worktree on its branch again.
+  ASSERT_TRUE(state.contains("worktreePath"));
+  EXPECT_EQ(fs::canonical(state["worktreePath"].get<std::string>()),
+            fs::canonical(repo() / ".quorvel-worktrees" / "task-r"));
+  EXPECT_EQ(state["worktreeBaseBranch"], "main");
   EXPECT_EQ(state["stageApprovals"].dump(), R"({"scope":"t"})");
   ASSERT_EQ(state["loopBackHistory"].size(), 1u);
   EXPECT_EQ(state["loopBackHistory"][0]["detail"], "Fix the edge case");
   EXPECT_EQ(state["loopBackHistory"][0]["fromStage"], "release");
   const json& events = state["events"];
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0]["type"], "stage_looped_back");
   EXPECT_EQ(events[1]["type"], "task_reopened");
   EXPECT_EQ(events[1]["instructions"], "Fix the edge case");
-  EXPECT_EQ(events[1]["timestamp"], state["updatedAt"]);
+  EXPECT_EQ(events[2]["type"], "worktree_created");
+  EXPECT_EQ(events[2]["branch"], "feature/task-r");
 
   // Front matter stage changed, status left; one more empty line before the same body.
   const std::string md = read_file(dir / "task.md");
