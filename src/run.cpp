@@ -16,7 +16,7 @@
 #include "log.hpp"
 #include "menu.hpp"
 #include "platform/process.hpp"
-#include "pty/pty_manager.hpp"
+#include "pty/abort.hpp"
 #include "recent/recent.hpp"
 #include "state.hpp"
 #include "tracing_init.hpp"
@@ -214,6 +214,7 @@ void on_exit(platform::shell::AppHandle& app) {
     auto registry = st.pty_manager.lock();
     if (!registry.poisoned()) pty::terminate_all_sessions_now(*registry);
   }
+  pty::wait_for_readers_to_finish(st.pty_manager);
 
   // 3. Analytics session end.
   {

@@ -35,15 +35,28 @@ Result<bool> ArgKind<bool>::decode(const nlohmann::json& v) {
   return v.get<bool>();
 }
 
-Result<std::uint32_t> ArgKind<std::uint32_t>::decode(const nlohmann::json& v) {
+namespace {
+
+// A JSON integer within [0, max]; anything else is the reader's mismatch text naming `kind`.
+template <class T>
+Result<T> decode_unsigned(const nlohmann::json& v, const char* kind) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max())
-      return fail(util::invalid_value(util::describe_json_value(v), "u32"));
-    return static_cast<std::uint32_t>(n);
+    if (n > std::numeric_limits<T>::max()) return fail(util::invalid_value(util::describe_json_value(v), kind));
+    return static_cast<T>(n);
   }
-  if (v.is_number_integer()) return fail(util::invalid_value(util::describe_json_value(v), "u32"));
-  return fail(util::invalid_type(util::describe_json_value(v), "u32"));
+  if (v.is_number_integer()) return fail(util::invalid_value(util::describe_json_value(v), kind));
+  return fail(util::invalid_type(util::describe_json_value(v), kind));
+}
+
+}  // namespace
+
+Result<std::uint32_t> ArgKind<std::uint32_t>::decode(const nlohmann::json& v) {
+  return decode_unsigned<std::uint32_t>(v, "u32");
+}
+
+Result<std::uint16_t> ArgKind<std::uint16_t>::decode(const nlohmann::json& v) {
+  return decode_unsigned<std::uint16_t>(v, "u16");
 }
 
 Result<std::vector<std::uint32_t>> ArgKind<std::vector<std::uint32_t>>::decode(const nlohmann::json& v) {

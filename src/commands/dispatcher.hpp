@@ -83,6 +83,10 @@ struct ArgKind<std::uint32_t> {
   static Result<std::uint32_t> decode(const nlohmann::json& v);
 };
 template <>
+struct ArgKind<std::uint16_t> {
+  static Result<std::uint16_t> decode(const nlohmann::json& v);
+};
+template <>
 struct ArgKind<std::vector<std::uint32_t>> {
   static Result<std::vector<std::uint32_t>> decode(const nlohmann::json& v);
 };

@@ -15,6 +15,7 @@ const CommandTable& command_table() {
     register_task_commands(t);
     register_worktree_commands(t);
     register_agent_commands(t);
+    register_terminal_commands(t);
     return t;
   }();
   return table;

@@ -15,5 +15,6 @@ void register_project_session_commands(CommandTable& table);
 void register_task_commands(CommandTable& table);
 void register_worktree_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_terminal_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

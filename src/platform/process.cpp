@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "platform/process_detail.hpp"
 
 extern char** environ;
 
@@ -157,6 +158,9 @@ struct StdioPlan {
   bool null_stdin = false;
   std::optional<int> stdout_fd;  // dup'ed onto 1; none: inherited
   std::optional<int> stderr_fd;  // dup'ed onto 2; none: inherited
+  // A terminal's subordinate side: the child starts a new session, and opening the terminal as
+  // its standard streams makes it the session's controlling terminal. Overrides the three above.
+  std::optional<std::string> terminal_path;
 };
 
 // Starts the child with posix_spawn: the C library reports a failed exec (or chdir) back to us as
@@ -186,7 +190,11 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
   auto step = [&](int r) {
     if (rc == 0) rc = r;
   };
-  if (stdio.stdin_fd)
+  if (stdio.terminal_path) {
+    step(::posix_spawn_file_actions_addopen(&actions, 0, stdio.terminal_path->c_str(), O_RDWR, 0));
+    step(::posix_spawn_file_actions_adddup2(&actions, 0, 1));
+    step(::posix_spawn_file_actions_adddup2(&actions, 0, 2));
+  } else if (stdio.stdin_fd)
     step(::posix_spawn_file_actions_adddup2(&actions, *stdio.stdin_fd, 0));
   else if (stdio.null_stdin)
     step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
@@ -197,7 +205,10 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
   step(::posix_spawn_file_actions_addclosefrom_np(&actions, 3));
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.new_process_group) {
+  if (stdio.terminal_path) {
+    // The session leader also leads its own process group (its pid is the group id).
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (spec.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     step(::posix_spawnattr_setpgroup(&attr, 0));
   }
@@ -570,5 +581,21 @@ Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std:
   }
   return run_process(spec);
 }
+
+namespace detail {
+
+Result<int> spawn_on_terminal(const ProcessSpec& spec, const std::string& terminal_path) {
+  StdioPlan stdio;
+  stdio.terminal_path = terminal_path;
+  auto pid = spawn_child(spec, stdio);
+  if (!pid) return fail(pid.error());
+  return static_cast<int>(*pid);
+}
+
+bool child_has_exited(int pid) { return child_exited(pid); }
+
+bool process_group_has_live_member(int pgid) { return group_has_live_member(pgid); }
+
+}  // namespace detail
 
 }  // namespace quorvel::platform

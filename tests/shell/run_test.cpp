@@ -11,6 +11,7 @@
 
 #include "menu.hpp"
 #include "platform/process.hpp"
+#include "platform/pty.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state.hpp"
 #include "support/fixtures.hpp"
@@ -231,10 +232,12 @@ TEST(Exit, RemovesThePortFileOfTheOpenProjectOnly) {
 TEST(Exit, EndsAgentProcessGroups) {
   quorvel::platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "sleep 60 & sleep 60"};
-  spec.new_process_group = true;
-  auto pid = quorvel::platform::spawn_detached(spec);
-  ASSERT_TRUE(pid);
+  spec.args = {"-c", "trap '' TERM; sleep 60 & sleep 60"};
+  auto pair = quorvel::platform::PtyPair::open({24, 80});
+  ASSERT_TRUE(pair);
+  auto child = pair->spawn(spec);
+  ASSERT_TRUE(child);
+  int pid = (*child)->pid();
   auto app = HeadlessApp::create();
   {
     auto registry = app->state().pty_manager.lock();
@@ -242,17 +245,16 @@ TEST(Exit, EndsAgentProcessGroups) {
     session.id = "s1";
     session.task_id = "task-x";
     session.stage = "implementation";
-    session.pgid = *pid;
+    session.pid = static_cast<std::uint32_t>(pid);
+    session.killer = *child;
     registry->sessions.emplace("s1", session);
   }
   startup::on_exit(*app);
-  EXPECT_TRUE(wait_gone(*pid));
-  bool alive = true;
-  for (int i = 0; i < 500 && alive; ++i) {
-    alive = group_alive(*pid);
-    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE((*child)->wait_gone_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_FALSE(group_alive(pid)) << "a process of the agent's group survived";
+  {
+    auto registry = app->state().pty_manager.lock();
+    EXPECT_EQ(registry->sessions.at("s1").status, quorvel::pty::SessionStatus::Failed);
   }
-  EXPECT_FALSE(alive) << "a process of the agent's group survived";
-  auto registry = app->state().pty_manager.lock();
-  EXPECT_EQ(registry->sessions.at("s1").status, quorvel::pty::SessionStatus::Failed);
+  EXPECT_EQ((*child)->wait(), 1u);
 }

@@ -95,7 +95,7 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
     auto reg = s.pty_manager.lock();
     EXPECT_EQ(reg->sessions["impl"].status, pty::SessionStatus::Running);
     EXPECT_EQ(reg->sessions["rev"].status, pty::SessionStatus::Failed);
-    EXPECT_TRUE(reg->sessions["rev"].abort_flag->load());
+    EXPECT_TRUE(reg->sessions["rev"].aborted_flag->load());
     EXPECT_EQ(reg->sessions["done"].status, pty::SessionStatus::Completed);
     EXPECT_EQ(reg->sessions["other"].status, pty::SessionStatus::Running);
   }
@@ -120,12 +120,16 @@ TEST(AppState, AbortingSignalsTheWholeProcessGroup) {
   ASSERT_GT(child, 0);
   ::setpgid(child, child);
   AppState s;
-  s.pty_manager.lock()->sessions["p"] = pty::PtySession{.id = "p", .task_id = "t", .stage = "scope", .pgid = child};
+  auto killer = std::make_shared<platform::ChildProcess>(child);
+  s.pty_manager.lock()->sessions["p"] =
+      pty::PtySession{.id = "p", .task_id = "t", .stage = "scope", .pid = static_cast<std::uint32_t>(child),
+                      .killer = killer};
   ASSERT_TRUE(s.kill_sessions_for_task("t"));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGTERM);
+  EXPECT_EQ(killer->wait(), 1u);  // reaped through the handle, so the delayed kill is skipped
 }
 
 TEST(PendingReplies, ResolveDeliversOnceAndReportsUnknownIds) {

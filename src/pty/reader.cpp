@@ -1,0 +1,204 @@
+#include "pty/reader.hpp"
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "commands/tasks/record/task_ids.hpp"
+#include "log.hpp"
+#include "platform/private_files.hpp"
+#include "platform/shell/shell.hpp"
+#include "pty/retry.hpp"
+#include "sentry.hpp"
+#include "state.hpp"
+#include "telemetry/track.hpp"
+#include "util/base64.hpp"
+#include "util/time.hpp"
+
+namespace quorvel::pty {
+
+namespace fs = std::filesystem;
+namespace tasks = commands::tasks;
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel::pty";
+
+bool is_completion_event(const std::string& type) {
+  return type == "scope_approved" || type == "phase_complete" || type == "task_completed" ||
+         type == "revision_completed" || type == "stage_work_complete";
+}
+
+std::string string_member(const nlohmann::json& event, const char* key) {
+  if (!event.is_object()) return {};
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ExitReason reason_from_flags(bool aborted, bool timed_out, std::uint32_t exit_code) {
+  if (aborted) return ExitReason::Aborted;
+  if (timed_out) return ExitReason::TimedOut;
+  if (exit_code != 0) return ExitReason::Crashed;
+  return ExitReason::Completed;
+}
+
+// The task directory of a session, when its task id is a task id at all (chats, builds and the
+// other kinds pass identifiers of their own, which must not become paths).
+std::optional<fs::path> task_dir_of(state::AppState& state, const std::string& task_id) {
+  if (!tasks::validate_task_id(task_id)) return std::nullopt;
+  auto tasks_path = state.get_tasks_path();
+  if (!tasks_path) return std::nullopt;
+  return *tasks_path / task_id;
+}
+
+std::optional<std::int64_t> duration_seconds(const std::string& started_at) {
+  auto start = util::parse_rfc3339(started_at);
+  if (!start) return std::nullopt;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(util::now() - *start).count();
+  if (secs < 0) return std::nullopt;
+  return secs;
+}
+
+// Records the end in state.json under the task's lock, so an MCP tool's change made meanwhile is
+// not overwritten.
+void record_exit_in_state(state::AppState& state, const fs::path& dir, const std::string& task_id,
+                          const std::string& session_id, bool aborted, bool timed_out, std::uint32_t exit_code) {
+  std::unique_lock lk(*state.task_lock(task_id));
+  auto record = tasks::read_state_json(dir);
+  if (!record) return;
+  std::string now = tasks::now_timestamp();
+  record->updated_at = now;
+  if (!aborted && exit_code != 0 && record->stages) {
+    auto it = record->stages->find(record->stage);
+    if (it != record->stages->end() && it->second.status == tasks::StageStatus::InProgress)
+      tasks::get_stage_mut(*record, record->stage).status = tasks::StageStatus::Failed;
+  }
+  record->events.push_back(nlohmann::json{{"type", "agent_exited"},
+                                          {"timestamp", now},
+                                          {"session_id", session_id},
+                                          {"exit_code", exit_code},
+                                          {"timed_out", timed_out}});
+  if (auto written = tasks::write_state_json(dir, *record); !written)
+    sentry::report_error("pty.agent_exited.write_state", written.error());
+}
+
+void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_t exit_code) {
+  state::AppState& state = a.app->state();
+  auto dir = task_dir_of(state, a.task_id);
+
+  ExitReason reason = reason_from_flags(aborted, timed_out, exit_code);
+  if (dir) {
+    if (auto record = tasks::read_state_json(*dir))
+      reason = classify_exit_reason(*record, a.started_at, aborted, timed_out, exit_code);
+  }
+
+  (void)a.app->emit("pty:exit", nlohmann::json{{"sessionId", a.session_id},
+                                               {"exitCode", exit_code},
+                                               {"taskId", a.task_id},
+                                               {"stage", a.stage},
+                                               {"reason", to_string(reason)}});
+
+  nlohmann::json props{{"task_id", a.task_id},
+                       {"stage", a.stage},
+                       {"exit_reason", to_string(reason)},
+                       {"session_id", a.session_id}};
+  if (auto secs = duration_seconds(a.started_at)) props["duration_seconds"] = *secs;
+  telemetry::track_from_state(state, "agent.exit", props);
+
+  // Run terminals never write the task's record.
+  if (a.stage != kRunStage && dir)
+    record_exit_in_state(state, *dir, a.task_id, a.session_id, aborted, timed_out, exit_code);
+
+  {
+    auto registry = state.pty_manager.lock();
+    if (registry.poisoned())
+      log::error(kLogTarget, "Failed to lock PTY manager for session cleanup",
+                 {{"session_id", a.session_id}, {"error", platform::kPoisonedLockCause}});
+    else
+      registry->sessions.erase(a.session_id);
+  }
+  {
+    auto presence = state.presence.lock();
+    if (!presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
+  }
+}
+
+}  // namespace
+
+const char* to_string(ExitReason reason) {
+  switch (reason) {
+    case ExitReason::Completed:
+      return "completed";
+    case ExitReason::Aborted:
+      return "aborted";
+    case ExitReason::TimedOut:
+      return "timedOut";
+    case ExitReason::Crashed:
+      return "crashed";
+  }
+  return "crashed";
+}
+
+ExitReason classify_exit_reason(const tasks::StateJson& state, std::string_view started_at, bool aborted,
+                                bool timed_out, std::uint32_t exit_code) {
+  for (const auto& event : state.events) {
+    if (!is_completion_event(string_member(event, "type"))) continue;
+    if (string_member(event, "timestamp") >= started_at) return ExitReason::Completed;
+  }
+  return reason_from_flags(aborted, timed_out, exit_code);
+}
+
+void append_scrollback(std::string& buffer, std::string_view chunk, std::size_t limit) {
+  buffer.append(chunk);
+  if (buffer.size() > limit) buffer.erase(0, buffer.size() - limit);
+}
+
+void read_pty_output(ReaderArgs a) {
+  std::array<char, kReadChunk> buffer;
+  for (;;) {
+    auto n = a.reader.read(buffer);
+    if (!n) {
+      log::error(kLogTarget, "PTY read error", {{"session_id", a.session_id}, {"error", n.error()}});
+      break;
+    }
+    if (*n == 0) break;
+    std::string_view chunk(buffer.data(), *n);
+    (void)a.app->emit("pty:output", nlohmann::json{{"sessionId", a.session_id}, {"data", util::base64_encode(chunk)}});
+    if (a.scrollback) {
+      auto history = a.scrollback->lock();
+      if (!history.poisoned()) append_scrollback(*history, chunk, kScrollbackLimit);
+    }
+  }
+
+  std::uint32_t exit_code = 1;
+  if (auto waited = a.child->wait()) {
+    exit_code = *waited;
+  } else {
+    log::error(kLogTarget, "Failed to wait for child process", {{"session_id", a.session_id}, {"error", waited.error()}});
+  }
+  std::fprintf(stderr, "[pty reader] session=%s child exited with code=%u\n", a.session_id.c_str(), exit_code);
+  a.private_file.reset();  // the agent is gone: so is its MCP configuration
+
+  // Setting the flag stops a running watchdog; an abort after this read no longer counts.
+  bool aborted = a.aborted_flag->exchange(true);
+  bool timed_out = a.timed_out_flag->load();
+
+  if (!aborted && exit_code != 0 && exit_code != 2) {
+    RetryStepArgs retry{a.session_id, a.task_id, a.started_at, a.app, exit_code, timed_out, a.retry_count,
+                        a.retry_context};
+    if (run_retry_step(retry)) return;
+  }
+  end_session(a, aborted, timed_out, exit_code);
+}
+
+Status start_reader_thread(ReaderArgs args) {
+  try {
+    std::thread([args = std::move(args)]() mutable { read_pty_output(std::move(args)); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return ok();
+}
+
+}  // namespace quorvel::pty
