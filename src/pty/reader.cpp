@@ -30,12 +30,6 @@ bool is_completion_event(const std::string& type) {
          type == "revision_completed" || type == "stage_work_complete";
 }
 
-std::string string_member(const nlohmann::json& event, const char* key) {
-  if (!event.is_object()) return {};
-  auto it = event.find(key);
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 ExitReason reason_from_flags(bool aborted, bool timed_out, std::uint32_t exit_code) {
   if (aborted) return ExitReason::Aborted;
   if (timed_out) return ExitReason::TimedOut;
@@ -126,6 +120,12 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
 
 }  // namespace
 
+std::string event_text(const nlohmann::json& event, const char* key) {
+  if (!event.is_object()) return {};
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 const char* to_string(ExitReason reason) {
   switch (reason) {
     case ExitReason::Completed:
@@ -143,8 +143,8 @@ const char* to_string(ExitReason reason) {
 ExitReason classify_exit_reason(const tasks::StateJson& state, std::string_view started_at, bool aborted,
                                 bool timed_out, std::uint32_t exit_code) {
   for (const auto& event : state.events) {
-    if (!is_completion_event(string_member(event, "type"))) continue;
-    if (string_member(event, "timestamp") >= started_at) return ExitReason::Completed;
+    if (!is_completion_event(event_text(event, "type"))) continue;
+    if (event_text(event, "timestamp") >= started_at) return ExitReason::Completed;
   }
   return reason_from_flags(aborted, timed_out, exit_code);
 }

@@ -41,6 +41,9 @@ const char* to_string(ExitReason reason);
 ExitReason classify_exit_reason(const commands::tasks::StateJson& state, std::string_view started_at, bool aborted,
                                 bool timed_out, std::uint32_t exit_code);
 
+// A text member of a task event; a missing or non-text member counts as the empty text.
+std::string event_text(const nlohmann::json& event, const char* key);
+
 struct ReaderArgs {
   platform::PtyReader reader;
   std::string session_id;

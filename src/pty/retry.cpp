@@ -7,6 +7,7 @@
 #include "log.hpp"
 #include "platform/shell/shell.hpp"
 #include "pty/abort.hpp"
+#include "pty/reader.hpp"
 #include "pty/spawn_stage.hpp"
 #include "pty/timing.hpp"
 #include "sentry.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr const char* kLogTarget = "quorvel::pty";
 constexpr std::uint64_t kMaxBackoffUnits = 8;
-
-std::string string_member(const nlohmann::json& event, const char* key) {
-  if (!event.is_object()) return {};
-  auto it = event.find(key);
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // state.json as the gate reads it; none (and a warning) when it cannot be read, which allows
 // the retry.
@@ -135,12 +130,12 @@ std::optional<std::string> retry_gate_refusal(const tasks::StateJson& state, con
   }
   if (state.stage != stage) return "reason=stage_drift task_stage=" + state.stage + " session_stage=" + stage;
   for (const auto& event : state.events) {
-    std::string type = string_member(event, "type");
-    std::string timestamp = string_member(event, "timestamp");
-    if (type == "stage_work_complete" && string_member(event, "stage") == stage && timestamp > a.started_at)
-      return "reason=work_complete stage=" + string_member(event, "stage");
+    std::string type = event_text(event, "type");
+    std::string timestamp = event_text(event, "timestamp");
+    if (type == "stage_work_complete" && event_text(event, "stage") == stage && timestamp > a.started_at)
+      return "reason=work_complete stage=" + event_text(event, "stage");
     if (type == "stage_agent_started") {
-      std::string other = string_member(event, "session_id");
+      std::string other = event_text(event, "session_id");
       if (other != a.session_id && timestamp > a.started_at) return "reason=superseded newer_session=" + other;
     }
   }

@@ -12,6 +12,7 @@
 #include "menu.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
+#include "pty/timing.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state.hpp"
 #include "support/fixtures.hpp"
@@ -238,6 +239,10 @@ TEST(Exit, EndsAgentProcessGroups) {
   auto child = pair->spawn(spec);
   ASSERT_TRUE(child);
   int pid = (*child)->pid();
+  quorvel::pty::Timing quick;
+  quick.exit_grace = std::chrono::milliseconds(200);
+  quick.exit_reader_wait = std::chrono::milliseconds(50);  // this session has no reader
+  auto previous = quorvel::pty::set_timing(quick);
   auto app = HeadlessApp::create();
   {
     auto registry = app->state().pty_manager.lock();
@@ -257,4 +262,5 @@ TEST(Exit, EndsAgentProcessGroups) {
     EXPECT_EQ(registry->sessions.at("s1").status, quorvel::pty::SessionStatus::Failed);
   }
   EXPECT_EQ((*child)->wait(), 1u);
+  quorvel::pty::set_timing(*previous);
 }

@@ -1,0 +1,113 @@
+#include "pty/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pty/session_fixture.hpp"
+
+namespace quorvel::pty {
+namespace {
+
+using commands::tasks::StateJson;
+using testing::FixtureTask;
+
+StateJson with_events(std::vector<nlohmann::json> events) {
+  StateJson s;
+  s.events = std::move(events);
+  return s;
+}
+
+struct ClassifyCase {
+  const char* name;
+  std::vector<nlohmann::json> events;
+  bool aborted;
+  bool timed_out;
+  std::uint32_t code;
+  ExitReason expected;
+};
+
+class ClassifyExit : public ::testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyExit, Table) {
+  const auto& c = GetParam();
+  EXPECT_EQ(classify_exit_reason(with_events(c.events), "2026-01-01T10:00:00Z", c.aborted, c.timed_out, c.code),
+            c.expected);
+}
+
+const nlohmann::json kWorkDoneSameSecond = {{"type", "stage_work_complete"}, {"timestamp", "2026-01-01T10:00:00Z"}};
+const nlohmann::json kWorkDoneBefore = {{"type", "stage_work_complete"}, {"timestamp", "2026-01-01T09:59:59Z"}};
+const nlohmann::json kPhaseLater = {{"type", "phase_complete"}, {"timestamp", "2026-01-01T10:05:00Z"}};
+const nlohmann::json kOtherLater = {{"type", "stage_agent_started"}, {"timestamp", "2026-01-01T10:05:00Z"}};
+const nlohmann::json kNoTimestamp = {{"type", "task_completed"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassifyExit,
+    ::testing::Values(ClassifyCase{"clean_exit", {}, false, false, 0, ExitReason::Completed},
+                      ClassifyCase{"crash", {}, false, false, 1, ExitReason::Crashed},
+                      ClassifyCase{"abort_outranks_timeout", {}, true, true, 1, ExitReason::Aborted},
+                      ClassifyCase{"timeout", {}, false, true, 1, ExitReason::TimedOut},
+                      ClassifyCase{"completion_same_second", {kWorkDoneSameSecond}, true, false, 1, ExitReason::Completed},
+                      ClassifyCase{"completion_before_start", {kWorkDoneBefore}, false, false, 1, ExitReason::Crashed},
+                      ClassifyCase{"any_completion_type", {kPhaseLater}, false, true, 1, ExitReason::Completed},
+                      ClassifyCase{"not_a_completion", {kOtherLater}, false, false, 1, ExitReason::Crashed},
+                      ClassifyCase{"missing_timestamp", {kNoTimestamp}, false, false, 1, ExitReason::Crashed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scrollback, KeepsTheNewestBytes) {
+  std::string buffer;
+  std::string all;
+  for (int i = 0; i < 300; ++i) {
+    std::string chunk(1000, static_cast<char>('a' + i % 26));
+    append_scrollback(buffer, chunk, kScrollbackLimit);
+    all += chunk;
+  }
+  EXPECT_EQ(buffer, all.substr(all.size() - kScrollbackLimit));
+}
+
+class Reader : public testing::SessionFixture {};
+
+TEST_F(Reader, StreamsOutputAndRecordsACleanEnd) {
+  testing::write_fixture_task(tasks(), FixtureTask{.id = "task-a", .stage = "implementation",
+                                                   .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}});
+  testing::ScopedEnv output("FAKE_CLAUDE_OUTPUT", std::string("working on it"));
+  std::string id = start(launch_for("task-a", "implementation"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, (nlohmann::json{{"sessionId", id}, {"exitCode", 0}, {"taskId", "task-a"},
+                                   {"stage", "implementation"}, {"reason", "completed"}}));
+  EXPECT_NE(output_of(id).find("working on it"), std::string::npos);
+  ASSERT_TRUE(wait_registry_empty());
+  auto record = state_json("task-a");
+  EXPECT_EQ(record["stages"]["implementation"]["status"], "in_progress");
+  auto last = record["events"].back();
+  EXPECT_EQ(last["type"], "agent_exited");
+  EXPECT_EQ(last["session_id"], id);
+  EXPECT_EQ(last["exit_code"], 0);
+  EXPECT_EQ(last["timed_out"], false);
+}
+
+TEST_F(Reader, CrashWithoutRetryFailsTheCurrentStage) {
+  testing::write_fixture_task(tasks(), FixtureTask{.id = "task-b", .stage = "review",
+                                                   .state_extra = {{"stages", {{"review", {{"status", "in_progress"}}}}}}});
+  fake.set_exit_codes({1});
+  std::string id = start(launch_for("task-b", "review"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "crashed");
+  EXPECT_EQ((*exit)["exitCode"], 1);
+  ASSERT_TRUE(wait_registry_empty());
+  auto record = state_json("task-b");
+  EXPECT_EQ(record["stages"]["review"]["status"], "failed");
+  EXPECT_EQ(record["events"].back()["exit_code"], 1);
+}
+
+TEST_F(Reader, NonTaskSessionsAndRunTerminalsWriteNoTaskRecord) {
+  // A chat's identifier is not a task id: it never becomes a path.
+  std::string id = start(launch_for("../../outside", "chat"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "completed");
+  EXPECT_FALSE(std::filesystem::exists(repo() / ".quorvel" / "outside"));
+}
+
+}  // namespace
+}  // namespace quorvel::pty
