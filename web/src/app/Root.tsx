@@ -9,6 +9,7 @@ import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { followMilestones } from '../features/onboarding/activationFunnel';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { usePeersStore } from '../features/project/peersStore';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
 import { useTaskStore } from '../features/tasks/taskStore';
@@ -166,6 +167,7 @@ function useGlobalSubscriptions(): void {
     );
     on<{ status?: string; branch?: string; detail?: string | null }>('quorvel:base-branch-publish', baseBranchToast);
     on<ProposalRequest>('mcp:propose-backlog-items', (p) => useProposalQueueStore.getState().enqueue(p));
+    on<{ peers: never[] }>('fs:peer-presence-changed', (payload) => usePeersStore.getState().setPeers(payload?.peers ?? []));
     on('fs:repo-changed', (payload) => console.debug('[quorvel] fs:repo-changed', payload));
     on('menu:open-project', () => void openProjectFromMenu());
     on<string>('menu:open-recent', (path) => void openRecentFromMenu(path));

@@ -4,6 +4,7 @@ import { useStageExecutionStore } from '../features/agent/stageExecutionStore';
 import { useBacklogStore } from '../features/backlog/backlogStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { usePeersStore } from '../features/project/peersStore';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { getExtractionStatus, getProfileExtractionStatus } from '../ipc/commands';
 import type { RepoInfo } from '../ipc/types';
@@ -59,6 +60,7 @@ export function resetStoresForSwitch(): void {
   useProfileExtractionStore.getState().reset();
   useConsolidationStore.getState().reset();
   useBacklogStore.getState().reset();
+  usePeersStore.getState().reset();
 }
 
 export function stripTrailingSlash(path: string): string {

@@ -1,5 +1,5 @@
 // The main screen: sidebar, resize handle, tab strip and tab area, status bar slot and toasts.
-import { useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 
 import {
   clampSidebarWidth,
@@ -10,9 +10,12 @@ import {
 } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { ToastList } from '../../ui/ToastList';
+import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
 import { TabStrip } from './TabStrip';
+
+const CreateTaskModal = lazy(() => import('../tasks/create/CreateTaskModal'));
 
 const DRAG_THRESHOLD = 3;
 
@@ -75,6 +78,18 @@ export default function MainShell() {
   const toasts = useToastStore((s) => s.toasts);
   const dismissToast = useToastStore((s) => s.dismissToast);
   const shell = useRef<HTMLDivElement>(null);
+  const newTaskOpen = useAppStore((s) => s.newTaskDialogOpen);
+  const setNewTaskOpen = useAppStore((s) => s.setNewTaskDialogOpen);
+  useShortcuts();
+
+  // The highlighter and its grammars load in the background once the main screen shows.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      void import('../markdown/highlighter').then(({ loadHighlighter }) => loadHighlighter());
+      void import('../markdown/render').then(({ armHighlighterUpgrade }) => armHighlighterUpgrade());
+    }, 1500);
+    return () => clearTimeout(timer);
+  }, []);
 
   useEffect(() => {
     const el = shell.current;
@@ -93,6 +108,11 @@ export default function MainShell() {
       </main>
       <div className="shell__status" />
       <ToastList toasts={toasts} onDismiss={dismissToast} />
+      {newTaskOpen && (
+        <Suspense fallback={null}>
+          <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,27 +1,447 @@
-// The left column (filled in by the sidebar work): the project's tasks.
-import { useAppStore } from '../../app/stores/appStore';
-import { useTaskStore } from '../tasks/taskStore';
+// The left column: the project's tasks grouped by what they need from the builder, tasks other
+// builders work on, the archive and the file explorer; collapsed, a rail of section icons.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-export function Sidebar() {
-  const tasks = useTaskStore((s) => s.tasks);
+import { useAppStore } from '../../app/stores/appStore';
+import { readFlag, writeFlag } from '../../app/stores/storage';
+import { useToastStore } from '../../app/stores/toastStore';
+import type { TaskSummary } from '../../ipc/types';
+import { Avatar } from '../../ui/Avatar';
+import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
+import { Icon, type IconName } from '../../ui/Icon';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { trustedAvatarUrl } from '../identity/HandleAvatar';
+import { usePeersStore } from '../project/peersStore';
+import { useTaskStore } from '../tasks/taskStore';
+import { FileTree } from './FileTree';
+import { NewSessionButton } from './NewSessionButton';
+import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarModel';
+
+const AGE_TICK_MS = 60_000;
+const WORDMARK_MIN_WIDTH = 280;
+const REVEAL_PULSE_MS = 1200;
+const REVEAL_GIVE_UP_MS = 2000;
+
+type SectionId = 'needs-you' | 'running' | 'idle' | 'archive';
+const SECTION_LABELS: Record<SectionId, string> = { 'needs-you': 'Needs you', running: 'Running', idle: 'Idle', archive: 'Archive' };
+const SECTION_DEFAULT_OPEN: Record<SectionId, boolean> = { 'needs-you': true, running: true, idle: false, archive: false };
+const sectionKey = (id: SectionId) => `quorvel:nav:${id}`;
+const ELSEWHERE_KEY = 'quorvel:activeElsewhereSectionOpen';
+
+function useSectionOpen(key: string, fallback: boolean): [boolean, (open: boolean) => void] {
+  const [open, setOpen] = useState(() => readFlag(key, fallback));
+  return [
+    open,
+    (next: boolean) => {
+      setOpen(next);
+      writeFlag(key, next);
+    },
+  ];
+}
+
+function SectionHeader({
+  label,
+  open,
+  onToggle,
+  count,
+  accent,
+  pulse,
+  hideCount,
+}: {
+  label: string;
+  open: boolean;
+  onToggle: () => void;
+  count?: number;
+  accent?: boolean;
+  pulse?: boolean;
+  hideCount?: boolean;
+}) {
+  return (
+    <div className="nav-section__header">
+      <button
+        type="button"
+        className="nav-section__chevron"
+        aria-expanded={open}
+        aria-label={`${open ? 'Collapse' : 'Expand'} ${label}`}
+        onClick={onToggle}
+      >
+        <Icon name="chevron-r" size="sm" />
+      </button>
+      <button type="button" className="nav-section__label" aria-label={`Toggle ${label}`} onClick={onToggle}>
+        {label}
+      </button>
+      {pulse && <span className="pulse-dot" data-testid="section-header-pulse" aria-label="agent running" role="img" />}
+      {!hideCount && (
+        <span className="nav-section__count" data-accent={accent || undefined}>
+          {count ?? 0}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function TaskRow({
+  task,
+  variant,
+  subtitle,
+  active,
+  archived,
+  onMenu,
+}: {
+  task: TaskSummary;
+  variant: 'needs-you' | 'running' | 'plain';
+  subtitle: string;
+  active: boolean;
+  archived?: boolean;
+  onMenu?: (task: TaskSummary, x: number, y: number) => void;
+}) {
   const openTab = useAppStore((s) => s.openTab);
   return (
-    <nav className="sidebar" aria-label="Main navigation" data-recording-allow="">
-      <ul className="sidebar__list">
-        {Object.values(tasks).map((task) => (
-          <li key={task.id}>
-            <button
-              type="button"
-              className="task-row"
-              data-task-id={task.id}
-              data-recording-block=""
-              onClick={() => openTab({ id: task.id, title: task.title, type: 'task' })}
-            >
-              {task.title}
-            </button>
-          </li>
-        ))}
-      </ul>
+    <button
+      type="button"
+      className={`task-row${archived ? ' task-row--archived' : ''}`}
+      data-task-id={task.id}
+      data-variant={variant}
+      aria-current={active ? 'page' : undefined}
+      title={task.title}
+      onClick={() => openTab({ id: task.id, title: task.title, type: 'task' })}
+      onContextMenu={(event) => {
+        if (!onMenu) return;
+        event.preventDefault();
+        onMenu(task, event.clientX, event.clientY);
+      }}
+    >
+      <span className="task-row__title" data-recording-block="">
+        {task.title}
+      </span>
+      {subtitle && <span className="task-row__subtitle">{subtitle}</span>}
+    </button>
+  );
+}
+
+function useNow(active: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return undefined;
+    const timer = setInterval(() => setNow(Date.now()), AGE_TICK_MS);
+    return () => clearInterval(timer);
+  }, [active]);
+  return now;
+}
+
+function useGroups(search: string): Groups {
+  const tasks = useTaskStore((s) => s.tasks);
+  const stages = useStageExecutionStore((s) => s.activeStages);
+  const peers = usePeersStore((s) => s.peers);
+  return useMemo(
+    () => groupTasks(Object.values(tasks), (id) => stages[id]?.status === 'running', search, peers),
+    [tasks, stages, peers, search],
+  );
+}
+
+function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: string) => void }) {
+  const width = useAppStore((s) => s.sidebarWidth);
+  return (
+    <div className="sidebar__header">
+      <div className="sidebar__brand">
+        <span className="wordmark" role="img" aria-label="quorvel">
+          {width >= WORDMARK_MIN_WIDTH ? (
+            <>
+              quorvel<span>›</span>
+            </>
+          ) : (
+            <>
+              q<span>›</span>
+            </>
+          )}
+        </span>
+      </div>
+      <input
+        className="field__input sidebar__search"
+        type="search"
+        placeholder="Search tasks"
+        aria-label="Search tasks"
+        spellCheck={false}
+        autoComplete="off"
+        value={search}
+        onChange={(event) => setSearch(event.target.value)}
+      />
+      <NewSessionButton />
+    </div>
+  );
+}
+
+function useRevealTask(openArchive: () => void, archiveIds: Set<string>) {
+  const revealTaskId = useAppStore((s) => s.revealTaskId);
+  useEffect(() => {
+    if (!revealTaskId) return undefined;
+    const app = useAppStore.getState();
+    const task = useTaskStore.getState().tasks[revealTaskId];
+    if (!task) {
+      useToastStore.getState().addToast('Parent task no longer exists.', 'error');
+      app.clearRevealTaskId();
+      return undefined;
+    }
+    if (archiveIds.has(task.id)) openArchive();
+    app.openTab({ id: task.id, title: task.title, type: 'task' });
+    const started = Date.now();
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const tryFind = () => {
+      const row = document.querySelector<HTMLElement>(`.sidebar [data-task-id="${CSS.escape(task.id)}"]`);
+      if (row) {
+        row.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+        row.dataset.pulse = '';
+        setTimeout(() => delete row.dataset.pulse, REVEAL_PULSE_MS);
+      }
+      if (row || Date.now() - started > REVEAL_GIVE_UP_MS) {
+        if (timer) clearInterval(timer);
+        useAppStore.getState().clearRevealTaskId();
+        return true;
+      }
+      return false;
+    };
+    if (!tryFind()) timer = setInterval(tryFind, 100);
+    return () => {
+      if (timer) clearInterval(timer);
+    };
+  }, [revealTaskId, openArchive, archiveIds]);
+}
+
+export function Sidebar() {
+  const collapsed = useAppStore((s) => s.sidebarCollapsed);
+  const toggleSidebar = useAppStore((s) => s.toggleSidebar);
+  return (
+    <nav className="sidebar" aria-label="Main navigation" data-recording-allow="" data-collapsed={collapsed || undefined}>
+      {collapsed ? <CollapsedRail /> : <ExpandedSidebar />}
+      <div className="sidebar__footer">
+        <button type="button" className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={toggleSidebar}>
+          <Icon name="sidebar" size="sm" />
+        </button>
+      </div>
     </nav>
+  );
+}
+
+function ExpandedSidebar() {
+  const [search, setSearch] = useState('');
+  const groups = useGroups(search);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const repoInfo = useAppStore((s) => s.repoInfo);
+  const filesOpen = useAppStore((s) => s.filesOpen);
+  const toggleFiles = useAppStore((s) => s.toggleFilesSection);
+  const tasks = useTaskStore((s) => s.tasks);
+  const justCompleted = useTaskStore((s) => s.justCompletedTaskId);
+  const peers = usePeersStore((s) => s.peers);
+  const [open, setOpenState] = useState<Record<SectionId, boolean>>(() => ({
+    'needs-you': readFlag(sectionKey('needs-you'), SECTION_DEFAULT_OPEN['needs-you']),
+    running: readFlag(sectionKey('running'), SECTION_DEFAULT_OPEN.running),
+    idle: readFlag(sectionKey('idle'), SECTION_DEFAULT_OPEN.idle),
+    archive: readFlag(sectionKey('archive'), SECTION_DEFAULT_OPEN.archive),
+  }));
+  const setOpen = (id: SectionId, value: boolean) => {
+    setOpenState((s) => ({ ...s, [id]: value }));
+    writeFlag(sectionKey(id), value);
+  };
+  const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
+  const [menu, setMenu] = useState<{ task: TaskSummary; x: number; y: number } | null>(null);
+  const now = useNow(groups['needs-you'].length > 0);
+  const searching = search.trim() !== '';
+
+  const openArchiveRef = useRef(() => setOpen('archive', true));
+  openArchiveRef.current = () => setOpen('archive', true);
+  const openArchive = useMemo(() => () => openArchiveRef.current(), []);
+  const archiveIds = useMemo(() => new Set(groups.archive.map((t) => t.id)), [groups.archive]);
+  useRevealTask(openArchive, archiveIds);
+
+  useEffect(() => {
+    if (justCompleted) openArchive();
+  }, [justCompleted, openArchive]);
+
+  const menuItems = (task: TaskSummary): ContextMenuItem[] => {
+    const app = useAppStore.getState();
+    const items: ContextMenuItem[] = [{ label: 'Reveal in files', icon: 'folder-open', onClick: () => app.revealInFiles(task.id) }];
+    if (task.followsFrom) {
+      const parent = task.followsFrom;
+      items.push({ label: 'Reveal Parent', icon: 'arrow-l', onClick: () => app.revealTask(parent) });
+    }
+    return items;
+  };
+
+  const section = (id: SectionId, rows: ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
+    <section className="nav-section" aria-label={SECTION_LABELS[id]}>
+      <SectionHeader label={SECTION_LABELS[id]} open={open[id]} onToggle={() => setOpen(id, !open[id])} count={count} {...extra} />
+      {open[id] && count > 0 && <ul className="sidebar__list">{rows}</ul>}
+    </section>
+  );
+
+  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') =>
+    groups[id].map((task) => (
+      <li key={task.id}>
+        <TaskRow
+          task={task}
+          variant={variant}
+          subtitle={taskSubtitle(task, id, now)}
+          active={task.id === activeTabId}
+          archived={id === 'archive'}
+          onMenu={(t, x, y) => setMenu({ task: t, x, y })}
+        />
+      </li>
+    ));
+
+  const elsewhere = elsewhereRows(peers, tasks);
+  return (
+    <>
+      <SidebarHeader search={search} setSearch={setSearch} />
+      <div className="sidebar__scroll">
+        {groups['needs-you'].length === 0 && !searching ? (
+          <div className="status-row" role="status">
+            <Icon name="check" size="sm" color="active" /> All caught up
+          </div>
+        ) : (
+          section('needs-you', rowsOf('needs-you', 'needs-you'), groups['needs-you'].length, { accent: true })
+        )}
+        {section('running', rowsOf('running', 'running'), groups.running.length, { pulse: groups.running.length > 0 })}
+        {section('idle', rowsOf('idle', 'plain'), groups.idle.length)}
+        {elsewhere.length > 0 && (
+          <section className="nav-section" data-testid="active-elsewhere-section" aria-label="Active elsewhere">
+            <SectionHeader label="Active elsewhere" open={elsewhereOpen} onToggle={() => setElsewhereOpen(!elsewhereOpen)} count={elsewhere.length} />
+            {elsewhereOpen && (
+              <ul className="sidebar__list">
+                {elsewhere.map((row) => (
+                  <li key={row.key}>
+                    <button
+                      type="button"
+                      className="task-row"
+                      data-testid="active-elsewhere-row"
+                      disabled={row.title === null}
+                      onClick={() => row.title !== null && useAppStore.getState().openTab({ id: row.taskId, title: row.title, type: 'task' })}
+                    >
+                      <span className="task-row__title" data-recording-block="">
+                        <Avatar displayName={row.peer.builder.displayName} avatarUrl={trustedAvatarUrl(row.peer.builder.avatarUrl)} />{' '}
+                        {row.title ?? '(task not in your repo yet)'}
+                      </span>
+                      <span className="task-row__subtitle">{row.subtitle}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+        )}
+        {(groups.archive.length > 0 || searching) && section('archive', rowsOf('archive', 'plain'), groups.archive.length)}
+        {repoInfo && (
+          <section className="nav-section" aria-label="Files">
+            <SectionHeader label="Files" open={filesOpen} onToggle={toggleFiles} hideCount />
+            {filesOpen && <FileTree />}
+          </section>
+        )}
+      </div>
+      {menu && <ContextMenu items={menuItems(menu.task)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+    </>
+  );
+}
+
+const RAIL: { id: SectionId; icon: IconName }[] = [
+  { id: 'needs-you', icon: 'notify' },
+  { id: 'running', icon: 'run' },
+  { id: 'idle', icon: 'pending' },
+  { id: 'archive', icon: 'folder' },
+];
+
+function CollapsedRail() {
+  const groups = useGroups('');
+  const [flyout, setFlyout] = useState<{ id: SectionId; top: number; left: number } | null>(null);
+  const flyoutRef = useRef<HTMLDivElement>(null);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+
+  useEffect(() => {
+    if (!flyout) return undefined;
+    const close = () => setFlyout(null);
+    const onDown = (event: MouseEvent) => {
+      const target = event.target as Element;
+      if (!flyoutRef.current?.contains(target) && !target.closest?.('.rail__button')) close();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        close();
+      }
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('scroll', close, true);
+    window.addEventListener('resize', close);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('scroll', close, true);
+      window.removeEventListener('resize', close);
+    };
+  }, [flyout]);
+
+  const empty: Record<SectionId, string> = { 'needs-you': 'All caught up', running: 'Nothing running', idle: 'No idle tasks', archive: '' };
+  return (
+    <div className="rail">
+      <span className="wordmark" role="img" aria-label="quorvel">
+        q<span>›</span>
+      </span>
+      {RAIL.map(({ id, icon }) => {
+        const count = groups[id].length;
+        return (
+          <button
+            key={id}
+            type="button"
+            className="rail__button"
+            data-section={id}
+            data-flyout-active={flyout?.id === id || undefined}
+            aria-label={`${SECTION_LABELS[id]} (${count})`}
+            onClick={(event) => {
+              if (id === 'archive') {
+                writeFlag(sectionKey('archive'), true);
+                useAppStore.getState().toggleSidebar();
+                return;
+              }
+              if (flyout?.id === id) {
+                setFlyout(null);
+                return;
+              }
+              const rect = event.currentTarget.getBoundingClientRect();
+              let left = rect.right + 8;
+              if (left + 280 > window.innerWidth - 8) left = Math.max(8, rect.left - 8 - 280);
+              setFlyout({ id, top: rect.top, left });
+            }}
+          >
+            <Icon name={icon} size="sm" color={id === 'needs-you' ? 'active' : 'default'} />
+            <span>{count}</span>
+          </button>
+        );
+      })}
+      {flyout && (
+        <div ref={flyoutRef} className="flyout" role="dialog" aria-label={SECTION_LABELS[flyout.id]} style={{ top: flyout.top, left: flyout.left }}>
+          <div className="nav-section__header">
+            <span className="nav-section__label">{SECTION_LABELS[flyout.id]}</span>
+            <span className="nav-section__count" data-accent={flyout.id === 'needs-you' || undefined}>
+              {groups[flyout.id].length}
+            </span>
+          </div>
+          {groups[flyout.id].length === 0 ? (
+            <div className="status-row">{empty[flyout.id]}</div>
+          ) : (
+            <ul className="sidebar__list" onClick={() => setFlyout(null)}>
+              {groups[flyout.id].map((task) => (
+                <li key={task.id}>
+                  <TaskRow
+                    task={task}
+                    variant={flyout.id === 'needs-you' ? 'needs-you' : 'plain'}
+                    subtitle={taskSubtitle(task, flyout.id, Date.now())}
+                    active={task.id === activeTabId}
+                  />
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </div>
   );
 }

@@ -1,8 +1,133 @@
-export function TabArea() {
+// The view of the active tab; a task tab shows one stage panel of its task.
+import { lazy, Suspense, useEffect, useMemo, useRef } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import { useTabUiStore } from '../../app/stores/tabUiStore';
+import { Button, Spinner } from '../../ui/Button';
+import { Icon } from '../../ui/Icon';
+import { useTaskStore } from '../tasks/taskStore';
+import { keyCaps, shortcutTable } from './shortcuts';
+
+// Screens beyond the first are loaded when first shown.
+const ScopePanel = lazy(() => import('../stages/ScopePanel'));
+const FileViewer = lazy(() => import('../markdown/FileViewer'));
+
+const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
+
+function EmptyState() {
+  const hints = useMemo(() => shortcutTable().filter((s) => HINT_IDS.includes(s.id)), []);
   return (
     <div className="tab-area tab-area--empty">
+      <div className="logo-mark" aria-hidden="true">
+        q<span className="logo-mark__chevron">›</span>
+      </div>
       <p>Select a task to get started</p>
       <p className="muted">or create a new one</p>
+      <div className="tab-area__hints">
+        {HINT_IDS.map((id) => hints.find((h) => h.id === id)!).map((hint) => (
+          <div key={hint.id}>
+            {hint.label}{' '}
+            {keyCaps(hint.displayKey).map((cap, i) => (
+              <kbd key={i} className="keycap">
+                {cap}
+              </kbd>
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function NotBuiltYet({ what }: { what: string }) {
+  return (
+    <div className="empty-state">
+      <Icon name="info" />
+      {what} is not available in this version.
+    </div>
+  );
+}
+
+function TaskView({ taskId }: { taskId: string }) {
+  const task = useTaskStore((s) => s.tasks[taskId]);
+  const viewing = useTabUiStore((s) => s.viewingStages[taskId] ?? null);
+  const setViewingStage = useTabUiStore((s) => s.setViewingStage);
+  const closeTab = useAppStore((s) => s.closeTab);
+  const lastStage = useRef<string | null>(null);
+
+  useEffect(() => {
+    const stage = task?.stage ?? null;
+    if (lastStage.current !== null && stage !== null && stage !== lastStage.current) setViewingStage(taskId, null);
+    if (stage !== null) lastStage.current = stage;
+  }, [task?.stage, taskId, setViewingStage]);
+
+  if (!task) {
+    return (
+      <div className="empty-state">
+        <Icon name="warning" color="warning" />
+        <strong>Task not found</strong>
+        <span>This task may have been deleted</span>
+        <Button size="sm" variant="secondary" onClick={() => closeTab(taskId)}>
+          Close tab
+        </Button>
+      </div>
+    );
+  }
+  const displayed = viewing ?? task.stage;
+  const readOnly = viewing !== null;
+  const onStageClick = (stage: string) => setViewingStage(taskId, stage === task.stage ? null : stage);
+  const props = { taskId, active: true, readOnly, onStageClick, viewingStage: viewing };
+  switch (displayed) {
+    case 'scope':
+      return <ScopePanel key={`${taskId}-${displayed}`} {...props} />;
+    case 'design':
+    case 'architecture':
+    case 'implementation':
+    case 'review':
+    case 'release':
+      return <NotBuiltYet what={`The ${displayed} stage panel`} />;
+    default:
+      return null;
+  }
+}
+
+export function TabArea() {
+  const tabs = useAppStore((s) => s.openTabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const closeTab = useAppStore((s) => s.closeTab);
+  const tasks = useTaskStore((s) => s.tasks);
+  const loaded = useTaskStore((s) => s.hasLoadedOnce);
+
+  useEffect(() => {
+    if (!loaded) return;
+    for (const tab of tabs) if (tab.type === 'task' && !tasks[tab.id]) closeTab(tab.id);
+  }, [tabs, tasks, loaded, closeTab]);
+
+  const tab = tabs.find((t) => t.id === activeTabId);
+  if (tabs.length === 0 || !activeTabId) return <EmptyState />;
+  if (!tab) return <div className="tab-area" />;
+  let view;
+  switch (tab.type) {
+    case 'task':
+      view = <TaskView taskId={tab.id} />;
+      break;
+    case 'file':
+      view = <FileViewer path={tab.id} />;
+      break;
+    default:
+      view = <NotBuiltYet what={tab.title} />;
+  }
+  return (
+    <div className="tab-area" role="tabpanel" key={tab.id} aria-label={tab.title}>
+      <Suspense
+        fallback={
+          <div className="empty-state">
+            <Spinner />
+          </div>
+        }
+      >
+        {view}
+      </Suspense>
     </div>
   );
 }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Real-window test of a builder's first steps: the program opens a repository given with --path,
+# the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
+# opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
+# terminal and the scope panel. Screenshots of each step are saved to the output directory.
+#
+#   task_flow.sh <path to quorvel> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+out_dir=$2
+mkdir -p "$out_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-flow.XXXXXX")
+WINDOW_LOG_NAME=task-flow
+# shellcheck source=../lib/window.sh
+source "$here/../lib/window.sh"
+finish() {
+  local status=$?
+  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
+  window_cleanup
+  if ((status != 0)); then
+    for f in "$work"/*.log; do
+      [[ -f $f ]] || continue
+      log "---- $(basename "$f") (last 40 lines)"
+      tail -n 40 "$f" >&2 || true
+    done
+  fi
+  cp "$work"/*.log "$out_dir"/ 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
+
+# The fake agent CLI: says hello in its terminal and keeps the session open.
+mkdir -p "$work/bin"
+cat >"$work/bin/claude" <<'AGENT'
+#!/bin/sh
+case "$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+echo "fake agent: scoping the task"
+echo "fake agent: arguments received: $#"
+exec sleep 600
+AGENT
+chmod +x "$work/bin/claude"
+export PATH="$work/bin:$PATH"
+
+project=$work/project
+mkdir -p "$project"
+git -C "$project" init -q -b main
+git -C "$project" -c user.name=b -c user.email=b@example.com commit -q --allow-empty -m init
+
+window_start "$program" "\"--path\",\"$project\""
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+
+# A repository without .quorvel/ opens on the setup screen; initialise it from there.
+wait_for "setup screen" "var b = Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }); return b ? 'yes' : 'no';" "yes" 60
+screenshot "$out_dir/01_setup.png"
+js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
+wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
+screenshot "$out_dir/02_main.png"
+
+# Commands of the agent sessions and the workflow that this flow needs from the backend. While one
+# is missing, the flow runs up to opening the task and then reports itself skipped (exit 77).
+probe="var done = arguments[arguments.length - 1]; var names = ['start_stage_agent', 'set_stage_models', 'list_pty_sessions', 'pty_resize']; Promise.all(names.map(function (n) { return window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: n, args: {}})).then(function () { return ''; }, function (e) { var m = String(e && e.message || e); return m.indexOf('Command ' + n + ' not found') === 0 ? n : ''; }); })).then(function (r) { done(r.filter(Boolean).join(' ')); });"
+missing=$(js_async "$probe")
+[[ -z $missing ]] || log "backend commands not available yet: $missing"
+
+# New session -> Task opens the dialog; type a description and create.
+js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('New session') >= 0; }).click(); return '';" >/dev/null
+wait_for "session chooser" "return document.querySelector('[role=menu][aria-label=\\\"New session\\\"]') ? 'yes' : 'no';" "yes" 10
+js "document.querySelector('[role=menu][aria-label=\\\"New session\\\"] [role=menuitem]').click(); return '';" >/dev/null
+wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\\"Create task\\\"]'); return d && d.open ? 'yes' : 'no';" "yes" 20
+# Typing goes through React's own value setter so the dialog sees it.
+js "var t = document.querySelector('#new-task-text'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'Add a dark mode toggle.\\\\nThe settings page gets a switch that flips the theme.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
+screenshot "$out_dir/03_dialog.png"
+js "Array.from(document.querySelectorAll('dialog button')).find(function (x) { return x.textContent.trim() === 'Create'; }).click(); return '';" >/dev/null
+
+# The task shows in the sidebar and its tab opens on the scope panel.
+# A new task waits in Idle until its agent runs; that section starts closed, so open it as a builder would.
+wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "Add a dark mode toggle." 60
+task_id=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
+log "task $task_id"
+wait_for "task tab open" "var t = document.querySelector('[role=tab][aria-selected=true] .tab__label'); return t ? t.textContent : 'none';" "Add a dark mode toggle." 30
+wait_for "scope panel" "return document.querySelector('.stage-panel nav[aria-label=\\\"Stage navigation\\\"]') ? 'yes' : 'no';" "yes" 30
+screenshot "$out_dir/04_task.png"
+
+# Close the tab and open it again from the sidebar.
+js "document.querySelector('[role=tab][aria-selected=true] .tab__close').click(); return '';" >/dev/null
+wait_for "tab closed" "return document.querySelectorAll('[role=tab]').length + '';" "0" 10
+js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+wait_for "task reopened" "return document.querySelector('.stage-panel') ? 'yes' : 'no';" "yes" 20
+
+if [[ -n $missing ]]; then
+  screenshot "$out_dir/05_waiting_for_backend.png"
+  log "SKIPPED: the scope stage needs: $missing"
+  exit 77
+fi
+
+# The dialog already started the scope agent; the panel shows its terminal and the preview.
+wait_for "agent terminal" "var x = document.querySelector('.terminal-host .xterm-rows'); return x && x.textContent.indexOf('fake agent: scoping the task') >= 0 ? 'yes' : 'no';" "yes" 90
+wait_for "scope preview" "return document.querySelector('.preview') ? 'yes' : 'no';" "yes" 20
+screenshot "$out_dir/05_scope_running.png"
+
+if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
+  grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
+  fail "the page logged console errors"
+fi
+log "passed"

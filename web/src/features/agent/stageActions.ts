@@ -1,0 +1,61 @@
+// Starting and stopping stage agents on the builder's behalf.
+import { useToastStore } from '../../app/stores/toastStore';
+import { abortStage, listPtySessions, startStageAgent } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import type { PtySessionInfo } from '../../ipc/types';
+import { useStageExecutionStore } from './stageExecutionStore';
+
+export function findRunningSession(sessions: PtySessionInfo[], taskId: string): PtySessionInfo | undefined {
+  return sessions.find((s) => s.taskId === taskId && s.status === 'running' && s.stage !== 'run');
+}
+
+// Starts a stage's agent; a failure becomes a warning toast. Never throws.
+export async function startAgentWithNotice(taskId: string, stage: string): Promise<void> {
+  try {
+    await startStageAgent(taskId, stage, null, null);
+  } catch (error) {
+    useToastStore.getState().addToast(`Could not start ${stage} agent: ${errorText(error)}`, 'warning');
+  }
+}
+
+// Stops whatever agent runs for the task: the bound session, else a running one the backend knows.
+// Failures are ignored: a session that ended meanwhile never blocks the next step.
+export async function stopTaskAgent(taskId: string): Promise<void> {
+  const bound = useStageExecutionStore.getState().getPtySession(taskId);
+  try {
+    if (bound) {
+      await abortStage(bound);
+      return;
+    }
+    const running = findRunningSession(await listPtySessions(), taskId);
+    if (running) await abortStage(running.sessionId);
+  } catch {
+    // ignored on purpose
+  }
+}
+
+export async function abortBound(taskId: string): Promise<void> {
+  const store = useStageExecutionStore.getState();
+  const bound = store.getPtySession(taskId);
+  if (!bound) return;
+  try {
+    await abortStage(bound);
+  } catch {
+    // ignored
+  }
+  const record = useStageExecutionStore.getState().activeStages[taskId];
+  if (record && record.status === 'running') store.setStageExecution(taskId, { ...record, status: 'aborted' });
+}
+
+export type BindingStatus = 'pending' | 'running' | 'completed' | 'aborted' | 'failed';
+
+export function bindingStatus(taskId: string, state = useStageExecutionStore.getState()): BindingStatus {
+  const record = state.activeStages[taskId];
+  if (!state.ptySessions[taskId] || !record) return 'pending';
+  if (record.status === 'retrying') return 'running';
+  return record.status;
+}
+
+export function useBindingStatus(taskId: string): BindingStatus {
+  return useStageExecutionStore((s) => bindingStatus(taskId, s));
+}

@@ -1,0 +1,106 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { setHighlighterForTests } from './highlighter';
+import { formatSize, languageForFence, languageForPath, languageLabel } from './languages';
+import { firstParagraph, renderInlineMarkdown, renderMarkdown, upgradePendingCodeBlocks } from './render';
+
+function dom(html: string): HTMLDivElement {
+  const div = document.createElement('div');
+  div.innerHTML = html;
+  return div;
+}
+
+describe('markdown rendering', () => {
+  afterEach(() => setHighlighterForTests(null));
+
+  it('lets no script, handler or script link survive hostile Markdown', () => {
+    const hostile = [
+      '# Title',
+      '<script>window.__pwned = 1</script>',
+      '<img src=x onerror="window.__pwned = 2">',
+      '<iframe src="https://evil.example"></iframe>',
+      '[click](javascript:alert(1)) and [file](file:///etc/passwd) and [web](https://example.com/a)',
+      '<a href="javascript:alert(2)" onclick="x()">raw</a>',
+      '<svg><script>alert(3)</script></svg>',
+      '![pic](x" onerror="alert(4))',
+      '<div style="background:url(javascript:alert(5))">styled</div>',
+      '```html\n<script>inside a fence</script>\n```',
+    ].join('\n\n');
+    const html = renderMarkdown(hostile);
+    const root = dom(html);
+    expect(root.querySelector('script, iframe, svg, style')).toBeNull();
+    for (const el of root.querySelectorAll('*')) {
+      for (const attr of el.getAttributeNames()) expect(attr.startsWith('on')).toBe(false);
+    }
+    const hrefs = [...root.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    expect(hrefs.filter((h) => h !== null)).toEqual(['https://example.com/a']);
+    // The fence keeps its source as text and in its data attribute.
+    const block = root.querySelector<HTMLElement>('.code-block')!;
+    expect(block.dataset.source).toBe('<script>inside a fence</script>');
+    expect(block.querySelector('code')!.textContent).toBe('<script>inside a fence</script>');
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it('renders a fence with its label, copy button and pending highlight', () => {
+    const root = dom(renderMarkdown('```bash\necho hi\n```\n\n```\nplain\n```'));
+    const [bash, plain] = [...root.querySelectorAll<HTMLElement>('.code-block')];
+    expect(bash.dataset.lang).toBe('bash');
+    expect(bash.dataset.highlightPending).toBe('true');
+    expect(bash.querySelector('.code-block__lang')!.textContent).toBe('bash');
+    expect(bash.querySelector('[data-copy]')!.getAttribute('aria-label')).toBe('Copy code');
+    expect(plain.querySelector('.code-block__lang--empty')!.textContent).toBe('text');
+  });
+
+  it('upgrades blocks drawn before the highlighter was ready, as shell script for bash', () => {
+    const root = dom(renderMarkdown('```bash\necho hi\n```'));
+    document.body.append(root);
+    const calls: string[] = [];
+    setHighlighterForTests({
+      getLoadedLanguages: () => ['shellscript'],
+      codeToHtml: (code: string, opts: { lang: string }) => {
+        calls.push(opts.lang);
+        return `<pre class="shiki"><code><span class="tok">${code}</span></code></pre>`;
+      },
+    } as never);
+    upgradePendingCodeBlocks(root);
+    expect(calls).toEqual(['shellscript']);
+    const block = root.querySelector<HTMLElement>('.code-block')!;
+    expect(block.hasAttribute('data-highlight-pending')).toBe(false);
+    expect(block.querySelector('.tok')!.textContent).toBe('echo hi');
+    root.remove();
+  });
+
+  it('renders inline code as copy chips on request', () => {
+    const root = dom(renderInlineMarkdown('run `make test` now', { copyableCode: true }));
+    const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;
+    expect(chip.dataset.source).toBe('make test');
+    expect(chip.textContent).toBe('make test');
+    const inline = dom(renderInlineMarkdown('**bold** <b onclick="x()">b</b>'));
+    expect(inline.querySelector('strong')!.textContent).toBe('bold');
+    expect(inline.querySelector('b')).toBeNull();
+    expect(inline.textContent).toContain('<b onclick="x()">b</b>');
+  });
+
+  it('takes the first paragraph as one line, skipping headings', () => {
+    expect(firstParagraph('# Title\n\n  first line\nsecond  \n\nnext')).toBe('first line second');
+    expect(firstParagraph('## only heading')).toBe('');
+  });
+});
+
+describe('languages and sizes', () => {
+  it.each([
+    ['src/app/Dockerfile', 'dockerfile', 'Dockerfile'],
+    ['notes.txt', 'text', 'Plain Text'],
+    ['Makefile', 'text', 'Plain Text'],
+    ['a/b.TSX', 'tsx', 'Tsx'],
+    ['icon.svg', 'xml', 'Xml'],
+  ])('%s is %s', (path, language, label) => {
+    expect(languageForPath(path)).toBe(language);
+    expect(languageLabel(language)).toBe(label);
+  });
+
+  it('maps fence aliases and formats sizes', () => {
+    expect(['bash', 'PY', '', ' yml ', 'rust'].map(languageForFence)).toEqual(['shellscript', 'python', 'text', 'yaml', 'rust']);
+    expect([0, 1, 1023, 1536, 1048576 * 3.25].map(formatSize)).toEqual(['0 B', '1 B', '1023 B', '1.5 KB', '3.3 MB']);
+  });
+});

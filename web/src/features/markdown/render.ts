@@ -1,0 +1,152 @@
+// The page's one Markdown pipeline: GitHub-flavoured Markdown, fenced code as a code block with a
+// language label and a copy button, and every produced HTML sanitised. Agents write this text,
+// so nothing of it reaches the page unsanitised.
+import DOMPurify from 'dompurify';
+import { Marked, type Tokens } from 'marked';
+
+import { highlightCode, whenHighlighterReady, READY_EVENT } from './highlighter';
+import { languageForFence } from './languages';
+
+export function escapeHtml(text: string): string {
+  return text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+const EXTRA_ATTRIBUTES = ['data-copy', 'data-lang', 'data-source', 'data-state', 'data-highlight-pending', 'data-copy-icon', 'data-copy-label'];
+
+// Links that are not web links lose their target; the page-wide click handler does nothing for them.
+DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.tagName === 'A') {
+    const href = node.getAttribute('href') ?? '';
+    if (!/^https?:\/\//i.test(href.trim())) node.removeAttribute('href');
+    else {
+      node.setAttribute('target', '_blank');
+      node.setAttribute('rel', 'noopener noreferrer');
+    }
+  }
+});
+
+export function sanitize(html: string): string {
+  return DOMPurify.sanitize(html, { ADD_ATTR: EXTRA_ATTRIBUTES, FORBID_TAGS: ['style', 'form', 'input'] });
+}
+
+function innerCode(html: string | undefined): string | undefined {
+  if (!html) return undefined;
+  const match = /<code[^>]*>([\s\S]*)<\/code>/.exec(html);
+  return match ? match[1] : undefined;
+}
+
+export function codeBlockHtml(info: string, code: string): string {
+  const label = info.trim();
+  const highlighted = innerCode(highlightCode(code, languageForFence(info)));
+  const pending = highlighted === undefined ? ' data-highlight-pending="true"' : '';
+  const langSpan = label
+    ? `<span class="code-block__lang">${escapeHtml(label)}</span>`
+    : '<span class="code-block__lang code-block__lang--empty">text</span>';
+  return (
+    `<div class="code-block" data-lang="${escapeHtml(label)}" data-source="${escapeHtml(code)}"${pending}>` +
+    `<div class="code-block__header">${langSpan}` +
+    '<button class="code-block__copy" type="button" data-copy aria-label="Copy code">' +
+    '<span class="code-block__copy-icon" data-copy-icon="idle">⧉</span>' +
+    '<span class="code-block__copy-icon" data-copy-icon="copied">✓</span>' +
+    '<span class="code-block__copy-label" data-copy-label="idle">Copy</span>' +
+    '<span class="code-block__copy-label" data-copy-label="copied">Copied</span>' +
+    '</button></div>' +
+    `<pre class="code-block__pre"><code class="code-block__code">${highlighted ?? escapeHtml(code)}</code></pre></div>`
+  );
+}
+
+// Code blocks are built by our own escaping generator and put in after sanitising, so their
+// source survives whole in "data-source"; the rest of the text goes through the sanitiser.
+let codeSlots: string[] | null = null;
+let slotNonce = '';
+
+const block = new Marked({ gfm: true, breaks: false });
+block.use({
+  renderer: {
+    code(token: Tokens.Code) {
+      const html = codeBlockHtml(token.lang ?? '', token.text);
+      if (!codeSlots) return html;
+      codeSlots.push(html);
+      return `<div data-code-slot="${slotNonce}-${codeSlots.length - 1}"></div>`;
+    },
+    // Raw HTML in agent-written text is shown as text.
+    html(token: Tokens.HTML | Tokens.Tag) {
+      return escapeHtml(token.text);
+    },
+  },
+});
+
+const inlineCopy = new Marked({ gfm: true, breaks: false });
+inlineCopy.use({
+  renderer: {
+    codespan(token: Tokens.Codespan) {
+      const source = token.text;
+      return `<button class="manual-test-chip" type="button" data-copy data-source="${escapeHtml(source)}" aria-label="Copy code"><code class="manual-test-chip__code">${source}</code></button>`;
+    },
+    html(token: Tokens.HTML | Tokens.Tag) {
+      return escapeHtml(token.text);
+    },
+  },
+});
+
+export function renderMarkdown(text: string | null | undefined): string {
+  if (!text) return '';
+  codeSlots = [];
+  slotNonce = Math.random().toString(36).slice(2);
+  try {
+    const html = block.parse(text, { async: false });
+    if (html.trim() === '') return '';
+    const slots = codeSlots;
+    const nonce = slotNonce;
+    return sanitize(html).replace(new RegExp(`<div data-code-slot="${nonce}-(\\d+)"></div>`, 'g'), (_m, i: string) => slots[Number(i)] ?? '');
+  } finally {
+    codeSlots = null;
+  }
+}
+
+export function renderInlineMarkdown(text: string | null | undefined, options?: { copyableCode?: boolean }): string {
+  if (!text) return '';
+  const parser = options?.copyableCode ? inlineCopy : block;
+  return sanitize(parser.parseInline(text, { async: false }));
+}
+
+export function firstParagraph(text: string | null | undefined): string {
+  const lines = (text ?? '').split('\n');
+  let i = 0;
+  while (i < lines.length && (lines[i].trim() === '' || lines[i].trim().startsWith('#'))) i += 1;
+  const out: string[] = [];
+  for (; i < lines.length; i += 1) {
+    const line = lines[i].trim();
+    if (line === '' || line.startsWith('#')) break;
+    out.push(line);
+  }
+  return out.join(' ');
+}
+
+export function upgradePendingCodeBlocks(root: ParentNode = document): void {
+  for (const el of root.querySelectorAll<HTMLElement>('.code-block[data-highlight-pending="true"]')) {
+    const inner = innerCode(highlightCode(el.dataset.source ?? '', languageForFence(el.dataset.lang ?? '')));
+    if (inner === undefined) continue;
+    const pre = el.querySelector('pre');
+    if (!pre) continue;
+    pre.innerHTML = `<code class="code-block__code">${inner}</code>`;
+    el.removeAttribute('data-highlight-pending');
+  }
+}
+
+// At page start: when the highlighter is ready, say so and upgrade what was drawn before.
+export function armHighlighterUpgrade(): void {
+  whenHighlighterReady(() => {
+    try {
+      window.dispatchEvent(new Event(READY_EVENT));
+    } catch {
+      // ignored
+    }
+    upgradePendingCodeBlocks();
+  });
+}

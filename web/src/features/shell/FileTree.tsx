@@ -1,0 +1,100 @@
+// The sidebar's file explorer: directories load their listing when first opened.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import { listDirectory } from '../../ipc/commands';
+import type { DirectoryEntry } from '../../ipc/types';
+import { Icon } from '../../ui/Icon';
+
+const REVEAL_WAIT_MS = 2000;
+
+export function FileTree() {
+  const [listings, setListings] = useState<Record<string, DirectoryEntry[]>>({});
+  const [openDirs, setOpenDirs] = useState<Set<string>>(new Set());
+  const [loadingDirs, setLoadingDirs] = useState<Set<string>>(new Set());
+  const revealPath = useAppStore((s) => s.revealPath);
+  const openFile = useAppStore((s) => s.openTab);
+  const tree = useRef<HTMLDivElement>(null);
+
+  const load = useCallback(async (path: string): Promise<boolean> => {
+    setLoadingDirs((s) => new Set(s).add(path));
+    try {
+      const entries = await listDirectory(path);
+      setListings((l) => ({ ...l, [path]: entries }));
+      return true;
+    } catch {
+      return false;
+    } finally {
+      setLoadingDirs((s) => {
+        const next = new Set(s);
+        next.delete(path);
+        return next;
+      });
+    }
+  }, []);
+
+  useEffect(() => {
+    void load('');
+  }, [load]);
+
+  useEffect(() => {
+    if (!revealPath) return;
+    const parts = revealPath.split('/').filter(Boolean);
+    void (async () => {
+      for (let i = 1; i <= parts.length; i += 1) {
+        const prefix = parts.slice(0, i).join('/');
+        if (!(await load(prefix))) break;
+        setOpenDirs((s) => new Set(s).add(prefix));
+      }
+      useAppStore.getState().clearRevealPath();
+      const started = Date.now();
+      const find = () => {
+        const row = tree.current?.querySelector<HTMLElement>(`[data-path="${CSS.escape(revealPath)}"]`);
+        if (row) {
+          row.scrollIntoView?.({ block: 'center' });
+          row.focus();
+          return;
+        }
+        if (Date.now() - started < REVEAL_WAIT_MS) setTimeout(find, 100);
+      };
+      find();
+    })();
+  }, [revealPath, load]);
+
+  const toggleDir = (path: string) => {
+    setOpenDirs((s) => {
+      const next = new Set(s);
+      if (next.has(path)) next.delete(path);
+      else {
+        next.add(path);
+        if (!listings[path]) void load(path);
+      }
+      return next;
+    });
+  };
+
+  const renderEntries = (path: string, depth: number) =>
+    (listings[path] ?? []).map((entry) => (
+      <div key={entry.path}>
+        <button
+          type="button"
+          className="tree-row"
+          data-path={entry.path}
+          style={{ paddingLeft: 8 + depth * 12 }}
+          onClick={() =>
+            entry.isDir ? toggleDir(entry.path) : openFile({ id: entry.path, title: entry.name, type: 'file' })
+          }
+        >
+          <Icon name={entry.isDir ? (openDirs.has(entry.path) ? 'folder-open' : 'folder') : 'file'} size="sm" />
+          <span data-recording-block="">{entry.name}</span>
+        </button>
+        {entry.isDir && openDirs.has(entry.path) && !loadingDirs.has(entry.path) && renderEntries(entry.path, depth + 1)}
+      </div>
+    ));
+
+  return (
+    <div ref={tree} role="tree" aria-label="File explorer">
+      {renderEntries('', 0)}
+    </div>
+  );
+}

@@ -1,0 +1,195 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { useAppStore } from '../../app/stores/appStore';
+import type { TaskSummary } from '../../ipc/types';
+import { installIpc } from '../../testing/fakeHost';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useTaskStore } from '../tasks/taskStore';
+import { handleShortcut, keyCaps, shortcutTable } from './shortcuts';
+import { age, elsewhereRows, groupTasks, taskSubtitle } from './sidebarModel';
+import { Sidebar } from './Sidebar';
+import { TabArea } from './TabArea';
+import { dropTarget, TabStrip } from './TabStrip';
+
+const NOW = Date.parse('2026-06-01T12:00:00Z');
+
+function task(id: string, extra: Partial<TaskSummary> = {}): TaskSummary {
+  return {
+    id,
+    title: id,
+    stage: 'scope',
+    status: 'active',
+    type: 'task',
+    phase: 0,
+    totalPhases: 0,
+    priority: '',
+    mode: '',
+    createdAt: '2026-06-01T00:00:00Z',
+    updatedAt: '2026-06-01T11:00:00Z',
+    isLoopedBack: false,
+    currentStageStatus: 'not_started',
+    needsYouSince: null,
+    followsFrom: null,
+    followedUpBy: [],
+    ...extra,
+  };
+}
+
+describe('sidebar model', () => {
+  it('orders idle tasks by the number ending their id and archives by last change', () => {
+    const tasks = [
+      task('task-x-7'),
+      task('task-x-01hzzabcdxyz'),
+      task('task-x-12'),
+      task('old', { status: 'completed', updatedAt: '2026-01-01T00:00:00Z' }),
+      task('new', { status: 'cancelled', updatedAt: '2026-05-01T00:00:00Z' }),
+    ];
+    const groups = groupTasks(tasks, () => false, '');
+    expect(groups.idle.map((t) => t.id)).toEqual(['task-x-12', 'task-x-7', 'task-x-01hzzabcdxyz']);
+    expect(groups.archive.map((t) => t.id)).toEqual(['new', 'old']);
+  });
+
+  it('leaves out tasks another builder works on and filters by title', () => {
+    const tasks = [task('a', { title: 'Dark mode', currentStageStatus: 'awaiting_approval' }), task('b', { title: 'Export' })];
+    const peers = [{ sessionId: 's', builder: { displayName: 'Bo' }, activeTasks: [{ taskId: 'a', stage: 'design' }, { taskId: 'zz' }] }];
+    const groups = groupTasks(tasks, () => false, '', peers);
+    expect(groups['needs-you']).toEqual([]);
+    expect(groups.idle.map((t) => t.id)).toEqual(['b']);
+    expect(groupTasks(tasks, () => false, '  DARK ')['needs-you'].map((t) => t.id)).toEqual(['a']);
+    expect(elsewhereRows(peers, { a: tasks[0] }).map((r) => [r.key, r.title, r.subtitle])).toEqual([
+      ['s:a', 'Dark mode', 'Bo · design'],
+      ['s:zz', null, 'Bo'],
+    ]);
+  });
+
+  it('writes ages and subtitles', () => {
+    expect(age('2026-06-01T11:59:50Z', NOW)).toBe('1m');
+    expect(age(new Date(NOW - 50 * 3600_000).toISOString(), NOW)).toBe('2d');
+    expect(age('2026-06-01T09:00:00Z', NOW)).toBe('3h');
+    expect(age('not a time', NOW)).toBe('');
+    expect(age('2026-06-02T00:00:00Z', NOW)).toBe('1m');
+    const changes = task('a', { stage: 'release', currentStageStatus: 'changes_requested', needsYouSince: '2026-06-01T11:30:00Z' });
+    expect(taskSubtitle(changes, 'needs-you', NOW)).toBe('task · release · merge · 30m');
+    expect(taskSubtitle(task('b', { stage: 'design' }), 'running', NOW)).toBe('task · designing · 1h');
+    expect(taskSubtitle(task('c'), 'archive', NOW)).toBe('');
+  });
+});
+
+describe('sidebar', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  it('shows "All caught up", opens a task tab on click and marks the active row', () => {
+    useTaskStore.setState({ tasks: { 'task-a-1': task('task-a-1', { title: 'Add dark mode' }) }, hasLoadedOnce: true });
+    localStorage.setItem('quorvel:nav:idle', 'true');
+    render(<Sidebar />);
+    expect(screen.getByRole('status').textContent).toContain('All caught up');
+    fireEvent.click(screen.getByText('Add dark mode'));
+    expect(useAppStore.getState().openTabs).toEqual([{ id: 'task-a-1', title: 'Add dark mode', type: 'task' }]);
+    expect(document.querySelector('[data-task-id="task-a-1"]')!.getAttribute('aria-current')).toBe('page');
+  });
+
+  it('puts a running task under Running with its pulse and stores section toggles', () => {
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Busy' }) } });
+    useStageExecutionStore.getState().setStageExecution('t', { taskId: 't', stage: 'scope', status: 'running', progress: 0, startedAt: '' });
+    render(<Sidebar />);
+    expect(screen.getByTestId('section-header-pulse')).toBeTruthy();
+    expect(document.querySelector('[data-task-id="t"]')!.getAttribute('data-variant')).toBe('running');
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse Running' }));
+    expect(localStorage.getItem('quorvel:nav:running')).toBe('false');
+    expect(document.querySelector('[data-task-id="t"]')).toBeNull();
+  });
+});
+
+describe('tab strip and area', () => {
+  beforeEach(() => {
+    useAppStore.setState({ openTabs: [], activeTabId: null });
+    for (const id of ['a', 'b', 'c']) useAppStore.getState().openTab({ id, title: id.toUpperCase(), type: 'file' });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  it('moves with arrow keys, wrapping, and Home/End', () => {
+    render(<TabStrip />);
+    const tabs = screen.getAllByRole('tab');
+    act(() => tabs[2].focus());
+    fireEvent.keyDown(tabs[2], { key: 'ArrowRight' });
+    expect(useAppStore.getState().activeTabId).toBe('a');
+    fireEvent.keyDown(screen.getAllByRole('tab')[0], { key: 'End' });
+    expect(useAppStore.getState().activeTabId).toBe('c');
+  });
+
+  it('closes on a middle click and on the close button without activating', () => {
+    render(<TabStrip />);
+    fireEvent(screen.getAllByRole('tab')[0], new MouseEvent('auxclick', { bubbles: true, button: 1 }));
+    expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['b', 'c']);
+    fireEvent.click(screen.getByRole('button', { name: 'Close B' }));
+    expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['c']);
+  });
+
+  it('finds the drop target from the tab centres', () => {
+    const centres = [50, 150, 250, 350];
+    expect(dropTarget(0, 4, centres)).toBe(0);
+    expect(dropTarget(0, 210, centres)).toBe(2);
+    expect(dropTarget(3, -250, centres)).toBe(1);
+    expect(dropTarget(3, -310, centres)).toBe(0);
+    expect(dropTarget(1, 0, centres)).toBe(1);
+  });
+
+  it('closes tabs of vanished tasks once the list has loaded, and says so before', () => {
+    useAppStore.setState({ openTabs: [{ id: 'gone', title: 'Gone', type: 'task' }], activeTabId: 'gone' });
+    useTaskStore.setState({ tasks: {}, hasLoadedOnce: false });
+    render(<TabArea />);
+    expect(screen.getByText('Task not found')).toBeTruthy();
+    act(() => useTaskStore.setState({ hasLoadedOnce: true }));
+    expect(useAppStore.getState().openTabs).toEqual([]);
+    expect(screen.getByText('Select a task to get started')).toBeTruthy();
+  });
+});
+
+describe('shortcuts', () => {
+  afterEach(() => resetStoresForSwitch());
+
+  const key = (init: KeyboardEventInit, target?: HTMLElement) => {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    if (target) Object.defineProperty(event, 'target', { value: target });
+    return event;
+  };
+
+  it('uses Control off the Mac and leaves Control+W to a focused terminal', () => {
+    installIpc({ telemetry_track: { value: null } });
+    useAppStore.setState({ openTabs: [{ id: 'a', title: 'A', type: 'file' }], activeTabId: 'a' });
+    const table = shortcutTable();
+    const terminal = document.createElement('div');
+    terminal.className = 'terminal-host';
+    const area = document.createElement('textarea');
+    terminal.append(area);
+    expect(handleShortcut(key({ key: 'w', metaKey: true }), table, false)).toBe(false);
+    expect(handleShortcut(key({ key: 'w', ctrlKey: true }, area), table, false)).toBe(false);
+    expect(useAppStore.getState().openTabs).toHaveLength(1);
+    const plain = key({ key: 'w', ctrlKey: true });
+    expect(handleShortcut(plain, table, false)).toBe(true);
+    expect(plain.defaultPrevented).toBe(true);
+    expect(useAppStore.getState().openTabs).toHaveLength(0);
+  });
+
+  it('switches tabs by number and cuts display keys into caps', () => {
+    installIpc({ telemetry_track: { value: null } });
+    useAppStore.setState({
+      openTabs: ['a', 'b', 'c'].map((id) => ({ id, title: id, type: 'file' as const })),
+      activeTabId: 'a',
+    });
+    handleShortcut(key({ key: '9', ctrlKey: true }), shortcutTable(), false);
+    expect(useAppStore.getState().activeTabId).toBe('c');
+    handleShortcut(key({ key: '5', ctrlKey: true }), shortcutTable(), false);
+    expect(useAppStore.getState().activeTabId).toBe('c');
+    handleShortcut(key({ key: '[', ctrlKey: true }), shortcutTable(), false);
+    expect(useAppStore.getState().activeTabId).toBe('b');
+    expect(keyCaps('⇧⌘V')).toEqual(['⇧', '⌘', 'V']);
+    expect(keyCaps('⌘1–8')).toEqual(['⌘', '1–8']);
+  });
+});

@@ -1,0 +1,497 @@
+// The task tab's view of the scope stage: the agent's terminal beside the live scope preview,
+// linked issues, and the builder's actions (start or resume, approve the initial and the full
+// scope, request changes, start the next stage).
+import { useEffect, useMemo, useRef, useState } from 'react';
+
+import { useTabUiStore } from '../../app/stores/tabUiStore';
+import { useToastStore } from '../../app/stores/toastStore';
+import { approveScope, linkIssue, listPtySessions, requestChanges, startStageAgent, unlinkIssue, updateStage } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import { listenBackendEvent } from '../../ipc/events';
+import { ActionBar } from '../../ui/ActionBar';
+import { Button } from '../../ui/Button';
+import { Icon } from '../../ui/Icon';
+import { abortBound, findRunningSession, startAgentWithNotice, stopTaskAgent, useBindingStatus } from '../agent/stageActions';
+import { bindStageSession } from '../agent/terminalWiring';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { TerminalView } from '../agent/TerminalView';
+import { isFirstTask } from '../onboarding/activationFunnel';
+import { latestContentRevision } from '../tasks/eventLog';
+import { useLiveContent } from '../tasks/liveContent';
+import { stageApprovalState, stageExpectedMs, stageStartLabel } from '../tasks/stages';
+import { useTaskDetail } from '../tasks/taskDetail';
+import { useTaskStore } from '../tasks/taskStore';
+import {
+  AgentFailedCard,
+  AmendmentBanner,
+  AutonomousCard,
+  LineageBadge,
+  RequestChangesDialog,
+  SplitContainer,
+  StageNav,
+  StoppedBanner,
+  TerminalBar,
+  useStaleFlag,
+} from './Frame';
+import { LinkedIssueList, LinkIssueForm, type LinkedIssue } from './LinkedIssues';
+import { ScopePreview } from './ScopePreview';
+import {
+  alternativeStages,
+  hasScopeOutput,
+  isClassified,
+  scopeState,
+  storyBriefOf,
+  suggestedFrom,
+  type Classification,
+} from './scopeModel';
+
+export interface StagePanelProps {
+  taskId: string;
+  active: boolean;
+  readOnly: boolean;
+  onStageClick: (stage: string) => void;
+  viewingStage: string | null;
+}
+
+const STATUS_TEXT: Record<string, string> = {
+  running: 'Scoping...',
+  completed: 'Scope generated',
+  aborted: 'Scoping stopped',
+  failed: 'Scope generation failed',
+};
+
+interface Workflow {
+  tier?: string;
+  template?: string;
+  stages?: string[];
+  rationale?: string;
+}
+
+function classificationFrom(workflow: Workflow | undefined): Classification | null {
+  if (!workflow) return null;
+  const stages = Array.isArray(workflow.stages) ? workflow.stages : [];
+  return {
+    tier: workflow.tier,
+    template: workflow.template,
+    stages,
+    rationale: workflow.rationale,
+    suggestedNextStage: Array.isArray(workflow.stages) ? suggestedFrom(stages) : undefined,
+    fromEvent: false,
+  };
+}
+
+function useElapsed(running: boolean, startedAt: string | undefined): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return undefined;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 10_000);
+    return () => clearInterval(timer);
+  }, [running]);
+  const start = startedAt ? Date.parse(startedAt) : NaN;
+  return running && !Number.isNaN(start) ? Math.max(0, now - start) : 0;
+}
+
+export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStage }: StagePanelProps) {
+  const { task: record, loading, refetch } = useTaskDetail(taskId);
+  const summary = useTaskStore((s) => s.tasks[taskId]);
+  const live = useLiveContent(taskId, 'scope', record, refetch);
+  const binding = useBindingStatus(taskId);
+  const execution = useStageExecutionStore((s) => s.activeStages[taskId]);
+  const claudeSessionId = useStageExecutionStore((s) => s.claudeSessionIds[taskId]);
+  const technicalDetail = useTabUiStore((s) => s.technicalDetailExpanded[taskId] ?? false);
+  const terminalExpanded = useTabUiStore((s) => s.terminalExpanded[taskId] ?? true);
+  const [classification, setClassification] = useState<Classification | null>(() =>
+    classificationFrom(record?.workflow as Workflow | undefined),
+  );
+  const [starting, setStarting] = useState(false);
+  const [approvingInitial, setApprovingInitial] = useState(false);
+  const [approvingFull, setApprovingFull] = useState(false);
+  const [startingNext, setStartingNext] = useState(false);
+  const [aborting, setAborting] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [requestOpen, setRequestOpen] = useState(false);
+  const [linkOpen, setLinkOpen] = useState(false);
+  const [agentStarted, setAgentStarted] = useState(false);
+  const linkButton = useRef<HTMLButtonElement>(null);
+
+  const body = typeof record?.body === 'string' ? record.body : null;
+  const brief = useMemo(() => storyBriefOf(body), [body]);
+  const outputPresent = hasScopeOutput(live.revision, body);
+  const approval = stageApprovalState(record);
+  const stages = record?.stages as Record<string, { status?: string }> | undefined;
+  const state = scopeState({
+    awaitingApproval: approval.awaitingApproval,
+    content: live.content,
+    scopeStatus: stages?.scope?.status ?? 'not_started',
+    running: binding === 'running',
+    liveRevision: live.revision,
+  });
+  const diskRevision = latestContentRevision(record?.events, 'scope');
+  const stale = useStaleFlag(live.revision, diskRevision);
+  const elapsed = useElapsed(binding === 'running', execution?.startedAt);
+
+  // The classification follows the record; an event classifies ahead of it.
+  useEffect(() => {
+    const workflow = record?.workflow as Workflow | undefined;
+    setClassification((held) => {
+      if (workflow && !held?.tier) return classificationFrom(workflow);
+      if (!workflow && held?.tier && record) return null;
+      return held;
+    });
+  }, [record]);
+
+  useEffect(() => {
+    let release: (() => void) | null = null;
+    let gone = false;
+    listenBackendEvent<{ taskId: string; tier: string; template: string; stages: string[]; rationale: string; suggestedNextStage: string }>(
+      'mcp:workflow-classified',
+      ({ payload }) => {
+        if (payload?.taskId !== taskId) return;
+        setClassification({
+          tier: payload.tier,
+          template: payload.template,
+          stages: Array.isArray(payload.stages) ? payload.stages : [],
+          rationale: payload.rationale,
+          suggestedNextStage: payload.suggestedNextStage,
+          fromEvent: true,
+        });
+      },
+    ).then(
+      (fresh) => (gone ? fresh() : (release = fresh)),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+      release?.();
+    };
+  }, [taskId]);
+
+  // The classification ends the scope agent's run in the panel.
+  useEffect(() => {
+    if (!classification?.fromEvent || binding !== 'running') return;
+    const store = useStageExecutionStore.getState();
+    const current = store.activeStages[taskId];
+    if (current) store.setStageExecution(taskId, { ...current, status: 'completed' });
+  }, [classification, binding, taskId]);
+
+  useEffect(() => {
+    if (live.revision > 0 && binding === 'completed') refetch();
+  }, [live.revision, binding, refetch]);
+
+  useEffect(() => {
+    if (binding === 'completed' || binding === 'failed' || binding === 'aborted') void useTaskStore.getState().refresh();
+  }, [binding]);
+
+  // A panel opened while its agent runs shows that agent.
+  useEffect(() => {
+    if (useStageExecutionStore.getState().getPtySession(taskId)) return;
+    listPtySessions().then(
+      (sessions) => {
+        const running = findRunningSession(sessions, taskId);
+        if (running && !useStageExecutionStore.getState().getPtySession(taskId)) bindStageSession(taskId, running.sessionId, running.stage);
+      },
+      () => undefined,
+    );
+  }, [taskId]);
+
+  const startOrResume = async () => {
+    if (starting) return;
+    setStarting(true);
+    setStartError(null);
+    setClassification(null);
+    const resume = outputPresent;
+    try {
+      await stopTaskAgent(taskId);
+      const started = await startStageAgent(taskId, 'scope', resume ? 'continue' : 'start', resume ? (claudeSessionId ?? null) : null);
+      setAgentStarted(true);
+      refetch();
+      if (started?.sessionId) bindStageSession(taskId, started.sessionId, 'scope');
+    } catch (error) {
+      setStartError(errorText(error));
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const approveInitial = async () => {
+    if (approvingInitial) return;
+    setApprovingInitial(true);
+    setStartError(null);
+    try {
+      await stopTaskAgent(taskId);
+      const started = await startStageAgent(taskId, 'scope', 'approve_initial', null);
+      setAgentStarted(true);
+      refetch();
+      if (started?.sessionId) bindStageSession(taskId, started.sessionId, 'scope');
+    } catch (error) {
+      setStartError(errorText(error));
+    } finally {
+      setApprovingInitial(false);
+    }
+  };
+
+  const nextStageTarget = (stage?: string) => stage ?? classification?.suggestedNextStage ?? 'design';
+
+  const approveFull = async () => {
+    if (approvingFull) return;
+    setApprovingFull(true);
+    try {
+      await approveScope(taskId);
+      await abortBound(taskId);
+      const next = nextStageTarget();
+      await updateStage(taskId, next);
+      await startAgentWithNotice(taskId, next);
+    } catch (error) {
+      // The approval and the advance report their failures here, not silently.
+      useToastStore.getState().addToast(errorText(error), 'error');
+    } finally {
+      setApprovingFull(false);
+      void useTaskStore.getState().refresh();
+      refetch();
+    }
+  };
+
+  const startNext = async (stage?: string) => {
+    if (startingNext) return;
+    setStartingNext(true);
+    try {
+      await abortBound(taskId);
+      const target = nextStageTarget(stage);
+      await updateStage(taskId, target);
+      await startAgentWithNotice(taskId, target);
+    } catch (error) {
+      useToastStore.getState().addToast(errorText(error), 'error');
+    } finally {
+      setStartingNext(false);
+      void useTaskStore.getState().refresh();
+    }
+  };
+
+  const submitChanges = async (feedback: string) => {
+    await requestChanges(taskId, feedback);
+    refetch();
+    if (useStageExecutionStore.getState().getPtySession(taskId) && binding === 'running') return;
+    let running = false;
+    try {
+      running = Boolean(findRunningSession(await listPtySessions(), taskId));
+    } catch {
+      running = false;
+    }
+    if (!running) void startOrResume();
+  };
+
+  const abort = async () => {
+    if (aborting) return;
+    setAborting(true);
+    await abortBound(taskId);
+    setAborting(false);
+  };
+
+  const link = async (input: { system: string; issueId: string; url: string | null; title: string | null }) => {
+    try {
+      await linkIssue({ id: taskId, ...input });
+      refetch();
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  const unlink = (issue: LinkedIssue) => {
+    unlinkIssue(taskId, issue.system, issue.id).then(
+      () => refetch(),
+      () => undefined,
+    );
+  };
+
+  if (!record && loading) return <div className="empty-state">Loading task...</div>;
+  if (!record && !summary) return <div className="empty-state">Task not found</div>;
+
+  const classified = isClassified(classification);
+  const recordWorkflow = (record?.workflow as Workflow | undefined)?.stages;
+  const workflow = classified ? classification.stages : recordWorkflow;
+  const title = (record?.title as string | undefined) ?? summary?.title ?? '';
+  const lineage = (
+    <LineageBadge
+      followsFrom={(record?.followsFrom as string | undefined) ?? summary?.followsFrom}
+      followedUpBy={(record?.followedUpBy as string[] | undefined) ?? null}
+      taskId={taskId}
+    />
+  );
+  const linkedIssues = (Array.isArray(record?.linkedIssues) ? record.linkedIssues : []) as LinkedIssue[];
+  const preview = (
+    <ScopePreview
+      content={live.content}
+      revision={live.revision}
+      brief={brief}
+      body={body}
+      workflow={{ tier: classification?.tier, template: classification?.template, stages: classification?.stages ?? [], classified }}
+      technicalDetail={technicalDetail}
+      onToggleTechnicalDetail={() => useTabUiStore.getState().toggleTechnicalDetailExpanded(taskId)}
+      stale={stale}
+    />
+  );
+
+  if (readOnly) {
+    return (
+      <div className="stage-panel">
+        <StageNav taskId={taskId} currentStage={summary?.stage ?? 'scope'} workflow={workflow} onStageClick={onStageClick} viewingStage={viewingStage} lineage={lineage} title={title} />
+        <div className="split__content">
+          {outputPresent ? (
+            preview
+          ) : (
+            <div className="empty-state">
+              <Icon name="scan" />
+              No scope output available
+            </div>
+          )}
+        </div>
+      </div>
+    );
+  }
+
+  const completed = summary?.status === 'completed';
+  const navActions = (
+    <>
+      <LinkedIssueList issues={linkedIssues} onRemove={unlink} />
+      <Button ref={linkButton} variant="ghost" size="sm" onClick={() => setLinkOpen((v) => !v)}>
+        <Icon name="add" size="sm" color="inherit" /> Link issue
+      </Button>
+      {(state === 'cold' || state === 'resume_only') && (
+        <Button variant="ghost" size="sm" loading={starting} onClick={() => void startOrResume()}>
+          <Icon name="run" size="sm" color="inherit" />
+          {state === 'cold' ? 'Start Scoping' : 'Resume Scoping'}
+        </Button>
+      )}
+      {binding === 'running' && (
+        <Button variant="secondary" size="sm" aria-label="Abort scope generation" loading={aborting} onClick={() => void abort()}>
+          Abort
+        </Button>
+      )}
+    </>
+  );
+
+  const showPreview = agentStarted || binding !== 'pending' || outputPresent || brief.trim() !== '';
+  const terminalPane = (
+    <>
+      <TerminalBar taskId={taskId} status={binding} text={STATUS_TEXT[binding] ?? ''} />
+      {binding === 'failed' && !completed && (
+        <AgentFailedCard
+          stage="scope"
+          exitCode={null}
+          retryAttempt={execution?.retryAttempt}
+          onRetry={() => void startOrResume()}
+          onViewLogs={() => useTabUiStore.getState().setTerminalExpanded(taskId, true)}
+        />
+      )}
+      {binding === 'aborted' && !completed && <StoppedBanner stage="scope" onResume={() => void startOrResume()} />}
+      {binding === 'running' && summary?.mode === 'autonomous' && (
+        <AutonomousCard stage="scope" elapsedMs={elapsed} expectedMs={stageExpectedMs('scope')} onAbort={() => void abort()} />
+      )}
+      <TerminalView paneId={taskId} hidden={!terminalExpanded} />
+    </>
+  );
+
+  const content = (
+    <>
+      {showPreview ? (
+        preview
+      ) : (
+        <div className="empty-state">
+          <Icon name="scan" />
+          No scope output yet. Start scoping from the navbar.
+        </div>
+      )}
+      {binding === 'failed' && !outputPresent && (
+        <div className="card card--error">
+          <div className="card__title">Scope generation failed</div>
+          <div>The agent encountered an error. Check the terminal output above for details.</div>
+          <div>
+            <Button size="sm" onClick={() => void startOrResume()}>
+              Retry
+            </Button>
+          </div>
+        </div>
+      )}
+    </>
+  );
+
+  const suggested = classification?.suggestedNextStage;
+  const firstTask = isFirstTask(taskId);
+  return (
+    <div className="stage-panel">
+      <StageNav
+        taskId={taskId}
+        currentStage={summary?.stage ?? 'scope'}
+        workflow={workflow}
+        onStageClick={onStageClick}
+        viewingStage={viewingStage}
+        actions={navActions}
+        lineage={lineage}
+        title={title}
+      />
+      <AmendmentBanner events={record?.events} />
+      {startError && (
+        <div className="card card--error" role="alert">
+          <div className="card__title">Failed to start scope generation</div>
+          <div>{startError}</div>
+          <div>
+            <Button size="sm" onClick={() => void startOrResume()}>
+              Retry
+            </Button>
+          </div>
+        </div>
+      )}
+      <SplitContainer
+        taskId={taskId}
+        stage="scope"
+        label="Resize terminal and preview panels"
+        showTerminal={binding !== 'pending'}
+        terminal={terminalPane}
+        content={content}
+      />
+      {(state === 'awaiting_initial' || state === 'awaiting_full') && (
+        <ActionBar firstTask={firstTask}>
+          {state === 'awaiting_initial' ? (
+            <Button variant="accent" attention loading={approvingInitial} onClick={() => void approveInitial()}>
+              <Icon name="check" size="sm" color="inherit" /> Approve Initial Scope
+            </Button>
+          ) : (
+            <Button variant="accent" attention loading={approvingFull} onClick={() => void approveFull()}>
+              <Icon name="check" size="sm" color="inherit" /> Approve Scope
+            </Button>
+          )}
+          <Button variant="ghost" onClick={() => setRequestOpen(true)}>
+            Request Changes
+          </Button>
+          {binding !== 'running' && (
+            <Button variant="ghost" loading={starting} onClick={() => void startOrResume()}>
+              <Icon name="run" size="sm" color="inherit" /> Resume Session
+            </Button>
+          )}
+        </ActionBar>
+      )}
+      {state === 'approved' && (
+        <ActionBar firstTask={firstTask}>
+          <Button variant="accent" attention loading={startingNext} onClick={() => void startNext(suggested)}>
+            {classified && suggested ? stageStartLabel(suggested) : 'Start Next Stage'}
+          </Button>
+          {alternativeStages(classification).map((stage) => (
+            <Button key={stage} variant="ghost" disabled={startingNext} onClick={() => void startNext(stage)}>
+              {stageStartLabel(stage) === '—' ? stage : stageStartLabel(stage)}
+            </Button>
+          ))}
+        </ActionBar>
+      )}
+      <RequestChangesDialog
+        open={requestOpen}
+        onClose={() => setRequestOpen(false)}
+        onSubmit={submitChanges}
+        taskTitle={title}
+        stage="scope"
+      />
+      {linkOpen && <LinkIssueForm anchor={linkButton} onClose={() => setLinkOpen(false)} onLink={link} />}
+    </div>
+  );
+}

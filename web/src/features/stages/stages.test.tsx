@@ -1,0 +1,289 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { emit, installIpc, type Answer } from '../../testing/fakeHost';
+import { resetTaskDetailCache } from '../tasks/taskDetail';
+import { useTaskStore } from '../tasks/taskStore';
+import { actorText, durationText, retryLine, scopeAmendments, sinceText, splitBounds, splitPercentAt } from './frameModel';
+import { AutonomousCard, RequestChangesDialog, StageNav } from './Frame';
+import ScopePanel from './ScopePanel';
+import { ScopePreview } from './ScopePreview';
+import { alternativeStages, briefShown, previewModel, scopeState, systemLabel, templateLabel } from './scopeModel';
+
+vi.mock('../agent/TerminalView', () => ({ TerminalView: () => <div data-testid="terminal" /> }));
+
+describe('frame rules', () => {
+  it.each([
+    [1000, 10, 30],
+    [1000, 95, 62],
+    [700, 0, 34.29],
+    [700, 100, 45.71],
+    [500, 0, 24],
+    [500, 100, 48],
+  ])('a %i px container clamps %i %% to %f', (width, percent, expected) => {
+    expect(splitPercentAt((percent / 100) * width, 0, width)).toBeCloseTo(expected, 1);
+  });
+
+  it('reads amendments, durations and retry lines', () => {
+    expect(splitBounds(0)).toEqual([30, 80]);
+    const amendments = scopeAmendments([
+      { type: 'scope_amended_mid_stage', revision: 2, change_summary: 'x', actor: { kind: 'agent', agentType: '  ' } },
+      { type: 'scope_amended_mid_stage', timestamp: 't1', actor: { kind: 'agent', agentType: ' review ' }, stage_at_amendment: 'design' },
+      { type: 'scope_amended_mid_stage', timestamp: 't2', actor: { kind: 'agent', agentType: '' } },
+      { type: 'scope_amended_mid_stage', timestamp: 't3' },
+    ]);
+    expect(amendments.map((a) => [a.timestamp, actorText(a.actor), a.stageAtAmendment])).toEqual([
+      ['t1', 'the review agent', 'design'],
+      ['t2', 'an agent', ''],
+      ['t3', 'you', ''],
+    ]);
+    expect([29, 30, 61].map((m) => durationText(m * 60_000))).toEqual(['29 min', '30 min', '1 hr 1 min']);
+    expect(durationText(120 * 60_000)).toBe('2 hr');
+    expect([0, 59_000, 60_000, 125_000, 3_600_000].map(sinceText)).toEqual(['just now', 'just now', '1 min ago', '2 min ago', '1 hr ago']);
+    expect([retryLine(2, 2), retryLine(1, 2), retryLine(undefined, 2)]).toEqual(['All retries exhausted', 'Retry 1/2 failed', null]);
+  });
+
+  it('shows the autonomous card from twice the expected time', () => {
+    const { rerender, container } = render(<AutonomousCard stage="implementation" elapsedMs={29 * 60_000} expectedMs={15 * 60_000} onAbort={() => undefined} />);
+    expect(container.textContent).toBe('');
+    rerender(<AutonomousCard stage="implementation" elapsedMs={30 * 60_000} expectedMs={15 * 60_000} onAbort={() => undefined} />);
+    expect(container.textContent).toContain('Running for 30 min — expected ~15 min');
+  });
+
+  it('marks done, active and pending stages in the navigation bar', () => {
+    const onClick = vi.fn();
+    render(<StageNav taskId="t" currentStage="implementation" workflow={['scope', 'implementation', 'review']} onStageClick={onClick} />);
+    const tabs = screen.getAllByRole('tab');
+    expect(tabs.map((t) => t.getAttribute('data-state'))).toEqual(['done', 'active', 'pending']);
+    expect(tabs[0].getAttribute('aria-label')).toBe('Scope, completed — view');
+    expect((tabs[2] as HTMLButtonElement).disabled).toBe(true);
+    expect([...document.querySelectorAll('[data-connector]')].map((c) => c.getAttribute('data-connector'))).toEqual(['amber', 'stone']);
+    fireEvent.click(tabs[0]);
+    expect(onClick).toHaveBeenCalledWith('scope');
+  });
+
+  it('keeps the request-changes text on failure and disables sending blank text', async () => {
+    const onSubmit = vi.fn().mockRejectedValueOnce(new Error('agent gone')).mockResolvedValueOnce(undefined);
+    const onClose = vi.fn();
+    render(<RequestChangesDialog open onClose={onClose} onSubmit={onSubmit} taskTitle="T" stage="scope" />);
+    const send = screen.getByRole('button', { name: 'Send feedback' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByLabelText('Feedback for the agent'), { target: { value: '   ' } });
+    expect(send.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Feedback for the agent'), { target: { value: ' shorter ' } });
+    fireEvent.click(send);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('agent gone'));
+    expect((screen.getByLabelText('Feedback for the agent') as HTMLTextAreaElement).value).toBe(' shorter ');
+    fireEvent.click(screen.getByRole('button', { name: 'Send feedback' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(onSubmit.mock.calls.map((c) => c[0])).toEqual(['shorter', 'shorter']);
+  });
+});
+
+describe('scope readings', () => {
+  const content = [
+    "## What We're Building",
+    'A toggle.',
+    '## Acceptance Criteria',
+    '- [x] Works offline',
+    '- [X] Syncs',
+    '- [ ] Exports CSV',
+    '## Implementation Phases',
+    '### Phase 1: Switch',
+    '**Scope:** the switch',
+    '### Phase 2: Wire the API',
+    '**Files:** docs/api.md',
+    '**Verification:**',
+    '- [ ] returns 200',
+    '### Phase two',
+    '## Risks and edge cases',
+    '- **Missing index**: slow queries',
+    '- **Note** naming',
+    '- plain',
+    '## Phase Outcomes',
+    '- Phase 1: a visible switch',
+  ].join('\n');
+
+  it('reads criteria, phases, risks and counts', () => {
+    const model = previewModel(content);
+    expect(model.criteria).toEqual([
+      { met: true, text: 'Works offline' },
+      { met: true, text: 'Syncs' },
+      { met: false, text: 'Exports CSV' },
+    ]);
+    expect(model.phases.map((p) => [p.number, p.description, p.hasTechnicalDetail])).toEqual([
+      [1, 'a visible switch', false],
+      [2, '', true],
+    ]);
+    expect(model.risks).toEqual([
+      { severity: 'warning', text: 'Missing index: slow queries' },
+      { severity: 'clear', text: 'Note: naming' },
+      { severity: 'clear', text: 'plain' },
+    ]);
+    expect(model.checks).toBe(1);
+  });
+
+  it.each([
+    [{ awaitingApproval: true, content: '## Requirements\nx', scopeStatus: 'in_progress', running: true, liveRevision: 2 }, 'awaiting_full'],
+    [{ awaitingApproval: true, content: '## Summary\nx', scopeStatus: 'in_progress', running: false, liveRevision: 1 }, 'awaiting_initial'],
+    [{ awaitingApproval: false, content: '', scopeStatus: 'approved', running: true, liveRevision: 3 }, 'approved'],
+    [{ awaitingApproval: false, content: '', scopeStatus: 'in_progress', running: true, liveRevision: 0 }, 'running'],
+    [{ awaitingApproval: false, content: 'x', scopeStatus: 'in_progress', running: false, liveRevision: 1 }, 'resume_only'],
+    [{ awaitingApproval: false, content: null, scopeStatus: 'not_started', running: false, liveRevision: 0 }, 'cold'],
+  ])('scope state %#', (input, state) => {
+    expect(scopeState(input)).toBe(state);
+  });
+
+  it('builds the brief from the Story Brief subsections and labels workflows and systems', () => {
+    const body = '## Story Brief\n### Goal\nShip it\n### Users\nBuilders';
+    expect(briefShown('', body, null)).toBe('### Goal\n\nShip it\n\n### Users\n\nBuilders');
+    expect(briefShown('given', body, null)).toBe('given');
+    expect([templateLabel('bug-fix'), templateLabel('full_feature')]).toEqual(['Bug Fix', 'Full Feature']);
+    expect([systemLabel('github-issues'), systemLabel('youtrack')]).toEqual(['GH', 'YOUT']);
+    const classification = {
+      tier: 'full',
+      stages: ['scope', 'design', 'architecture', 'implementation', 'review', 'release'],
+      suggestedNextStage: 'design',
+      fromEvent: false,
+    };
+    expect(alternativeStages(classification)).toEqual(['architecture', 'implementation']);
+  });
+
+  it('waits for the first draft, then shows counters that open one list at a time', () => {
+    const props = {
+      brief: '',
+      body: null,
+      workflow: { stages: [], classified: false },
+      technicalDetail: false,
+      onToggleTechnicalDetail: () => undefined,
+    };
+    const { rerender } = render(<ScopePreview {...props} content={null} revision={0} brief="my brief" />);
+    expect(screen.getByText('Waiting for first draft...')).toBeTruthy();
+    rerender(<ScopePreview {...props} content={content} revision={1} />);
+    expect(screen.getByRole('group', { name: 'Scope summary stats' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '3 risk flags' }).getAttribute('data-severity')).toBe('warning');
+    fireEvent.click(screen.getByRole('button', { name: '3 acceptance criteria' }));
+    expect(screen.getByRole('region', { name: 'Acceptance criteria' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '1 verification checks' }));
+    expect(screen.queryByRole('region', { name: 'Acceptance criteria' })).toBeNull();
+    expect(screen.getByRole('region', { name: 'Verification checks' }).textContent).toContain('P2returns 200');
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('region', { name: 'Verification checks' })).toBeNull();
+    expect(screen.getByLabelText('Show technical detail')).toBeTruthy();
+  });
+});
+
+describe('scope panel', () => {
+  afterEach(() => {
+    resetTaskDetailCache();
+    resetStoresForSwitch();
+  });
+
+  const record = (extra: Record<string, unknown> = {}) => ({
+    id: 't1',
+    title: 'Dark mode',
+    stage: 'scope',
+    status: 'active',
+    type: 'task',
+    phase: 0,
+    totalPhases: 0,
+    body: '',
+    events: [],
+    stages: { scope: { status: 'not_started' } },
+    linkedIssues: [],
+    ...extra,
+  });
+
+  function mount(answers: Record<string, Answer | ((args: unknown) => Answer)>) {
+    useTaskStore.setState({ tasks: { t1: { ...(record() as never), currentStageStatus: 'not_started' } }, hasLoadedOnce: true });
+    const ipc = installIpc({ list_pty_sessions: { value: [] }, ...answers });
+    render(<ScopePanel taskId="t1" active readOnly={false} onStageClick={() => undefined} viewingStage={null} />);
+    return ipc;
+  }
+
+  it('starts a new task cold with mode "start" and no resume id', async () => {
+    const { sent } = mount({
+      read_task: { value: record() },
+      start_stage_agent: { value: { sessionId: 's1', taskId: 't1' } },
+    });
+    const start = await screen.findByRole('button', { name: /Start Scoping/ });
+    expect(screen.getByTestId('terminal').closest('.split__terminal')!.hasAttribute('hidden')).toBe(true);
+    fireEvent.click(start);
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(sent.find((m) => m.cmd === 'start_stage_agent')!.args).toEqual({ taskId: 't1', stage: 'scope', mode: 'start', resumeSessionId: null });
+    await waitFor(() => expect(screen.getByTestId('terminal').closest('.split__terminal')!.hasAttribute('hidden')).toBe(false));
+    expect(screen.getByText('Scoping...')).toBeTruthy();
+  });
+
+  it('approves an initial scope by starting the second pass, without an approval command', async () => {
+    const { sent } = mount({
+      read_task: { value: record({ stages: { scope: { status: 'awaiting_approval' } }, body: '## Summary\nfirst pass' }) },
+      start_stage_agent: { value: { sessionId: 's2', taskId: 't1' } },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve Initial Scope/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(sent.find((m) => m.cmd === 'start_stage_agent')!.args).toMatchObject({ mode: 'approve_initial', resumeSessionId: null });
+    expect(sent.some((m) => m.cmd === 'approve_scope')).toBe(false);
+  });
+
+  it('approves a full scope, moves to the classified next stage and starts its agent', async () => {
+    const { sent } = mount({
+      read_task: {
+        value: record({
+          stages: { scope: { status: 'awaiting_approval' } },
+          body: '## Requirements\n- r',
+          workflow: { tier: 'standard', template: 'backend-feature', stages: ['scope', 'architecture', 'implementation'] },
+        }),
+      },
+      approve_scope: { value: null },
+      update_stage: { value: null },
+      start_stage_agent: { value: { sessionId: 's3', taskId: 't1' } },
+      list_tasks: { value: [] },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve Scope/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(sent.filter((m) => ['approve_scope', 'update_stage', 'start_stage_agent'].includes(m.cmd)).map((m) => [m.cmd, m.args])).toEqual([
+      ['approve_scope', { id: 't1' }],
+      ['update_stage', { id: 't1', stage: 'architecture' }],
+      ['start_stage_agent', { taskId: 't1', stage: 'architecture', mode: null, resumeSessionId: null }],
+    ]);
+  });
+
+  it('shows a failed approval instead of staying silent', async () => {
+    mount({
+      read_task: { value: record({ stages: { scope: { status: 'awaiting_approval' } }, body: '## Requirements\n- r' }) },
+      approve_scope: { error: 'Cannot approve scope: task is in \'design\' stage' },
+      list_tasks: { value: [] },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve Scope/ }));
+    const { useToastStore } = await import('../../app/stores/toastStore');
+    await waitFor(() =>
+      expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Cannot approve scope: task is in 'design' stage"),
+    );
+  });
+
+  it('follows the agent\'s scope updates live and shows the classification', async () => {
+    mount({ read_task: { value: record() } });
+    await screen.findByRole('button', { name: /Start Scoping/ });
+    act(() => emit('mcp:scope-updated', { taskId: 't1', content: "## What We're Building\nA live toggle", revision: 1, changeSummary: 'first' }));
+    expect(await screen.findByText('A live toggle')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /Resume Scoping/ })).toBeTruthy();
+    act(() =>
+      emit('mcp:workflow-classified', { taskId: 't1', tier: 'standard', template: 'bug-fix', stages: ['scope', 'implementation'], rationale: '', suggestedNextStage: 'implementation' }),
+    );
+    expect(await screen.findByText('Bug Fix')).toBeTruthy();
+  });
+
+  it('requires an issue id when linking and sends the trimmed values', async () => {
+    const { sent } = mount({ read_task: { value: record() }, link_issue: { value: null } });
+    fireEvent.click(await screen.findByRole('button', { name: /Link issue/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Link Issue' }));
+    expect(screen.getByRole('alert').textContent).toBe('Issue ID is required');
+    fireEvent.change(screen.getByPlaceholderText('QRV-144'), { target: { value: ' QRV-9 ' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText('https://...'), { target: { value: '  ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Link Issue' }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'link_issue')).toBe(true));
+    expect(sent.find((m) => m.cmd === 'link_issue')!.args).toEqual({ id: 't1', system: 'linear', issueId: 'QRV-9', url: null, title: null });
+  });
+});
