@@ -15,9 +15,7 @@ source "$here/../tests/e2e/lib/window.sh"
 trap 'window_cleanup; rm -rf "$work"' EXIT
 
 project=$work/project
-mkdir -p "$project"
-git -C "$project" init -q -b main
-git -C "$project" -c user.name=b -c user.email=b@example.com commit -q --allow-empty -m init
+make_project "$project"
 
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
@@ -29,9 +27,13 @@ task_id=$(js_async "$setup")
 # A page that opens its initial project shows it after a reload; then open the task's tab.
 js "location.reload(); return '';" >/dev/null
 sleep 3
-opened=$(js "var row = document.querySelector('[data-task-id=\\\"$task_id\\\"]'); if (row) { row.click(); return 'task'; } return 'project';")
+expand="var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return '';"
+js "$expand" >/dev/null
+sleep 1
+if [[ ${OPEN_TASK:-1} == 0 ]]; then opened=project; else opened=$(js "var row = document.querySelector('[data-task-id=\\\"$task_id\\\"]'); if (row) { row.click(); return 'task'; } return 'project';"); fi
 log "opened: $opened"
 sleep "$idle"
 pss=$(program_tree_pss_kib)
+program_tree_pss_lines >&2
 printf 'idle PSS with one project and %s open: %s KiB (%s MiB) over %s processes\n' \
   "$([[ $opened == task ]] && echo 'one task' || echo 'no task')" "$pss" "$((pss / 1024))" "$(program_tree_pids | wc -l)"

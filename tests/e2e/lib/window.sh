@@ -130,3 +130,19 @@ program_tree_pss_kib() {
   done
   echo "$total"
 }
+
+# One line per process of the program's tree: pid, PSS in KiB, command name.
+program_tree_pss_lines() {
+  local pid
+  for pid in $(program_tree_pids); do
+    printf '%s %s %s\n' "$pid" "$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)" "$(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+}
+
+# A git repository with one empty commit on "main".
+make_project() {
+  local dir=$1
+  mkdir -p "$dir"
+  git -C "$dir" init -q -b main
+  git -C "$dir" -c user.name=b -c user.email=b@example.com commit -q --allow-empty -m init
+}

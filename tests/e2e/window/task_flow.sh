@@ -46,9 +46,7 @@ chmod +x "$work/bin/claude"
 export PATH="$work/bin:$PATH"
 
 project=$work/project
-mkdir -p "$project"
-git -C "$project" init -q -b main
-git -C "$project" -c user.name=b -c user.email=b@example.com commit -q --allow-empty -m init
+make_project "$project"
 
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120

@@ -1,6 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { setHighlighterForTests } from './highlighter';
+
+// The real grammars stay out of these tests; each test hands in the highlighter it needs.
+vi.mock('./highlighter', async (original) => ({ ...(await original<typeof import('./highlighter')>()), loadHighlighter: () => Promise.resolve() }));
 import { formatSize, languageForFence, languageForPath, languageLabel } from './languages';
 import { firstParagraph, renderInlineMarkdown, renderMarkdown, upgradePendingCodeBlocks } from './render';
 

@@ -4,7 +4,7 @@
 import DOMPurify from 'dompurify';
 import { Marked, type Tokens } from 'marked';
 
-import { highlightCode, whenHighlighterReady, READY_EVENT } from './highlighter';
+import { highlightCode, loadHighlighter, whenHighlighterReady, READY_EVENT } from './highlighter';
 import { languageForFence } from './languages';
 
 export function escapeHtml(text: string): string {
@@ -44,6 +44,7 @@ export function codeBlockHtml(info: string, code: string): string {
   const label = info.trim();
   const highlighted = innerCode(highlightCode(code, languageForFence(info)));
   const pending = highlighted === undefined ? ' data-highlight-pending="true"' : '';
+  if (highlighted === undefined) requestHighlighter();
   const langSpan = label
     ? `<span class="code-block__lang">${escapeHtml(label)}</span>`
     : '<span class="code-block__lang code-block__lang--empty">text</span>';
@@ -139,7 +140,18 @@ export function upgradePendingCodeBlocks(root: ParentNode = document): void {
   }
 }
 
-// At page start: when the highlighter is ready, say so and upgrade what was drawn before.
+// The highlighter is loaded the first time a code block needs it (it costs tens of MiB of the
+// web process's memory); blocks drawn before it was ready are upgraded in place.
+let requested = false;
+
+export function requestHighlighter(): void {
+  if (requested) return;
+  requested = true;
+  armHighlighterUpgrade();
+  void loadHighlighter();
+}
+
+// When the highlighter is ready, say so and upgrade what was drawn before.
 export function armHighlighterUpgrade(): void {
   whenHighlighterReady(() => {
     try {

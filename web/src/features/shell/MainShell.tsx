@@ -82,14 +82,6 @@ export default function MainShell() {
   const setNewTaskOpen = useAppStore((s) => s.setNewTaskDialogOpen);
   useShortcuts();
 
-  // The highlighter and its grammars load in the background once the main screen shows.
-  useEffect(() => {
-    const timer = setTimeout(() => {
-      void import('../markdown/highlighter').then(({ loadHighlighter }) => loadHighlighter());
-      void import('../markdown/render').then(({ armHighlighterUpgrade }) => armHighlighterUpgrade());
-    }, 1500);
-    return () => clearTimeout(timer);
-  }, []);
 
   useEffect(() => {
     const el = shell.current;

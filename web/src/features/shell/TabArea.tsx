@@ -11,6 +11,7 @@ import { keyCaps, shortcutTable } from './shortcuts';
 // Screens beyond the first are loaded when first shown.
 const ScopePanel = lazy(() => import('../stages/ScopePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
+const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -113,6 +114,9 @@ export function TabArea() {
       break;
     case 'file':
       view = <FileViewer path={tab.id} />;
+      break;
+    case 'changelog':
+      view = <ChangelogView />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;

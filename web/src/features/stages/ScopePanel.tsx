@@ -233,15 +233,20 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
 
   const nextStageTarget = (stage?: string) => stage ?? classification?.suggestedNextStage ?? 'design';
 
+  // Stops the bound agent, moves the task on and starts the next stage's agent.
+  const moveOn = async (stage?: string) => {
+    await abortBound(taskId);
+    const target = nextStageTarget(stage);
+    await updateStage(taskId, target);
+    await startAgentWithNotice(taskId, target);
+  };
+
   const approveFull = async () => {
     if (approvingFull) return;
     setApprovingFull(true);
     try {
       await approveScope(taskId);
-      await abortBound(taskId);
-      const next = nextStageTarget();
-      await updateStage(taskId, next);
-      await startAgentWithNotice(taskId, next);
+      await moveOn();
     } catch (error) {
       // The approval and the advance report their failures here, not silently.
       useToastStore.getState().addToast(errorText(error), 'error');
@@ -256,10 +261,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     if (startingNext) return;
     setStartingNext(true);
     try {
-      await abortBound(taskId);
-      const target = nextStageTarget(stage);
-      await updateStage(taskId, target);
-      await startAgentWithNotice(taskId, target);
+      await moveOn(stage);
     } catch (error) {
       useToastStore.getState().addToast(errorText(error), 'error');
     } finally {
@@ -389,7 +391,8 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       {binding === 'running' && summary?.mode === 'autonomous' && (
         <AutonomousCard stage="scope" elapsedMs={elapsed} expectedMs={stageExpectedMs('scope')} onAbort={() => void abort()} />
       )}
-      <TerminalView paneId={taskId} hidden={!terminalExpanded} />
+      {/* The terminal widget is made once an agent is bound; until then the pane stays empty. */}
+      {binding !== 'pending' && <TerminalView paneId={taskId} hidden={!terminalExpanded} />}
     </>
   );
 

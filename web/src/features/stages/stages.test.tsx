@@ -195,7 +195,7 @@ describe('scope panel', () => {
   });
 
   function mount(answers: Record<string, Answer | ((args: unknown) => Answer)>) {
-    useTaskStore.setState({ tasks: { t1: { ...(record() as never), currentStageStatus: 'not_started' } }, hasLoadedOnce: true });
+    useTaskStore.setState({ tasks: { t1: { ...record(), currentStageStatus: 'not_started' } as never }, hasLoadedOnce: true });
     const ipc = installIpc({ list_pty_sessions: { value: [] }, ...answers });
     render(<ScopePanel taskId="t1" active readOnly={false} onStageClick={() => undefined} viewingStage={null} />);
     return ipc;
@@ -207,7 +207,8 @@ describe('scope panel', () => {
       start_stage_agent: { value: { sessionId: 's1', taskId: 't1' } },
     });
     const start = await screen.findByRole('button', { name: /Start Scoping/ });
-    expect(screen.getByTestId('terminal').closest('.split__terminal')!.hasAttribute('hidden')).toBe(true);
+    expect(document.querySelector('.split__terminal')!.hasAttribute('hidden')).toBe(true);
+    expect(screen.queryByTestId('terminal')).toBeNull();
     fireEvent.click(start);
     await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
     expect(sent.find((m) => m.cmd === 'start_stage_agent')!.args).toEqual({ taskId: 't1', stage: 'scope', mode: 'start', resumeSessionId: null });
