@@ -46,13 +46,19 @@ TerminalRun run_on_terminal(const std::string& script, TerminalSize size = {24, 
 
 TEST(Pty, ChildLeadsItsOwnSessionWithTheTerminalAsControllingTerminal) {
   // pid, process group, session and the terminal's foreground group all agree.
-  TerminalRun run = run_on_terminal("ps -o pid=,pgid=,sid=,tpgid= -p $$; tty; stty size");
-  std::istringstream lines(run.output);
-  long pid = 0, pgid = 0, sid = 0, tpgid = 0;
-  lines >> pid >> pgid >> sid >> tpgid;
+  TerminalRun run = run_on_terminal("cat /proc/$$/stat; echo; tty; stty size");
+  // "pid (comm) state ppid pgrp session tty_nr tpgid ..."
+  auto close = run.output.find(") ");
+  ASSERT_NE(close, std::string::npos) << run.output;
+  long pid = std::stol(run.output);
+  std::istringstream fields(run.output.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty_nr = 0, tpgid = 0;
+  fields >> state >> ppid >> pgrp >> session >> tty_nr >> tpgid;
   EXPECT_GT(pid, 1);
-  EXPECT_EQ(pgid, pid);
-  EXPECT_EQ(sid, pid);
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(tty_nr, 0);
   EXPECT_EQ(tpgid, pid);
   EXPECT_NE(run.output.find("/dev/pts/"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("24 80"), std::string::npos) << run.output;
@@ -123,11 +129,21 @@ TEST(ChildProcess, TerminateGroupsNowKillsWhatIgnoresSigterm) {
   ASSERT_TRUE(pair);
   ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "trap '' TERM; sleep 60 & wait"};
+  spec.args = {"-c", "trap '' TERM; sleep 60 & echo ready; wait"};
   auto child = pair->spawn(spec);
   ASSERT_TRUE(child);
+  auto reader = pair->clone_reader();
+  ASSERT_TRUE(reader);
+  std::string seen;
+  char buf[64];
+  while (seen.find("ready") == std::string::npos) {
+    auto n = reader->read(buf);
+    ASSERT_TRUE(n && *n > 0);
+    seen.append(buf, *n);
+  }
   auto started = std::chrono::steady_clock::now();
   terminate_groups_now({*child}, 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms) << "SIGTERM should have been ignored";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ((*child)->wait(), 1u);
   EXPECT_TRUE((*child)->wait_gone_until(std::chrono::steady_clock::now()));

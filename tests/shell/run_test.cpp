@@ -233,11 +233,20 @@ TEST(Exit, RemovesThePortFileOfTheOpenProjectOnly) {
 TEST(Exit, EndsAgentProcessGroups) {
   quorvel::platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "trap '' TERM; sleep 60 & sleep 60"};
+  spec.args = {"-c", "trap '' TERM; sleep 60 & echo ready; sleep 60"};
   auto pair = quorvel::platform::PtyPair::open({24, 80});
   ASSERT_TRUE(pair);
   auto child = pair->spawn(spec);
   ASSERT_TRUE(child);
+  auto reader = pair->clone_reader();
+  ASSERT_TRUE(reader);
+  std::string seen;  // SIGTERM must arrive once it is ignored
+  char buf[64];
+  while (seen.find("ready") == std::string::npos) {
+    auto n = reader->read(buf);
+    ASSERT_TRUE(n && *n > 0);
+    seen.append(buf, *n);
+  }
   int pid = (*child)->pid();
   quorvel::pty::Timing quick;
   quick.exit_grace = std::chrono::milliseconds(200);
