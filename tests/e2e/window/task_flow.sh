@@ -16,9 +16,9 @@ WINDOW_LOG_NAME=task-flow
 source "$here/../lib/window.sh"
 finish() {
   local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
+  if ((status != 0 && status != 77)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
   window_cleanup
-  if ((status != 0)); then
+  if ((status != 0 && status != 77)); then
     for f in "$work"/*.log; do
       [[ -f $f ]] || continue
       log "---- $(basename "$f") (last 40 lines)"
@@ -72,6 +72,8 @@ wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\
 # Typing goes through React's own value setter so the dialog sees it.
 js "var t = document.querySelector('#new-task-text'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'Add a dark mode toggle.\\\\nThe settings page gets a switch that flips the theme.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
 screenshot "$out_dir/03_dialog.png"
+# Every toast the page shows from here on is kept, to tell a missing backend step from a failure.
+js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
 js "Array.from(document.querySelectorAll('dialog button')).find(function (x) { return x.textContent.trim() === 'Create'; }).click(); return '';" >/dev/null
 
 # The task shows in the sidebar and its tab opens on the scope panel.
@@ -89,11 +91,14 @@ wait_for "tab closed" "return document.querySelectorAll('[role=tab]').length + '
 js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
 wait_for "task reopened" "return document.querySelector('.stage-panel') ? 'yes' : 'no';" "yes" 20
 
+start_error=$(js "var m = (window.__toasts || []).filter(function (t) { return t.indexOf('Could not start scope agent') === 0; }); return m.length ? m[0] : '';")
+if [[ -n $start_error && $start_error == *"not available"* ]]; then missing="$missing (${start_error})"; fi
 if [[ -n $missing ]]; then
   screenshot "$out_dir/05_waiting_for_backend.png"
   log "SKIPPED: the scope stage needs: $missing"
   exit 77
 fi
+[[ -z $start_error ]] || fail "$start_error"
 
 # The dialog already started the scope agent; the panel shows its terminal and the preview.
 wait_for "agent terminal" "var x = document.querySelector('.terminal-host .xterm-rows'); return x && x.textContent.indexOf('fake agent: scoping the task') >= 0 ? 'yes' : 'no';" "yes" 90
