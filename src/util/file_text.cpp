@@ -14,7 +14,7 @@ std::string os_error(int errno_value) {
   return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   std::string text;
@@ -31,7 +31,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file_bytes(path);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -1,8 +1,13 @@
 #include "worktree/metadata_fold.hpp"
 
-#include "worktree/not_available.hpp"
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/plumbing_merge.hpp"
+#include "worktree/sync_lock.hpp"
 
 namespace quorvel::worktree {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,9 +46,56 @@ std::optional<std::string> squash_commit_for_fold(const std::vector<nlohmann::js
   return string_key(squash_merge_event(events), "commit");
 }
 
-Status fold_task_metadata_into_commit(const std::filesystem::path&, std::string_view, std::string_view,
-                                      std::string_view) {
-  return detail::not_available("fold_task_metadata_into_commit");
+Status fold_task_metadata_into_commit(const fs::path& repo, std::string_view task_id, std::string_view branch,
+                                      std::string_view squash_commit) {
+  if (!is_valid_worktree_id(task_id)) return fail("Invalid worktree id: " + std::string(task_id));
+  const std::string name(branch);
+  if (Status checked = check_branch_name(repo, name); !checked) return fail(checked.error());
+
+  auto commit = run_git_capture(repo, {"rev-parse", name}, "git rev-parse");
+  if (!commit) return fail(commit.error());
+  // Only this completion's own squash commit is rewritten, and only while nobody can have it:
+  // a commit someone else made meanwhile, or one already pushed, stays as it is.
+  if (*commit != squash_commit)
+    return fail("the tip of " + name + " is " + *commit + ", not the squash commit " + std::string(squash_commit));
+  const std::string tracking = "refs/remotes/origin/" + name;
+  if (auto known = git(repo, {"rev-parse", "--verify", "--quiet", tracking}); known && known->success()) {
+    auto pushed = git(repo, {"merge-base", "--is-ancestor", *commit, tracking});
+    if (pushed && pushed->success()) return fail("the squash commit " + *commit + " is already on origin/" + name);
+  }
+
+  auto parent = run_git_capture(repo, {"rev-parse", *commit + "^"}, "git rev-parse");
+  if (!parent) return fail(parent.error());
+  auto old_tree = run_git_capture(repo, {"rev-parse", *commit + "^{tree}"}, "git rev-parse");
+  if (!old_tree) return fail(old_tree.error());
+  auto message = run_git_capture(repo, {"log", "-1", "--format=%B", *commit}, "git log -1 --format=%B");
+  if (!message) return fail(message.error());
+
+  const std::string subtree = ".quorvel/tasks/" + std::string(task_id);
+  auto tree = build_tree_with_task_subtree(repo, kFoldMetadataIndex, *commit, subtree,
+                                           SubtreeFill{SubtreeFill::Kind::WorkingTree, {}});
+  if (!tree) return fail(tree.error());
+  if (*tree == *old_tree) return ok();
+  auto folded = git_commit_tree(repo, *tree, {*parent}, *message);
+  if (!folded) return fail(folded.error());
+
+  OptionalSyncLock lock = acquire_sync_lock_or_warn(repo, "fold_task_metadata_into_commit");
+  auto checked_out = run_git_capture(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, "git symbolic-ref HEAD");
+  const std::string ref = "refs/heads/" + name;
+  auto moved = git(repo, {"update-ref", ref, *folded, *commit});
+  if (!moved) return fail("Failed to invoke git update-ref: " + moved.error());
+  if (!moved->success()) return fail("git update-ref " + ref + " failed: " + git_failure(*moved));
+  if (!checked_out || *checked_out != name) return ok();
+
+  // Only the task's own entries of the checkout's index follow the rewritten commit: whatever
+  // else the builder has staged stays staged.
+  auto refreshed = git(repo, {"reset", "-q", *folded, "--", subtree});
+  if (!refreshed || !refreshed->success()) {
+    (void)git(repo, {"update-ref", ref, *commit, *folded});
+    if (!refreshed) return fail("Failed to invoke git reset: " + refreshed.error());
+    return fail("git reset " + *folded + " -- " + subtree + " failed: " + git_failure(*refreshed));
+  }
+  return ok();
 }
 
 }  // namespace quorvel::worktree

@@ -38,8 +38,8 @@ struct BaseBranchPublish {
 
 // Pushes `base` to origin ("git push -u origin base:base") under the sync lock unless origin has
 // it already; emits "quorvel:base-branch-publish" {"status": "publishing", "branch": label}
-// through `app` (when given) right before the push. Errors: "Invalid branch name: {}",
-// "Failed to invoke git push: {}".
+// through `app` (when given) right before the push. A name git would not accept as a branch is
+// nothing to publish. Error: "Failed to invoke git push: {}".
 Result<BaseBranchPublish> ensure_base_branch_on_remote(const std::filesystem::path& repo, std::string_view base,
                                                        platform::shell::AppHandle* app, std::string_view branch_label);
 

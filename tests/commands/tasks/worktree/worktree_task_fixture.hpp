@@ -67,6 +67,15 @@ class WorktreeTaskFixture : public ProjectFixture {
     git_ok(dir, {"commit", "-q", "-m", message});
   }
 
+  // A bare origin with main pushed.
+  std::filesystem::path add_origin() {
+    const auto origin = root_.path() / "origin.git";
+    git_ok(root_.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+    git_ok(repo(), {"remote", "add", "origin", origin.string()});
+    git_ok(repo(), {"push", "-q", "-u", "origin", "main"});
+    return origin;
+  }
+
   std::filesystem::path task_dir;
   std::filesystem::path wt;
 };

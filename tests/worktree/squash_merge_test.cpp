@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "worktree/git_repo_fixture.hpp"
+#include "worktree/squash_merge.hpp"
+
+namespace quorvel::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::read_file;
+using quorvel::testing::write_file;
+using Kind = SquashMergeOutcome::Kind;
+
+class SquashMerge : public quorvel::testing::GitRepoTest {
+ protected:
+  void SetUp() override {
+    GitRepoTest::SetUp();
+    commit_file(repo, "a.txt", "a\n", "a");
+    commit_file(repo, "b.txt", "b\n", "b");
+    write_file(repo / ".quorvel/tasks/t1/task.md", "---\nquorvel:\n  id: t1\n---\n\n#  Add the widget  \n");
+  }
+  // Commits on feature/t1 (made from main), then back on main.
+  void task_commits(const std::vector<std::pair<std::string, std::string>>& files) {
+    git_ok(repo, {"checkout", "-q", "-B", "feature/t1", "main"});
+    for (const auto& [rel, text] : files) commit_file(repo, rel, text, "work on " + rel);
+    git_ok(repo, {"checkout", "-q", "main"});
+  }
+  std::string rev(const std::string& r) { return git_ok(repo, {"rev-parse", r}); }
+  std::string stash_list() { return git_ok(repo, {"stash", "list"}); }
+};
+
+TEST_F(SquashMerge, NothingToMergeChangesNothing) {
+  const std::string before = rev("main");
+  git_ok(repo, {"branch", "feature/t1"});
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, Kind::NothingToMerge);
+  EXPECT_EQ(rev("main"), before);
+}
+
+TEST_F(SquashMerge, SquashesIntoTheCheckedOutBaseAroundLocalChanges) {
+  task_commits({{"a.txt", "a from task\n"}, {"c.txt", "c\n"}});
+  const std::string old_base = rev("main");
+  write_file(repo / "b.txt", "builder's uncommitted edit\n");
+  write_file(repo / ".quorvel/tasks/keep.md", "record edit\n");
+  write_file(repo / "scratch.txt", "untracked\n");
+
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  EXPECT_EQ(rev("main"), outcome->commit);
+  EXPECT_EQ(rev("main^"), old_base);
+  EXPECT_EQ(git_ok(repo, {"log", "-1", "--format=%B", "main"}),
+            "Add the widget (t1)\n\nSquashed merge of feature/t1 into main. All intermediate commits made on the "
+            "feature branch are collapsed into this single commit.");
+  EXPECT_EQ(read_file(repo / "a.txt"), "a from task\n");
+  EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
+  EXPECT_EQ(read_file(repo / "b.txt"), "builder's uncommitted edit\n");
+  EXPECT_EQ(read_file(repo / ".quorvel/tasks/keep.md"), "record edit\n");
+  EXPECT_EQ(read_file(repo / "scratch.txt"), "untracked\n");
+  EXPECT_EQ(stash_list(), "");
+  EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(SquashMerge, StateDirectoryChangesOfTheTaskAreNotMerged) {
+  task_commits({{".quorvel/tasks/keep.md", "task's record\n"}, {"d.txt", "d\n"}});
+  commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  EXPECT_EQ(git_ok(repo, {"show", "main:.quorvel/tasks/keep.md"}), "main's record");
+  EXPECT_EQ(git_ok(repo, {"show", "main:d.txt"}), "d");
+}
+
+TEST_F(SquashMerge, ARealConflictTouchesNothing) {
+  task_commits({{"a.txt", "task\n"}});
+  commit_file(repo, "a.txt", "main\n", "main edits a");
+  const std::string before = rev("main");
+  write_file(repo / "b.txt", "local\n");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  EXPECT_EQ(outcome->message, "Conflicted paths:\n  a.txt");
+  EXPECT_EQ(rev("main"), before);
+  EXPECT_EQ(read_file(repo / "b.txt"), "local\n");
+  EXPECT_EQ(stash_list(), "");
+}
+
+TEST_F(SquashMerge, ACheckoutElsewhereOnlyMovesTheRef) {
+  task_commits({{"c.txt", "c\n"}});
+  git_ok(repo, {"checkout", "-q", "--detach"});
+  write_file(repo / "a.txt", "local\n");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->kind, Kind::Merged);
+  EXPECT_EQ(rev("main"), outcome->commit);
+  EXPECT_FALSE(fs::exists(repo / "c.txt"));
+  EXPECT_EQ(read_file(repo / "a.txt"), "local\n");
+  EXPECT_EQ(stash_list(), "");
+}
+
+TEST_F(SquashMerge, AnUntrackedFileInTheWayRollsTheBranchBack) {
+  task_commits({{"c.txt", "task's c\n"}});
+  const std::string before = rev("main");
+  write_file(repo / "c.txt", "the builder's own c\n");
+  write_file(repo / "a.txt", "local edit\n");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("git read-tree -m -u " + before + " ")) << outcome.error();
+  EXPECT_EQ(rev("main"), before);
+  EXPECT_EQ(read_file(repo / "c.txt"), "the builder's own c\n");
+  EXPECT_EQ(read_file(repo / "a.txt"), "local edit\n");
+  EXPECT_EQ(stash_list(), "");
+}
+
+TEST_F(SquashMerge, AConflictingLocalChangeStaysInTheStash) {
+  task_commits({{"a.txt", "task\n"}});
+  write_file(repo / "a.txt", "local edit of the same file\n");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("merge applied but a transient local change to the main checkout could "
+                                          "not be re-applied cleanly; it is preserved in `git stash` (stash@{0}) "
+                                          "for manual recovery: "))
+      << outcome.error();
+  EXPECT_EQ(git_ok(repo, {"show", "main:a.txt"}), "task");
+  EXPECT_EQ(read_file(repo / "a.txt"), "task\n");
+  EXPECT_NE(stash_list(), "");
+}
+
+TEST(SquashMessage, TitleFromTheFirstHeading) {
+  EXPECT_EQ(build_squash_commit_message("t9", std::string("  Fix it "), "dev"),
+            "Fix it (t9)\n\nSquashed merge of feature/t9 into dev. All intermediate commits made on the feature "
+            "branch are collapsed into this single commit.");
+  EXPECT_TRUE(build_squash_commit_message("t9", std::string("   "), "dev").starts_with("Complete task t9\n\n"));
+  EXPECT_TRUE(build_squash_commit_message("t9", std::nullopt, "dev").starts_with("Complete task t9\n\n"));
+}
+
+TEST_F(SquashMerge, TitleReading) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"#NoSpace\n# Real  \r\nmore", std::string("Real")},
+      {"---\n---\n#   \n", std::nullopt},
+      {"no heading", std::nullopt},
+  };
+  for (const auto& [text, title] : cases) {
+    write_file(repo / ".quorvel/tasks/t2/task.md", text);
+    EXPECT_EQ(read_task_title(repo, "t2"), title) << text;
+  }
+  EXPECT_EQ(read_task_title(repo, "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel::worktree
