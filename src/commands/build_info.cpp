@@ -5,7 +5,9 @@
 // Angle brackets: the generated header, not this folder's build_info.hpp.
 #include <build_info.hpp>
 #include "commands/registry.hpp"
+#include "platform/process.hpp"
 #include "sentry.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::commands {
 
@@ -32,17 +34,41 @@ void report_frontend_error(const std::string& error_type, const std::string& mes
   sentry::capture_event(std::move(e));
 }
 
+std::optional<std::string> detect_claude_code_version() {
+  auto out = platform::run_process(platform::ProcessSpec{.program = "claude", .args = {"--version"},
+                                                         .timeout = std::chrono::seconds(10)});
+  if (!out || !out->success()) return std::nullopt;
+  std::string text = util::lossy_utf8(out->out);
+  std::string first = util::trim_copy(text.substr(0, text.find('\n')));
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
+Answer get_build_info_command(Args&, Context&) { return get_build_info().to_json(); }
+
+Answer report_frontend_error_command(Args& args, Context&) {
+  auto a = args.record<ReportFrontendErrorArgs>();
+  if (!args.ok()) return fail(args.error());
+  report_frontend_error(a.error_type, a.message, a.stack, a.component_stack);
+  return answer_null();
+}
+
+Answer get_engine_version_command(Args&, Context&) {
+  auto v = detect_claude_code_version();
+  return Json{{"claudeCode", v ? Json(*v) : Json(nullptr)}, {"quorvel", build_info::version}};
+}
+
+Answer greet_command(Args& args, Context&) {
+  auto name = args.get<std::string>("name");
+  if (!args.ok()) return fail(args.error());
+  return Json("Hello, " + name + "! Welcome to quorvel.");
+}
+
 void register_build_info_commands(CommandTable& table) {
-  table.add("get_build_info", Mode::Sync, [](Args&, Context&) -> Answer { return get_build_info().to_json(); });
-  table.add("report_frontend_error", Mode::Sync, [](Args& args, Context&) -> Answer {
-    auto error_type = args.get<std::string>("errorType");
-    auto message = args.get<std::string>("message");
-    auto stack = args.get<std::optional<std::string>>("stack");
-    auto component_stack = args.get<std::optional<std::string>>("componentStack");
-    if (!args.ok()) return fail(args.error());
-    report_frontend_error(error_type, message, stack, component_stack);
-    return answer_null();
-  });
+  table.add("get_build_info", Mode::Sync, get_build_info_command);
+  table.add("report_frontend_error", Mode::Sync, report_frontend_error_command);
+  table.add("get_engine_version", Mode::Sync, get_engine_version_command);
+  table.add("greet", Mode::Sync, greet_command);
 }
 
 }  // namespace quorvel::commands

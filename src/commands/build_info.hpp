@@ -1,6 +1,6 @@
 #pragma once
 
-// The root commands for build information and for errors the page reports about itself.
+// The root commands for build and engine versions and for errors the page reports about itself.
 
 #include <optional>
 #include <string>
@@ -24,5 +24,27 @@ BuildInfoResponse get_build_info();
 // PII-shaped).
 void report_frontend_error(const std::string& error_type, const std::string& message,
                            const std::optional<std::string>& stack, const std::optional<std::string>& component_stack);
+
+struct ReportFrontendErrorArgs {
+  std::string error_type;
+  std::string message;
+  std::optional<std::string> stack;
+  std::optional<std::string> component_stack;
+
+  static constexpr auto arg_fields() {
+    using A = ReportFrontendErrorArgs;
+    return std::tuple{ArgField{"errorType", &A::error_type}, ArgField{"message", &A::message},
+                      ArgField{"stack", &A::stack}, ArgField{"componentStack", &A::component_stack}};
+  }
+};
+
+// The agent CLI's version: the first line of `claude --version`, trimmed, or none.
+std::optional<std::string> detect_claude_code_version();
+
+Answer get_build_info_command(Args& args, Context& context);
+Answer report_frontend_error_command(Args& args, Context& context);
+// {"claudeCode": the agent CLI's version or null, "quorvel": this program's version}.
+Answer get_engine_version_command(Args& args, Context& context);
+Answer greet_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands

@@ -7,6 +7,12 @@
 namespace quorvel::commands {
 
 const nlohmann::json* Args::lookup(std::string_view key, bool required) {
+  if (nested_) {
+    auto it = body_->find(key);
+    if (it != body_->end()) return &*it;
+    if (required && !error_) error_ = "missing field `" + std::string(key) + "`";
+    return nullptr;
+  }
   if (!body_) {
     reject(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                     " but the IPC call used a bytes payload");
@@ -22,6 +28,10 @@ const nlohmann::json* Args::lookup(std::string_view key, bool required) {
 
 void Args::reject(std::string_view key, const std::string& cause) {
   if (error_) return;
+  if (nested_) {
+    error_ = cause;
+    return;
+  }
   error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + cause;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,12 @@ struct Context {
   state::AppState& state;
 };
 
+// A record of arguments that lists its fields (see ArgField below).
+template <class R>
+concept ArgRecord = requires { R::arg_fields(); };
+template <ArgRecord R>
+Result<R> from_json_arg(const nlohmann::json& value);
+
 // Decodes the arguments of one call in declaration order. After the first failure every further
 // `get` returns a default value and `error()` keeps the first failure's text.
 class Args {
@@ -53,18 +60,68 @@ class Args {
   template <class T>
   T get(std::string_view key);
 
+  // The whole argument object as one record, field by field in the order of its table (see
+  // ArgField below), with the same rejection texts as separate `get` calls.
+  template <class R>
+  R record();
+
   bool ok() const { return !error_; }
   const std::string& error() const { return *error_; }
   std::string_view command() const { return command_; }
 
  private:
+  template <ArgRecord R>
+  friend Result<R> from_json_arg(const nlohmann::json& value);
+  // A record nested in a value: errors read "missing field `k`" or the value's own mismatch text.
+  struct Nested {};
+  Args(Nested, const nlohmann::json* body) : nested_(true), body_(body) {}
+
   const nlohmann::json* lookup(std::string_view key, bool required);
   void reject(std::string_view key, const std::string& cause);
 
+  bool nested_ = false;
   std::string_view command_;
   const nlohmann::json* body_;
   std::optional<std::string> error_;
 };
+
+// One member of an argument record: its camelCase key and where its value goes. A record of
+// several arguments lists its fields once; that table decodes the page's call (Args::record), the
+// record as a nested value (from_json_arg) and can describe the record's input schema:
+//
+//   struct CancelTaskArgs {
+//     std::string id;
+//     std::optional<std::string> reason;
+//     static constexpr auto arg_fields() {
+//       return std::tuple{ArgField{"id", &CancelTaskArgs::id}, ArgField{"reason", &CancelTaskArgs::reason}};
+//     }
+//   };
+template <class R, class M>
+struct ArgField {
+  std::string_view key;
+  M R::*member;
+};
+
+template <class R>
+R Args::record() {
+  R out{};
+  std::apply(
+      [&](const auto&... field) {
+        ((out.*(field.member) = get<std::remove_cvref_t<decltype(out.*(field.member))>>(field.key)), ...);
+      },
+      R::arg_fields());
+  return out;
+}
+
+// An argument record from a JSON object; errors "missing field `k`" or the field's mismatch text.
+template <ArgRecord R>
+Result<R> from_json_arg(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(util::invalid_type(util::describe_json_value(value), "a map"));
+  Args args(Args::Nested{}, &value);
+  R out = args.template record<R>();
+  if (!args.ok()) return fail(args.error());
+  return out;
+}
 
 // Per-kind decoding of a present value: the value, or the JSON reader's mismatch text.
 template <class T>
@@ -107,11 +164,16 @@ struct ArgKind<nlohmann::json> {
   static Result<nlohmann::json> decode(const nlohmann::json& v) { return v; }
 };
 
-// Records decode themselves: `static Result<T> from_json_arg(const nlohmann::json&)`.
+// Records decode themselves: `static Result<T> from_json_arg(const nlohmann::json&)`, or through
+// their table of fields.
 template <class T>
   requires requires(const nlohmann::json& j) { T::from_json_arg(j); }
 struct ArgKind<T> {
   static Result<T> decode(const nlohmann::json& v) { return T::from_json_arg(v); }
+};
+template <ArgRecord T>
+struct ArgKind<T> {
+  static Result<T> decode(const nlohmann::json& v) { return from_json_arg<T>(v); }
 };
 
 template <class T>
@@ -190,6 +252,28 @@ template <class T>
 Answer answer_status(const std::expected<void, T>& s) {
   if (!s) return std::unexpected(s.error());
   return Json(nullptr);
+}
+// A record's JSON form: its member `to_json()`, or the `to_json` overload of its namespace.
+template <class T>
+Json json_form(const T& value) {
+  if constexpr (requires { value.to_json(); })
+    return Json(value.to_json());
+  else
+    return Json(to_json(value));
+}
+// A record answered in its JSON form.
+template <class T>
+Answer answer_json(const Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_form(*r);
+}
+// A list of records answered as a JSON array of their forms.
+template <class T>
+Answer answer_json(const Result<std::vector<T>>& r) {
+  if (!r) return std::unexpected(r.error());
+  Json out = Json::array();
+  for (const T& item : *r) out.push_back(json_form(item));
+  return out;
 }
 
 // The table of every command the program has, built once.

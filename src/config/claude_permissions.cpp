@@ -141,7 +141,7 @@ Result<json*> get_or_insert_array(json& object, const char* key, const char* wro
 Status create_dir(const fs::path& dir, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(prefix + os_error(ec.value()));
+  if (ec) return fail(prefix + os_error(ec));
   return ok();
 }
 

@@ -25,11 +25,7 @@ Result<QuorvelConfig> read_config_file(const fs::path& quorvel_dir, ReadKind kin
     if (kind == ReadKind::DefaultWhenMissing) return generate_default_config();
     return fail("config.yaml not found");
   }
-  auto text = util::read_text_file(path);
-  if (!text) return fail("Failed to read config.yaml: " + text.error());
-  auto parsed = parse_config_yaml(*text);
-  if (!parsed) return fail("Failed to parse config.yaml: " + parsed.error());
-  return parsed;
+  return util::read_record_file(path, "config.yaml", parse_config_yaml);
 }
 
 }  // namespace

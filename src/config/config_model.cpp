@@ -161,11 +161,6 @@ class FormReader {
   const nlohmann::json& obj_;
 };
 
-#define QV_TRY(expr)                                 \
-  do {                                               \
-    if (auto _s = (expr); !_s) return fail(_s.error()); \
-  } while (0)
-
 Result<DefaultsConfig> defaults_from_form(const nlohmann::json& obj) {
   FormReader r(obj);
   DefaultsConfig d;
@@ -293,8 +288,6 @@ Result<QuorvelConfig> config_from_form(const nlohmann::json& value) {
   if (const auto* team = r.find("team"); team && !team->is_null()) c.team = any_value_from_json(*team);
   return c;
 }
-
-#undef QV_TRY
 
 template <class T>
 nlohmann::ordered_json opt(const std::optional<T>& v) {

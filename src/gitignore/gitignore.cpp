@@ -1,12 +1,12 @@
 #include "gitignore/gitignore.hpp"
 
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "util/file_text.hpp"
 
 namespace quorvel::gitignore {
 
@@ -207,32 +207,11 @@ Res match_from(const Pattern& pat, std::size_t ti, std::string_view s, std::size
   return si == s.size() ? Res::Match : Res::NoMatch;
 }
 
-std::string os_error_text(int err) { return std::strerror(err); }
-
 void print_line(const std::string& line) {
   std::string with_newline = line + "\n";
   std::fwrite(with_newline.data(), 1, with_newline.size(), stderr);
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string data;
-  char buf[8192];
-  while (true) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return data;
-}
 
 }  // namespace
 
@@ -347,7 +326,7 @@ std::optional<Matcher> build_gitignore(const std::filesystem::path& repo_root) {
   std::string root = repo_root.native();
   if (root.starts_with("./")) root.erase(0, 2);
   std::filesystem::path file = repo_root / ".gitignore";
-  auto content = read_whole_file(file.native());
+  auto content = util::read_file_bytes(file);
   if (!content) {
     print_line("Warning: Failed to read .gitignore at " + file.native() + ": " + content.error());
     return std::nullopt;

@@ -185,7 +185,7 @@ Status write_identity(const fs::path& path, const BuilderIdentity& identity) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-      return fail("Failed to create " + dir.string() + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+      return fail("Failed to create " + dir.string() + ": " + util::os_error(ec));
   }
   std::string text;
   try {

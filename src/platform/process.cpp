@@ -569,13 +569,13 @@ void terminate_process_group(int pgid, std::chrono::milliseconds grace) {
   if (group_has_live_member(pgid)) ::killpg(pgid, SIGKILL);
 }
 
-Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, bool remote,
+Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, GitReach reach,
                               std::chrono::milliseconds remote_timeout) {
   ProcessSpec spec;
   spec.program = "git";
   spec.args = std::move(args);
   spec.cwd = cwd;
-  if (remote) {
+  if (reach == GitReach::Remote) {
     spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");
     spec.timeout = remote_timeout;
   }

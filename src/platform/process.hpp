@@ -48,9 +48,15 @@ Result<int> spawn_detached(const ProcessSpec& spec);
 // Synchronous: returns when the group is gone or SIGKILL was sent.
 void terminate_process_group(int pgid, std::chrono::milliseconds grace);
 
-// Convenience for git: runs `git <args>` in `cwd`. Remote-reaching calls pass `remote = true`,
-// which sets GIT_TERMINAL_PROMPT=0 and a time limit.
-Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, bool remote = false,
+// Whether a git call may reach a remote.
+enum class GitReach {
+  Local,
+  Remote,  // never prompts (GIT_TERMINAL_PROMPT=0) and has a time limit
+};
+
+// Convenience for git: runs `git <args>` in `cwd`. Remote-reaching calls pass GitReach::Remote.
+Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args,
+                              GitReach reach = GitReach::Local,
                               std::chrono::milliseconds remote_timeout = std::chrono::seconds(60));
 
 }  // namespace quorvel::platform

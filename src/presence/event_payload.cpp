@@ -1,13 +1,12 @@
 #include "presence/event_payload.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 
+#include "util/file_text.hpp"
 #include "util/json_describe.hpp"
 #include "util/utf8.hpp"
 
@@ -183,24 +182,6 @@ Result<std::uint32_t> read_pid(const Json& v) {
   return fail(invalid_type(describe_json_value(v), "u32"));
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open");
-  std::string data;
-  char buf[8192];
-  while (true) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return fail("read");
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return data;
-}
 
 template <class J>
 J peer_json(const PeerPresence& p) {
@@ -320,7 +301,7 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
     const auto& path = it->path();
     const std::string name = path.filename().native();
     if (!util::is_valid_utf8(name) || name.size() < 5 || !name.ends_with(".json")) continue;
-    auto text = read_file(path);
+    auto text = util::read_file_bytes(path);
     if (!text) continue;
     auto peer = parse_peer_presence(*text);
     if (!peer) {

@@ -94,7 +94,7 @@ Result<fs::path> recent_projects_path(platform::shell::AppHandle& app) {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec)
-    return fail("Failed to create app data directory: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return fail("Failed to create app data directory: " + util::os_error(ec));
   return *dir / kRecentProjectsFile;
 }
 

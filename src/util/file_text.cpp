@@ -14,6 +14,11 @@ std::string os_error(int errno_value) {
   return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
 }
 
+std::string os_error(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return os_error(ec.value());
+  return ec.message();
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));

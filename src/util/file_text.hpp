@@ -2,14 +2,17 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "util/result.hpp"
 
 namespace quorvel::util {
 
 // The system's error text with its number, the form every file error is reported in:
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)". An error code of another category gives its message.
 std::string os_error(int errno_value);
+std::string os_error(const std::error_code& ec);
 
 // The whole file's bytes. Error: the system's (os_error).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
@@ -17,5 +20,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text. Errors: the system's (os_error), or
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// A record file read and parsed in one go: `parse` takes the text and returns a Result. Errors:
+// "Failed to read {name}: {}" and "Failed to parse {name}: {}".
+template <class Parse>
+auto read_record_file(const std::filesystem::path& path, std::string_view name, Parse&& parse)
+    -> decltype(parse(std::string_view{})) {
+  auto text = read_text_file(path);
+  if (!text) return fail("Failed to read " + std::string(name) + ": " + text.error());
+  auto parsed = parse(std::string_view(*text));
+  if (!parsed) return fail("Failed to parse " + std::string(name) + ": " + parsed.error());
+  return parsed;
+}
 
 }  // namespace quorvel::util

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "config/config_commands.hpp"
+#include "commands/config/config_commands.hpp"
 #include "config/scaffold.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "scanner/scanner.hpp"

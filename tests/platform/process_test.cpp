@@ -355,12 +355,12 @@ TEST(RunGit, RunsGitInTheDirectoryAndMarksRemoteCalls) {
 
   std::vector<std::string> show_prompt = {"-c", "alias.prompt=!printenv GIT_TERMINAL_PROMPT || echo unset", "prompt"};
   EXPECT_EQ(run_git(dir.path(), show_prompt)->out, "unset\n");
-  EXPECT_EQ(run_git(dir.path(), show_prompt, true)->out, "0\n");
+  EXPECT_EQ(run_git(dir.path(), show_prompt, quorvel::platform::GitReach::Remote)->out, "0\n");
 }
 
 TEST(RunGit, RemoteCallsStopAtTheTimeLimit) {
   TempDir dir;
-  auto r = run_git(dir.path(), {"-c", "alias.hang=!sleep 300", "hang"}, true, 500ms);
+  auto r = run_git(dir.path(), {"-c", "alias.hang=!sleep 300", "hang"}, quorvel::platform::GitReach::Remote, 500ms);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());

@@ -16,13 +16,9 @@ class AppHandle;
 
 namespace quorvel::commands::tasks {
 
-void start_presence_manager_for_repo(state::AppState& state, const std::filesystem::path& repo);
+void start_presence_manager_for_repo(const std::filesystem::path& repo, state::AppState& state);
 
-void spawn_sync_orchestrator_for_repo(state::AppState& state, const std::filesystem::path& repo,
-                                      std::shared_ptr<platform::shell::AppHandle> app,
-                                      const std::optional<std::string>& base_branch);
-
-void report_sync_startup_failure(const std::filesystem::path& repo, bool has_quorvel,
-                                 const std::optional<std::string>& base_branch, const std::string& reason);
+void spawn_sync_orchestrator_for_repo(const std::filesystem::path& repo, std::shared_ptr<platform::shell::AppHandle> app,
+                                      const std::optional<std::string>& base_branch, state::AppState& state);
 
 }  // namespace quorvel::commands::tasks

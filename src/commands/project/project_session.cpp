@@ -8,8 +8,8 @@
 #include "commands/project/project_services.hpp"
 #include "commands/tasks/readme.hpp"
 #include "commands/watcher/watcher_commands.hpp"
+#include "commands/config/config_commands.hpp"
 #include "config/claude_permissions.hpp"
-#include "config/config_commands.hpp"
 #include "config/scaffold.hpp"
 #include "log.hpp"
 #include "mcp/port_file.hpp"
@@ -19,7 +19,6 @@
 #include "state.hpp"
 #include "telemetry/track.hpp"
 #include "tracing_init.hpp"
-#include "build_info.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
 
@@ -85,7 +84,7 @@ bool same_project_path(const fs::path& a, const fs::path& b) {
   return significant_components(a) == significant_components(b);
 }
 
-void enqueue_scaffold_baseline_commit_if_needed(state::AppState& state, const fs::path& repo) {
+void enqueue_scaffold_baseline_commit_if_needed(const fs::path& repo, state::AppState& state) {
   if (!is_dir(repo / ".quorvel")) return;
   auto listed = platform::run_git(repo, {"ls-files", "--", ".quorvel/"});
   if (!listed) {
@@ -115,16 +114,16 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   const fs::path repo(path);
   // Checked before the path is stored, so a mistyped folder leaves the open project as it was.
   if (!is_dir(repo)) return fail("Path is not a directory: " + path);
-  if (auto stored = state.set_repo_path(repo); !stored) return fail(stored.error());
+  QV_TRY(state.set_repo_path(repo));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
 
   if (info->has_quorvel) {
     const fs::path qdir = repo / ".quorvel";
-    start_presence_manager_for_repo(state, repo);
+    start_presence_manager_for_repo(repo, state);
     const std::string base = config::effective_base_branch(qdir, repo);
-    spawn_sync_orchestrator_for_repo(state, repo, app, base);
-    enqueue_scaffold_baseline_commit_if_needed(state, repo);
+    spawn_sync_orchestrator_for_repo(repo, app, base, state);
+    enqueue_scaffold_baseline_commit_if_needed(repo, state);
     if (auto w = watcher::start_watcher_for_repo(app, state); !w) warn("Failed to start filesystem watcher", w.error());
     if (auto s = config::scaffold_quorvel_dir(qdir); !s) warn("Failed to re-scaffold .quorvel/", s.error());
     mcp::rewrite_port_file_from_state(state, repo);
@@ -165,7 +164,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     fs::create_directories(qdir, ec);
     if (ec) return fail("Failed to create .quorvel/: " + ec.message());
   }
-  if (auto s = config::scaffold_quorvel_dir(qdir); !s) return s;
+  QV_TRY(config::scaffold_quorvel_dir(qdir));
   regenerate_readme(qdir);
 
   if (auto info = scanner::scan_repo_at_path(repo)) {
@@ -191,13 +190,12 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     }
   }
 
-  if (auto stored = state.set_repo_path(repo); !stored) return stored;
-  start_presence_manager_for_repo(state, repo);
+  QV_TRY(state.set_repo_path(repo));
+  start_presence_manager_for_repo(repo, state);
   if (auto w = watcher::start_watcher_for_repo(app, state); !w) warn("Failed to start filesystem watcher", w.error());
-  auto open_repo = state.get_repo_path();
-  if (!open_repo) return fail(open_repo.error());
-  mcp::rewrite_port_file_from_state(state, *open_repo);
-  if (auto g = config::ensure_project_claude_permissions(repo, config::project_tier_switches(*open_repo / ".quorvel")); !g)
+  QV_TRY_ASSIGN(const fs::path open_repo, state.get_repo_path());
+  mcp::rewrite_port_file_from_state(state, open_repo);
+  if (auto g = config::ensure_project_claude_permissions(repo, config::project_tier_switches(open_repo / ".quorvel")); !g)
     warn("Failed to write .claude/settings.json grant", g.error());
 
   const char* home = std::getenv("HOME");
@@ -251,119 +249,22 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   return open_project(path, std::move(app), state);
 }
 
-Status open_in_new_window(const std::string& path) {
-  if (!is_dir(path)) return fail("Directory does not exist: " + path);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Failed to get current executable: " + ec.message());
-  auto started = platform::spawn_detached(platform::ProcessSpec{.program = exe.string(), .args = {"--path", path},
-                                                                .new_process_group = false});
-  if (!started) return fail("Failed to spawn new window: " + started.error());
-  return ok();
+Answer open_project_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(open_project(path, context.app, context.state));
 }
 
-Result<std::optional<std::string>> get_initial_path(state::AppState& state) {
-  auto p = state.get_initial_path();
-  if (!p) return fail(p.error());
-  if (!*p) return std::optional<std::string>{};
-  return std::optional<std::string>{util::lossy_utf8((*p)->string())};
+Answer switch_project_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(switch_project(path, context.app, context.state));
 }
 
-bool validate_repo_path(const std::string& path) {
-  const fs::path p(path);
-  return is_dir(p) && is_dir(p / ".quorvel");
-}
-
-Result<scanner::RepoInfo> scan_repo(const std::string& path, state::AppState& state) {
-  if (!is_dir(path)) return fail("Path is not a directory: " + path);
-  if (auto stored = state.set_repo_path(path); !stored) return fail(stored.error());
-  return scanner::scan_repo_at_path(path);
+Answer init_quorvel_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(init_quorvel(path, context.app, context.state));
 }
 
 }  // namespace quorvel::commands::tasks
-
-namespace quorvel::commands {
-
-namespace {
-
-template <class T>
-Answer answer_with(const Result<T>& r) {
-  if (!r) return std::unexpected(r.error());
-  return r->to_json();
-}
-
-// The agent CLI's version: the first line of `claude --version`, trimmed, or none.
-std::optional<std::string> detect_claude_code_version() {
-  auto out = platform::run_process(platform::ProcessSpec{.program = "claude", .args = {"--version"},
-                                                         .timeout = std::chrono::seconds(10)});
-  if (!out || !out->success()) return std::nullopt;
-  std::string text = util::lossy_utf8(out->out);
-  std::string first = util::trim_copy(text.substr(0, text.find('\n')));
-  if (first.empty()) return std::nullopt;
-  return first;
-}
-
-}  // namespace
-
-void register_project_session_commands(CommandTable& table) {
-  table.add("open_project", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_with(tasks::open_project(path, ctx.app, ctx.state));
-  });
-  table.add("switch_project", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_with(tasks::switch_project(path, ctx.app, ctx.state));
-  });
-  table.add("init_quorvel", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(tasks::init_quorvel(path, ctx.app, ctx.state));
-  });
-  table.add("scan_repo", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_with(tasks::scan_repo(path, ctx.state));
-  });
-  table.add("validate_repo_path", Mode::Sync, [](Args& args, Context&) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return Json(tasks::validate_repo_path(path));
-  });
-  table.add("get_initial_path", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto p = tasks::get_initial_path(ctx.state);
-    if (!p) return std::unexpected(p.error());
-    return *p ? Json(**p) : Json(nullptr);
-  });
-  table.add("open_in_new_window", Mode::Sync, [](Args& args, Context&) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(tasks::open_in_new_window(path));
-  });
-  table.add("get_engine_version", Mode::Sync, [](Args&, Context&) -> Answer {
-    auto v = detect_claude_code_version();
-    return Json{{"claudeCode", v ? Json(*v) : Json(nullptr)}, {"quorvel", build_info::version}};
-  });
-  table.add("greet", Mode::Sync, [](Args& args, Context&) -> Answer {
-    auto name = args.get<std::string>("name");
-    if (!args.ok()) return std::unexpected(args.error());
-    return Json("Hello, " + name + "! Welcome to quorvel.");
-  });
-  table.add("mcp_respond_approval", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto request_id = args.get<std::string>("requestId");
-    auto approved = args.get<bool>("approved");
-    auto reason = args.get<std::optional<std::string>>("reason");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(ctx.state.resolve_approval(request_id, state::ApprovalResponse{approved, reason}));
-  });
-  table.add("report_mermaid_validation", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto id = args.get<std::string>("id");
-    auto ok_flag = args.get<bool>("ok");
-    auto error = args.get<std::optional<std::string>>("error");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(ctx.state.resolve_mermaid_validation(id, state::MermaidValidationResponse{ok_flag, error}));
-  });
-}
-
-}  // namespace quorvel::commands

@@ -1,7 +1,6 @@
 #pragma once
 
-// Opening, initialising and switching the project of this window, and the small path commands
-// around them.
+// Opening, initialising and switching the project of this window.
 
 #include <filesystem>
 #include <memory>
@@ -26,20 +25,16 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
 Status init_quorvel(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state);
 Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app,
                                          state::AppState& state);
-Status open_in_new_window(const std::string& path);
-Result<std::optional<std::string>> get_initial_path(state::AppState& state);
-bool validate_repo_path(const std::string& path);
-Result<scanner::RepoInfo> scan_repo(const std::string& path, state::AppState& state);
 
 // Hands the project's uncommitted .quorvel/ files to the sync orchestrator, once per opening.
-void enqueue_scaffold_baseline_commit_if_needed(state::AppState& state, const std::filesystem::path& repo);
+void enqueue_scaffold_baseline_commit_if_needed(const std::filesystem::path& repo, state::AppState& state);
 
 // Paths are the same project when their components match: repeated or trailing separators and
 // "." components do not count; ".." is not resolved and letter case matters.
 bool same_project_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace quorvel::commands::tasks
+Answer open_project_command(Args& args, Context& context);
+Answer switch_project_command(Args& args, Context& context);
+Answer init_quorvel_command(Args& args, Context& context);
 
-namespace quorvel::commands {
-void register_project_session_commands(CommandTable& table);
-}
+}  // namespace quorvel::commands::tasks

@@ -6,15 +6,17 @@
 #include <optional>
 
 #include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kHeading = "\n## Architecture";
 
@@ -60,28 +62,25 @@ std::optional<std::string> without_architecture_section(std::string_view text) {
 }
 
 Status reset_architecture_intel(const std::string& task_id, platform::shell::AppHandle& app, state::AppState& state) {
-  auto dir = existing_task_dir(state, task_id);
-  if (!dir) return fail(dir.error());
-  auto lock = state.task_lock(task_id);
-  std::unique_lock guard(*lock);
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
+  std::unique_lock guard(*state.task_lock(task_id));
 
   // The record is read before task.md changes: a record that does not read changes nothing.
-  auto record = read_state_json(*dir);
-  if (!record) return fail(record.error());
+  QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
 
-  if (auto text = read_task_md(*dir)) {
+  if (auto text = read_task_md(dir)) {
     if (auto changed = without_architecture_section(*text); changed && *changed != *text)
-      if (Status written = write_task_md(*dir, *changed); !written) return fail(written.error());
+      QV_TRY(write_task_md(dir, *changed));
   }
 
-  const std::int64_t revision = next_architecture_revision(record->events);
-  record->architecture_intel.reset();
-  if (record->stage_content) {
-    record->stage_content->erase("architecture");
-    if (record->stage_content->empty()) record->stage_content.reset();
+  const std::int64_t revision = next_architecture_revision(record.events);
+  record.architecture_intel.reset();
+  if (record.stage_content) {
+    record.stage_content->erase("architecture");
+    if (record.stage_content->empty()) record.stage_content.reset();
   }
-  if (record->stages) {
-    if (auto found = record->stages->find("architecture"); found != record->stages->end()) {
+  if (record.stages) {
+    if (auto found = record.stages->find("architecture"); found != record.stages->end()) {
       StageState& s = found->second;
       s.status = StageStatus::NotStarted;
       s.approved_at.reset();
@@ -90,9 +89,9 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
       s.failed_reason.reset();
     }
   }
-  if (record->stage_approvals) record->stage_approvals->erase("architecture");
-  record->updated_at = now_timestamp();
-  if (Status written = write_state_json(*dir, *record); !written) return fail(written.error());
+  if (record.stage_approvals) record.stage_approvals->erase("architecture");
+  record.updated_at = now_timestamp();
+  QV_TRY(write_state_json(dir, record));
   guard.unlock();
 
   (void)app.emit("mcp:stage-content-updated", nlohmann::json{{"changeSummary", "Architecture reset"},
@@ -104,20 +103,29 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
 }
 
 Status record_architecture_decisions(const std::string& task_id, const nlohmann::json& answers, state::AppState& state) {
-  auto dir = existing_task_dir(state, task_id);
-  if (!dir) return fail(dir.error());
-  auto lock = state.task_lock(task_id);
-  std::lock_guard guard(*lock);
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
+  std::lock_guard guard(*state.task_lock(task_id));
 
-  auto record = read_state_json(*dir);
-  if (!record) return fail(record.error());
-  nlohmann::json* intel = record->architecture_intel ? &*record->architecture_intel : nullptr;
+  QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+  nlohmann::json* intel = record.architecture_intel ? &*record.architecture_intel : nullptr;
   if (!intel || !intel->is_object()) return ok();
   auto pass = intel->find("pass");
   if (pass == intel->end() || !pass->is_string() || *pass != "decisions") return ok();
   (*intel)["answers"] = answers;
-  record->updated_at = now_timestamp();
-  return write_state_json(*dir, *record);
+  record.updated_at = now_timestamp();
+  return write_state_json(dir, record);
+}
+
+Answer reset_architecture_intel_command(Args& args, Context& context) {
+  auto task_id = args.get<std::string>("taskId");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(reset_architecture_intel(task_id, *context.app, context.state));
+}
+
+Answer record_architecture_decisions_command(Args& args, Context& context) {
+  auto a = args.record<RecordArchitectureDecisionsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_status(record_architecture_decisions(a.task_id, a.answers.value, context.state));
 }
 
 }  // namespace quorvel::commands::tasks

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -27,6 +28,18 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
 // Stores `answers` as the intel's member `answers` while the intel is in the "decisions" pass;
 // otherwise succeeds without writing.
 Status record_architecture_decisions(const std::string& task_id, const nlohmann::json& answers, state::AppState& state);
+
+struct RecordArchitectureDecisionsArgs {
+  std::string task_id;
+  JsonValue answers;
+
+  static constexpr auto arg_fields() {
+    using A = RecordArchitectureDecisionsArgs;
+    return std::tuple{ArgField{"taskId", &A::task_id}, ArgField{"answers", &A::answers}};
+  }
+};
+Answer reset_architecture_intel_command(Args& args, Context& context);
+Answer record_architecture_decisions_command(Args& args, Context& context);
 
 // task.md's text without its architecture section, or none when it has none.
 std::optional<std::string> without_architecture_section(std::string_view text);

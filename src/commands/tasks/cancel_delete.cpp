@@ -3,12 +3,13 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/remove_worktree.hpp"
@@ -19,18 +20,19 @@ namespace fs = std::filesystem;
 
 Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
                         const std::optional<std::string>& duplicate_of) {
-  if (state.status == "cancelled") return fail("Task is already cancelled");
-  if (state.status != "active" && state.status != "paused")
-    return fail("Cannot cancel task: status is '" + state.status + "' (only active or paused tasks can be cancelled)");
+  if (state.status == TaskStatus::Cancelled) return fail("Task is already cancelled");
+  if (state.status != TaskStatus::Active && state.status != TaskStatus::Paused)
+    return fail("Cannot cancel task: status is '" + std::string(state.status.text()) +
+                "' (only active or paused tasks can be cancelled)");
   if (reason && *reason != "duplicate" && *reason != "not_needed" && *reason != "superseded" && *reason != "mistake")
     return fail("Invalid cancel reason: '" + *reason + "'. Must be one of: duplicate, not_needed, superseded, mistake");
 
   const std::string now = now_timestamp();
-  nlohmann::json event = {{"type", "task_cancelled"}, {"timestamp", now}, {"previous_status", state.status},
+  nlohmann::json event = {{"type", "task_cancelled"}, {"timestamp", now}, {"previous_status", state.status.text()},
                           {"actor", nullptr}};
   if (reason) event["reason"] = *reason;
   if (reason && *reason == "duplicate" && duplicate_of) event["duplicate_of"] = *duplicate_of;
-  state.status = "cancelled";
+  state.status = TaskStatus::Cancelled;
   state.cancelled_at = now;
   state.updated_at = now;
   state.events.push_back(std::move(event));
@@ -57,24 +59,20 @@ Status delete_task_core(const fs::path& task_dir) {
     return fail("Task directory not found: " + util::lossy_utf8(name.empty() ? task_dir.native() : name.native()));
   }
   fs::remove_all(task_dir, ec);
-  if (ec) return fail("Failed to delete task directory: " + os_error_text(ec));
+  if (ec) return fail("Failed to delete task directory: " + util::os_error(ec));
   return ok();
 }
 
 Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
                              const std::optional<std::string>& duplicate_of, state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
-  if (!dir) return fail(dir.error());
-  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(id, state));
+  QV_TRY(state.kill_sessions_for_task(id));
   {
-    auto lock = state.task_lock(id);
-    std::lock_guard guard(*lock);
-    auto record = read_state_json(*dir);
-    if (!record) return fail(record.error());
-    if (Status cancelled = cancel_task_core(*dir, *record, reason, duplicate_of); !cancelled)
-      return fail(cancelled.error());
+    std::lock_guard guard(*state.task_lock(id));
+    QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+    QV_TRY(cancel_task_core(dir, record, reason, duplicate_of));
     if (auto repo = state.get_repo_path()) {
-      if (Status cleaned = cancel_task_worktree_cleanup(*repo, *dir, id, *record); !cleaned)
+      if (Status cleaned = cancel_task_worktree_cleanup(*repo, dir, id, record); !cleaned)
         log::warn(kTasksLogTarget, "[cancel_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
     }
   }
@@ -82,18 +80,16 @@ Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::str
   if (reason) props["reason"] = *reason;
   if (duplicate_of) props["duplicate_of"] = *duplicate_of;
   telemetry::track_from_state(state, "task.canceled", props);
-  return read_task_from_dir(*dir);
+  return read_task_from_dir(dir);
 }
 
 Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state) {
-  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
-  auto tasks = state.get_tasks_path();
-  if (!tasks) return fail(tasks.error());
-  const fs::path dir = *tasks / id;
-  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  QV_TRY(validate_task_id(id));
+  QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
+  const fs::path dir = tasks / id;
+  QV_TRY(state.kill_sessions_for_task(id));
 
-  auto lock = state.task_lock(id);
-  std::unique_lock guard(*lock);
+  std::unique_lock guard(*state.task_lock(id));
   if (auto repo = state.get_repo_path()) {
     // The branch feature/<id> is deleted only for a task that is really there: an id that names
     // no task must not take a branch of the same name with it.
@@ -105,21 +101,25 @@ Status delete_task(const std::string& id, platform::shell::AppHandle& app, state
         log::warn(kTasksLogTarget, "[delete_task] worktree remove failed", {{"error", removed.error()}});
     }
   }
-  if (Status deleted = delete_task_core(dir); !deleted) return deleted;
+  QV_TRY(delete_task_core(dir));
   guard.unlock();
 
-  {
-    auto slot = state.sync_orchestrator.lock();
-    if (!slot.poisoned() && *slot) {
-      sync::orchestrator::ArtifactScope scope{sync::orchestrator::ArtifactScope::Kind::Task, id};
-      (void)(*slot)->enqueue_artifact_commit(scope, "delete " + id, {".quorvel/tasks/" + id});
-    } else if (!slot.poisoned()) {
-      log::info(kTasksLogTarget, "Artifact commit not available: background sync is not running", {{"task_id", id}});
-    }
-  }
+  enqueue_task_artifact_commit(id, "delete " + id, state);
   (void)app.emit("quorvel:task-deleted", nlohmann::json{{"taskId", id}});
   telemetry::track_from_state(state, "task.deleted", {{"task_id", id}});
   return ok();
+}
+
+Answer cancel_task_command(Args& args, Context& context) {
+  auto a = args.record<CancelTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(cancel_task(a.id, a.reason, a.duplicate_of, context.state));
+}
+
+Answer delete_task_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(delete_task(id, *context.app, context.state));
 }
 
 }  // namespace quorvel::commands::tasks

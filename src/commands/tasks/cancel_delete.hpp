@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
@@ -38,5 +39,18 @@ Status delete_task_core(const std::filesystem::path& task_dir);
 Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
                              const std::optional<std::string>& duplicate_of, state::AppState& state);
 Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state);
+
+struct CancelTaskArgs {
+  std::string id;
+  std::optional<std::string> reason;
+  std::optional<std::string> duplicate_of;
+
+  static constexpr auto arg_fields() {
+    using A = CancelTaskArgs;
+    return std::tuple{ArgField{"id", &A::id}, ArgField{"reason", &A::reason}, ArgField{"duplicateOf", &A::duplicate_of}};
+  }
+};
+Answer cancel_task_command(Args& args, Context& context);
+Answer delete_task_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

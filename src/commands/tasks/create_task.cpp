@@ -10,9 +10,9 @@
 #include "commands/tasks/readme.hpp"
 #include "commands/tasks/record/slug.hpp"
 #include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "config/config.hpp"
 #include "identity/identity.hpp"
 #include "log.hpp"
@@ -20,6 +20,7 @@
 #include "state.hpp"
 #include "telemetry/track.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
 
@@ -61,7 +62,7 @@ Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std
   std::error_code ec;
   const fs::path attachments = dir / "attachments";
   fs::create_directory(attachments, ec);
-  if (ec) return fail("Failed to create attachments directory: " + os_error_text(ec));
+  if (ec) return fail("Failed to create attachments directory: " + util::os_error(ec));
   std::size_t n = 0;
   for (const std::string& image : images) {
     if (image.empty()) continue;
@@ -98,7 +99,7 @@ std::string join(const std::vector<std::string>& lines, std::string_view sep) {
 
 // The override check against the open repository: the branch list, then git's own rule for
 // branch names, so a stored override can be handed to git later.
-Result<std::optional<std::string>> check_override(state::AppState& state, const std::optional<std::string>& override_name) {
+Result<std::optional<std::string>> check_override(const std::optional<std::string>& override_name, state::AppState& state) {
   auto repo = state.get_repo_path();
   const std::vector<std::string> branches = repo ? list_branches(*repo) : std::vector<std::string>{};
   auto checked = validate_base_branch_override(override_name, branches);
@@ -113,15 +114,15 @@ Result<std::pair<std::string, fs::path>> make_task_directory(const fs::path& tas
                                                              const std::function<std::string()>& next_id) {
   std::error_code ec;
   fs::create_directories(tasks_dir, ec);
-  if (ec) return fail("Failed to create task directory: " + os_error_text(ec));
+  if (ec) return fail("Failed to create task directory: " + util::os_error(ec));
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = next_id();
     fs::path dir = tasks_dir / id;
     if (fs::create_directory(dir, ec)) return std::pair{std::move(id), std::move(dir)};
-    if (ec && ec != std::errc::file_exists) return fail("Failed to create task directory: " + os_error_text(ec));
+    if (ec && ec != std::errc::file_exists) return fail("Failed to create task directory: " + util::os_error(ec));
     ec.clear();  // taken (a directory or anything else of that name): try another id
   }
-  return fail("Failed to create task directory: " + os_error_text(EEXIST));
+  return fail("Failed to create task directory: " + util::os_error(EEXIST));
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {
@@ -218,15 +219,12 @@ void record_task_attempt_from_state(state::AppState& state) {
 }
 
 Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreInput& in) {
-  auto made = make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); });
-  if (!made) return fail(made.error());
-  const auto& [id, dir] = *made;
+  QV_TRY_ASSIGN(auto made, make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); }));
+  const auto& [id, dir] = made;
 
   std::vector<std::string> image_lines;
   if (in.images) {
-    auto saved = save_attachments(dir, *in.images);
-    if (!saved) return fail(saved.error());
-    image_lines = std::move(*saved);
+    QV_TRY_ASSIGN(image_lines, save_attachments(dir, *in.images));
   }
 
   std::optional<std::string> body;
@@ -239,7 +237,7 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
   TaskTemplateFields fields{id,        in.title,     in.task_type,        in.priority,        in.source,
                             in.source_system, in.source_id, in.source_url, body, in.branch_strategy,
                             in.follows_from,  in.creator};
-  if (Status written = write_task_md(dir, task_template_md_full(fields)); !written) return fail(written.error());
+  QV_TRY(write_task_md(dir, task_template_md_full(fields)));
 
   StateJson record = task_template_state(id, now_timestamp());
   record.follows_from = in.follows_from;
@@ -247,21 +245,20 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
     std::string trimmed = util::trim_copy(*in.base_branch_override);
     if (!trimmed.empty()) record.worktree_base_branch_override = std::move(trimmed);
   }
-  if (Status written = write_state_json(dir, record); !written) return fail(written.error());
+  QV_TRY(write_state_json(dir, record));
 
   regenerate_readme(in.tasks_dir.parent_path());
-  return *made;
+  return made;
 }
 
 Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state) {
-  auto tasks = state.get_tasks_path();
-  if (!tasks) return fail(tasks.error());
+  QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
   const std::string task_type = args.task_type.value_or("task");
 
-  if (auto checked = check_override(state, args.base_branch_override); !checked) return fail(checked.error());
+  QV_TRY(check_override(args.base_branch_override, state));
 
   CreateTaskCoreInput in;
-  in.tasks_dir = *tasks;
+  in.tasks_dir = tasks;
   in.branch_strategy = branch_strategy_for(state);
   in.title = args.title;
   in.task_type = task_type;
@@ -274,11 +271,10 @@ Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state)
   in.images = args.images;
   in.creator = creator_for(state);
   in.base_branch_override = args.base_branch_override;
-  auto made = create_task_core(in);
-  if (!made) return fail(made.error());
-  const auto& [id, dir] = *made;
+  QV_TRY_ASSIGN(const auto made, create_task_core(in));
+  const auto& [id, dir] = made;
 
-  enqueue_task_artifact_commit(state, id, "create");
+  enqueue_task_artifact_commit(id, "create", state);
   telemetry::track_from_state(state, "task.created", {{"task_id", id}, {"task_type", task_type}});
   record_task_attempt_from_state(state);
   return read_task_from_dir(dir);
@@ -289,31 +285,40 @@ Result<TaskFull> import_external(const ImportExternalArgs& args, state::AppState
       args.external_title.value_or("Importing " + args.source_id + " \xE2\x80\x94 scoping in progress");
   const std::string task_type = args.task_type.value_or("task");
 
-  auto override_name = check_override(state, args.base_branch_override);
-  if (!override_name) return fail(override_name.error());
+  QV_TRY_ASSIGN(std::optional<std::string> override_name, check_override(args.base_branch_override, state));
 
   std::string body = "**Imported Issue**\n- **Source system:** " + args.source_system +
                      "\n- **Source ID:** " + args.source_id;
   if (args.source_url) body += "\n- **Source URL:** " + *args.source_url;
 
-  auto tasks = state.get_tasks_path();
-  if (!tasks) return fail(tasks.error());
+  QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
   const std::string slug = slugify(args.external_title.value_or(args.source_id + " " + args.source_system));
-  auto made = make_task_directory(*tasks, [&slug] { return generate_task_id_v2(slug); });
-  if (!made) return fail(made.error());
-  const auto& [id, dir] = *made;
+  QV_TRY_ASSIGN(const auto made, make_task_directory(tasks, [&slug] { return generate_task_id_v2(slug); }));
+  const auto& [id, dir] = made;
 
   TaskTemplateFields fields{id,          title,          task_type, "normal",           "imported",
                             args.source_system, args.source_id, args.source_url, body, branch_strategy_for(state),
                             std::nullopt,       creator_for(state)};
-  if (Status written = write_task_md(dir, task_template_md_full(fields)); !written) return fail(written.error());
+  QV_TRY(write_task_md(dir, task_template_md_full(fields)));
 
   StateJson record = task_template_state(id, now_timestamp());
-  record.worktree_base_branch_override = *override_name;
-  if (Status written = write_state_json(dir, record); !written) return fail(written.error());
+  record.worktree_base_branch_override = override_name;
+  QV_TRY(write_state_json(dir, record));
 
-  enqueue_task_artifact_commit(state, id, "import external");
+  enqueue_task_artifact_commit(id, "import external", state);
   return read_task_from_dir(dir);
+}
+
+Answer create_task_command(Args& args, Context& context) {
+  auto a = args.record<CreateTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(create_task(a, context.state));
+}
+
+Answer import_external_command(Args& args, Context& context) {
+  auto a = args.record<ImportExternalArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(import_external(a, context.state));
 }
 
 }  // namespace quorvel::commands::tasks

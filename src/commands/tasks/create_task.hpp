@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
@@ -56,8 +57,23 @@ struct CreateTaskArgs {
   std::optional<std::string> initial_context;
   std::optional<std::vector<std::string>> images;
   std::optional<std::string> base_branch_override;
+
+  static constexpr auto arg_fields() {
+    using A = CreateTaskArgs;
+    return std::tuple{ArgField{"title", &A::title},
+                      ArgField{"taskType", &A::task_type},
+                      ArgField{"priority", &A::priority},
+                      ArgField{"source", &A::source},
+                      ArgField{"sourceSystem", &A::source_system},
+                      ArgField{"sourceId", &A::source_id},
+                      ArgField{"sourceUrl", &A::source_url},
+                      ArgField{"initialContext", &A::initial_context},
+                      ArgField{"images", &A::images},
+                      ArgField{"baseBranchOverride", &A::base_branch_override}};
+  }
 };
 Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state);
+Answer create_task_command(Args& args, Context& context);
 
 struct ImportExternalArgs {
   std::string source_system;
@@ -66,8 +82,16 @@ struct ImportExternalArgs {
   std::optional<std::string> external_title;
   std::optional<std::string> task_type;
   std::optional<std::string> base_branch_override;
+
+  static constexpr auto arg_fields() {
+    using A = ImportExternalArgs;
+    return std::tuple{ArgField{"sourceSystem", &A::source_system},     ArgField{"sourceId", &A::source_id},
+                      ArgField{"sourceUrl", &A::source_url},           ArgField{"externalTitle", &A::external_title},
+                      ArgField{"taskType", &A::task_type},             ArgField{"baseBranchOverride", &A::base_branch_override}};
+  }
 };
 Result<TaskFull> import_external(const ImportExternalArgs& args, state::AppState& state);
+Answer import_external_command(Args& args, Context& context);
 
 // The override to store: none when absent or blank; the trimmed name when `branches` is empty or
 // holds it exactly. A name that starts with "-" or holds white space or control characters is

@@ -4,11 +4,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "state.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/ulid.hpp"
 
@@ -102,17 +103,12 @@ Result<ActionsJson> read_actions_json(const fs::path& task_dir) {
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec) return ActionsJson{};
-  auto text = read_text_file(path);
-  if (!text) return fail("Failed to read actions.json: " + text.error());
-  auto parsed = parse_actions_json(*text);
-  if (!parsed) return fail("Failed to parse actions.json: " + parsed.error());
-  return parsed;
+  return util::read_record_file(path, "actions.json", parse_actions_json);
 }
 
 Status write_actions_json(const fs::path& task_dir, const ActionsJson& actions) {
-  auto text = serialize_actions_json(actions);
-  if (!text) return fail(text.error());
-  if (Status written = util::atomic_write_text(task_dir / "actions.json", *text); !written)
+  QV_TRY_ASSIGN(const std::string text, serialize_actions_json(actions));
+  if (Status written = util::atomic_write_text(task_dir / "actions.json", text); !written)
     return fail("Failed to write actions.json: " + written.error());
   return ok();
 }
@@ -123,28 +119,26 @@ Result<Discussion> add_discussion_core(const fs::path& task_dir, const std::stri
                                        const std::string& body, const std::optional<std::string>& parent_id) {
   if (section_id.empty()) return fail("section_id is required");
   if (body.empty()) return fail("body is required");
-  auto actions = read_actions_json(task_dir);
-  if (!actions) return fail(actions.error());
+  QV_TRY_ASSIGN(ActionsJson actions, read_actions_json(task_dir));
   if (parent_id) {
-    auto parent = std::find_if(actions->discussions.begin(), actions->discussions.end(),
+    auto parent = std::find_if(actions.discussions.begin(), actions.discussions.end(),
                                [&](const Discussion& d) { return d.id == *parent_id; });
-    if (parent == actions->discussions.end()) return fail("Discussion not found: " + *parent_id);
+    if (parent == actions.discussions.end()) return fail("Discussion not found: " + *parent_id);
     if (parent->parent_id) return fail("Cannot reply to a reply. Replies must reference a top-level discussion.");
   }
   const std::string now = now_timestamp();
   Discussion d{util::new_ulid_lower(), task_id, artifact_path, section_id, parent_id, author_id, author_name,
                body,                   "open",  now,           now};
-  actions->discussions.push_back(d);
-  if (Status written = write_actions_json(task_dir, *actions); !written) return fail(written.error());
+  actions.discussions.push_back(d);
+  QV_TRY(write_actions_json(task_dir, actions));
   return d;
 }
 
 Result<std::vector<Discussion>> list_discussions_core(const fs::path& task_dir, const std::optional<std::string>& section_id,
                                                       const std::optional<std::string>& status) {
-  auto actions = read_actions_json(task_dir);
-  if (!actions) return fail(actions.error());
+  QV_TRY_ASSIGN(ActionsJson actions, read_actions_json(task_dir));
   std::vector<Discussion> kept;
-  for (Discussion& d : actions->discussions) {
+  for (Discussion& d : actions.discussions) {
     if (section_id && d.section_id != *section_id) continue;
     if (status && d.status != *status) continue;
     kept.push_back(std::move(d));
@@ -155,9 +149,8 @@ Result<std::vector<Discussion>> list_discussions_core(const fs::path& task_dir, 
 }
 
 Result<Discussion> resolve_discussion_core(const fs::path& task_dir, const std::string& discussion_id) {
-  auto actions = read_actions_json(task_dir);
-  if (!actions) return fail(actions.error());
-  auto& all = actions->discussions;
+  QV_TRY_ASSIGN(ActionsJson actions, read_actions_json(task_dir));
+  auto& all = actions.discussions;
   auto found = std::find_if(all.begin(), all.end(), [&](const Discussion& d) { return d.id == discussion_id; });
   if (found == all.end()) return fail("Discussion not found: " + discussion_id);
   if (found->status == "resolved") return *found;
@@ -174,34 +167,47 @@ Result<Discussion> resolve_discussion_core(const fs::path& task_dir, const std::
     }
   }
   Discussion resolved = *found;
-  if (Status written = write_actions_json(task_dir, *actions); !written) return fail(written.error());
+  QV_TRY(write_actions_json(task_dir, actions));
   return resolved;
 }
 
 Result<Discussion> add_discussion(const std::string& task_id, const std::string& artifact_path,
                                   const std::string& section_id, const std::optional<std::string>& parent_id,
                                   const std::string& body, state::AppState& state) {
-  auto dir = existing_task_dir(state, task_id);
-  if (!dir) return fail(dir.error());
-  auto lock = state.task_lock(task_id);
-  std::lock_guard guard(*lock);
-  return add_discussion_core(*dir, task_id, artifact_path, section_id, "local_builder", "Builder", body, parent_id);
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
+  std::lock_guard guard(*state.task_lock(task_id));
+  return add_discussion_core(dir, task_id, artifact_path, section_id, "local_builder", "Builder", body, parent_id);
 }
 
 Result<std::vector<Discussion>> list_discussions(const std::string& task_id, const std::optional<std::string>& section_id,
                                                  const std::optional<std::string>& status, state::AppState& state) {
-  auto dir = existing_task_dir(state, task_id);
-  if (!dir) return fail(dir.error());
-  return list_discussions_core(*dir, section_id, status);
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
+  return list_discussions_core(dir, section_id, status);
 }
 
 Result<Discussion> resolve_discussion(const std::string& task_id, const std::string& discussion_id,
                                       state::AppState& state) {
-  auto dir = existing_task_dir(state, task_id);
-  if (!dir) return fail(dir.error());
-  auto lock = state.task_lock(task_id);
-  std::lock_guard guard(*lock);
-  return resolve_discussion_core(*dir, discussion_id);
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
+  std::lock_guard guard(*state.task_lock(task_id));
+  return resolve_discussion_core(dir, discussion_id);
+}
+
+Answer add_discussion_command(Args& args, Context& context) {
+  auto a = args.record<AddDiscussionArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(add_discussion(a.task_id, a.artifact_path, a.section_id, a.parent_id, a.body, context.state));
+}
+
+Answer list_discussions_command(Args& args, Context& context) {
+  auto a = args.record<ListDiscussionsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(list_discussions(a.task_id, a.section_id, a.status, context.state));
+}
+
+Answer resolve_discussion_command(Args& args, Context& context) {
+  auto a = args.record<ResolveDiscussionArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(resolve_discussion(a.task_id, a.discussion_id, context.state));
 }
 
 }  // namespace quorvel::commands::tasks

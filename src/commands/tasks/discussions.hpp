@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -78,5 +79,46 @@ Result<std::vector<Discussion>> list_discussions(const std::string& task_id, con
                                                  const std::optional<std::string>& status, state::AppState& state);
 Result<Discussion> resolve_discussion(const std::string& task_id, const std::string& discussion_id,
                                       state::AppState& state);
+
+struct AddDiscussionArgs {
+  std::string task_id;
+  std::string artifact_path;
+  std::string section_id;
+  std::optional<std::string> parent_id;
+  std::string body;
+
+  static constexpr auto arg_fields() {
+    using A = AddDiscussionArgs;
+    return std::tuple{ArgField{"taskId", &A::task_id}, ArgField{"artifactPath", &A::artifact_path},
+                      ArgField{"sectionId", &A::section_id}, ArgField{"parentId", &A::parent_id},
+                      ArgField{"body", &A::body}};
+  }
+};
+
+struct ListDiscussionsArgs {
+  std::string task_id;
+  std::optional<std::string> section_id;
+  std::optional<std::string> status;
+
+  static constexpr auto arg_fields() {
+    using A = ListDiscussionsArgs;
+    return std::tuple{ArgField{"taskId", &A::task_id}, ArgField{"sectionId", &A::section_id},
+                      ArgField{"status", &A::status}};
+  }
+};
+
+struct ResolveDiscussionArgs {
+  std::string task_id;
+  std::string discussion_id;
+
+  static constexpr auto arg_fields() {
+    using A = ResolveDiscussionArgs;
+    return std::tuple{ArgField{"taskId", &A::task_id}, ArgField{"discussionId", &A::discussion_id}};
+  }
+};
+
+Answer add_discussion_command(Args& args, Context& context);
+Answer list_discussions_command(Args& args, Context& context);
+Answer resolve_discussion_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

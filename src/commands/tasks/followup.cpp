@@ -5,9 +5,9 @@
 
 #include "commands/tasks/create_task.hpp"
 #include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "log.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
@@ -23,17 +23,16 @@ constexpr const char* kInvalidParent = "ERR_FOLLOWUP_INVALID_PARENT:";
 
 // Appends the parent's record of its new follow-up. The parent is read again under its lock, so a
 // change another writer made since the checks is kept.
-void record_followup_on_parent(state::AppState& state, const fs::path& parent_dir, const std::string& parent_id,
-                               const std::string& child_id) {
+void record_followup_on_parent(const fs::path& parent_dir, const std::string& parent_id, const std::string& child_id,
+                               state::AppState& state) {
   auto lock = state.task_lock(parent_id);
   std::lock_guard guard(*lock);
   Status written = [&]() -> Status {
-    auto parent = read_state_json(parent_dir);
-    if (!parent) return fail(parent.error());
+    QV_TRY_ASSIGN(StateJson parent, read_state_json(parent_dir));
     const std::string now = now_timestamp();
-    parent->events.push_back({{"child_task_id", child_id}, {"timestamp", now}, {"type", "followup_created"}});
-    parent->updated_at = now;
-    return write_state_json(parent_dir, *parent);
+    parent.events.push_back({{"child_task_id", child_id}, {"timestamp", now}, {"type", "followup_created"}});
+    parent.updated_at = now;
+    return write_state_json(parent_dir, parent);
   }();
   if (!written)
     log::warn(kTasksLogTarget, "Failed to append followup_created event to parent",
@@ -48,25 +47,24 @@ Result<TaskFull> create_followup_task(const std::string& parent_task_id, const s
   if (util::trim(parent_task_id).empty()) return fail("Parent task ID required");
   const std::string trimmed_title = util::trim_copy(title);
   if (trimmed_title.empty()) return fail("Title required");
-  if (Status valid = validate_task_id(parent_task_id); !valid) return fail(valid.error());
-  auto tasks = state.get_tasks_path();
-  if (!tasks) return fail(tasks.error());
+  QV_TRY(validate_task_id(parent_task_id));
+  QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
 
-  const fs::path parent_dir = *tasks / parent_task_id;
+  const fs::path parent_dir = tasks / parent_task_id;
   std::error_code ec;
   if (!fs::is_directory(parent_dir, ec))
     return fail(std::string(kInvalidParent) + "parent " + parent_task_id + " not found");
   auto parent = read_state_json(parent_dir);
   if (!parent) return fail(std::string(kInvalidParent) + "failed to read parent state: " + parent.error());
-  if (parent->status != "completed")
-    return fail(std::string(kInvalidParent) + "parent must be completed (was " + parent->status + ")");
+  if (parent->status != TaskStatus::Completed)
+    return fail(std::string(kInvalidParent) + "parent must be completed (was " + std::string(parent->status.text()) + ")");
   auto parent_text = read_text_file(parent_dir / "task.md");
   if (!parent_text) return fail(std::string(kInvalidParent) + "failed to read parent task.md: " + parent_text.error());
   auto parent_md = parse_task_file(*parent_text);
   if (!parent_md) return fail(std::string(kInvalidParent) + "failed to parse parent task.md: " + parent_md.error());
 
   CreateTaskCoreInput in;
-  in.tasks_dir = *tasks;
+  in.tasks_dir = tasks;
   in.branch_strategy = branch_strategy_for(state);
   in.title = trimmed_title;
   in.task_type = parent_md->frontmatter.quorvel.type.value_or("task");
@@ -75,16 +73,21 @@ Result<TaskFull> create_followup_task(const std::string& parent_task_id, const s
   in.initial_context = initial_context;
   in.follows_from = parent_task_id;
   in.creator = creator_for(state);
-  auto made = create_task_core(in);
-  if (!made) return fail(made.error());
-  const auto& [id, dir] = *made;
+  QV_TRY_ASSIGN(const auto made, create_task_core(in));
+  const auto& [id, dir] = made;
 
-  record_followup_on_parent(state, parent_dir, parent_task_id, id);
-  enqueue_task_artifact_commit(state, id, "create followup");
+  record_followup_on_parent(parent_dir, parent_task_id, id, state);
+  enqueue_task_artifact_commit(id, "create followup", state);
   telemetry::track_from_state(state, "task.followup_created",
                               {{"task_id", id}, {"task_type", in.task_type}, {"parent_task_id", parent_task_id}});
   record_task_attempt_from_state(state);
   return read_task_from_dir(dir);
+}
+
+Answer create_followup_task_command(Args& args, Context& context) {
+  auto a = args.record<CreateFollowupTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(create_followup_task(a.parent_task_id, a.title, a.initial_context, a.priority, context.state));
 }
 
 }  // namespace quorvel::commands::tasks

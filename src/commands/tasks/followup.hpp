@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
@@ -21,5 +22,19 @@ namespace quorvel::commands::tasks {
 Result<TaskFull> create_followup_task(const std::string& parent_task_id, const std::string& title,
                                       const std::optional<std::string>& initial_context,
                                       const std::optional<std::string>& priority, state::AppState& state);
+
+struct CreateFollowupTaskArgs {
+  std::string parent_task_id;
+  std::string title;
+  std::optional<std::string> initial_context;
+  std::optional<std::string> priority;
+
+  static constexpr auto arg_fields() {
+    using A = CreateFollowupTaskArgs;
+    return std::tuple{ArgField{"parentTaskId", &A::parent_task_id}, ArgField{"title", &A::title},
+                      ArgField{"initialContext", &A::initial_context}, ArgField{"priority", &A::priority}};
+  }
+};
+Answer create_followup_task_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/front_matter.hpp"
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
@@ -34,5 +35,33 @@ Result<TaskFull> link_issue(const std::string& id, const std::string& system, co
                             state::AppState& state);
 Result<TaskFull> unlink_issue(const std::string& id, const std::string& system, const std::string& issue_id,
                               state::AppState& state);
+
+struct LinkIssueArgs {
+  std::string id;
+  std::string system;
+  std::string issue_id;
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+
+  static constexpr auto arg_fields() {
+    using A = LinkIssueArgs;
+    return std::tuple{ArgField{"id", &A::id}, ArgField{"system", &A::system}, ArgField{"issueId", &A::issue_id},
+                      ArgField{"url", &A::url}, ArgField{"title", &A::title}};
+  }
+};
+
+struct UnlinkIssueArgs {
+  std::string id;
+  std::string system;
+  std::string issue_id;
+
+  static constexpr auto arg_fields() {
+    using A = UnlinkIssueArgs;
+    return std::tuple{ArgField{"id", &A::id}, ArgField{"system", &A::system}, ArgField{"issueId", &A::issue_id}};
+  }
+};
+
+Answer link_issue_command(Args& args, Context& context);
+Answer unlink_issue_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

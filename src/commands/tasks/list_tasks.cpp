@@ -9,7 +9,9 @@
 
 #include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "log.hpp"
+#include "state.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {
@@ -17,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
-constexpr const char* kLogTarget = "quorvel::commands::tasks";
 // Below this many task directories the listing runs on the calling thread alone.
 constexpr std::size_t kParallelFrom = 32;
 constexpr std::size_t kMaxWorkers = 8;
@@ -25,7 +26,7 @@ constexpr std::size_t kMaxWorkers = 8;
 // True when the newest loop-back is not followed by a completion or cancellation; finished tasks
 // are never shown as looped back.
 bool is_looped_back(const StateJson& state) {
-  if (state.status == "completed" || state.status == "cancelled") return false;
+  if (state.status == TaskStatus::Completed || state.status == TaskStatus::Cancelled) return false;
   for (auto it = state.events.rbegin(); it != state.events.rend(); ++it) {
     if (!it->is_object()) continue;
     auto type = it->find("type");
@@ -37,44 +38,41 @@ bool is_looped_back(const StateJson& state) {
   return false;
 }
 
-std::optional<TaskSummary> summarize(const fs::path& dir) {
-  auto text = read_task_md(dir);
-  if (!text) {
-    log::warn(kLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", text.error()}});
-    return std::nullopt;
-  }
-  auto parsed = parse_task_file(*text);
-  if (!parsed) {
-    log::warn(kLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", parsed.error()}});
-    return std::nullopt;
-  }
-  auto state = read_state_json(dir);
-  if (!state) {
-    log::warn(kLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", state.error()}});
-    return std::nullopt;
-  }
+Result<TaskSummary> read_summary(const fs::path& dir) {
+  QV_TRY_ASSIGN(const std::string text, read_task_md(dir));
+  QV_TRY_ASSIGN(ParsedTaskFile parsed, parse_task_file(text));
+  QV_TRY_ASSIGN(StateJson state, read_state_json(dir));
 
-  TaskFrontmatter& fm = parsed->frontmatter.quorvel;
+  TaskFrontmatter& fm = parsed.frontmatter.quorvel;
   const std::string mode = fm.mode.value_or("manual");
 
   TaskSummary s;
-  s.id = state->id;
-  s.title = parsed->title.empty() ? state->id : std::move(parsed->title);
-  s.stage = state->stage;
-  s.status = state->status;
+  s.id = state.id;
+  s.title = parsed.title.empty() ? state.id : std::move(parsed.title);
+  s.stage = state.stage;
+  s.status = state.status;
   s.type = std::move(fm.type);
-  s.phase = state->phase;
-  s.total_phases = state->total_phases;
+  s.phase = state.phase;
+  s.total_phases = state.total_phases;
   s.priority = std::move(fm.priority);
   s.mode = std::move(fm.mode);
-  s.created_at = state->created_at;
-  s.updated_at = state->updated_at;
+  s.created_at = state.created_at;
+  s.updated_at = state.updated_at;
   s.linked_issues = std::move(fm.linked_issues);
-  s.is_looped_back = is_looped_back(*state);
-  s.current_stage_status = derive_current_stage_status(*state, state->stage, mode);
-  s.needs_you_since = needs_you_since(*state, mode);
-  s.follows_from = state->follows_from ? std::move(state->follows_from) : std::move(fm.follows_from);
+  s.is_looped_back = is_looped_back(state);
+  s.current_stage_status = derive_current_stage_status(state, state.stage, mode);
+  s.needs_you_since = needs_you_since(state, mode);
+  s.follows_from = state.follows_from ? std::move(state.follows_from) : std::move(fm.follows_from);
   return s;
+}
+
+std::optional<TaskSummary> summarize(const fs::path& dir) {
+  auto summary = read_summary(dir);
+  if (!summary) {
+    log::warn(kTasksLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", summary.error()}});
+    return std::nullopt;
+  }
+  return std::move(*summary);
 }
 
 // Reverse links: each parent gets its follow-ups, oldest first; equal times keep listing order.
@@ -102,7 +100,7 @@ OJson to_json(const TaskSummary& s) {
   out["id"] = s.id;
   out["title"] = s.title;
   out["stage"] = s.stage;
-  out["status"] = s.status;
+  out["status"] = s.status.text();
   out["type"] = s.type ? OJson(*s.type) : OJson(nullptr);
   out["phase"] = s.phase;
   out["totalPhases"] = s.total_phases;
@@ -148,7 +146,7 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
       try {
         rows[i] = summarize(dirs[i]);
       } catch (const std::exception& e) {  // one task never takes the listing (or a thread) down
-        log::warn(kLogTarget, "Skipping unreadable task in listing", {{"task_dir", dirs[i].string()}, {"error", e.what()}});
+        log::warn(kTasksLogTarget, "Skipping unreadable task in listing", {{"task_dir", dirs[i].string()}, {"error", e.what()}});
       }
     }
   };
@@ -169,6 +167,11 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
     if (row) summaries.push_back(std::move(*row));
   fill_followed_up_by(summaries);
   return summaries;
+}
+
+Answer list_tasks_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const fs::path tasks, context.state.get_tasks_path());
+  return answer_json(Result<std::vector<TaskSummary>>(list_tasks_at_path(tasks)));
 }
 
 }  // namespace quorvel::commands::tasks

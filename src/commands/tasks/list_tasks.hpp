@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/front_matter.hpp"
 #include "commands/tasks/record/state_json.hpp"
 
@@ -20,7 +21,7 @@ struct TaskSummary {
   std::string id;
   std::string title;  // the task id when task.md has no title
   std::string stage;
-  std::string status;
+  TaskStatus status;
   std::optional<std::string> type;      // written as null when absent
   std::uint32_t phase = 0;
   std::uint32_t total_phases = 0;
@@ -43,5 +44,8 @@ nlohmann::ordered_json to_json(const TaskSummary& summary);
 // directory whose task.md or state.json cannot be read is left out (with a warning) and the rest
 // are listed; a missing or unlistable `tasks_dir` gives an empty list.
 std::vector<TaskSummary> list_tasks_at_path(const std::filesystem::path& tasks_dir);
+
+// The page's `list_tasks`: the open project's rows.
+Answer list_tasks_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

@@ -17,7 +17,7 @@ namespace quorvel::commands::tasks {
 // Checks the id, finds `.quorvel/tasks/<id>` of the open project and reads it. Errors: the id
 // check's, "No repository path set. ...", "Task not found: directory missing for {id}", and those
 // of read_task_from_dir.
-Result<TaskFull> read_task(state::AppState& state, std::string_view id);
+Result<TaskFull> read_task(std::string_view id, state::AppState& state);
 
 // Command handler (synchronous), argument `id`: the task as TaskFull JSON.
 Answer read_task_command(Args& args, Context& context);

@@ -4,17 +4,13 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "build_info.hpp"
 #include "commands/tasks/list_tasks.hpp"
-#include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "config/config.hpp"
 #include "log.hpp"
-#include "state.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
 
@@ -62,30 +58,15 @@ std::string task_table(const fs::path& quorvel_dir) {
   };
   std::vector<Row> rows;
   rows.reserve(tasks.size());
-  for (const TaskSummary& t : tasks) rows.push_back({t.status == "completed", lower(t.title), &t});
+  for (const TaskSummary& t : tasks) rows.push_back({t.status == TaskStatus::Completed, lower(t.title), &t});
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.completed != b.completed) return !a.completed;
     return a.key < b.key;
   });
 
   std::string out = "| Task | Stage | Status |\n|------|-------|--------|\n";
-  for (const Row& r : rows) out += "| " + r.task->title + " | " + r.task->stage + " | " + r.task->status + " |\n";
+  for (const Row& r : rows) out += "| " + r.task->title + " | " + r.task->stage + " | " + std::string(r.task->status.text()) + " |\n";
   return out;
-}
-
-// Lines of a text split at line feeds; a carriage return before a line feed is dropped and a
-// final line feed adds no empty line.
-std::vector<std::string> body_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -110,65 +91,4 @@ void regenerate_readme(const fs::path& quorvel_dir) {
   if (Status written = util::atomic_write_text(quorvel_dir / "README.md", text); !written)
     log::warn(kTasksLogTarget, "Failed to write .quorvel/README.md", {{"error", written.error()}});
 }
-
-Status save_story_brief(const std::string& id, const std::string& brief, state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
-  if (!dir) return fail(dir.error());
-
-  // An agent tool editing the same task.md holds this lock; without it one of the two edits is lost.
-  auto lock = state.task_lock(id);
-  std::lock_guard guard(*lock);
-
-  auto original = read_task_md(*dir);
-  if (!original) return fail(original.error());
-
-  // Leading white space only: the front matter's own bytes stay as they are.
-  std::string_view text = *original;
-  if (std::string_view trimmed = util::trim(text); trimmed.empty())
-    text = {};
-  else
-    text.remove_prefix(static_cast<std::size_t>(trimmed.data() - text.data()));
-  if (!text.starts_with("---")) return fail("task.md missing opening --- frontmatter delimiter");
-  const std::size_t close = text.find("\n---", 3);
-  if (close == std::string_view::npos) return fail("task.md missing closing --- frontmatter delimiter");
-  const std::string_view head = text.substr(0, close + 4);
-  std::string_view rest = text.substr(close + 4);
-  while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
-
-  const std::vector<std::string> lines = body_lines(rest);
-  const std::string section = "## Story Brief\n\n" + brief;
-
-  auto heading_from = [&](std::size_t from) {
-    auto it = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
-                           [](const std::string& l) { return l.starts_with("## "); });
-    return static_cast<std::size_t>(it - lines.begin());
-  };
-  auto brief_at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("## Story Brief"); });
-  std::size_t before_end;  // lines [0, before_end) are kept before the new section
-  std::size_t after_start;  // lines [after_start, end) are kept after it
-  if (brief_at != lines.end()) {
-    before_end = static_cast<std::size_t>(brief_at - lines.begin());
-    after_start = heading_from(before_end + 1);
-  } else {
-    before_end = heading_from(0);
-    after_start = before_end;
-  }
-
-  std::vector<std::string_view> out;
-  out.reserve(lines.size() + 2);
-  for (std::size_t i = 0; i < before_end; ++i) out.emplace_back(lines[i]);
-  out.emplace_back(section);
-  out.emplace_back("");
-  for (std::size_t i = after_start; i < lines.size(); ++i) out.emplace_back(lines[i]);
-
-  std::string result(head);
-  result += "\n";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i) result += "\n";
-    result += out[i];
-  }
-  result += "\n";
-  return write_task_md(*dir, result);
-}
-
 }  // namespace quorvel::commands::tasks

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "commands/tasks/record/task_file.hpp"
 #include "commands/agent/launcher.hpp"
 #include "commands/agent/task_worktree.hpp"
-#include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/shell.hpp"
@@ -31,7 +31,8 @@ std::string git_failure_text(const platform::ProcessOutput& out) {
 Status check_remote_branch(const fs::path& repo, const std::string& branch) {
   if (!worktree::is_safe_branch_name(repo, branch))
     return fail("Failed to check the remote branch " + branch + ": not a valid branch name");
-  auto listed = platform::run_git(repo, {"ls-remote", "--exit-code", "--heads", "origin", branch}, true);
+  auto listed = platform::run_git(repo, {"ls-remote", "--exit-code", "--heads", "origin", branch},
+                                   platform::GitReach::Remote);
   if (!listed) return fail("Failed to invoke git ls-remote: " + listed.error());
   if (!listed->success()) {
     if (!listed->timed_out && listed->term_signal == 0 && listed->exit_code == 2)
@@ -42,7 +43,7 @@ Status check_remote_branch(const fs::path& repo, const std::string& branch) {
   }
   auto local = platform::run_git(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + branch});
   if (local && local->success()) return ok();
-  auto fetched = platform::run_git(repo, {"fetch", "origin", branch + ":" + branch}, true);
+  auto fetched = platform::run_git(repo, {"fetch", "origin", branch + ":" + branch}, platform::GitReach::Remote);
   if (!fetched) return fail("Failed to invoke git fetch: " + fetched.error());
   if (!fetched->success()) return fail("Failed to fetch the remote branch " + branch + ": " + git_failure_text(*fetched));
   return ok();
@@ -51,33 +52,22 @@ Status check_remote_branch(const fs::path& repo, const std::string& branch) {
 Status rewrite_frontmatter_stage(const fs::path& task_dir) {
   std::error_code ec;
   if (!fs::is_regular_file(task_dir / "task.md", ec)) return ok();
-  auto text = read_task_md(task_dir);
-  if (!text) return fail(text.error());
-  auto parsed = parse_task_file(*text);
-  if (!parsed) return fail(parsed.error());
-  parsed->frontmatter.quorvel.stage = "implementation";
-  std::string_view rest = *text;
-  if (std::string_view trimmed = util::trim(rest); trimmed.empty())
-    rest = {};
-  else
-    rest.remove_prefix(static_cast<std::size_t>(trimmed.data() - rest.data()));
-  const std::size_t close = rest.size() < 3 ? std::string_view::npos : rest.find("\n---", 3);
-  if (close == std::string_view::npos) return fail("task.md missing closing --- delimiter");
-  rest.remove_prefix(close + 4);
-  return write_task_md(task_dir, "---\n" + serialize_frontmatter(parsed->frontmatter) + "---\n" + std::string(rest));
+  return rewrite_task_frontmatter(
+      task_dir, [](TaskFrontmatter& fm) { fm.stage = "implementation"; }, BodyBytes::Kept);
 }
 
 }  // namespace
 
 Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const std::string& task_id, StateJson& state,
                         const std::optional<std::string>& instructions) {
-  if (state.status != "archived" && state.status != "completed" && state.status != "cancelled")
-    return fail("Only archived tasks can be re-opened (task is '" + state.status + "')");
-  if (Status branch = check_remote_branch(repo, "feature/" + task_id); !branch) return branch;
+  if (state.status != TaskStatus::Archived && state.status != TaskStatus::Completed &&
+      state.status != TaskStatus::Cancelled)
+    return fail("Only archived tasks can be re-opened (task is '" + std::string(state.status.text()) + "')");
+  QV_TRY(check_remote_branch(repo, "feature/" + task_id));
 
   state.worktree_path.reset();
   state.worktree_base_branch.reset();
-  state.status = "active";
+  state.status = TaskStatus::Active;
   state.completed_at.reset();
   std::optional<std::string> kept;
   if (instructions) {
@@ -90,30 +80,25 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
                           {"timestamp", now},
                           {"instructions", kept ? nlohmann::json(*kept) : nlohmann::json(nullptr)}});
   state.updated_at = now;
-  if (Status written = write_state_json(task_dir, state); !written) return written;
+  QV_TRY(write_state_json(task_dir, state));
   return rewrite_frontmatter_stage(task_dir);
 }
 
 Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,
                              std::shared_ptr<platform::shell::AppHandle> app) {
   state::AppState& state = app->state();
-  auto dir = existing_task_dir(state, id);
-  if (!dir) return fail(dir.error());
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(id, state));
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  QV_TRY(state.kill_sessions_for_task(id));
 
   std::string from_stage;
   {
-    auto lock = state.task_lock(id);
-    std::lock_guard guard(*lock);
-    auto record = read_state_json(*dir);
-    if (!record) return fail(record.error());
-    from_stage = record->stage;
-    if (Status reopened = reopen_task_core(*repo, *dir, id, *record, instructions); !reopened)
-      return fail(reopened.error());
+    std::lock_guard guard(*state.task_lock(id));
+    QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+    from_stage = record.stage;
+    QV_TRY(reopen_task_core(repo, dir, id, record, instructions));
     // Back on its feature branch in a worktree of its own.
-    if (auto worktree = agent::ensure_task_worktree(*repo, id, *dir, *record, app.get()); !worktree)
+    if (auto worktree = agent::ensure_task_worktree(repo, id, dir, record, app.get()); !worktree)
       log::warn(kTasksLogTarget, "[reopen_task] worktree recreation failed", {{"error", worktree.error()}});
   }
 
@@ -127,7 +112,13 @@ Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::str
   if (auto started = agent::start_stage_agent_core(app, agent::StartStageRequest{id, "implementation", {}, {}});
       !started)
     log::warn(kTasksLogTarget, "[reopen_task] failed to auto-start implementer session", {{"error", started.error()}});
-  return read_task_from_dir(*dir);
+  return read_task_from_dir(dir);
+}
+
+Answer reopen_task_command(Args& args, Context& context) {
+  auto a = args.record<ReopenTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(reopen_task(a.id, a.instructions, context.app));
 }
 
 }  // namespace quorvel::commands::tasks

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
@@ -33,5 +34,15 @@ Status reopen_task_core(const std::filesystem::path& repo, const std::filesystem
 // only logged) and returns the reopened task.
 Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,
                              std::shared_ptr<platform::shell::AppHandle> app);
+
+struct ReopenTaskArgs {
+  std::string id;
+  std::optional<std::string> instructions;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &ReopenTaskArgs::id}, ArgField{"instructions", &ReopenTaskArgs::instructions}};
+  }
+};
+Answer reopen_task_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

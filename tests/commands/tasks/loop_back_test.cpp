@@ -94,7 +94,7 @@ TEST(GetStageMut, CreatesMapAndDefaultEntry) {
 
 TEST(TaskTemplateState, NewTaskRecord) {
   const StateJson s = task_template_state("task-a", "2025-01-01T00:00:00Z");
-  EXPECT_EQ(s.status, "active");
+  EXPECT_EQ(s.status, TaskStatus::Active);
   EXPECT_EQ(s.stage, "scope");
   EXPECT_EQ(s.phase, 0u);
   EXPECT_EQ(s.total_phases, 1u);

@@ -16,6 +16,8 @@ constexpr std::array<std::string_view, 7> kStageStatusNames = {
     "not_started", "in_progress", "awaiting_approval", "approved", "changes_requested", "failed", "skipped"};
 constexpr std::array<std::string_view, 7> kStageStatusDisplay = {
     "NotStarted", "InProgress", "AwaitingApproval", "Approved", "ChangesRequested", "Failed", "Skipped"};
+constexpr std::array<std::string_view, 5> kTaskStatusNames = {"active", "paused", "cancelled", "completed",
+                                                             "archived"};
 constexpr std::array<std::string_view, 4> kPhaseStatusNames = {"running", "awaiting_approval", "changes_requested",
                                                                "approved"};
 
@@ -37,6 +39,18 @@ std::optional<std::size_t> stage_index(std::string_view stage) {
   return std::nullopt;
 }
 
+TaskStatus TaskStatus::parse(std::string_view text) {
+  for (std::size_t i = 0; i < kTaskStatusNames.size(); ++i)
+    if (kTaskStatusNames[i] == text) return TaskStatus(static_cast<Known>(i));
+  TaskStatus other(Other);
+  other.other_ = std::string(text);
+  return other;
+}
+
+std::string_view TaskStatus::text() const {
+  return known_ == Other ? std::string_view(other_) : kTaskStatusNames[static_cast<std::size_t>(known_)];
+}
+
 std::string_view to_string(StageStatus status) { return kStageStatusNames[static_cast<std::size_t>(status)]; }
 std::string_view to_string(PhaseStatus status) { return kPhaseStatusNames[static_cast<std::size_t>(status)]; }
 std::string_view display_name(StageStatus status) { return kStageStatusDisplay[static_cast<std::size_t>(status)]; }
@@ -55,12 +69,12 @@ std::optional<PhaseStatus> parse_phase_status(std::string_view text) {
 
 // ---- JSON forms
 
-OJson to_json(const StageState& state, bool for_state_file) {
+OJson to_json(const StageState& state, StageJsonFor target) {
   OJson out = OJson::object();
   out["status"] = to_string(state.status);
   put_optional(out, "approvedAt", state.approved_at);
   put_optional(out, "startedAt", state.started_at);
-  if (state.revision && !(for_state_file && *state.revision == 0)) out["revision"] = *state.revision;
+  if (state.revision && !(target == StageJsonFor::StateFile && *state.revision == 0)) out["revision"] = *state.revision;
   put_optional(out, "failedReason", state.failed_reason);
   if (state.phase_status) out["phaseStatus"] = to_string(*state.phase_status);
   return out;
@@ -93,7 +107,7 @@ namespace {
 OJson state_to_json(const StateJson& s) {
   OJson out = OJson::object();
   out["id"] = s.id;
-  out["status"] = s.status;
+  out["status"] = s.status.text();
   out["stage"] = s.stage;
   out["phase"] = s.phase;
   out["totalPhases"] = s.total_phases;
@@ -114,7 +128,7 @@ OJson state_to_json(const StateJson& s) {
   put_optional(out, "consolidatedAt", s.consolidated_at);
   if (s.stages) {
     OJson stages = OJson::object();
-    for (const auto& [name, st] : *s.stages) stages[name] = to_json(st, true);
+    for (const auto& [name, st] : *s.stages) stages[name] = to_json(st, StageJsonFor::StateFile);
     out["stages"] = std::move(stages);
   }
   put_optional(out, "worktreePath", s.worktree_path);
@@ -192,11 +206,8 @@ StageMap rebuild_stages(const StateJson& state) {
 }  // namespace
 
 Result<StateJson> read_state_json(const std::filesystem::path& task_dir) {
-  auto text = read_text_file(task_dir / "state.json");
-  if (!text) return fail("Failed to read state.json: " + text.error());
-  auto state = parse_state_json(*text);
-  if (!state) return fail("Failed to parse state.json: " + state.error());
-  if (!state->stages) state->stages = rebuild_stages(*state);
+  QV_TRY_ASSIGN(StateJson state, util::read_record_file(task_dir / "state.json", "state.json", parse_state_json));
+  if (!state.stages) state.stages = rebuild_stages(state);
   return state;
 }
 
@@ -226,7 +237,7 @@ StageState& get_stage_mut(StateJson& state, std::string_view stage) {
 StateJson task_template_state(std::string_view id, std::string_view now) {
   StateJson s;
   s.id = id;
-  s.status = "active";
+  s.status = TaskStatus::Active;
   s.stage = "scope";
   s.phase = 0;
   s.total_phases = 1;

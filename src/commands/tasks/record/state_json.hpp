@@ -53,6 +53,30 @@ std::string_view display_name(StageStatus status);
 std::optional<StageStatus> parse_stage_status(std::string_view text);
 std::optional<PhaseStatus> parse_phase_status(std::string_view text);
 
+// The task's place in its lifecycle. Its stored form is the text ("active", "paused",
+// "cancelled", "completed", "archived"); a text this version does not know is kept as it is, so a
+// record written elsewhere reads, shows and writes back unchanged.
+class TaskStatus {
+ public:
+  enum Known : std::uint8_t { Active, Paused, Cancelled, Completed, Archived, Other };
+
+  constexpr TaskStatus(Known known = Active) : known_(known) {}
+  // The status of a stored text: a known one, or Other keeping the text.
+  static TaskStatus parse(std::string_view text);
+
+  Known known() const { return known_; }
+  // The stored form.
+  std::string_view text() const;
+
+  friend bool operator==(const TaskStatus& a, const TaskStatus& b) {
+    return a.known_ == b.known_ && a.other_ == b.other_;
+  }
+
+ private:
+  Known known_;
+  std::string other_;  // the text of an Other status
+};
+
 struct StageState {
   StageStatus status = StageStatus::NotStarted;
   std::optional<std::string> approved_at;
@@ -94,7 +118,7 @@ using EventList = std::vector<nlohmann::json>;
 
 struct StateJson {
   std::string id;
-  std::string status;
+  TaskStatus status;
   std::string stage;
   std::uint32_t phase = 0;
   std::uint32_t total_phases = 0;
@@ -122,9 +146,12 @@ struct StateJson {
   std::optional<StringMap> stage_models;
 };
 
-// JSON forms of the nested records, keys in declared order. `for_state_file` leaves out a
-// revision of 0, as state.json does; the task record sent to the page writes it.
-nlohmann::ordered_json to_json(const StageState& state, bool for_state_file);
+// Where a stage's JSON form goes: state.json leaves out a revision of 0; the task record sent to
+// the page writes it.
+enum class StageJsonFor { StateFile, Page };
+
+// JSON forms of the nested records, keys in declared order.
+nlohmann::ordered_json to_json(const StageState& state, StageJsonFor target);
 nlohmann::ordered_json to_json(const LoopBackActor& actor);
 nlohmann::ordered_json to_json(const LoopBackEntry& entry);
 

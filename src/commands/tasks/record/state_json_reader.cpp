@@ -9,6 +9,13 @@ namespace quorvel::commands::tasks {
 
 namespace js = util::json_strict;
 
+Status read_into(const js::Node& node, TaskStatus& out) {
+  auto text = js::read_string(node);
+  if (!text) return fail(text.error());
+  out = TaskStatus::parse(*text);
+  return ok();
+}
+
 Status read_into(const js::Node& node, StageStatus& out) {
   auto index = js::read_variant(node, {"not_started", "in_progress", "awaiting_approval", "approved",
                                        "changes_requested", "failed", "skipped"});

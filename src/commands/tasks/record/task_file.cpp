@@ -33,21 +33,25 @@ std::string single_line(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedTaskFile> parse_task_file(std::string_view text) {
+Result<TaskFileSections> split_task_file(std::string_view text) {
   const std::string_view rest = trim_start(text);
   if (!rest.starts_with("---")) return fail("task.md missing opening --- frontmatter delimiter");
   const std::string_view after_open = rest.substr(3);
   const std::size_t close = after_open.find("\n---");
   if (close == std::string_view::npos) return fail("task.md missing closing --- frontmatter delimiter");
+  return TaskFileSections{rest.substr(0, 3 + close + 4), after_open.substr(0, close), after_open.substr(close + 4)};
+}
 
-  std::string yaml(after_open.substr(0, close));
+Result<ParsedTaskFile> parse_task_file(std::string_view text) {
+  QV_TRY_ASSIGN(const TaskFileSections sections, split_task_file(text));
+  std::string yaml(sections.yaml);
   // With CRLF line ends the text stops at the last line's carriage return; the YAML reader only
   // takes it as a line break when a line feed follows.
   if (yaml.ends_with('\r')) yaml += '\n';
   auto frontmatter = parse_frontmatter_yaml(yaml);
   if (!frontmatter) return fail("Failed to parse frontmatter YAML: " + frontmatter.error());
 
-  std::string_view body = after_open.substr(close + 4);
+  std::string_view body = sections.rest;
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
 
   ParsedTaskFile parsed;
@@ -146,6 +150,16 @@ std::string render_task_md(const FrontmatterWrapper& frontmatter, std::string_vi
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
   out += body;
   return out;
+}
+
+Status rewrite_task_frontmatter(const std::filesystem::path& task_dir,
+                                const std::function<void(TaskFrontmatter&)>& change, BodyBytes body) {
+  QV_TRY_ASSIGN(const std::string text, read_task_md(task_dir));
+  QV_TRY_ASSIGN(ParsedTaskFile parsed, parse_task_file(text));
+  change(parsed.frontmatter.quorvel);
+  if (body == BodyBytes::Normalized) return write_task_md(task_dir, render_task_md(parsed.frontmatter, parsed.body));
+  QV_TRY_ASSIGN(const TaskFileSections sections, split_task_file(text));
+  return write_task_md(task_dir, "---\n" + serialize_frontmatter(parsed.frontmatter) + "---\n" + std::string(sections.rest));
 }
 
 Status write_task_md(const std::filesystem::path& task_dir, std::string_view text) {

@@ -4,6 +4,7 @@
 // followed by a Markdown body whose first "# " line is the task's title.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,17 @@ struct ParsedTaskFile {
   std::string title;  // empty when the body has no "# " line (or that line is empty)
   std::string body;   // the text after the closing "---", leading line breaks removed
 };
+
+// task.md's text around its front matter, leading white space dropped: `head` runs from the
+// opening "---" to the end of the closing "\n---", `yaml` is what lies between them and `rest` is
+// everything after, byte for byte. Errors: "task.md missing opening --- frontmatter delimiter",
+// "task.md missing closing --- frontmatter delimiter".
+struct TaskFileSections {
+  std::string_view head;
+  std::string_view yaml;
+  std::string_view rest;
+};
+Result<TaskFileSections> split_task_file(std::string_view text);
 
 // Splits and reads task.md's text. Errors: "task.md missing opening --- frontmatter delimiter",
 // "task.md missing closing --- frontmatter delimiter", "Failed to parse frontmatter YAML: {}".
@@ -60,6 +72,17 @@ std::string task_template_md_full(const TaskTemplateFields& fields);
 // "---\n{front matter}---\n\n{body}": reading it back gives the same front matter and body, so
 // rewriting a task.md never grows it.
 std::string render_task_md(const FrontmatterWrapper& frontmatter, std::string_view body);
+
+// How a front-matter rewrite writes the text after the front matter.
+enum class BodyBytes {
+  Kept,        // exactly as it was after the closing "---"
+  Normalized,  // as render_task_md writes it, so rewriting never grows the file
+};
+
+// Reads task.md, lets `change` edit its front matter and writes the file back. Errors: those of
+// read_task_md, parse_task_file and write_task_md.
+Status rewrite_task_frontmatter(const std::filesystem::path& task_dir,
+                                const std::function<void(TaskFrontmatter&)>& change, BodyBytes body);
 
 // Replaces `<task_dir>/task.md` atomically with `text`: "Failed to write task.md: {}".
 Status write_task_md(const std::filesystem::path& task_dir, std::string_view text);

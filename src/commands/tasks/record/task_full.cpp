@@ -52,7 +52,7 @@ OJson to_json(const TaskFull& t) {
   out["id"] = t.id;
   out["title"] = t.title;
   out["stage"] = t.stage;
-  out["status"] = t.status;
+  out["status"] = t.status.text();
   out["type"] = t.type ? OJson(*t.type) : OJson(nullptr);
   out["createdAt"] = t.created_at;
   out["updatedAt"] = t.updated_at;
@@ -77,7 +77,7 @@ OJson to_json(const TaskFull& t) {
   }
   if (!t.stages.empty()) {
     OJson stages = OJson::object();
-    for (const auto& [name, st] : t.stages) stages[name] = to_json(st, false);
+    for (const auto& [name, st] : t.stages) stages[name] = to_json(st, StageJsonFor::Page);
     out["stages"] = std::move(stages);
   }
   if (t.loop_back_history) {

@@ -22,7 +22,7 @@ struct TaskFull {
   std::string id;
   std::string title;  // the task id when task.md has no title
   std::string stage;
-  std::string status;
+  TaskStatus status;
   std::optional<std::string> type;  // written as null when absent
   std::string created_at;
   std::string updated_at;

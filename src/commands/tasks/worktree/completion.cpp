@@ -87,7 +87,7 @@ void sweep_before_merge(const fs::path& repo, const std::string& task_id, const 
 }  // namespace
 
 Status check_task_completable(const StateJson& state) {
-  if (state.status == "completed") return fail("Task is already completed");
+  if (state.status == TaskStatus::Completed) return fail("Task is already completed");
   if (state.stage != "release")
     return fail("Cannot complete task: task is in '" + state.stage + "' stage, expected 'release'");
   return ok();
@@ -174,7 +174,7 @@ Status complete_task_core(const fs::path& task_dir, StateJson& state) {
     if (text == "worktree_merge_failed" || text == "worktree_merge_conflict") return fail(kReleaseBlocked);
   }
   const std::string now = now_timestamp();
-  state.status = "completed";
+  state.status = TaskStatus::Completed;
   state.completed_at = now;
   state.updated_at = now;
   state.events.push_back({{"type", "task_completed"}, {"timestamp", now}, {"actor", nullptr}});

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/worktree/rev_counts.hpp"
 #include "platform/shell/shell.hpp"
@@ -141,7 +141,7 @@ Result<SyncWorktreeNowOutcome> sync_worktree_now_core(const fs::path& repo, std:
 
 Result<SyncWorktreeNowOutcome> sync_worktree_now(const std::string& id, platform::shell::AppHandle& app) {
   state::AppState& state = app.state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
@@ -164,7 +164,7 @@ nlohmann::ordered_json to_json(const WorktreeStaleness& staleness) {
 }
 
 Result<WorktreeStaleness> get_worktree_staleness(const std::string& id, state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto record = read_state_json(*dir);
   if (!record) return fail(record.error());

@@ -17,7 +17,7 @@ json ph(const char* type, json phase, const char* ts = "2025-01-01T00:00:00Z") {
 StateJson record(std::string stage, EventList events, std::uint32_t phase = 0) {
   StateJson s;
   s.id = "t";
-  s.status = "active";
+  s.status = TaskStatus::Active;
   s.stage = std::move(stage);
   s.phase = phase;
   s.total_phases = 3;

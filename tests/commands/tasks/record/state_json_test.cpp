@@ -115,11 +115,36 @@ TEST(StateJsonWrite, KeyOrderOmissionsAndRoundTrip) {
   EXPECT_EQ(read_file(dir.path() / "state.json"), text);
 }
 
+// Known statuses read as themselves; one this version does not know keeps its text through a
+// read and a write.
+TEST(TaskStatusText, KnownAndUnknownStatusesRoundTrip) {
+  for (const char* text : {"active", "paused", "cancelled", "completed", "archived", "blocked", "Active", ""}) {
+    const TaskStatus status = TaskStatus::parse(text);
+    EXPECT_EQ(status.text(), text);
+    EXPECT_EQ(status.known() == TaskStatus::Other, std::string_view(text) != "active" && std::string_view(text) != "paused" &&
+                                                       std::string_view(text) != "cancelled" &&
+                                                       std::string_view(text) != "completed" &&
+                                                       std::string_view(text) != "archived")
+        << text;
+  }
+  EXPECT_EQ(TaskStatus::parse("completed"), TaskStatus::Completed);
+  EXPECT_NE(TaskStatus::parse("blocked"), TaskStatus::parse("waiting"));
+
+  TempDir dir;
+  StateJson s = task_template_state("t", "2025-01-01T00:00:00Z");
+  s.status = TaskStatus::parse("blocked");
+  ASSERT_TRUE(write_state_json(dir.path(), s));
+  auto back = read_state_json(dir.path());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->status.text(), "blocked");
+  EXPECT_EQ(json::parse(read_file(dir.path() / "state.json"))["status"], "blocked");
+}
+
 TEST(StateJsonWrite, InvalidUtf8FailsBeforeTouchingTheFile) {
   TempDir dir;
   write_file(dir.path() / "state.json", "old");
   StateJson s = task_template_state("t", "now");
-  s.status = "bad\xFF";
+  s.status = TaskStatus::parse("bad\xFF");
   auto r = write_state_json(dir.path(), s);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to serialize state.json: ")) << r.error();

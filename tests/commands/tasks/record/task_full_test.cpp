@@ -189,12 +189,12 @@ TEST_F(TaskFullTest, Errors) {
 
 TEST_F(TaskFullTest, ReadTaskChecksIdProjectAndDirectory) {
   state::AppState app;
-  EXPECT_EQ(read_task(app, "../x").error(), "Invalid task ID: ../x");
-  EXPECT_EQ(read_task(app, kId).error(), state::kNoRepoPath);
+  EXPECT_EQ(read_task("../x", app).error(), "Invalid task ID: ../x");
+  EXPECT_EQ(read_task(kId, app).error(), state::kNoRepoPath);
   ASSERT_TRUE(app.set_repo_path(root_.path()));
-  EXPECT_EQ(read_task(app, "task-missing").error(), "Task not found: directory missing for task-missing");
+  EXPECT_EQ(read_task("task-missing", app).error(), "Task not found: directory missing for task-missing");
   write_task(fresh());
-  auto t = read_task(app, kId);
+  auto t = read_task(kId, app);
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->title, "Fix login");
 

@@ -1,4 +1,4 @@
-#include "config/config_commands.hpp"
+#include "commands/config/config_commands.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -23,9 +23,8 @@ TierSwitches project_tier_switches(const fs::path& quorvel_dir) {
 }
 
 Result<QuorvelConfig> read_config(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  return read_config_from_path(*repo / ".quorvel");
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  return read_config_from_path(repo / ".quorvel");
 }
 
 void spawn_base_branch_publish(std::shared_ptr<platform::shell::AppHandle> app, const fs::path& repo,
@@ -40,10 +39,9 @@ void spawn_base_branch_publish(std::shared_ptr<platform::shell::AppHandle> app, 
   }
 }
 
-Status write_config(QuorvelConfigInput input, state::AppState& state, std::shared_ptr<platform::shell::AppHandle> app) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  const fs::path dir = *repo / ".quorvel";
+Status write_config(QuorvelConfigInput input, std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state) {
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  const fs::path dir = repo / ".quorvel";
 
   std::optional<std::string> old_base;
   if (auto stored = read_config_from_path(dir); stored && stored->defaults) old_base = stored->defaults->base_branch;
@@ -51,8 +49,8 @@ Status write_config(QuorvelConfigInput input, state::AppState& state, std::share
   QuorvelConfig config = std::move(input.config);
   if (auto raw = read_raw_config_from_path(dir); raw) config.user = raw->user;
 
-  if (auto valid = config.validate(); !valid) return valid;
-  if (auto written = write_raw_config_to_path(dir, config); !written) return written;
+  QV_TRY(config.validate());
+  QV_TRY(write_raw_config_to_path(dir, config));
 
   std::optional<std::string> new_base;
   if (auto reread = read_config_from_path(dir); reread && reread->defaults) new_base = reread->defaults->base_branch;
@@ -60,18 +58,18 @@ Status write_config(QuorvelConfigInput input, state::AppState& state, std::share
   const std::string old_trimmed = old_base ? util::trim_copy(*old_base) : std::string();
   const std::string new_trimmed = new_base ? util::trim_copy(*new_base) : std::string();
   std::error_code ec;
-  const bool root_exists = fs::exists(*repo, ec);
+  const bool root_exists = fs::exists(repo, ec);
 
   if (!new_trimmed.empty() && (!old_base || old_trimmed != new_trimmed) && dir.has_parent_path())
-    spawn_base_branch_publish(app, *repo, new_trimmed);
+    spawn_base_branch_publish(app, repo, new_trimmed);
 
   if (old_trimmed != new_trimmed && root_exists) {
-    auto branch = effective_base_branch(dir, *repo);
-    commands::tasks::spawn_sync_orchestrator_for_repo(state, *repo, app, branch);
+    auto branch = effective_base_branch(dir, repo);
+    commands::tasks::spawn_sync_orchestrator_for_repo(repo, app, branch, state);
   }
 
   if (root_exists) {
-    if (auto granted = ensure_project_claude_permissions(*repo, project_tier_switches(dir)); !granted)
+    if (auto granted = ensure_project_claude_permissions(repo, project_tier_switches(dir)); !granted)
       std::fprintf(stderr, "Warning: Failed to refresh .claude/settings.json grant: %s\n", granted.error().c_str());
   }
 
@@ -87,17 +85,15 @@ Status write_config(QuorvelConfigInput input, state::AppState& state, std::share
 }
 
 Result<QuorvelConfig> reset_config(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
   QuorvelConfig config = generate_default_config();
-  if (auto written = write_raw_config_to_path(*repo / ".quorvel", config); !written) return fail(written.error());
+  QV_TRY(write_raw_config_to_path(repo / ".quorvel", config));
   return config;
 }
 
 Status clear_cache(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  const fs::path dir = *repo / ".quorvel" / "checkpoints";
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  const fs::path dir = repo / ".quorvel" / "checkpoints";
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return ok();
   fs::directory_iterator it(dir, ec);
@@ -120,34 +116,42 @@ Status clear_cache(state::AppState& state) {
 
 namespace quorvel::commands {
 
+Answer read_config_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const config::QuorvelConfig c, config::read_config(context.state));
+  return config::to_response_json(c);
+}
+
+Answer write_config_command(Args& args, Context& context) {
+  auto input = args.get<config::QuorvelConfigInput>("config");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(config::write_config(std::move(input), context.app, context.state));
+}
+
+Answer reset_config_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const config::QuorvelConfig c, config::reset_config(context.state));
+  return config::to_response_json(c);
+}
+
+Answer clear_cache_command(Args&, Context& context) { return answer_status(config::clear_cache(context.state)); }
+
+Answer validate_quorvel_dir_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const auto validation, config::validate_quorvel_dir(context.state));
+  return validation.to_json();
+}
+
+Answer remove_quorvel_dir_command(Args& args, Context& context) {
+  auto name = args.get<std::string>("confirmName");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(config::remove_quorvel_dir(name, context.state));
+}
+
 void register_config_commands(CommandTable& table) {
-  table.add("read_config", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto c = config::read_config(ctx.state);
-    if (!c) return std::unexpected(c.error());
-    return config::to_response_json(*c);
-  });
-  table.add("write_config", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto input = args.get<config::QuorvelConfigInput>("config");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(config::write_config(std::move(input), ctx.state, ctx.app));
-  });
-  table.add("reset_config", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto c = config::reset_config(ctx.state);
-    if (!c) return std::unexpected(c.error());
-    return config::to_response_json(*c);
-  });
-  table.add("clear_cache", Mode::Sync,
-            [](Args&, Context& ctx) -> Answer { return answer_status(config::clear_cache(ctx.state)); });
-  table.add("validate_quorvel_dir", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto v = config::validate_quorvel_dir(ctx.state);
-    if (!v) return std::unexpected(v.error());
-    return v->to_json();
-  });
-  table.add("remove_quorvel_dir", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto name = args.get<std::string>("confirmName");
-    if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(config::remove_quorvel_dir(name, ctx.state));
-  });
+  table.add("read_config", Mode::Sync, read_config_command);
+  table.add("write_config", Mode::Sync, write_config_command);
+  table.add("reset_config", Mode::Sync, reset_config_command);
+  table.add("clear_cache", Mode::Sync, clear_cache_command);
+  table.add("validate_quorvel_dir", Mode::Sync, validate_quorvel_dir_command);
+  table.add("remove_quorvel_dir", Mode::Sync, remove_quorvel_dir_command);
 }
 
 }  // namespace quorvel::commands

@@ -21,7 +21,7 @@ namespace quorvel::config {
 TierSwitches project_tier_switches(const std::filesystem::path& quorvel_dir);
 
 Result<QuorvelConfig> read_config(state::AppState& state);
-Status write_config(QuorvelConfigInput input, state::AppState& state, std::shared_ptr<platform::shell::AppHandle> app);
+Status write_config(QuorvelConfigInput input, std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state);
 Result<QuorvelConfig> reset_config(state::AppState& state);
 Status clear_cache(state::AppState& state);
 
@@ -32,5 +32,15 @@ void spawn_base_branch_publish(std::shared_ptr<platform::shell::AppHandle> app, 
 }  // namespace quorvel::config
 
 namespace quorvel::commands {
+
+// The adaptors of the settings screen's commands.
+Answer read_config_command(Args& args, Context& context);
+Answer write_config_command(Args& args, Context& context);
+Answer reset_config_command(Args& args, Context& context);
+Answer clear_cache_command(Args& args, Context& context);
+Answer validate_quorvel_dir_command(Args& args, Context& context);
+Answer remove_quorvel_dir_command(Args& args, Context& context);
+
 void register_config_commands(CommandTable& table);
-}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,73 @@
+#include "commands/project/project_paths.hpp"
+
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "state.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+Status open_in_new_window(const std::string& path) {
+  if (!is_dir(path)) return fail("Directory does not exist: " + path);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("Failed to get current executable: " + ec.message());
+  auto started = platform::spawn_detached(platform::ProcessSpec{.program = exe.string(), .args = {"--path", path},
+                                                                .new_process_group = false});
+  if (!started) return fail("Failed to spawn new window: " + started.error());
+  return ok();
+}
+
+Result<std::optional<std::string>> get_initial_path(state::AppState& state) {
+  QV_TRY_ASSIGN(const std::optional<fs::path> p, state.get_initial_path());
+  if (!p) return std::optional<std::string>{};
+  return std::optional<std::string>{util::lossy_utf8(p->string())};
+}
+
+bool validate_repo_path(const std::string& path) {
+  const fs::path p(path);
+  return is_dir(p) && is_dir(p / ".quorvel");
+}
+
+Result<scanner::RepoInfo> scan_repo(const std::string& path, state::AppState& state) {
+  if (!is_dir(path)) return fail("Path is not a directory: " + path);
+  QV_TRY(state.set_repo_path(path));
+  return scanner::scan_repo_at_path(path);
+}
+
+Answer open_in_new_window_command(Args& args, Context&) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(open_in_new_window(path));
+}
+
+Answer get_initial_path_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const std::optional<std::string> p, get_initial_path(context.state));
+  return p ? Json(*p) : Json(nullptr);
+}
+
+Answer validate_repo_path_command(Args& args, Context&) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return Json(validate_repo_path(path));
+}
+
+Answer scan_repo_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(scan_repo(path, context.state));
+}
+
+}  // namespace quorvel::commands::tasks
