@@ -14,6 +14,9 @@
 #include "commands/dispatcher.hpp"
 #include "identity/identity.hpp"
 #include "log.hpp"
+#include "mcp/port_file.hpp"
+#include "mcp/server.hpp"
+#include "mcp_consent/consent.hpp"
 #include "menu.hpp"
 #include "platform/process.hpp"
 #include "pty/abort.hpp"
@@ -146,7 +149,7 @@ bool automation_requested(const std::vector<std::string>& args) {
   return false;
 }
 
-SetupTasks default_setup_tasks() { return SetupTasks{&identity::resolve_identity_async}; }
+SetupTasks default_setup_tasks() { return SetupTasks{&identity::resolve_identity_async, &mcp::spawn_start_task}; }
 
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
            const std::shared_ptr<tracing_init::TxnGuard>& transaction, const SetupTasks& tasks) {
@@ -181,16 +184,18 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
   // 5. File > Open Recent.
   recent::populate_recent_menu_on_startup(*app);
 
-  // 6-8. Not built yet: say so rather than pretend.
-  log::info(kTarget, "MCP consent reconciliation is not available yet");
+  // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
+  mcp_consent::reconcile_on_startup();
+
+  // 7-8. Not built yet: say so rather than pretend.
   log::info(kTarget, "Telemetry preferences are not available yet");
   log::info(kTarget, "Analytics are not available yet");
 
   // 9. The builder identity, resolved in the background.
   if (tasks.resolve_identity) tasks.resolve_identity(app);
 
-  // 10. The MCP server.
-  log::info(kTarget, "MCP server is not available yet");
+  // 10. The MCP server, started in the background; set-up does not wait for it.
+  if (tasks.start_mcp_server) tasks.start_mcp_server(app);
 
   // 11. End of the start-up transaction.
   if (transaction) transaction->finish();
@@ -223,10 +228,7 @@ void on_exit(platform::shell::AppHandle& app) {
   }
 
   // 4. The port file of the open project.
-  if (auto repo = st.get_repo_path()) {
-    std::error_code ec;
-    std::filesystem::remove(*repo / ".quorvel" / ".mcp-port", ec);
-  }
+  if (auto repo = st.get_repo_path()) mcp::remove_port_file(*repo);
 }
 
 }  // namespace startup

@@ -53,6 +53,8 @@ bool automation_requested(const std::vector<std::string>& args);
 struct SetupTasks {
   // The builder identity resolution (identity::resolve_identity_async).
   std::function<void(std::shared_ptr<platform::shell::AppHandle>)> resolve_identity;
+  // The MCP server's start task (mcp::spawn_start_task).
+  std::function<void(std::shared_ptr<platform::shell::AppHandle>)> start_mcp_server;
 };
 SetupTasks default_setup_tasks();
 

@@ -13,6 +13,7 @@ const CommandTable& command_table() {
     register_config_commands(t);
     register_project_session_commands(t);
     register_task_commands(t);
+    register_mcp_consent_commands(t);
     register_worktree_commands(t);
     register_agent_commands(t);
     register_terminal_commands(t);

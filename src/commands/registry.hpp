@@ -13,6 +13,7 @@ void register_watcher_commands(CommandTable& table);
 void register_config_commands(CommandTable& table);
 void register_project_session_commands(CommandTable& table);
 void register_task_commands(CommandTable& table);
+void register_mcp_consent_commands(CommandTable& table);
 void register_worktree_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_terminal_commands(CommandTable& table);

@@ -287,6 +287,23 @@ Status ensure_claude_bypass_permissions_accepted(const fs::path& home) {
   return write_document(path, *doc, "Failed to serialize settings.json: ", "Failed to write settings.json: ");
 }
 
+Result<bool> is_claude_bypass_permissions_accepted(const fs::path& home) {
+  fs::path path = user_settings_path(home);
+  auto doc = read_document(path, Reading::Lenient, kSettingsTexts);
+  if (!doc) return fail(doc.error());
+  auto it = doc->find("skipDangerousModePermissionPrompt");
+  return it != doc->end() && it->is_boolean() && it->get<bool>();
+}
+
+Status remove_claude_bypass_permissions_accepted(const fs::path& home) {
+  fs::path path = user_settings_path(home);
+  if (!metadata_readable(path)) return ok();
+  auto doc = read_document(path, Reading::Strict, kSettingsTexts);
+  if (!doc) return fail(doc.error());
+  if (doc->erase("skipDangerousModePermissionPrompt") == 0) return ok();
+  return write_document(path, *doc, "Failed to serialize settings.json: ", "Failed to write settings.json: ");
+}
+
 }  // namespace quorvel::config
 
 namespace quorvel::commands {

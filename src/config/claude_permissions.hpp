@@ -96,5 +96,9 @@ Result<bool> is_user_claude_mcp_wildcard_present(const std::filesystem::path& ho
 
 // <home>/.claude/settings.json: skipDangerousModePermissionPrompt = true.
 Status ensure_claude_bypass_permissions_accepted(const std::filesystem::path& home);
+// Whether that member is true now (a missing file: false), and its removal (a missing file or
+// member: nothing to do).
+Result<bool> is_claude_bypass_permissions_accepted(const std::filesystem::path& home);
+Status remove_claude_bypass_permissions_accepted(const std::filesystem::path& home);
 
 }  // namespace quorvel::config

@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "mcp/catalogue/catalogue.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/task_gate.hpp"
 #include "mcp/tools/wait.hpp"
@@ -125,8 +126,10 @@ TEST(Routes, TheTableHoldsTheCatalogueNamesWithTheirCountAndLock) {
       "quorvel_resolve_discussion", "quorvel_consolidation_complete", "quorvel_complete_task",
       "quorvel_cancel_task", "quorvel_delete_task", "quorvel_update_backlog_item", "quorvel_complete_grooming"};
   EXPECT_EQ(std::set<std::string_view>(counted.begin(), counted.end()), expected_counted);
-  EXPECT_EQ(all.front().name, "quorvel_report_progress");
-  EXPECT_EQ(all.back().name, "quorvel_validate_mermaid_diagram");
+  // The routed names are the catalogue's, in its order.
+  auto catalogue = list_tool_definitions();
+  ASSERT_EQ(catalogue.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(catalogue[i].name, all[i].name) << i;
 }
 
 TEST_F(Dispatcher, NamesOutsideTheTableAndToolsWithoutHandlerAreNotImplemented) {

@@ -187,9 +187,10 @@ TEST(Setup, InstallsMenuStoresPathFillsRecentAndResolvesIdentity) {
   app->set_focused_window(std::nullopt);
 
   std::vector<quorvel::platform::shell::AppHandle*> identity_started;
-  startup::SetupTasks tasks{[&](std::shared_ptr<quorvel::platform::shell::AppHandle> a) {
-    identity_started.push_back(a.get());
-  }};
+  std::vector<quorvel::platform::shell::AppHandle*> mcp_started;
+  startup::SetupTasks tasks{
+      [&](std::shared_ptr<quorvel::platform::shell::AppHandle> a) { identity_started.push_back(a.get()); },
+      [&](std::shared_ptr<quorvel::platform::shell::AppHandle> a) { mcp_started.push_back(a.get()); }};
   startup::setup(app, project.path().string(), nullptr, tasks);
 
   auto initial = app->state().get_initial_path();
@@ -202,6 +203,7 @@ TEST(Setup, InstallsMenuStoresPathFillsRecentAndResolvesIdentity) {
   EXPECT_TRUE(app->click_menu("open-project"));
   EXPECT_EQ(app->events_named("menu:open-project").size(), 1u);
   EXPECT_EQ(identity_started, (std::vector<quorvel::platform::shell::AppHandle*>{app.get()}));
+  EXPECT_EQ(mcp_started, (std::vector<quorvel::platform::shell::AppHandle*>{app.get()}));
 }
 
 TEST(Setup, MenuFailureIsReportedAndClicksStillArrive) {

@@ -1,0 +1,74 @@
+#include "mcp/auth.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <random>
+
+namespace quorvel::mcp::auth {
+
+namespace {
+
+constexpr std::string_view kScheme = "Bearer ";
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "<name>:<port>" with the name one of the loopback names.
+bool names_loopback(std::string_view authority, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (authority.size() <= suffix.size() || authority.substr(authority.size() - suffix.size()) != suffix) return false;
+  std::string_view name = authority.substr(0, authority.size() - suffix.size());
+  return name == "127.0.0.1" || iequals_ascii(name, "localhost");
+}
+
+}  // namespace
+
+std::string generate_token() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // The kernel's generator, which std::random_device reads on this platform.
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (unsigned char b : bytes) {
+    token += kDigits[b >> 4];
+    token += kDigits[b & 0x0f];
+  }
+  return token;
+}
+
+bool presents_valid_token(std::optional<std::string_view> authorization, std::string_view expected) {
+  if (!authorization || expected.empty()) return false;
+  std::string_view value = *authorization;
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  if (value.size() < kScheme.size() || value.substr(0, kScheme.size()) != kScheme) return false;
+  std::string_view presented = value.substr(kScheme.size());
+  if (presented.size() != expected.size()) return false;
+  // Constant time over the token's length, so timing tells nothing about how much matched.
+  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
+  return host && names_loopback(*host, port);
+}
+
+bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port) {
+  if (!origin) return true;
+  constexpr std::string_view kHttp = "http://";
+  if (origin->size() <= kHttp.size() || !iequals_ascii(origin->substr(0, kHttp.size()), kHttp)) return false;
+  return names_loopback(origin->substr(kHttp.size()), port);
+}
+
+}  // namespace quorvel::mcp::auth

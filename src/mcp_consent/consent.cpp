@@ -1,0 +1,206 @@
+#include "mcp_consent/consent.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "config/claude_permissions.hpp"
+#include "log.hpp"
+#include "platform/process.hpp"
+#include "telemetry/track.hpp"
+#include "util/file_text.hpp"
+#include "util/json_strict.hpp"
+#include "util/time.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::mcp_consent {
+
+namespace fs = std::filesystem;
+namespace js = util::json_strict;
+
+namespace {
+
+constexpr const char* kTarget = "quorvel::mcp_consent";
+
+fs::path consent_path(const fs::path& home) { return home / ".quorvel" / "mcp-consent.json"; }
+
+std::string now_rfc3339() { return util::format_auto_fraction(util::now()); }
+
+Status read_state(const js::Node& node, McpConsentState& out) {
+  auto index = js::read_variant(node, {"not-asked", "granted", "declined", "revoked"});
+  if (!index) return fail(index.error());
+  out = static_cast<McpConsentState>(*index);
+  return ok();
+}
+
+}  // namespace
+
+const char* state_name(McpConsentState state) {
+  switch (state) {
+    case McpConsentState::NotAsked: return "not-asked";
+    case McpConsentState::Granted: return "granted";
+    case McpConsentState::Declined: return "declined";
+    case McpConsentState::Revoked: return "revoked";
+  }
+  return "not-asked";
+}
+
+nlohmann::ordered_json McpConsentStatus::to_json() const {
+  nlohmann::ordered_json j;
+  j["status"] = state_name(status);
+  j["claudeCodeDetected"] = claude_code_detected;
+  j["wildcardPresent"] = wildcard_present;
+  j["settingsWritable"] = settings_writable;
+  return j;
+}
+
+Result<fs::path> home_path() {
+  const char* home = std::getenv("HOME");
+  if (!home || !util::is_valid_utf8(home)) return fail("HOME environment variable is not set");
+  return fs::path(home);
+}
+
+bool detect_claude_code() {
+  platform::ProcessSpec spec;
+  spec.program = "which";
+  spec.args = {"claude"};
+  auto out = platform::run_process(spec);
+  return out && out->success();
+}
+
+McpConsent read_consent(const fs::path& home) {
+  auto text = util::read_text_file(consent_path(home));
+  if (!text) return {};
+  auto doc = js::parse(*text);
+  if (!doc) return {};
+  McpConsent consent;
+  std::optional<bool> marker;
+  auto read = js::read_object(*doc, "struct McpConsent",
+                              {js::required_field("status", [&](const js::Node& n) { return read_state(n, consent.status); }),
+                               js::optional_field("grantedAt", consent.granted_at),
+                               js::optional_field("revokedAt", consent.revoked_at),
+                               js::optional_field("skipPromptSetByGrant", marker)});
+  if (!read) return {};
+  consent.skip_prompt_set_by_grant = marker.value_or(false);
+  return consent;
+}
+
+Status write_consent(const fs::path& home, const McpConsent& consent) {
+  const fs::path dir = home / ".quorvel";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Failed to create " + dir.string() + ": " + util::os_error(ec.value()));
+  nlohmann::ordered_json j;
+  j["status"] = state_name(consent.status);
+  if (consent.granted_at) j["grantedAt"] = *consent.granted_at;
+  if (consent.revoked_at) j["revokedAt"] = *consent.revoked_at;
+  if (consent.skip_prompt_set_by_grant) j["skipPromptSetByGrant"] = true;
+  std::string text;
+  try {
+    text = j.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("Failed to serialize mcp-consent.json: ") + e.what());
+  }
+  std::ofstream out(consent_path(home), std::ios::binary | std::ios::trunc);
+  if (!out) return fail("Failed to write mcp-consent.json: " + util::os_error(errno));
+  out << text;
+  out.flush();
+  if (!out) return fail("Failed to write mcp-consent.json: " + util::os_error(errno));
+  return ok();
+}
+
+McpConsentStatus compute_status(const fs::path& home, bool claude_code_detected) {
+  auto wildcard = config::is_user_claude_mcp_wildcard_present(home);
+  McpConsentStatus status;
+  status.claude_code_detected = claude_code_detected;
+  status.settings_writable = static_cast<bool>(wildcard);
+  status.wildcard_present = wildcard && *wildcard;
+
+  McpConsent consent = read_consent(home);
+  if (consent.status == McpConsentState::Granted && status.settings_writable && !status.wildcard_present) {
+    // The rule was removed outside the application.
+    consent.status = McpConsentState::Revoked;
+    consent.revoked_at = now_rfc3339();
+    consent.granted_at.reset();
+    (void)write_consent(home, consent);
+  } else if (consent.status == McpConsentState::NotAsked && status.wildcard_present) {
+    // The rule was added outside the application.
+    consent.status = McpConsentState::Granted;
+    consent.granted_at = now_rfc3339();
+    consent.revoked_at.reset();
+    (void)write_consent(home, consent);
+  }
+  status.status = consent.status;
+  return status;
+}
+
+Status grant_mcp_consent(state::AppState& state) {
+  auto home = home_path();
+  if (!home) return fail(home.error());
+  if (auto added = config::ensure_user_claude_mcp_permissions(*home); !added) return added;
+
+  const McpConsent previous = read_consent(*home);
+  auto already = config::is_claude_bypass_permissions_accepted(*home);
+  bool set_now = false;
+  if (auto accepted = config::ensure_claude_bypass_permissions_accepted(*home); !accepted)
+    log::warn(kTarget, "Failed to pre-accept bypass-permissions mode", {{"error", accepted.error()}});
+  else
+    set_now = already && !*already;
+
+  McpConsent consent;
+  consent.status = McpConsentState::Granted;
+  consent.granted_at = now_rfc3339();
+  // An earlier grant that set the mode keeps that memory while the mode is still on.
+  consent.skip_prompt_set_by_grant = set_now || (previous.skip_prompt_set_by_grant && already && *already);
+  if (auto written = write_consent(*home, consent); !written) return written;
+  emit_mcp_consent(state, "mcp.consent_granted");
+  return ok();
+}
+
+Status decline_mcp_consent(state::AppState& state) {
+  auto home = home_path();
+  if (!home) return fail(home.error());
+  McpConsent consent;
+  consent.status = McpConsentState::Declined;
+  consent.skip_prompt_set_by_grant = read_consent(*home).skip_prompt_set_by_grant;
+  if (auto written = write_consent(*home, consent); !written) return written;
+  emit_mcp_consent(state, "mcp.consent_declined");
+  return ok();
+}
+
+Status revoke_mcp_consent(state::AppState& state) {
+  auto home = home_path();
+  if (!home) return fail(home.error());
+  if (auto removed = config::remove_user_claude_mcp_permissions(*home); !removed) return removed;
+  const McpConsent previous = read_consent(*home);
+  bool still_set = false;
+  if (previous.skip_prompt_set_by_grant) {
+    if (auto undone = config::remove_claude_bypass_permissions_accepted(*home); !undone) {
+      log::warn(kTarget, "Failed to withdraw the pre-accepted bypass-permissions mode", {{"error", undone.error()}});
+      still_set = true;  // a later revocation tries again
+    }
+  }
+  McpConsent consent;
+  consent.status = McpConsentState::Revoked;
+  consent.skip_prompt_set_by_grant = still_set;
+  consent.revoked_at = now_rfc3339();
+  if (auto written = write_consent(*home, consent); !written) return written;
+  emit_mcp_consent(state, "mcp.consent_revoked");
+  return ok();
+}
+
+void reconcile_on_startup() {
+  auto home = home_path();
+  if (!home) {
+    std::fprintf(stderr, "Warning: skipping MCP consent reconciliation: HOME is not set\n");
+    return;
+  }
+  (void)compute_status(*home, detect_claude_code());
+}
+
+void emit_mcp_consent(state::AppState& state, const std::string& event) {
+  telemetry::track_from_state(state, event, {{"surface", "mcp"}});
+}
+
+}  // namespace quorvel::mcp_consent
