@@ -45,3 +45,14 @@ if [[ -f web/package-lock.json ]]; then
     echo "$want" > "$stamp"
   fi
 fi
+
+# The MCP client test's packages (the official SDK), pinned by tests/e2e/mcp/package-lock.json.
+if [[ -f tests/e2e/mcp/package-lock.json ]]; then
+  stamp=tests/e2e/mcp/node_modules/.lock-hash
+  want=$(sha256sum tests/e2e/mcp/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
+    echo "deps: npm ci in tests/e2e/mcp/"
+    (cd tests/e2e/mcp && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+fi

@@ -23,9 +23,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 // "<name>:<port>" with the name one of the loopback names.
 bool names_loopback(std::string_view authority, std::uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  if (authority.size() <= suffix.size() || authority.substr(authority.size() - suffix.size()) != suffix) return false;
-  std::string_view name = authority.substr(0, authority.size() - suffix.size());
+  std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || authority.substr(colon + 1) != std::to_string(port)) return false;
+  std::string_view name = authority.substr(0, colon);
   return name == "127.0.0.1" || iequals_ascii(name, "localhost");
 }
 

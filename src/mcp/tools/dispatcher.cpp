@@ -26,7 +26,7 @@ class CallState final : public CallHold {
   nlohmann::json args;
   CallOptions options;
   const ToolRoute* route = nullptr;
-  std::optional<sync::in_flight::StateWriteGuard> guard;
+  std::unique_ptr<sync::in_flight::StateWriteGuard> guard;
   std::shared_ptr<state::TaskLock> task_lock;  // the task's lock, also the key of its line
   std::optional<std::string> locked_task;
 
@@ -47,7 +47,7 @@ class CallState final : public CallHold {
   void release() override {
     std::unique_lock<state::TaskLock> held;
     bool turn = false;
-    std::optional<sync::in_flight::StateWriteGuard> count;
+    std::unique_ptr<sync::in_flight::StateWriteGuard> count;
     {
       std::lock_guard lk(mu_);
       if (held_.owns_lock() && owner_ != std::this_thread::get_id()) {
@@ -58,7 +58,6 @@ class CallState final : public CallHold {
       held = std::move(held_);
       turn = std::exchange(has_turn_, false);
       count = std::move(guard);
-      guard.reset();
     }
     // The lock first, then the turn (the next call in line may now take the lock), then the count.
     if (held.owns_lock()) held.unlock();
@@ -128,7 +127,8 @@ void dispatch_route(const ToolRoute* route, std::shared_ptr<platform::shell::App
   state::AppState& st = c->app->state();
 
   // The count goes up at once, before any waiting.
-  if (route->counted == Counted::Yes) c->guard.emplace(st.state_writes_in_flight);
+  if (route->counted == Counted::Yes)
+    c->guard = std::make_unique<sync::in_flight::StateWriteGuard>(st.state_writes_in_flight);
 
   // A "task_id" that is not a string takes no lock: the handler reports the argument itself.
   if (route->locked == TaskLocked::Yes && c->args.is_object()) {
