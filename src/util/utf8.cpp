@@ -129,7 +129,7 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp;
@@ -137,18 +137,24 @@ std::string_view trim(std::string_view text) {
     if (n == 0 || !is_white_space(cp)) break;
     begin += n;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last code point (at most four bytes).
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
     char32_t cp;
     std::size_t n = decode_utf8(text, start, cp);
     if (n != end - start || !is_white_space(cp)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string trim_copy(std::string_view text) { return std::string(trim(text)); }
 
@@ -157,6 +163,14 @@ std::string_view trim_ascii(std::string_view text) {
   while (begin < end && is_ascii_white_space(text[begin])) ++begin;
   while (end > begin && is_ascii_white_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }

@@ -26,10 +26,15 @@ std::size_t char_count(std::string_view text);
 
 // Trims Unicode white space (as Unicode's White_Space property) at both ends.
 std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 std::string trim_copy(std::string_view text);
 
 // Trims ASCII white space only: space, tab, line feed, form feed and carriage return.
 std::string_view trim_ascii(std::string_view text);
+
+// A copy with the ASCII letters A-Z lower-cased; every other byte unchanged.
+std::string lower_ascii(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

@@ -45,6 +45,9 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpaceAndTrimAsciiDoesNot) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim("\xFF "), "\xFF");                             // invalid bytes are kept
   EXPECT_EQ(trim_copy(" a "), "a");
+  EXPECT_EQ(trim_start("\xC2\xA0 x \xC2\xA0"), "x \xC2\xA0");
+  EXPECT_EQ(trim_end("\xC2\xA0 x \xC2\xA0\r"), "\xC2\xA0 x");
+  EXPECT_EQ(trim_end("\xE2\x80\x94"), "\xE2\x80\x94");          // em dash is not white space
   EXPECT_EQ(trim_ascii(" \t\r\n\fx\f"), "x");
   EXPECT_EQ(trim_ascii("\xC2\xA0x\v"), "\xC2\xA0x\v");
 }
@@ -67,4 +70,8 @@ TEST(Utf8, CharCountCountsCodePointsAndEachInvalidSubpartOnce) {
   EXPECT_EQ(char_count("\xF0\x9F\x98\x80"), 1u);
   EXPECT_EQ(char_count("\xE2\x9C" "A"), 2u);             // as lossy_utf8 would render it
   EXPECT_EQ(char_count("\xC0\xAF"), 2u);
+}
+
+TEST(Utf8, LowerAsciiChangesOnlyAsciiLetters) {
+  EXPECT_EQ(lower_ascii("AbC-\xC3\x89 Z"), "abc-\xC3\x89 z");  // É stays
 }
