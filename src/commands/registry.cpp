@@ -17,6 +17,7 @@ const CommandTable& command_table() {
     register_worktree_commands(t);
     register_agent_commands(t);
     register_terminal_commands(t);
+    register_mcp_reply_commands(t);
     return t;
   }();
   return table;

@@ -17,5 +17,6 @@ void register_mcp_consent_commands(CommandTable& table);
 void register_worktree_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_terminal_commands(CommandTable& table);
+void register_mcp_reply_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -212,6 +212,10 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
     flags |= POSIX_SPAWN_SETPGROUP;
     step(::posix_spawnattr_setpgroup(&attr, 0));
   }
+  if (spec.new_session) {
+    // A session leader leads its own group already; asking for both makes the spawn fail.
+    flags = static_cast<short>((flags & ~POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSID);
+  }
   sigset_t empty_mask, default_signals;
   sigemptyset(&empty_mask);
   sigemptyset(&default_signals);
@@ -467,7 +471,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   auto spawned = spawn_child(spec, stdio);
   if (!spawned) return fail(spawned.error());
   pid_t pid = *spawned;
-  bool own_group = spec.new_process_group && may_signal_group(pid);
+  bool own_group = (spec.new_process_group || spec.new_session) && may_signal_group(pid);
 
   // Only the child may hold these ends now, so end of file means it (and its heirs) let go.
   if (in) in->read.reset();

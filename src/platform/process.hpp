@@ -24,6 +24,9 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;  // none: standard input is /dev/null
   std::optional<std::chrono::milliseconds> timeout;  // the process group is killed when it passes
   bool new_process_group = true;
+  // Starts a new session as well: the process and its children have no controlling terminal,
+  // so nothing they run can prompt on one. The session is also the process group.
+  bool new_session = false;
 };
 
 struct ProcessOutput {

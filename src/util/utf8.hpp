@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // would replace it.
 std::size_t char_count(std::string_view text);
 
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
 // Trims Unicode white space (as Unicode's White_Space property) at both ends.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

@@ -229,6 +229,27 @@ TEST(RunProcess, RunsInItsOwnProcessGroupUnlessAskedNotTo) {
   EXPECT_EQ(std::atoi(shared.out.c_str()), static_cast<int>(::getpgrp()));
 }
 
+TEST(RunProcess, NewSessionLeavesTheChildWithoutATerminalAndStillEndsItsGroup) {
+  // Fields 6 and 7 of /proc/<pid>/stat are the session id and the controlling terminal.
+  auto spec = sh("set -- $(cat /proc/$$/stat); echo \"$$ $6 $7\"");
+  spec.new_session = true;
+  auto out = run_ok(spec);
+  std::istringstream fields(out.out);
+  long pid = 0, session = 0, terminal = -1;
+  fields >> pid >> session >> terminal;
+  EXPECT_EQ(session, pid) << out.out;
+  EXPECT_EQ(terminal, 0) << out.out;
+
+  auto slow = sh("sleep 300 & echo $!; sleep 300");
+  slow.new_session = true;
+  slow.timeout = 300ms;
+  auto ended = run_ok(slow);
+  EXPECT_TRUE(ended.timed_out);
+  pid_t grandchild = std::atoi(ended.out.c_str());
+  ASSERT_GT(grandchild, 1) << ended.out;
+  EXPECT_FALSE(running(grandchild));
+}
+
 TEST(RunProcess, AddsReplacesAndRemovesEnvironmentVariables) {
   ::setenv("QUORVEL_TEST_KEEP", "kept", 1);
   ::setenv("QUORVEL_TEST_REPLACE", "old", 1);

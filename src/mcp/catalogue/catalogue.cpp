@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
+#include "log.hpp"
 #include "mcp/catalogue/catalogue_data.hpp"
 
 namespace quorvel::mcp::protocol {
@@ -25,7 +24,7 @@ std::vector<protocol::McpToolDefinition> list_tool_definitions() {
   // the tests; the non-throwing parse only keeps a listing from ever raising.
   nlohmann::json data = nlohmann::json::parse(catalogue::catalogue_json(), nullptr, false);
   if (!data.is_array()) {
-    spdlog::error("[mcp] the built-in tool catalogue does not parse");
+    log::error("quorvel::mcp", "the built-in tool catalogue does not parse");
     return definitions;
   }
   for (auto& entry : data) {
