@@ -6,6 +6,7 @@
 
 #include "mcp/tools/requests/builder_requests.hpp"
 #include "platform/process.hpp"
+#include "mcp/tools/args.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
@@ -13,15 +14,6 @@ namespace quorvel::mcp::tools {
 namespace {
 
 using nlohmann::json;
-
-// TODO(validators): use the dispatcher's str_arg once it has landed.
-Result<std::string> required_string(const json& args, std::string_view key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fail(fmt::format("Missing required argument: {}", key));
-}
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -65,48 +57,50 @@ Result<std::string> run_cli_command(const std::string& program, const std::vecto
 }
 
 Result<std::string> fetch_external_issue_core(const json& args, const ExternalIssueOptions& options) {
-  auto system = required_string(args, "source_system");
-  if (!system) return fail(system.error());
-  auto id = required_string(args, "source_id");
-  if (!id) return fail(id.error());
+  auto system_arg = str_arg(args, "source_system");
+  if (!system_arg) return fail(system_arg.error());
+  auto id_arg = str_arg(args, "source_id");
+  if (!id_arg) return fail(id_arg.error());
+  const std::string system(*system_arg);
+  const std::string id(*id_arg);
   std::optional<std::string> url;
   if (auto it = args.find("source_url"); it != args.end() && it->is_string()) url = it->get<std::string>();
 
   // The id is one argument word of the tracker's command line; one that reads as an option
   // would change what the program does.
-  if (!is_safe_source_id(*id)) {
+  if (!is_safe_source_id(id)) {
     return fail("Invalid source_id: it must not start with \"-\" or contain white space or control characters");
   }
 
   std::string program;
   std::vector<std::string> words;
-  if (*system == "jira") {
+  if (system == "jira") {
     program = "jira";
-    words = {"issue", "view", *id};
-  } else if (*system == "linear") {
+    words = {"issue", "view", id};
+  } else if (system == "linear") {
     program = "linear";
-    words = {"issue", "describe", *id};
-  } else if (*system == "github-issues") {
+    words = {"issue", "describe", id};
+  } else if (system == "github-issues") {
     auto repo = url ? extract_github_repo(*url) : std::nullopt;
     if (!repo) return fail("source_url is required for github-issues (to extract org/repo)");
     program = "gh";
-    words = {"issue", "view", *id, "--repo", *repo, "--json", "title,body,labels,state"};
-  } else if (*system == "gitlab-issues") {
+    words = {"issue", "view", id, "--repo", *repo, "--json", "title,body,labels,state"};
+  } else if (system == "gitlab-issues") {
     auto project = url ? extract_gitlab_project(*url) : std::nullopt;
     if (!project) return fail("source_url is required for gitlab-issues (to extract group/project)");
     program = "glab";
-    words = {"issue", "view", *id, "--repo", *project};
+    words = {"issue", "view", id, "--repo", *project};
   }
 
-  Result<std::string> output = program.empty() ? fail(fmt::format("Unsupported source system: {}", *system))
-                                               : run_cli_command(program, words, options.time_limit);
+  Result<std::string> output = fail(fmt::format("Unsupported source system: {}", system));
+  if (!program.empty()) output = run_cli_command(program, words, options.time_limit);
   if (!output) {
     return fmt::format(
         "Failed to fetch {} issue {}: {}\n\nThe CLI may not be installed or authenticated. Ask the builder to provide "
         "the issue details.",
-        *system, *id, output.error());
+        system, id, output.error());
   }
-  return fmt::format("Fetched {} issue {}:\n\n{}", *system, *id, *output);
+  return fmt::format("Fetched {} issue {}:\n\n{}", system, id, *output);
 }
 
 }  // namespace quorvel::mcp::tools

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "mcp/tools/args.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
@@ -10,15 +11,6 @@ namespace quorvel::mcp::tools {
 namespace {
 
 using nlohmann::json;
-
-// TODO(validators): use the dispatcher's str_arg once it has landed.
-Result<std::string> required_string(const json& args, std::string_view key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fail(fmt::format("Missing required argument: {}", key));
-}
 
 std::optional<std::string> optional_string(const json& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;
@@ -41,7 +33,7 @@ Result<ApprovalRequest> read_approval_request(const json& args) {
   ApprovalRequest request;
   for (auto [key, field] : {std::pair{"task_id", &request.task_id}, std::pair{"action", &request.action},
                             std::pair{"description", &request.description}, std::pair{"risk_level", &request.risk_level}}) {
-    auto value = required_string(args, key);
+    auto value = str_arg(args, key);
     if (!value) return fail(value.error());
     *field = std::move(*value);
   }
@@ -69,9 +61,9 @@ Result<std::string> approval_outcome(const std::string& action,
 
 Result<ProposalRequest> read_proposal_request(const json& args) {
   ProposalRequest request;
-  auto origin = required_string(args, "origin");
+  auto origin = str_arg(args, "origin");
   if (!origin) return fail(origin.error());
-  auto agent = required_string(args, "agent");
+  auto agent = str_arg(args, "agent");
   if (!agent) return fail(agent.error());
   request.origin = std::move(*origin);
   request.agent = std::move(*agent);
