@@ -50,13 +50,13 @@ class BuilderRequestTools : public ::testing::Test {
     return o->at(0).text.value_or("");
   }
 
-  // Plays the main thread until the page has been sent `event`; its payload.
-  json page_event(const std::string& event) {
+  // Plays the main thread until the page has been sent `event` `nth` times; that payload.
+  json page_event(const std::string& event, std::size_t nth = 1) {
     auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
       app->run_pending();
       auto sent = app->events_named(event);
-      if (!sent.empty()) return sent.back();
+      if (sent.size() >= nth) return sent[nth - 1];
       std::this_thread::sleep_for(1ms);
     }
     return nullptr;
@@ -99,14 +99,7 @@ TEST_F(BuilderRequestTools, ApprovalEndsWhenTheSessionClosesOrTheSlotIsDropped) 
 
   cancel = std::make_shared<CallCancel>();
   auto dropped = start_routed("quorvel_request_approval", approval_args);
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  std::string second;
-  while (second.empty() && std::chrono::steady_clock::now() < deadline) {
-    app->run_pending();
-    auto sent = app->events_named("mcp:approval-request");
-    if (sent.size() == 2) second = sent[1]["requestId"];
-  }
-  ASSERT_FALSE(second.empty());
+  std::string second = page_event("mcp:approval-request", 2)["requestId"];
   app->state().cancel_approval(second);
   EXPECT_EQ(text_of(dropped), "error: Approval request was cancelled");
 }
@@ -161,13 +154,7 @@ TEST_F(BuilderRequestTools, MermaidVerdicts) {
   EXPECT_EQ(text_of(valid), "VALID: the diagram renders successfully. You can submit it.");
 
   auto invalid = start(&kPatientMermaid, "quorvel_validate_mermaid_diagram", {{"source", "graph ??"}});
-  std::string id;
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-    app->run_pending();
-    auto sent = app->events_named("mcp:validate-mermaid");
-    if (sent.size() == 2) id = sent[1]["id"];
-  }
+  std::string id = page_event("mcp:validate-mermaid", 2)["id"];
   ASSERT_TRUE(app->state().resolve_mermaid_validation(id, {false, "Parse error"}));
   EXPECT_EQ(text_of(invalid),
             "error: INVALID: the Mermaid diagram failed to render. Fix the diagram and resubmit. Mermaid error: Parse "
@@ -189,13 +176,7 @@ TEST_F(BuilderRequestTools, MermaidWithoutAWindowOrWithoutASourceIsNoFailure) {
   EXPECT_EQ(app->events_named("mcp:validate-mermaid").size(), 1u) << "a blank source asks nothing";
 
   auto closed = start(&kPatientMermaid, "quorvel_validate_mermaid_diagram", {{"source", "graph B"}});
-  std::string second;
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (second.empty() && std::chrono::steady_clock::now() < deadline) {
-    app->run_pending();
-    auto sent = app->events_named("mcp:validate-mermaid");
-    if (sent.size() == 2) second = sent[1]["id"];
-  }
+  std::string second = page_event("mcp:validate-mermaid", 2)["id"];
   cancel->cancel();
   EXPECT_EQ(text_of(closed),
             "COULD-NOT-VALIDATE: the renderer channel closed before a result was returned. This is not a failure "

@@ -30,57 +30,60 @@ std::expected<T, NoAnswer> answer_of(std::expected<T, WaitEnd> got) {
   return std::unexpected(no_answer(got.error()));
 }
 
+template <class T>
+using Registrar = Result<platform::OneShotReceiver<T>> (state::AppState::*)(const std::string&);
+using Canceller = void (state::AppState::*)(const std::string&);
+
 }  // namespace
 
-// An answer can never arrive before its slot exists, so each tool registers before it asks.
+// Registers the pending reply under a fresh id, asks the page, and waits. An answer can never
+// arrive before its slot exists, so each tool registers before it asks. A wait that ends without
+// an answer removes the slot, so a late answer is refused rather than lost silently.
+template <class T>
+void ask_page(ToolCall& call, ToolReply reply, Registrar<T> register_slot, Canceller cancel_slot, const char* event,
+              std::function<nlohmann::json(const std::string& id)> payload,
+              std::optional<std::chrono::milliseconds> limit,
+              std::function<Result<std::string>(std::expected<T, NoAnswer>)> outcome) {
+  std::string id = util::new_ulid_lower();
+  auto slot = (call.state().*register_slot)(id);
+  if (!slot) return reply(std::unexpected(slot.error()));
+  emit_to_frontend(call.app(), event, payload(id));
+  await_reply<T>(
+      call, std::move(*slot), limit,
+      [app = call.app(), id, cancel_slot, outcome = std::move(outcome)](std::expected<T, WaitEnd> got) {
+        if (!got) (app->state().*cancel_slot)(id);
+        return as_outcome(outcome(answer_of(std::move(got))));
+      },
+      std::move(reply));
+}
 
 void start_request_approval(ToolCall& call, ToolReply reply) {
   auto request = read_approval_request(call.args());
   if (!request) return reply(std::unexpected(request.error()));
-  std::string id = util::new_ulid_lower();
-  auto slot = call.state().register_approval(id);
-  if (!slot) return reply(std::unexpected(slot.error()));
-  emit_to_frontend(call.app(), "mcp:approval-request", approval_request_event(id, *request));
-  await_reply<state::ApprovalResponse>(
-      call, std::move(*slot), std::nullopt,
-      [app = call.app(), id, action = request->action](std::expected<state::ApprovalResponse, WaitEnd> got) {
-        if (!got) app->state().cancel_approval(id);
-        return as_outcome(approval_outcome(action, answer_of(std::move(got))));
-      },
-      std::move(reply));
+  ask_page<state::ApprovalResponse>(
+      call, std::move(reply), &state::AppState::register_approval, &state::AppState::cancel_approval,
+      "mcp:approval-request", [&](const std::string& id) { return approval_request_event(id, *request); },
+      std::nullopt, [action = request->action](auto answer) { return approval_outcome(action, answer); });
 }
 
 void start_propose_backlog_items(ToolCall& call, ToolReply reply, std::chrono::milliseconds limit) {
   auto request = read_proposal_request(call.args());
   if (!request) return reply(std::unexpected(request.error()));
-  std::string id = util::new_ulid_lower();
-  auto slot = call.state().register_proposal(id);
-  if (!slot) return reply(std::unexpected(slot.error()));
-  emit_to_frontend(call.app(), "mcp:propose-backlog-items", proposal_event(id, *request));
-  await_reply<state::ProposalResponse>(
-      call, std::move(*slot), limit,
-      [app = call.app(), id, sent = request->items.size()](std::expected<state::ProposalResponse, WaitEnd> got) {
-        if (!got) app->state().cancel_proposal(id);
-        return as_outcome(proposal_outcome(sent, answer_of(std::move(got))));
-      },
-      std::move(reply));
+  ask_page<state::ProposalResponse>(
+      call, std::move(reply), &state::AppState::register_proposal, &state::AppState::cancel_proposal,
+      "mcp:propose-backlog-items", [&](const std::string& id) { return proposal_event(id, *request); }, limit,
+      [sent = request->items.size()](auto answer) { return proposal_outcome(sent, answer); });
 }
 
 void start_validate_mermaid_diagram(ToolCall& call, ToolReply reply, std::chrono::milliseconds limit) {
   auto source = read_mermaid_source(call.args());
   if (!source) return reply(std::unexpected(source.error()));
   if (mermaid_source_is_empty(*source)) return reply(as_outcome(map_mermaid_probe({MermaidProbe::Kind::Empty, ""})));
-  std::string id = util::new_ulid_lower();
-  auto slot = call.state().register_mermaid_validation(id);
-  if (!slot) return reply(std::unexpected(slot.error()));
-  emit_to_frontend(call.app(), "mcp:validate-mermaid", mermaid_event(id, *source));
-  await_reply<state::MermaidValidationResponse>(
-      call, std::move(*slot), limit,
-      [app = call.app(), id, limit](std::expected<state::MermaidValidationResponse, WaitEnd> got) {
-        if (!got) app->state().cancel_mermaid_validation(id);
-        return as_outcome(map_mermaid_probe(mermaid_probe(answer_of(std::move(got)), limit)));
-      },
-      std::move(reply));
+  ask_page<state::MermaidValidationResponse>(
+      call, std::move(reply), &state::AppState::register_mermaid_validation,
+      &state::AppState::cancel_mermaid_validation, "mcp:validate-mermaid",
+      [&](const std::string& id) { return mermaid_event(id, *source); }, limit,
+      [limit](auto answer) { return map_mermaid_probe(mermaid_probe(answer, limit)); });
 }
 
 void handle_request_approval(ToolCall& call, ToolReply reply) { start_request_approval(call, std::move(reply)); }
