@@ -47,6 +47,8 @@ void ask_page(ToolCall& call, ToolReply reply, Registrar<T> register_slot, Cance
   std::string id = util::new_ulid_lower();
   auto slot = (call.state().*register_slot)(id);
   if (!slot) return reply(std::unexpected(slot.error()));
+  // Waiting for the builder holds no write share; give it back before the page can see the ask.
+  call.release_hold();
   emit_to_frontend(call.app(), event, payload(id));
   await_reply<T>(
       call, std::move(*slot), limit,
