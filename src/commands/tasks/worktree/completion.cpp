@@ -7,7 +7,7 @@
 
 #include "commands/tasks/readme.hpp"
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/worktree/artifact_commits.hpp"
 #include "commands/tasks/worktree/completion_report.hpp"
 #include "commands/tasks/worktree/sync_gate.hpp"
@@ -183,7 +183,7 @@ Status complete_task_core(const fs::path& task_dir, StateJson& state) {
 
 Result<TaskFull> complete_task(const std::string& id, platform::shell::AppHandle& app) {
   state::AppState& state = app.state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
   auto repo = state.get_repo_path();

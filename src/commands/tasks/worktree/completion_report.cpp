@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/worktree/artifact_commits.hpp"
 #include "log.hpp"
 #include "util/utf8.hpp"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "state.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -166,7 +166,7 @@ Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, c
 }
 
 Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto record = read_state_json(*dir);
   if (!record) return fail(record.error());
@@ -177,7 +177,7 @@ Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include
 
 Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path, IncludeWorkingTree include,
                                             state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto record = read_state_json(*dir);
   if (!record) return fail(record.error());
