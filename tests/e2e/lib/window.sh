@@ -100,6 +100,12 @@ wait_for() {
   fail "$what: expected '$want', last saw '$got'"
 }
 
+# A JavaScript expression for the text a pane's pooled terminal widget holds (screen and history),
+# read from the widget's buffer: the GPU renderer draws no text into the page.
+terminal_text_js() {
+  printf '%s' "(function (id) { var p = window.__quorvel_terminal_pool_v1__; var e = p && p.entries.get(id); if (!e) return ''; var b = e.terminal.buffer.active, out = []; for (var i = 0; i < b.length; i++) { var l = b.getLine(i); if (l) out.push(l.translateToString(true)); } return out.join(' '); })('$1')"
+}
+
 screenshot() {
   local file=$1
   wd GET "/session/$session/screenshot" | string_value | base64 -d >"$file"

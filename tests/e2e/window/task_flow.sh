@@ -44,6 +44,10 @@ exec sleep 600
 AGENT
 chmod +x "$work/bin/claude"
 export PATH="$work/bin:$PATH"
+# The program takes PATH from the builder's login shell, which reads the profile of the HOME
+# window_start sets up.
+mkdir -p "$work/home"
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
 
 project=$work/project
 make_project "$project"
@@ -101,7 +105,7 @@ fi
 [[ -z $start_error ]] || fail "$start_error"
 
 # The dialog already started the scope agent; the panel shows its terminal and the preview.
-wait_for "agent terminal" "var x = document.querySelector('.terminal-host .xterm-rows'); return x && x.textContent.indexOf('fake agent: scoping the task') >= 0 ? 'yes' : 'no';" "yes" 90
+wait_for "agent terminal" "return $(terminal_text_js "$task_id").indexOf('fake agent: scoping the task') >= 0 ? 'yes' : 'no';" "yes" 90
 wait_for "scope preview" "return document.querySelector('.preview') ? 'yes' : 'no';" "yes" 20
 screenshot "$out_dir/05_scope_running.png"
 

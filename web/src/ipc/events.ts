@@ -30,6 +30,23 @@ export async function listenBackendEvent<T>(name: string, handler: (event: Backe
   };
 }
 
+// Subscribes to several events at once; the returned release ends every subscription, including
+// those still being set up.
+export function listenBackendEvents(handlers: Record<string, (payload: never) => void>): Release {
+  const releases: Release[] = [];
+  let gone = false;
+  for (const [name, handler] of Object.entries(handlers)) {
+    listenBackendEvent(name, (event) => handler(event.payload as never)).then(
+      (release) => (gone ? release() : releases.push(release)),
+      () => undefined,
+    );
+  }
+  return () => {
+    gone = true;
+    releases.forEach(releaseQuietly);
+  };
+}
+
 function releaseQuietly(release: Release): void {
   try {
     release();

@@ -44,11 +44,12 @@ describe('application store', () => {
     useAppStore.getState().closeTab('run');
     useAppStore.getState().closeTab('done');
     const state = useStageExecutionStore.getState();
-    expect(state.ptyBuffers.run).toEqual(['hello']);
+    expect(state.ptyBuffers.get('run')?.toString()).toBe('hello');
     expect(state.ptySessions.run).toBe('s-run');
-    expect(state.ptyBuffers.done).toBeUndefined();
+    expect(state.ptyBuffers.has('done')).toBe(false);
     expect(state.ptySessions.done).toBeUndefined();
-    expect(state.sessionBuffers['s-done']).toBeUndefined();
+    expect(state.sessionBuffers.has('s-done')).toBe(false);
+    expect(state.sessionBuffers.get('s-run')?.toString()).toBe('hello');
     // The tab's own view state goes in both cases.
     expect(useTabUiStore.getState().terminalExpanded).toEqual({});
   });

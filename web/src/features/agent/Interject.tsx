@@ -1,9 +1,10 @@
 // Types a note into a running agent without stopping it.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { useToastStore } from '../../app/stores/toastStore';
 import { interjectStage } from '../../ipc/commands';
 import { Button } from '../../ui/Button';
+import { usePopoverDismiss } from '../../ui/usePopoverDismiss';
 import { useStageExecutionStore } from './stageExecutionStore';
 
 export function InterjectControl({ taskId }: { taskId: string }) {
@@ -16,27 +17,11 @@ export function InterjectControl({ taskId }: { taskId: string }) {
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const close = () => {
-      setOpen(false);
-      setError(null);
-      button.current?.focus();
-    };
-    const onDown = (event: MouseEvent) => {
-      const target = event.target as Node;
-      if (!popover.current?.contains(target) && !button.current?.contains(target)) close();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onDown);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  usePopoverDismiss(open, popover, button, () => {
+    setOpen(false);
+    setError(null);
+    button.current?.focus();
+  });
 
   if (!sessionId || !running) return null;
 

@@ -33,29 +33,3 @@ export async function stopTaskAgent(taskId: string): Promise<void> {
     // ignored on purpose
   }
 }
-
-export async function abortBound(taskId: string): Promise<void> {
-  const store = useStageExecutionStore.getState();
-  const bound = store.getPtySession(taskId);
-  if (!bound) return;
-  try {
-    await abortStage(bound);
-  } catch {
-    // ignored
-  }
-  const record = useStageExecutionStore.getState().activeStages[taskId];
-  if (record && record.status === 'running') store.setStageExecution(taskId, { ...record, status: 'aborted' });
-}
-
-export type BindingStatus = 'pending' | 'running' | 'completed' | 'aborted' | 'failed';
-
-export function bindingStatus(taskId: string, state = useStageExecutionStore.getState()): BindingStatus {
-  const record = state.activeStages[taskId];
-  if (!state.ptySessions[taskId] || !record) return 'pending';
-  if (record.status === 'retrying') return 'running';
-  return record.status;
-}
-
-export function useBindingStatus(taskId: string): BindingStatus {
-  return useStageExecutionStore((s) => bindingStatus(taskId, s));
-}

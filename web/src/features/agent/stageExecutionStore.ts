@@ -2,6 +2,8 @@
 // and the output kept for it, and the review states of content sections.
 import { create } from 'zustand';
 
+import { appendTo, clearIn, emptyBufferMaps, type OutputBuffer, type ReplayBookkeeping } from '../terminal/outputBuffer';
+
 export type ExecutionStatus = 'running' | 'retrying' | 'completed' | 'aborted' | 'failed';
 
 export interface StageExecution {
@@ -20,15 +22,13 @@ export interface SectionState {
 
 export type ImplementationView = 'terminal' | 'overview';
 
-// Output chunks as received (decoded text), per pane key or per session id.
-type Buffers = Record<string, string[]>;
-
 interface StageExecutionState {
   activeStages: Record<string, StageExecution>;
   ptySessions: Record<string, string>;
-  ptyBuffers: Buffers;
-  sessionBuffers: Buffers;
-  replayBookkeeping: Record<string, number>;
+  // Terminal output per pane key and per session id, mutated in place (see outputBuffer.ts).
+  ptyBuffers: Map<string, OutputBuffer>;
+  sessionBuffers: Map<string, OutputBuffer>;
+  replayBookkeeping: ReplayBookkeeping;
   sectionStates: Record<string, Record<string, SectionState>>;
   implementationView: Record<string, ImplementationView>;
   claudeSessionIds: Record<string, string>;
@@ -57,17 +57,17 @@ interface StageExecutionState {
   reset: () => void;
 }
 
-const EMPTY = {
-  activeStages: {},
-  ptySessions: {},
-  ptyBuffers: {},
-  sessionBuffers: {},
-  replayBookkeeping: {},
-  sectionStates: {},
-  implementationView: {},
-  claudeSessionIds: {},
-  phaseProgress: {},
-};
+function empty() {
+  return {
+    activeStages: {},
+    ptySessions: {},
+    ...emptyBufferMaps(),
+    sectionStates: {},
+    implementationView: {},
+    claudeSessionIds: {},
+    phaseProgress: {},
+  };
+}
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   if (!(key in map)) return map;
@@ -77,19 +77,30 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
 }
 
 export const useStageExecutionStore = create<StageExecutionState>((set, get) => ({
-  ...EMPTY,
+  ...empty(),
   setStageExecution: (taskId, record) => set((s) => ({ activeStages: { ...s.activeStages, [taskId]: record } })),
   removeStageExecution: (taskId) => set((s) => ({ activeStages: without(s.activeStages, taskId) })),
   setPtySession: (key, sessionId) => set((s) => ({ ptySessions: { ...s.ptySessions, [key]: sessionId } })),
   removePtySession: (key) => set((s) => ({ ptySessions: without(s.ptySessions, key) })),
   getPtySession: (key) => get().ptySessions[key],
   getTaskIdForSession: (sessionId) => Object.keys(get().ptySessions).find((key) => get().ptySessions[key] === sessionId),
-  appendPtyOutput: (key, chunk) =>
-    set((s) => ({ ptyBuffers: { ...s.ptyBuffers, [key]: [...(s.ptyBuffers[key] ?? []), chunk] } })),
-  clearPtyBuffer: (key) => set((s) => ({ ptyBuffers: without(s.ptyBuffers, key) })),
-  appendSessionOutput: (sessionId, chunk) =>
-    set((s) => ({ sessionBuffers: { ...s.sessionBuffers, [sessionId]: [...(s.sessionBuffers[sessionId] ?? []), chunk] } })),
-  clearSessionBuffer: (sessionId) => set((s) => ({ sessionBuffers: without(s.sessionBuffers, sessionId) })),
+  // The four buffer actions change the maps in place and notify nobody.
+  appendPtyOutput: (key, chunk) => {
+    const state = get();
+    appendTo(state, state.ptyBuffers, key, chunk);
+  },
+  clearPtyBuffer: (key) => {
+    const state = get();
+    clearIn(state, state.ptyBuffers, key);
+  },
+  appendSessionOutput: (sessionId, chunk) => {
+    const state = get();
+    appendTo(state, state.sessionBuffers, sessionId, chunk);
+  },
+  clearSessionBuffer: (sessionId) => {
+    const state = get();
+    clearIn(state, state.sessionBuffers, sessionId);
+  },
   initSections: (taskId, sectionIds) => {
     const existing = get().sectionStates[taskId];
     if (existing && Object.keys(existing).length > 0) return;
@@ -132,7 +143,7 @@ export const useStageExecutionStore = create<StageExecutionState>((set, get) => 
     }),
   getPhaseProgress: (taskId) => get().phaseProgress[taskId] ?? {},
   clearPhaseProgress: (taskId) => set((s) => ({ phaseProgress: without(s.phaseProgress, taskId) })),
-  reset: () => set({ ...EMPTY }),
+  reset: () => set(empty()),
 }));
 
 export function isAgentRunning(taskId: string): boolean {

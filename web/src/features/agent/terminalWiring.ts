@@ -1,24 +1,18 @@
-// What agent-session events do to the stage-execution records and terminal buffers, for the
-// page's whole life. A small form of the terminal pool: output is kept per bound pane and handed
-// to whichever terminal view shows the pane.
+// What agent-session events do to the page for its whole life: terminal output into the replay
+// buffers, and the stage-execution records and pane bindings of starts, retries and ends. Mounted
+// once by the application root.
 import { useEffect } from 'react';
 
 import { nowTimestamp } from '../../app/observability/timestamps';
 import { listPtySessions } from '../../ipc/commands';
-import { listenBackendEvent, type Release } from '../../ipc/events';
+import { listenBackendEvents } from '../../ipc/events';
+import { isStage } from '../tasks/stages';
+import { flushSessionOutput, handlePtyOutput } from '../terminal/ptyOutput';
+import { terminalPool } from '../terminal/terminalPool';
+import { useRunTerminalStore } from '../run/runTerminalStore';
 import { useStageExecutionStore, type ExecutionStatus } from './stageExecutionStore';
 
-const PANE_KINDS_WITHOUT_RECORD = new Set(['chat', 'build']);
-
-export function decodeBase64(data: string): string {
-  try {
-    const binary = atob(data);
-    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
-    return new TextDecoder().decode(bytes);
-  } catch {
-    return '';
-  }
-}
+const SESSION_KINDS_WITHOUT_RECORD = new Set(['chat', 'build']);
 
 const EXIT_STATUS: Record<string, ExecutionStatus> = {
   completed: 'completed',
@@ -27,93 +21,88 @@ const EXIT_STATUS: Record<string, ExecutionStatus> = {
   crashed: 'failed',
 };
 
-// One listener per output chunk per session; views register here to receive live output.
-type OutputListener = (text: string) => void;
-const outputListeners = new Map<string, Set<OutputListener>>();
-
-export function onPaneOutput(paneKey: string, listener: OutputListener): () => void {
-  let set = outputListeners.get(paneKey);
-  if (!set) {
-    set = new Set();
-    outputListeners.set(paneKey, set);
-  }
-  set.add(listener);
-  return () => {
-    set?.delete(listener);
-  };
-}
-
-export function bindStageSession(taskId: string, sessionId: string, stage: string): void {
+// A stage agent started for a task: the pane follows the new session from a clean screen.
+export function handleStageStarted(payload: { taskId?: unknown; sessionId?: unknown; stage?: unknown }): void {
+  if (typeof payload?.taskId !== 'string' || typeof payload.sessionId !== 'string' || typeof payload.stage !== 'string') return;
+  const { taskId, sessionId, stage } = payload;
   const store = useStageExecutionStore.getState();
   const previous = store.getPtySession(taskId);
-  if (previous && previous !== sessionId) store.clearPtyBuffer(taskId);
+  if (previous && previous !== sessionId) {
+    terminalPool()?.resetScrollback(taskId);
+    store.clearPtyBuffer(taskId);
+  }
   store.setPtySession(taskId, sessionId);
   store.setStageExecution(taskId, { taskId, stage, status: 'running', progress: 0, startedAt: nowTimestamp() });
   if (stage === 'implementation') store.setImplementationView(taskId, 'terminal');
 }
 
-export function handlePtyOutput(payload: { sessionId: string; data: string }): void {
-  const store = useStageExecutionStore.getState();
-  const paneKey = store.getTaskIdForSession(payload.sessionId);
-  if (!paneKey) return;
-  const text = decodeBase64(payload.data);
-  if (!text) return;
-  store.appendPtyOutput(paneKey, text);
-  for (const listener of outputListeners.get(paneKey) ?? []) listener(text);
-}
-
-export function handlePtyExit(payload: { sessionId: string; stage?: string; reason?: string }): void {
-  if (payload.stage && PANE_KINDS_WITHOUT_RECORD.has(payload.stage)) return;
+export function handlePtyExit(payload: { sessionId?: unknown; stage?: unknown; reason?: unknown; taskId?: unknown }): void {
+  if (typeof payload?.sessionId !== 'string') return;
+  flushSessionOutput(payload.sessionId);
+  if (payload.stage === 'run') {
+    useRunTerminalStore.getState().setExitedBySession(payload.sessionId);
+    return;
+  }
+  if (typeof payload.stage === 'string' && SESSION_KINDS_WITHOUT_RECORD.has(payload.stage)) return;
   const store = useStageExecutionStore.getState();
   const taskId = store.getTaskIdForSession(payload.sessionId);
   if (!taskId) return;
   const record = store.activeStages[taskId];
   if (!record) return;
-  store.setStageExecution(taskId, { ...record, status: EXIT_STATUS[payload.reason ?? ''] ?? 'failed' });
+  store.setStageExecution(taskId, { ...record, status: EXIT_STATUS[String(payload.reason)] ?? 'failed' });
 }
 
-export function handlePtyRetrying(payload: { sessionId: string; taskId: string; retryCount: number }): void {
+export function handlePtyRetrying(payload: { sessionId?: unknown; taskId?: unknown; retryCount?: unknown }): void {
+  if (typeof payload?.sessionId !== 'string' || typeof payload.taskId !== 'string') return;
   const store = useStageExecutionStore.getState();
   store.setPtySession(payload.taskId, payload.sessionId);
   const record = store.activeStages[payload.taskId];
-  if (record) store.setStageExecution(payload.taskId, { ...record, status: 'retrying', retryAttempt: payload.retryCount });
+  const retryAttempt = typeof payload.retryCount === 'number' ? payload.retryCount : undefined;
+  if (record) store.setStageExecution(payload.taskId, { ...record, status: 'retrying', retryAttempt });
 }
 
-export async function reattachRunningSessions(): Promise<void> {
+// Once at page start: sessions that run already (a reloaded page) are bound to their panes.
+export async function reconcileRunningSessions(): Promise<void> {
   let sessions;
   try {
     sessions = await listPtySessions();
   } catch {
     return;
   }
+  if (!Array.isArray(sessions)) return;
   const store = useStageExecutionStore.getState();
   for (const session of sessions) {
-    if (session.status !== 'running' || ['run', 'chat', 'build'].includes(session.stage)) continue;
-    store.setPtySession(session.taskId, session.sessionId);
-    if (!store.activeStages[session.taskId]) bindStageSession(session.taskId, session.sessionId, session.stage);
+    if (session.status !== 'running') continue;
+    if (session.stage === 'run') {
+      const runs = useRunTerminalStore.getState();
+      if (!runs.getSession(session.taskId)) runs.attach(session.taskId, session.sessionId, session.command ?? '');
+    } else if (SESSION_KINDS_WITHOUT_RECORD.has(session.stage)) {
+      // Chats and builds have no screens yet to attach to; their panes are bound for when they do.
+      store.setPtySession(session.taskId, session.sessionId);
+    } else if (isStage(session.stage)) {
+      store.setPtySession(session.taskId, session.sessionId);
+      if (!useStageExecutionStore.getState().activeStages[session.taskId]) {
+        store.setStageExecution(session.taskId, {
+          taskId: session.taskId,
+          stage: session.stage,
+          status: 'running',
+          progress: 0,
+          startedAt: nowTimestamp(),
+        });
+      }
+    }
   }
 }
 
 export function useTerminalWiring(): void {
   useEffect(() => {
-    const releases: Release[] = [];
-    let gone = false;
-    const on = <T,>(name: string, handler: (payload: T) => void) => {
-      listenBackendEvent<T>(name, (event) => handler(event.payload)).then(
-        (release) => (gone ? release() : releases.push(release)),
-        () => undefined,
-      );
-    };
-    on('pty:output', handlePtyOutput);
-    on('pty:exit', handlePtyExit);
-    on('pty:retrying', handlePtyRetrying);
-    on<{ taskId: string; sessionId: string; stage: string }>('quorvel:stage-started', (p) =>
-      bindStageSession(p.taskId, p.sessionId, p.stage),
-    );
-    void reattachRunningSessions();
-    return () => {
-      gone = true;
-      releases.forEach((release) => release());
-    };
+    const release = listenBackendEvents({
+      'pty:output': handlePtyOutput,
+      'pty:exit': handlePtyExit,
+      'pty:retrying': handlePtyRetrying,
+      'quorvel:stage-started': handleStageStarted,
+    });
+    void reconcileRunningSessions();
+    return release;
   }, []);
 }

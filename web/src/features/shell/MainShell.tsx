@@ -10,6 +10,7 @@ import {
 } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { ToastList } from '../../ui/ToastList';
+import { useAutoApprover } from '../autonomy/autoApprover';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -81,6 +82,7 @@ export default function MainShell() {
   const newTaskOpen = useAppStore((s) => s.newTaskDialogOpen);
   const setNewTaskOpen = useAppStore((s) => s.setNewTaskDialogOpen);
   useShortcuts();
+  useAutoApprover();
 
 
   useEffect(() => {

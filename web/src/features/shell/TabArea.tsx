@@ -12,6 +12,7 @@ import { keyCaps, shortcutTable } from './shortcuts';
 const ScopePanel = lazy(() => import('../stages/ScopePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
+const RunPane = lazy(() => import('../run/RunPane'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -81,9 +82,17 @@ function TaskView({ taskId }: { taskId: string }) {
   switch (displayed) {
     case 'scope':
       return <ScopePanel key={`${taskId}-${displayed}`} {...props} />;
+    case 'implementation':
+      return (
+        <div className="stage-panel">
+          <NotBuiltYet what="The implementation stage panel" />
+          <Suspense fallback={null}>
+            <RunPane taskId={taskId} />
+          </Suspense>
+        </div>
+      );
     case 'design':
     case 'architecture':
-    case 'implementation':
     case 'review':
     case 'release':
       return <NotBuiltYet what={`The ${displayed} stage panel`} />;

@@ -165,7 +165,7 @@ describe('shortcuts', () => {
     useAppStore.setState({ openTabs: [{ id: 'a', title: 'A', type: 'file' }], activeTabId: 'a' });
     const table = shortcutTable();
     const terminal = document.createElement('div');
-    terminal.className = 'terminal-host';
+    terminal.setAttribute('data-quorvel-pooled-terminal', 'a');
     const area = document.createElement('textarea');
     terminal.append(area);
     expect(handleShortcut(key({ key: 'w', metaKey: true }), table, false)).toBe(false);

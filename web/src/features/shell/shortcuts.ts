@@ -97,7 +97,7 @@ function inTextField(target: EventTarget | null): boolean {
 }
 
 function inTerminal(target: EventTarget | null): boolean {
-  return Boolean((target as HTMLElement | null)?.closest?.('.terminal-host'));
+  return Boolean((target as HTMLElement | null)?.closest?.('[data-quorvel-pooled-terminal]'));
 }
 
 export function handleShortcut(event: KeyboardEvent, table: Shortcut[] = shortcutTable(), mac = IS_MAC): boolean {

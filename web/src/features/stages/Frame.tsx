@@ -8,6 +8,7 @@ import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { Modal } from '../../ui/Modal';
 import { InterjectControl } from '../agent/Interject';
+import { GatePolicyEditor } from '../autonomy/GatePolicyEditor';
 import { stageLabel, stageProgress, workflowStages } from '../tasks/stages';
 import { useTaskStore } from '../tasks/taskStore';
 import {
@@ -95,6 +96,7 @@ export function StageNav({
         })}
       </div>
       <InterjectControl taskId={taskId} />
+      <GatePolicyEditor taskId={taskId} />
       {actions && <div className="stage-nav__actions">{actions}</div>}
     </nav>
   );

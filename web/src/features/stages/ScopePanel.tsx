@@ -11,10 +11,12 @@ import { listenBackendEvent } from '../../ipc/events';
 import { ActionBar } from '../../ui/ActionBar';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
-import { abortBound, findRunningSession, startAgentWithNotice, stopTaskAgent, useBindingStatus } from '../agent/stageActions';
-import { bindStageSession } from '../agent/terminalWiring';
+import { useStageController } from '../agent/stageController';
+import { findRunningSession, startAgentWithNotice, stopTaskAgent } from '../agent/stageActions';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
-import { TerminalView } from '../agent/TerminalView';
+import { StageTerminal } from '../agent/StageTerminal';
+import { claim, finish, stageKey } from '../agent/startOnce';
+import { recordGateDecision } from '../autonomy/autonomyStore';
 import { isFirstTask } from '../onboarding/activationFunnel';
 import { latestContentRevision } from '../tasks/eventLog';
 import { useLiveContent } from '../tasks/liveContent';
@@ -80,23 +82,12 @@ function classificationFrom(workflow: Workflow | undefined): Classification | nu
   };
 }
 
-function useElapsed(running: boolean, startedAt: string | undefined): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!running) return undefined;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 10_000);
-    return () => clearInterval(timer);
-  }, [running]);
-  const start = startedAt ? Date.parse(startedAt) : NaN;
-  return running && !Number.isNaN(start) ? Math.max(0, now - start) : 0;
-}
-
 export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStage }: StagePanelProps) {
   const { task: record, loading, refetch } = useTaskDetail(taskId);
   const summary = useTaskStore((s) => s.tasks[taskId]);
   const live = useLiveContent(taskId, 'scope', record, refetch);
-  const binding = useBindingStatus(taskId);
+  const controller = useStageController(taskId, 'scope');
+  const binding = controller.binding.status;
   const execution = useStageExecutionStore((s) => s.activeStages[taskId]);
   const claudeSessionId = useStageExecutionStore((s) => s.claudeSessionIds[taskId]);
   const technicalDetail = useTabUiStore((s) => s.technicalDetailExpanded[taskId] ?? false);
@@ -108,7 +99,6 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const [approvingInitial, setApprovingInitial] = useState(false);
   const [approvingFull, setApprovingFull] = useState(false);
   const [startingNext, setStartingNext] = useState(false);
-  const [aborting, setAborting] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
   const [requestOpen, setRequestOpen] = useState(false);
   const [linkOpen, setLinkOpen] = useState(false);
@@ -129,7 +119,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   });
   const diskRevision = latestContentRevision(record?.events, 'scope');
   const stale = useStaleFlag(live.revision, diskRevision);
-  const elapsed = useElapsed(binding === 'running', execution?.startedAt);
+  const elapsed = controller.elapsedMs;
 
   // The classification follows the record; an event classifies ahead of it.
   useEffect(() => {
@@ -168,32 +158,18 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   }, [taskId]);
 
   // The classification ends the scope agent's run in the panel.
+  const completeBinding = controller.binding.complete;
   useEffect(() => {
     if (!classification?.fromEvent || binding !== 'running') return;
     const store = useStageExecutionStore.getState();
     const current = store.activeStages[taskId];
     if (current) store.setStageExecution(taskId, { ...current, status: 'completed' });
-  }, [classification, binding, taskId]);
+    completeBinding();
+  }, [classification, binding, taskId, completeBinding]);
 
   useEffect(() => {
     if (live.revision > 0 && binding === 'completed') refetch();
   }, [live.revision, binding, refetch]);
-
-  useEffect(() => {
-    if (binding === 'completed' || binding === 'failed' || binding === 'aborted') void useTaskStore.getState().refresh();
-  }, [binding]);
-
-  // A panel opened while its agent runs shows that agent.
-  useEffect(() => {
-    if (useStageExecutionStore.getState().getPtySession(taskId)) return;
-    listPtySessions().then(
-      (sessions) => {
-        const running = findRunningSession(sessions, taskId);
-        if (running && !useStageExecutionStore.getState().getPtySession(taskId)) bindStageSession(taskId, running.sessionId, running.stage);
-      },
-      () => undefined,
-    );
-  }, [taskId]);
 
   const startOrResume = async () => {
     if (starting) return;
@@ -206,7 +182,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       const started = await startStageAgent(taskId, 'scope', resume ? 'continue' : 'start', resume ? (claudeSessionId ?? null) : null);
       setAgentStarted(true);
       refetch();
-      if (started?.sessionId) bindStageSession(taskId, started.sessionId, 'scope');
+      if (started?.sessionId) controller.binding.register(started.sessionId, 'scope');
     } catch (error) {
       setStartError(errorText(error));
     } finally {
@@ -223,7 +199,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       const started = await startStageAgent(taskId, 'scope', 'approve_initial', null);
       setAgentStarted(true);
       refetch();
-      if (started?.sessionId) bindStageSession(taskId, started.sessionId, 'scope');
+      if (started?.sessionId) controller.binding.register(started.sessionId, 'scope');
     } catch (error) {
       setStartError(errorText(error));
     } finally {
@@ -235,7 +211,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
 
   // Stops the bound agent, moves the task on and starts the next stage's agent.
   const moveOn = async (stage?: string) => {
-    await abortBound(taskId);
+    if (controller.binding.sessionId) await controller.binding.abort().catch(() => undefined);
     const target = nextStageTarget(stage);
     await updateStage(taskId, target);
     await startAgentWithNotice(taskId, target);
@@ -243,14 +219,20 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
 
   const approveFull = async () => {
     if (approvingFull) return;
+    // The automatic approver may be moving this very stage on: one of the two does it.
+    const key = stageKey(taskId, 'scope');
+    if (!claim(key)) return;
     setApprovingFull(true);
     try {
+      const needsYouSince = summary?.needsYouSince ?? null;
       await approveScope(taskId);
+      recordGateDecision(taskId, 'scope', needsYouSince, 'approved');
       await moveOn();
     } catch (error) {
       // The approval and the advance report their failures here, not silently.
       useToastStore.getState().addToast(errorText(error), 'error');
     } finally {
+      finish(key);
       setApprovingFull(false);
       void useTaskStore.getState().refresh();
       refetch();
@@ -273,7 +255,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const submitChanges = async (feedback: string) => {
     await requestChanges(taskId, feedback);
     refetch();
-    if (useStageExecutionStore.getState().getPtySession(taskId) && binding === 'running') return;
+    if (controller.binding.sessionId && binding === 'running') return;
     let running = false;
     try {
       running = Boolean(findRunningSession(await listPtySessions(), taskId));
@@ -283,12 +265,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     if (!running) void startOrResume();
   };
 
-  const abort = async () => {
-    if (aborting) return;
-    setAborting(true);
-    await abortBound(taskId);
-    setAborting(false);
-  };
+  const abort = () => controller.abort().catch(() => undefined);
 
   const link = async (input: { system: string; issueId: string; url: string | null; title: string | null }) => {
     try {
@@ -367,7 +344,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
         </Button>
       )}
       {binding === 'running' && (
-        <Button variant="secondary" size="sm" aria-label="Abort scope generation" loading={aborting} onClick={() => void abort()}>
+        <Button variant="secondary" size="sm" aria-label="Abort scope generation" loading={controller.aborting} onClick={() => void abort()}>
           Abort
         </Button>
       )}
@@ -391,8 +368,8 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       {binding === 'running' && summary?.mode === 'autonomous' && (
         <AutonomousCard stage="scope" elapsedMs={elapsed} expectedMs={stageExpectedMs('scope')} onAbort={() => void abort()} />
       )}
-      {/* The terminal widget is made once an agent is bound; until then the pane stays empty. */}
-      {binding !== 'pending' && <TerminalView paneId={taskId} hidden={!terminalExpanded} />}
+      {/* The terminal widget is borrowed once an agent is bound and given back while collapsed. */}
+      {binding !== 'pending' && terminalExpanded && <StageTerminal controller={controller} taskId={taskId} stage="scope" />}
     </>
   );
 

@@ -11,7 +11,7 @@ import ScopePanel from './ScopePanel';
 import { ScopePreview } from './ScopePreview';
 import { alternativeStages, briefShown, previewModel, scopeState, systemLabel, templateLabel } from './scopeModel';
 
-vi.mock('../agent/TerminalView', () => ({ TerminalView: () => <div data-testid="terminal" /> }));
+vi.mock('../terminal/PooledTerminalView', () => ({ PooledTerminalView: () => <div data-testid="terminal" /> }));
 
 describe('frame rules', () => {
   it.each([

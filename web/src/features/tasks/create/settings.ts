@@ -1,21 +1,22 @@
 // The per-task choices the new-task dialog applies after creating a task.
 import { useToastStore } from '../../../app/stores/toastStore';
 import { setGatePolicies, setStageModels } from '../../../ipc/commands';
+import { PRESET_OPTIONS, presetPolicies, type GatePolicy, type PresetId } from '../../autonomy/gatePolicy';
 import { STAGES, type Stage, type StageModels } from '../stages';
 
-export type GatePolicy = 'stop' | 'auto';
+export type { GatePolicy } from '../../autonomy/gatePolicy';
 export type GatePolicies = Record<Stage, GatePolicy>;
-export type Autonomy = 'drive' | 'delegate';
+export type Autonomy = PresetId;
 
-export const AUTONOMY_OPTIONS: { value: Autonomy; label: string; hint: string }[] = [
-  { value: 'drive', label: 'Drive', hint: 'You approve every stage before the next one starts.' },
-  { value: 'delegate', label: 'Delegate', hint: 'Stages between scope and release move on by themselves when their work is complete.' },
-];
+// The autonomy presets, their texts and maps, are the gate-policy editor's.
+export const AUTONOMY_OPTIONS: { value: Autonomy; label: string; hint: string }[] = PRESET_OPTIONS.map((preset) => ({
+  value: preset.id,
+  label: preset.label,
+  hint: preset.description,
+}));
 
 export function autonomyPolicies(autonomy: Autonomy): GatePolicies {
-  return Object.fromEntries(
-    STAGES.map((stage) => [stage, autonomy === 'delegate' && stage !== 'scope' && stage !== 'release' ? 'auto' : 'stop']),
-  ) as GatePolicies;
+  return presetPolicies(autonomy);
 }
 
 export async function applyTaskSettings(taskId: string, models: StageModels, policies: GatePolicies): Promise<void> {

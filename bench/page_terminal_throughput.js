@@ -1,0 +1,100 @@
+// Page side of page_terminal_throughput.sh, run through the automation session. Not a test.
+// install(taskId): a main-thread heartbeat (the longest gap between timer turns is the longest
+// stall) and a watcher that notes when the pane's widget shows the end marker.
+// direct(): the same bytes written straight into a fresh widget of the same size.
+/* global window, document, performance, requestAnimationFrame */
+(function () {
+  var MARKER = 'QUORVEL-BENCH-END';
+  var LINE_TEXT = ' the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmno';
+  var CHUNK = 4096;
+
+  function heartbeat(state) {
+    state.maxGap = 0;
+    state.last = performance.now();
+    (function tick() {
+      var now = performance.now();
+      var gap = now - state.last;
+      if (gap > state.maxGap) state.maxGap = gap;
+      state.last = now;
+      if (state.running) setTimeout(tick, 0);
+    })();
+  }
+
+  function endsWithMarker(terminal) {
+    var b = terminal.buffer.active;
+    for (var i = b.length - 1; i >= Math.max(0, b.length - 8); i--) {
+      var line = b.getLine(i);
+      if (line && line.translateToString(true).indexOf(MARKER) >= 0) return true;
+    }
+    return false;
+  }
+
+  window.__bench = {
+    install: function (taskId) {
+      var state = { running: true, shownAt: 0 };
+      window.__bench.session = state;
+      heartbeat(state);
+      var hooked = null;
+      var seen = function (terminal) {
+        if (state.shownAt || !endsWithMarker(terminal)) return;
+        requestAnimationFrame(function () {
+          if (!state.shownAt) {
+            state.shownAt = Date.now();
+            state.running = false;
+          }
+        });
+      };
+      var poll = setInterval(function () {
+        var pool = window.__quorvel_terminal_pool_v1__;
+        var entry = pool && pool.entries.get(taskId);
+        if (entry && hooked !== entry.terminal) {
+          hooked = entry.terminal;
+          state.cols = hooked.cols;
+          state.rows = hooked.rows;
+          var rect = entry.host.getBoundingClientRect();
+          state.width = rect.width;
+          state.height = rect.height;
+          hooked.onWriteParsed(function () { seen(hooked); });
+        }
+        if (hooked) seen(hooked);
+        if (state.shownAt) clearInterval(poll);
+      }, 50);
+    },
+
+    lines: function (count) {
+      var out = [];
+      for (var i = 0; i < count; i++) {
+        var n = String(i);
+        while (n.length < 8) n = '0' + n;
+        out.push('\u001b[32m' + n + '\u001b[0m' + LINE_TEXT + '\r\n');
+      }
+      return out.join('');
+    },
+
+    direct: function (lineCount, width, height, done) {
+      var text = window.__bench.lines(lineCount) + MARKER + '\r\n';
+      var chunks = [];
+      for (var i = 0; i < text.length; i += CHUNK) chunks.push(text.slice(i, i + CHUNK));
+      var pool = window.__quorvel_terminal_pool_v1__;
+      var box = document.createElement('div');
+      box.setAttribute('style', 'position:fixed;left:0;top:0;z-index:9999;width:' + width + 'px;height:' + height + 'px;');
+      document.body.appendChild(box);
+      var widget = pool.acquire('bench-direct', box);
+      try { widget.fitAddon.fit(); } catch (e) { /* measured at its default size */ }
+      pool.loadWebglIfNeeded('bench-direct');
+      var state = { running: true };
+      heartbeat(state);
+      var started = Date.now();
+      for (var c = 0; c < chunks.length - 1; c++) widget.terminal.write(chunks[c]);
+      widget.terminal.write(chunks[chunks.length - 1], function () {
+        requestAnimationFrame(function () {
+          state.running = false;
+          var result = { ms: Date.now() - started, maxGap: Math.round(state.maxGap), bytes: text.length, cols: widget.terminal.cols, rows: widget.terminal.rows, shown: endsWithMarker(widget.terminal) };
+          pool.destroy('bench-direct');
+          box.remove();
+          done(JSON.stringify(result));
+        });
+      });
+    },
+  };
+})();

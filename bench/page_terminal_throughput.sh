@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# How fast terminal output reaches the screen in the real window: a stage agent (a fake agent CLI)
+# writes 16 MiB and then one last line; the time from its first byte to that line showing in the
+# task's terminal, next to the same bytes written straight into a terminal widget in the page, and
+# the longest main-thread stall seen meanwhile. Not a test. Use a Release build.
+#
+#   page_terminal_throughput.sh <path to quorvel> [MiB]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+mib=${2:-16}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-tput.XXXXXX")
+WINDOW_LOG_NAME=throughput
+# shellcheck source=../tests/e2e/lib/window.sh
+source "$here/../tests/e2e/lib/window.sh"
+trap 'window_cleanup; rm -rf "$work"' EXIT
+
+# The output: coloured 89-byte lines (90 on the terminal, which turns LF into CR LF), then the end marker.
+line_text=' the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmno'
+lines=$(( (mib * 1024 * 1024 + 88) / 89 ))
+awk -v n="$lines" -v t="$line_text" 'BEGIN { for (i = 0; i < n; i++) printf "\033[32m%08d\033[0m%s\n", i, t }' >"$work/output.txt"
+log "$(wc -c <"$work/output.txt") bytes in $lines lines"
+
+mkdir -p "$work/bin" "$work/home"
+cat >"$work/bin/claude" <<AGENT
+#!/bin/sh
+case "\$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+date +%s%3N >"$work/started"
+cat "$work/output.txt"
+printf 'QUORVEL-BENCH-END\n'
+exec sleep 600
+AGENT
+chmod +x "$work/bin/claude"
+# The program takes PATH from the builder's login shell.
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+
+project=$work/project
+make_project "$project"
+window_start "$program" "\"--path\",\"$project\""
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+
+setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Measure terminal throughput', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Throughput', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+task_id=$(js_async "$setup")
+[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
+js "location.reload(); return '';" >/dev/null
+wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
+js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+wait_for "start button" "return Array.from(document.querySelectorAll('button')).some(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }) ? 'yes' : 'no';" "yes" 30
+
+# The page-side helpers, sent as one script.
+payload=$(python3 -c 'import json,sys; print(json.dumps({"script": open(sys.argv[1]).read() + "\nreturn \"\";", "args": []}))' "$here/page_terminal_throughput.js")
+wd POST "/session/$session/execute/sync" "$payload" >/dev/null
+js "window.__bench.install('$task_id'); return '';" >/dev/null
+js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }).click(); return '';" >/dev/null
+wait_for "the last line on screen" "return window.__bench.session.shownAt ? 'yes' : 'no';" "yes" 600
+session_json=$(js "var s = window.__bench.session; return JSON.stringify({shownAt: s.shownAt, maxGap: Math.round(s.maxGap), cols: s.cols, rows: s.rows, width: s.width, height: s.height});")
+started=$(cat "$work/started")
+shown_at=$(printf '%s' "$session_json" | sed -n 's/.*"shownAt":\([0-9]*\).*/\1/p')
+width=$(printf '%s' "$session_json" | sed -n 's/.*"width":\([0-9.]*\).*/\1/p')
+height=$(printf '%s' "$session_json" | sed -n 's/.*"height":\([0-9.]*\).*/\1/p')
+session_ms=$((shown_at - started))
+log "session: $session_json"
+
+direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $width, $height, done);")
+log "direct: $direct_json"
+direct_ms=$(printf '%s' "$direct_json" | sed -n 's/.*"ms":\([0-9]*\).*/\1/p')
+session_gap=$(printf '%s' "$session_json" | sed -n 's/.*"maxGap":\([0-9]*\).*/\1/p')
+direct_gap=$(printf '%s' "$direct_json" | sed -n 's/.*"maxGap":\([0-9]*\).*/\1/p')
+ratio=$(awk -v a="$session_ms" -v b="$direct_ms" 'BEGIN { printf "%.2f", a / b }')
+printf '%s MiB: session %s ms to the last line on screen (longest main-thread stall %s ms); direct write %s ms (stall %s ms); ratio %s\n' \
+  "$mib" "$session_ms" "$session_gap" "$direct_ms" "$direct_gap" "$ratio"

@@ -1,0 +1,26 @@
+// The terminal of a stage panel: the pane's pooled widget tied to the panel's stage controller.
+import { errorText } from '../../ipc/errors';
+import { PooledTerminalView } from '../terminal/PooledTerminalView';
+import type { StageController } from './stageController';
+import { useStageExecutionStore } from './stageExecutionStore';
+
+function warn(what: string) {
+  return (error: unknown) => console.warn(`[terminal] ${what} failed:`, errorText(error));
+}
+
+export function StageTerminal({ controller, taskId, stage, active = true }: { controller: StageController; taskId: string; stage: string; active?: boolean }) {
+  const { binding, setTerminal } = controller;
+  return (
+    <PooledTerminalView
+      paneId={taskId}
+      stage={stage}
+      active={active}
+      onData={(data) => void binding.write(data).catch(warn('keystrokes'))}
+      onResize={(cols, rows) => void binding.resize(cols, rows).catch(warn('resize'))}
+      onTerminalReady={setTerminal}
+      onTerminalDispose={() => setTerminal(null)}
+      // A widget that served another stage was cleared; so is the pane's output of that stage.
+      onCrossStageReset={() => useStageExecutionStore.getState().clearPtyBuffer(taskId)}
+    />
+  );
+}

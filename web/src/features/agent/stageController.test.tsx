@@ -1,0 +1,108 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { installIpc, type Answer } from '../../testing/fakeHost';
+import { forgetRecordedDecisions, useAutonomyStore } from '../autonomy/autonomyStore';
+import { useTaskStore } from '../tasks/taskStore';
+import { useStageController } from './stageController';
+import { useStageExecutionStore } from './stageExecutionStore';
+import { resetStartOnce } from './startOnce';
+
+const summary = (extra: Record<string, unknown> = {}) =>
+  ({ id: 't', title: 'T', stage: 'design', status: 'in_progress', currentStageStatus: 'awaiting_approval', needsYouSince: new Date(Date.now() - 4000).toISOString(), ...extra }) as never;
+
+function setup(answers: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
+  const ipc = installIpc({
+    list_pty_sessions: { value: [] },
+    list_tasks: { value: [] },
+    abort_stage: { value: null },
+    approve_stage: { value: null },
+    update_stage: { value: null },
+    start_stage_agent: { value: { sessionId: 'new', taskId: 't' } },
+    pty_resize: { value: null },
+    ...answers,
+  });
+  const hook = renderHook(() => useStageController('t', 'design', ['Overview', 'Flows']));
+  return { ...ipc, hook, cmds: () => ipc.sent.map((m) => m.cmd).filter((c) => c !== 'list_tasks') };
+}
+
+describe('stage controller', () => {
+  beforeEach(() => {
+    resetStartOnce();
+    forgetRecordedDecisions();
+    useAutonomyStore.setState({ gateRecords: [], dismissedSuggestions: [] });
+    useTaskStore.setState({ tasks: { t: summary() } });
+  });
+  afterEach(() => {
+    useStageExecutionStore.getState().reset();
+    useTaskStore.getState().reset();
+  });
+
+  it('finds the running agent of a panel opened late and initialises the section states', async () => {
+    const { hook } = setup({ list_pty_sessions: { value: [{ sessionId: 'run-1', taskId: 't', status: 'running', stage: 'run' }, { sessionId: 'live', taskId: 't', status: 'running', stage: 'design' }] } });
+    await act(async () => undefined);
+    expect(hook.result.current.binding.sessionId).toBe('live');
+    expect(hook.result.current.binding.status).toBe('running');
+    expect(Object.keys(useStageExecutionStore.getState().sectionStates.t)).toEqual(['Overview', 'Flows']);
+  });
+
+  it('start stops the running session first, ignoring a failure, then binds the new one', async () => {
+    const { hook, cmds, sent } = setup({
+      list_pty_sessions: { value: [{ sessionId: 'stale', taskId: 't', status: 'running', stage: 'scope' }] },
+      abort_stage: { error: 'Session not found: stale' },
+    });
+    await act(async () => undefined);
+    await act(() => hook.result.current.start());
+    expect(cmds().slice(-2)).toEqual(['abort_stage', 'start_stage_agent']);
+    expect(sent.find((m) => m.cmd === 'start_stage_agent')!.args).toEqual({ taskId: 't', stage: 'design', mode: null, resumeSessionId: null });
+    expect(hook.result.current.binding.sessionId).toBe('new');
+    expect(useStageExecutionStore.getState().activeStages.t).toMatchObject({ stage: 'design', status: 'running' });
+    expect(hook.result.current.startError).toBeNull();
+  });
+
+  it('a failed start shows its text in the panel', async () => {
+    const { hook } = setup({ start_stage_agent: { error: 'Concurrency limit reached: 3/3 sessions active.' } });
+    await act(() => hook.result.current.start());
+    expect(hook.result.current.startError).toBe('Concurrency limit reached: 3/3 sessions active.');
+    expect(hook.result.current.starting).toBe(false);
+  });
+
+  it('approving twice quickly approves once, records the decision, moves on and starts the next agent', async () => {
+    const { hook, cmds, sent } = setup();
+    const onApprove = vi.fn();
+    await act(async () => {
+      await Promise.all([hook.result.current.approve('architecture', { onApprove }), hook.result.current.approve('architecture', { onApprove })]);
+    });
+    expect(cmds().filter((c) => c !== 'list_pty_sessions')).toEqual(['approve_stage', 'update_stage', 'start_stage_agent']);
+    expect(onApprove).toHaveBeenCalledTimes(1);
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't', stage: 'architecture' });
+    expect(useAutonomyStore.getState().gateRecords).toEqual([{ stage: 'design', decisionMs: expect.any(Number), outcome: 'approved' }]);
+    expect(useAutonomyStore.getState().gateRecords[0].decisionMs).toBeGreaterThanOrEqual(4000);
+  });
+
+  it('a failed stage move after the approval reaches the panel and releases the flag', async () => {
+    const { hook, cmds } = setup({ update_stage: { error: "Stage 'design' must be approved before advancing" } });
+    let failure: unknown = null;
+    await act(async () => {
+      await hook.result.current.approve('architecture').catch((e: unknown) => (failure = e));
+    });
+    expect(failure).toBe("Stage 'design' must be approved before advancing");
+    expect(cmds()).toContain('approve_stage');
+    expect(cmds()).not.toContain('start_stage_agent');
+    expect(hook.result.current.approving).toBe(false);
+  });
+
+  it('an agent start failure after advancing is a warning notice, not a failure', async () => {
+    const { hook } = setup({ start_stage_agent: { error: 'ERR_SYNC_OFFLINE: offline' } });
+    const { useToastStore } = await import('../../app/stores/toastStore');
+    await act(() => hook.result.current.advance('architecture'));
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ message: 'Could not start architecture agent: ERR_SYNC_OFFLINE: offline', variant: 'warning' });
+  });
+
+  it('records the builder sending the stage back', async () => {
+    setup();
+    const before = useTaskStore.getState().tasks.t;
+    act(() => useTaskStore.setState({ tasks: { t: { ...before, currentStageStatus: 'changes_requested', needsYouSince: null } } }));
+    expect(useAutonomyStore.getState().gateRecords.map((r) => r.outcome)).toEqual(['changes_requested']);
+  });
+});

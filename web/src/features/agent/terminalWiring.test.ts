@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { installIpc } from '../../testing/fakeHost';
+import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { useRunTerminalStore } from '../run/runTerminalStore';
+import { handlePtyOutput, resetDecoders } from '../terminal/ptyOutput';
+import { installTerminalPool } from '../terminal/terminalPool';
+import { useStageExecutionStore } from './stageExecutionStore';
+import { handlePtyExit, handlePtyRetrying, handleStageStarted, reconcileRunningSessions } from './terminalWiring';
+
+const b64 = (text: string) => btoa(text);
+
+describe('agent session events', () => {
+  beforeEach(() => resetFakeTerminals());
+  afterEach(() => {
+    useStageExecutionStore.getState().reset();
+    useRunTerminalStore.setState({ sessions: {}, dialog: null });
+    resetDecoders();
+  });
+
+  it('a started stage binds its session; a new session of the task starts from a clean pane', () => {
+    const pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+    const host = document.createElement('div');
+    pool.acquire('t', host, 'scope');
+    handleStageStarted({ taskId: 't', sessionId: 's1', stage: 'scope' });
+    handlePtyOutput({ sessionId: 's1', data: b64('first') });
+    handleStageStarted({ taskId: 't', sessionId: 's1', stage: 'scope' });
+    expect(FakeTerminal.instances[0].resets).toBe(0);
+    handleStageStarted({ taskId: 't', sessionId: 's2', stage: 'implementation' });
+    const store = useStageExecutionStore.getState();
+    expect(FakeTerminal.instances[0].resets).toBe(1);
+    expect(store.ptyBuffers.has('t')).toBe(false);
+    expect(store.ptySessions.t).toBe('s2');
+    expect(store.activeStages.t).toMatchObject({ stage: 'implementation', status: 'running', progress: 0 });
+    expect(store.implementationView.t).toBe('terminal');
+    pool.disposeAll();
+  });
+
+  it.each([
+    ['completed', 'completed'],
+    ['aborted', 'aborted'],
+    ['timedOut', 'failed'],
+    ['crashed', 'failed'],
+  ])('an exit %s sets the record %s; chat and build exits touch no record', (reason, status) => {
+    handleStageStarted({ taskId: 't', sessionId: 's', stage: 'review' });
+    handlePtyExit({ sessionId: 's', stage: 'chat', reason });
+    expect(useStageExecutionStore.getState().activeStages.t.status).toBe('running');
+    handlePtyExit({ sessionId: 's', stage: 'review', reason, taskId: 't' });
+    expect(useStageExecutionStore.getState().activeStages.t.status).toBe(status);
+  });
+
+  it('a retry follows the new session and counts the attempt', () => {
+    handleStageStarted({ taskId: 't', sessionId: 's1', stage: 'design' });
+    handlePtyRetrying({ sessionId: 's2', taskId: 't', retryCount: 2, previousSessionId: 's1' } as never);
+    const store = useStageExecutionStore.getState();
+    expect(store.ptySessions.t).toBe('s2');
+    expect(store.activeStages.t).toMatchObject({ status: 'retrying', retryAttempt: 2, stage: 'design' });
+  });
+
+  it('at page start binds every running session to its pane', async () => {
+    useStageExecutionStore.getState().setStageExecution('kept', { taskId: 'kept', stage: 'design', status: 'failed', progress: 0, startedAt: 'x' });
+    useRunTerminalStore.getState().attach('known', 'r-old', 'make run');
+    installIpc({
+      list_pty_sessions: {
+        value: [
+          { sessionId: 's1', taskId: 't1', status: 'running', stage: 'architecture' },
+          { sessionId: 's2', taskId: 'kept', status: 'running', stage: 'design' },
+          { sessionId: 's3', taskId: 't3', status: 'completed', stage: 'scope' },
+          { sessionId: 'c1', taskId: 'chat-1', status: 'running', stage: 'chat' },
+          { sessionId: 'r1', taskId: 't4', status: 'running', stage: 'run', command: 'pnpm dev' },
+          { sessionId: 'r2', taskId: 't5', status: 'running', stage: 'run' },
+          { sessionId: 'r3', taskId: 'known', status: 'running', stage: 'run', command: 'other' },
+          { sessionId: 'g1', taskId: 'groom', status: 'running', stage: 'grooming' },
+        ],
+      },
+    });
+    await reconcileRunningSessions();
+    const store = useStageExecutionStore.getState();
+    expect(store.ptySessions).toEqual({ t1: 's1', kept: 's2', 'chat-1': 'c1' });
+    expect(store.activeStages.t1).toMatchObject({ stage: 'architecture', status: 'running' });
+    expect(store.activeStages.kept.status).toBe('failed');
+    expect(Object.keys(store.activeStages).sort()).toEqual(['kept', 't1']);
+    expect(useRunTerminalStore.getState().sessions).toEqual({
+      known: { sessionId: 'r-old', status: 'alive', command: 'make run' },
+      t4: { sessionId: 'r1', status: 'alive', command: 'pnpm dev' },
+      t5: { sessionId: 'r2', status: 'alive', command: '' },
+    });
+    handlePtyExit({ sessionId: 'r1', stage: 'run', reason: 'completed', taskId: 't4' });
+    expect(useRunTerminalStore.getState().sessions.t4.status).toBe('exited');
+    installIpc({ list_pty_sessions: { error: 'Failed to lock PTY manager: poisoned' } });
+    await expect(reconcileRunningSessions()).resolves.toBeUndefined();
+  });
+});

@@ -1,0 +1,102 @@
+// Asks the builder for the project's run command, or for confirmation of the one the shared
+// configuration carries, before it runs in the builder's shell.
+import { useEffect, useRef, useState } from 'react';
+
+import { Button } from '../../ui/Button';
+import { Modal } from '../../ui/Modal';
+import { saveAndRun, startFailureText } from './runFlow';
+import { useRunTerminalStore } from './runTerminalStore';
+
+const TEXTS = {
+  missing: {
+    title: 'Set run command',
+    intro: "quorvel hasn't captured how this project runs yet. Confirm or edit the command used to start it.",
+    submit: 'Save and run',
+  },
+  confirm: {
+    title: 'Confirm run command',
+    intro:
+      "This command comes from the project's shared configuration, which anyone who can push to the repository can change. It runs in your own shell: check it before it runs.",
+    submit: 'Confirm and run',
+  },
+};
+
+export function RunCommandDialog() {
+  const dialog = useRunTerminalStore((s) => s.dialog);
+  const closeDialog = useRunTerminalStore((s) => s.closeDialog);
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [submitting, setSubmitting] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!dialog) return undefined;
+    setText(dialog.suggestion);
+    setError(null);
+    const timer = setTimeout(() => {
+      const field = input.current;
+      if (!field) return;
+      field.focus();
+      field.setSelectionRange(field.value.length, field.value.length);
+    }, 50);
+    return () => clearTimeout(timer);
+  }, [dialog]);
+
+  if (!dialog) return null;
+  const texts = TEXTS[dialog.reason];
+
+  const submit = async () => {
+    const command = text.trim();
+    if (!command || submitting) return;
+    setSubmitting(true);
+    setError(null);
+    try {
+      await saveAndRun(dialog.taskId, command);
+      closeDialog();
+    } catch (failure) {
+      setError(startFailureText(failure));
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  return (
+    <Modal open onClose={() => !submitting && closeDialog()} label={texts.title}>
+      <h2 className="modal__title">{texts.title}</h2>
+      <p>{texts.intro}</p>
+      <label className="form-label" htmlFor="run-command-dialog-input">
+        Command
+      </label>
+      <input
+        ref={input}
+        id="run-command-dialog-input"
+        className="field__input"
+        aria-label="Run command"
+        placeholder="pnpm dev"
+        value={text}
+        data-recording-block=""
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') {
+            event.preventDefault();
+            void submit();
+          }
+        }}
+      />
+      <p className="muted">Runs in this task&apos;s worktree. Saved for next time.</p>
+      {error && (
+        <p className="field__error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="modal__actions">
+        <Button variant="ghost" disabled={submitting} onClick={closeDialog}>
+          Cancel
+        </Button>
+        <Button variant="primary" disabled={text.trim() === ''} onClick={() => void submit()}>
+          {submitting ? 'Starting...' : texts.submit}
+        </Button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,167 @@
+import { act, render, renderHook, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import type { Terminal } from '@xterm/xterm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { emit, installIpc } from '../../testing/fakeHost';
+import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { PooledTerminalView } from './PooledTerminalView';
+import { handlePtyOutput, resetDecoders } from './ptyOutput';
+import { installTerminalPool, type TerminalPool } from './terminalPool';
+import { IDLE_COMPLETE_MS, IDLE_TITLE, NUDGE_DELAY_MS, useTerminalSession, type TerminalSession } from './useTerminalSession';
+
+const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+const out = (sessionId: string, text: string) => act(() => handlePtyOutput({ sessionId, data: b64(text) }));
+
+function running(taskId: string, sessionId: string, stage = 'scope') {
+  const store = useStageExecutionStore.getState();
+  store.setPtySession(taskId, sessionId);
+  store.setStageExecution(taskId, { taskId, stage, status: 'running', progress: 0, startedAt: '2026-01-01T00:00:00Z' });
+}
+
+let binding: TerminalSession;
+function Pane({ shown, paneId = 't' }: { shown: boolean; paneId?: string }) {
+  const [terminal, setTerminal] = useState<Terminal | null>(null);
+  binding = useTerminalSession({ taskId: paneId, terminal });
+  return shown ? <PooledTerminalView paneId={paneId} onTerminalReady={setTerminal} onTerminalDispose={() => setTerminal(null)} /> : null;
+}
+
+const widgetText = () => FakeTerminal.instances.at(-1)!.text();
+
+describe('terminal session binding', () => {
+  let pool: TerminalPool;
+  beforeEach(() => {
+    resetFakeTerminals();
+    pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+    installIpc({ pty_resize: { value: null }, pty_write: { value: null }, abort_stage: { value: null }, list_tasks: { value: [] } });
+  });
+  afterEach(() => {
+    pool.disposeAll();
+    useStageExecutionStore.getState().reset();
+    resetDecoders();
+    vi.useRealTimers();
+  });
+
+  it('a pane shown, hidden and shown again gets only what it missed; a rebuilt widget the whole buffer', async () => {
+    running('t', 's');
+    await out('s', 'one ');
+    const view = render(<Pane shown />);
+    await waitFor(() => expect(widgetText()).toBe('one '));
+    expect(binding.reconnected).toBe(true);
+    await out('s', 'two ');
+    await waitFor(() => expect(widgetText()).toBe('one two '));
+    view.rerender(<Pane shown={false} />);
+    await out('s', 'three ');
+    await out('s', 'four ');
+    view.rerender(<Pane shown />);
+    await waitFor(() => expect(widgetText()).toBe('one two three four '));
+    expect(FakeTerminal.instances).toHaveLength(1);
+    view.rerender(<Pane shown={false} />);
+    act(() => pool.destroy('t'));
+    await out('s', 'five');
+    view.rerender(<Pane shown />);
+    await waitFor(() => expect(FakeTerminal.instances).toHaveLength(2));
+    await waitFor(() => expect(widgetText()).toBe('one two three four five'));
+  });
+
+  it('register binds the pane, starts the record and shows what the session said before it was bound', async () => {
+    running('t', 'old', 'scope');
+    await out('old', 'previous stage ');
+    await out('new', 'early ');
+    render(<Pane shown />);
+    await waitFor(() => expect(widgetText()).toBe('previous stage '));
+    act(() => binding.register('new', 'design'));
+    await out('new', 'late');
+    await waitFor(() => expect(widgetText()).toBe('previous stage early late'));
+    const store = useStageExecutionStore.getState();
+    expect(store.ptySessions.t).toBe('new');
+    expect(store.activeStages.t).toMatchObject({ stage: 'design', status: 'running' });
+    expect(store.ptyBuffers.get('t')?.toString()).toBe('late');
+    expect(binding.status).toBe('running');
+  });
+
+  it('adopts a session bound after it mounted, from the start of its output', async () => {
+    render(<Pane shown />);
+    await waitFor(() => expect(FakeTerminal.instances).toHaveLength(1));
+    expect(binding.status).toBe('pending');
+    await out('s', 'before binding ');
+    act(() => running('t', 's'));
+    await out('s', 'after');
+    await waitFor(() => expect(widgetText()).toBe('before binding after'));
+    expect(binding.status).toBe('running');
+    act(() => binding.register('s', 'scope'));
+    await out('s', '!');
+    await waitFor(() => expect(widgetText()).toBe('before binding after!'));
+  });
+
+  it('nudges the agent to redraw on reconnect: one column narrower, then the real width', async () => {
+    vi.useFakeTimers();
+    running('t', 's');
+    const { sent } = installIpc({ pty_resize: { value: null } });
+    const fake = new FakeTerminal({}) as unknown as Terminal;
+    renderHook(() => useTerminalSession({ taskId: 't', terminal: fake }));
+    expect(sent).toHaveLength(0);
+    await act(async () => {
+      vi.advanceTimersByTime(NUDGE_DELAY_MS);
+    });
+    expect(sent.map((m) => m.args)).toEqual([
+      { sessionId: 's', cols: 79, rows: 24 },
+      { sessionId: 's', cols: 80, rows: 24 },
+    ]);
+  });
+
+  it.each([
+    ['design agent finishing', 'design', [['x'.repeat(10_001)], [IDLE_TITLE]], 'completed'],
+    ['too little output yet', 'design', [['x'.repeat(100)], [IDLE_TITLE]], 'running'],
+    ['work resumes after the title', 'design', [['x'.repeat(10_001)], [IDLE_TITLE], ['y'.repeat(21)]], 'running'],
+    ['a short redraw keeps the timer', 'design', [['x'.repeat(10_001)], [IDLE_TITLE], ['y'.repeat(20)]], 'completed'],
+    ['implementation is never idle-completed', 'implementation', [['x'.repeat(10_001)], [IDLE_TITLE]], 'running'],
+  ])('idle detection: %s', async (_name, stage, chunks, status) => {
+    vi.useFakeTimers();
+    const hook = renderHook(() => useTerminalSession({ taskId: 't', terminal: null }));
+    act(() => hook.result.current.register('s', stage as string));
+    for (const [chunk] of chunks as string[][]) await out('s', chunk);
+    await act(async () => {
+      vi.advanceTimersByTime(IDLE_COMPLETE_MS);
+    });
+    expect(hook.result.current.status).toBe(status);
+  });
+
+  it('keeps the agent CLI session id it sees for resuming', async () => {
+    const hook = renderHook(() => useTerminalSession({ taskId: 't', terminal: null }));
+    act(() => hook.result.current.register('s', 'scope'));
+    await out('s', 'to continue run claude --resume 0a1b2c3d-4e5f-6789-abcd-ef0123456789\r\n');
+    expect(hook.result.current.claudeSessionId).toBe('0a1b2c3d-4e5f-6789-abcd-ef0123456789');
+  });
+
+  it.each([
+    ['completed', 0, 'completed'],
+    ['aborted', 1, 'aborted'],
+    ['timedOut', 143, 'failed'],
+    ['crashed', 2, 'failed'],
+  ])('an exit with reason %s ends the binding as %s', async (reason, exitCode, status) => {
+    running('t', 's');
+    const hook = renderHook(() => useTerminalSession({ taskId: 't', terminal: null }));
+    await act(async () => emit('pty:exit', { sessionId: 'other', exitCode: 9, reason: 'completed' }));
+    expect(hook.result.current.status).toBe('running');
+    await act(async () => emit('pty:exit', { sessionId: 's', exitCode, reason, taskId: 't', stage: 'scope' }));
+    expect([hook.result.current.status, hook.result.current.lastExitCode]).toEqual([status, exitCode]);
+  });
+
+  it('keystrokes after the session ended are silent; other failures reach the caller; abort marks the record', async () => {
+    running('t', 's');
+    const hook = renderHook(() => useTerminalSession({ taskId: 't', terminal: null }));
+    installIpc({ pty_write: { error: 'Session not found: s' }, pty_resize: { error: 'Failed to resize PTY: EBADF' } });
+    await expect(hook.result.current.write('x')).resolves.toBeUndefined();
+    await expect(hook.result.current.resize(10, 10)).rejects.toBe('Failed to resize PTY: EBADF');
+    const { sent } = installIpc({ abort_stage: { error: 'Session not found: s' } });
+    await act(() => hook.result.current.abort());
+    expect(sent.map((m) => m.cmd)).toEqual(['abort_stage']);
+    expect(hook.result.current.status).toBe('aborted');
+    expect(useStageExecutionStore.getState().activeStages.t.status).toBe('aborted');
+    const idle = renderHook(() => useTerminalSession({ taskId: 'none', terminal: null }));
+    await idle.result.current.write('x');
+    expect(sent).toHaveLength(1);
+  });
+});
