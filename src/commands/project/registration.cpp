@@ -1,6 +1,5 @@
 // The project commands in the command table; each adaptor lives beside its command.
 
-#include "commands/project/pending_replies.hpp"
 #include "commands/project/project_paths.hpp"
 #include "commands/project/project_session.hpp"
 #include "commands/registry.hpp"
@@ -16,8 +15,6 @@ void register_project_session_commands(CommandTable& table) {
   table.add("validate_repo_path", Mode::Sync, validate_repo_path_command);
   table.add("get_initial_path", Mode::Sync, get_initial_path_command);
   table.add("open_in_new_window", Mode::Sync, open_in_new_window_command);
-  table.add("mcp_respond_approval", Mode::Sync, mcp_respond_approval_command);
-  table.add("report_mermaid_validation", Mode::Sync, report_mermaid_validation_command);
 }
 
 }  // namespace quorvel::commands
