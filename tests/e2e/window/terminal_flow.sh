@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Real-window test of an agent's terminal: a fake agent CLI started from the scope panel's button
+# prints into the task's terminal, answers what the builder types into it, and keeps printing while
+# the builder looks at another tab; back on the task, the same widget shows every line exactly once.
+#
+#   terminal_flow.sh <path to quorvel> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+out_dir=$2
+mkdir -p "$out_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-term.XXXXXX")
+WINDOW_LOG_NAME=terminal-flow
+# shellcheck source=../lib/window.sh
+source "$here/../lib/window.sh"
+finish() {
+  local status=$?
+  if ((status != 0 && status != 77)) && [[ -n $session ]]; then screenshot "$out_dir/terminal_flow_failure.png" 2>/dev/null || true; fi
+  window_cleanup
+  if ((status != 0 && status != 77)); then
+    for f in "$work"/*.log; do
+      [[ -f $f ]] || continue
+      log "---- $(basename "$f") (last 40 lines)"
+      tail -n 40 "$f" >&2 || true
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
+
+# The fake agent: greets, echoes one line the builder types, then counts until told to stop by the
+# file the test writes, and waits.
+mkdir -p "$work/bin" "$work/home"
+cat >"$work/bin/claude" <<AGENT
+#!/bin/sh
+case "\$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+printf '\033[32mfake agent ready\033[0m: type something\n'
+read -r line
+echo "agent heard: \$line"
+i=0
+while [ ! -f "$work/stop" ]; do
+  i=\$((i + 1))
+  echo "tick-\$i-end"
+  sleep 0.2
+done
+echo "ticks done at \$i"
+exec sleep 600
+AGENT
+chmod +x "$work/bin/claude"
+# The program takes PATH from the builder's login shell.
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+
+project=$work/project
+make_project "$project"
+window_start "$program" "\"--path\",\"$project\""
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+
+setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Watch the agent', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Terminal', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+task_id=$(js_async "$setup")
+[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
+js "location.reload(); return '';" >/dev/null
+wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
+js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
+wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
+js "$start_button.click(); return '';" >/dev/null
+
+# Wait for the agent's first line, or for the start's failure.
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+  state=$(js "if ($(terminal_text_js "$task_id").indexOf('fake agent ready') >= 0) return 'ready'; var e = document.querySelector('.card--error[role=alert]'); return e ? 'error:' + e.textContent : 'waiting';")
+  [[ $state == waiting ]] || break
+  sleep 0.5
+done
+if [[ $state == error:* ]]; then
+  if [[ $state == *"not available"* ]]; then
+    screenshot "$out_dir/01_waiting_for_backend.png"
+    log "SKIPPED: the agent start is not available yet: ${state#error:}"
+    exit 77
+  fi
+  fail "the agent did not start: ${state#error:}"
+fi
+[[ $state == ready ]] || fail "no agent output in the terminal (last: $state)"
+log "ok: agent output in the terminal"
+screenshot "$out_dir/01_agent_ready.png"
+
+# Keystrokes typed into the widget reach the agent.
+js "window.__quorvel_terminal_pool_v1__.entries.get('$task_id').terminal.input('hello from the builder\\\\r'); return '';" >/dev/null
+wait_for "the agent heard the builder" "return $(terminal_text_js "$task_id").indexOf('agent heard: hello from the builder') >= 0 ? 'yes' : 'no';" "yes" 30
+wait_for "ticks" "return $(terminal_text_js "$task_id").indexOf('tick-3-end') >= 0 ? 'yes' : 'no';" "yes" 30
+
+# Another tab in front: the task's widget is parked, output goes on.
+widget_mark="var e = window.__quorvel_terminal_pool_v1__.entries.get('$task_id'); if (!e.terminal.__mark) e.terminal.__mark = Math.random().toString(36).slice(2); return e.terminal.__mark;"
+mark=$(js "$widget_mark")
+js "document.querySelector('[role=tab][aria-selected=true] .tab__close').click(); return '';" >/dev/null
+wait_for "task tab closed" "return document.querySelectorAll('[role=tab]').length + '';" "0" 10
+wait_for "widget parked" "var e = window.__quorvel_terminal_pool_v1__.entries.get('$task_id'); return e && !e.attached && e.host.parentElement && e.host.parentElement.hasAttribute('data-quorvel-terminal-pool-anchor') ? 'yes' : 'no';" "yes" 10
+hidden_from=$(js "var m = $(terminal_text_js "$task_id").match(/tick-(\\\\d+)-end/g); return m ? m[m.length - 1] : '';")
+sleep 2
+touch "$work/stop"
+js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+wait_for "back on the task" "return document.querySelector('.stage-panel') ? 'yes' : 'no';" "yes" 20
+wait_for "ticks done" "return $(terminal_text_js "$task_id").indexOf('ticks done') >= 0 ? 'yes' : 'no';" "yes" 30
+[[ $(js "$widget_mark") == "$mark" ]] || fail "the task's terminal widget was rebuilt instead of reused"
+counts=$(js "var t = $(terminal_text_js "$task_id"); var m = t.match(/tick-\\\\d+-end/g) || []; var seen = {}, twice = [], missing = []; m.forEach(function (x) { if (seen[x]) twice.push(x); seen[x] = 1; }); var last = +(t.match(/ticks done at (\\\\d+)/) || [0, 0])[1]; for (var i = 1; i <= last; i++) if (!seen['tick-' + i + '-end']) missing.push(i); return 'last=' + last + ' twice=' + twice.join(',') + ' missing=' + missing.join(',');")
+log "parked from $hidden_from; $counts"
+[[ $counts == *"twice= missing="* ]] || fail "lines shown twice or lost: $counts"
+screenshot "$out_dir/02_back_on_the_task.png"
+
+if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
+  grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
+  fail "the page logged console errors"
+fi
+log "passed"
