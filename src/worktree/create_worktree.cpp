@@ -1,6 +1,7 @@
 #include "worktree/create_worktree.hpp"
 
 #include <cerrno>
+#include <future>
 #include <cstdio>
 #include <system_error>
 
@@ -101,8 +102,19 @@ std::vector<std::string> split_nul(std::string_view bytes) {
   return out;
 }
 
-// The checkout's git directory, made absolute against the checkout.
+// The checkout's git directory, made absolute against the checkout. A checkout's own `.git`
+// (a directory, or a linked worktree's "gitdir: <path>" file) answers without running git.
 std::optional<fs::path> git_dir_of(const fs::path& dir, std::string* error_text) {
+  std::error_code ec;
+  const fs::path dot_git = dir / ".git";
+  const auto type = fs::symlink_status(dot_git, ec).type();
+  if (type == fs::file_type::directory) return dot_git;
+  if (type == fs::file_type::regular) {
+    if (auto text = util::read_text_file(dot_git); text && text->starts_with("gitdir: ")) {
+      fs::path git_dir(util::trim_copy(std::string_view(*text).substr(8)));
+      if (!git_dir.empty()) return git_dir.is_absolute() ? git_dir : dir / git_dir;
+    }
+  }
   auto out = git(dir, {"rev-parse", "--git-dir"});
   if (!out) {
     if (error_text) *error_text = "Failed to invoke git rev-parse --git-dir: " + out.error();
@@ -127,9 +139,14 @@ bool is_valid_asset_entry(std::string_view entry) {
   return true;
 }
 
-void copy_worktree_assets(const fs::path& repo, const fs::path& worktree) {
+// The configured assets to copy into a new worktree: they exist in the main checkout, git
+// ignores them there, and the worktree's commit does not track them (git checks those out
+// itself). Untracked files the builder has not ignored are not meant to travel. Runs only
+// read-only git commands, so it overlaps the worktree's checkout.
+std::vector<std::string> assets_to_copy(const fs::path& repo, const fs::path& worktree) {
   std::vector<std::string> entries = config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{});
   if (entries.empty()) entries = {".env"};
+  std::vector<std::string> selected;
   for (const auto& raw : entries) {
     const std::string entry = util::trim_copy(raw);
     if (!is_valid_asset_entry(entry)) {
@@ -139,16 +156,141 @@ void copy_worktree_assets(const fs::path& repo, const fs::path& worktree) {
     }
     std::error_code ec;
     if (!fs::exists(repo / entry, ec)) continue;
-    // Only what git ignores is copied: tracked files are checked out already, and untracked
-    // files the builder has not ignored are not meant to travel.
     auto ignored = git(repo, {"check-ignore", "-q", "--", entry});
     if (!ignored || !ignored->success()) continue;
-    auto tracked = git(worktree, {"ls-files", "--error-unmatch", "--", entry});
-    if (tracked && tracked->success()) continue;
+    // The new worktree's index is its commit's tree, so the commit answers what it tracks.
+    auto tracked = git(worktree, {"ls-tree", "--name-only", "HEAD", "--", entry});
+    if (tracked && tracked->success() && !git_text(tracked->out).empty()) continue;
+    selected.push_back(entry);
+  }
+  return selected;
+}
+
+void copy_worktree_assets(const fs::path& repo, const fs::path& worktree, const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
     if (Status copied = copy_path_recursive(repo / entry, worktree / entry); !copied)
       warn_line("Warning: failed to copy worktree asset " + debug_quoted(entry) + " into " + worktree.string() + ": " +
                 copied.error() + ". Worktree is still usable.");
   }
+}
+
+// Runs `fn` on a thread of its own while the caller goes on (or, when no thread can be started,
+// when its result is asked for). Independent git steps overlap so a new worktree costs little
+// more than git's own checkout.
+template <class F>
+auto alongside(F fn) -> std::future<decltype(fn())> {
+  try {
+    return std::async(std::launch::async, fn);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, fn);
+  }
+}
+
+// Marks the tracked `.quorvel` entries of the worktree's index skip-worktree; the two callers
+// word their errors differently.
+struct SkipWorktreeTexts {
+  std::string list_failed;  // each is followed by the cause
+  std::string spawn_failed;
+  std::string update_failed;
+};
+
+Status mark_quorvel_skip_worktree(const fs::path& worktree, const SkipWorktreeTexts& texts) {
+  auto listed = git(worktree, {"ls-files", "-z", "--", ".quorvel"});
+  if (!listed) return fail("Failed to invoke git ls-files .quorvel: " + listed.error());
+  if (!listed->success()) return fail(texts.list_failed + git_failure(*listed));
+  const auto paths = split_nul(listed->out);
+  if (paths.empty()) return ok();
+  auto marked = update_index_from_paths(worktree, "--skip-worktree", paths);
+  if (!marked) return fail(texts.spawn_failed + marked.error());
+  if (!marked->success()) return fail(texts.update_failed + git_failure(*marked));
+  return ok();
+}
+
+
+SkipWorktreeTexts create_texts(const fs::path& worktree) {
+  const std::string in = " in " + worktree.string() + ": ";
+  return {"git ls-files .quorvel failed" + in, "Failed to spawn git update-index --stdin: ",
+          "git update-index --skip-worktree --stdin failed" + in};
+}
+
+// The worktree's own excludes file ignoring `.quorvel`, named in its private configuration.
+Status install_quorvel_excludes(const fs::path& worktree) {
+  const std::string in = " in " + worktree.string() + ": ";
+  auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
+  if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
+  if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
+
+  std::string error_text;
+  auto git_dir = git_dir_of(worktree, &error_text);
+  if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
+  const fs::path excludes = *git_dir / "quorvel-excludes";
+  if (Status written = util::atomic_write_text(excludes, ".quorvel\n"); !written)
+    return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
+  if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
+
+  auto set = git(worktree, {"config", "--worktree", "core.excludesFile", excludes.string()});
+  if (!set) return fail("Failed to invoke git config --worktree core.excludesFile: " + set.error());
+  if (!set->success()) return fail("git config --worktree core.excludesFile failed" + in + git_failure(*set));
+  return ok();
+}
+
+void warn_link_failed(const fs::path& wt, const std::string& error) {
+  warn_line("Warning: Failed to symlink .quorvel/ in worktree " + wt.string() + ": " + error +
+            ". Worktree is still usable with its own copy.");
+}
+
+void warn_isolation_failed(const fs::path& wt, const std::string& error) {
+  warn_line("Warning: Failed to apply skip-worktree to .quorvel in worktree " + wt.string() + ": " + error +
+            ". Sweep-path exclude still provides partial protection.");
+}
+
+// The link could not be made: the worktree gets its own checked-out copy of `.quorvel` after all.
+void check_out_own_state_copy(const fs::path& wt) {
+  auto listed = git(wt, {"ls-files", "-z", "--", ".quorvel"});
+  if (!listed || !listed->success()) return;
+  (void)git(wt, {"update-index", "-z", "--no-skip-worktree", "--stdin"}, {.stdin_data = listed->out});
+  (void)git(wt, {"checkout-index", "-f", "-u", "-z", "--stdin"}, {.stdin_data = listed->out});
+}
+
+// Fills a worktree that git added without a checkout: its `.quorvel` entries are marked
+// skip-worktree before any file is written, so git never writes files there only for them to be
+// replaced by the link to the project's state directory.
+Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state_dir) {
+  auto listing = alongside([&] { return git(wt, {"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", ".quorvel"}); });
+  auto excludes = alongside([&] { return install_quorvel_excludes(wt); });
+  auto read = git(wt, {"read-tree", "HEAD"});
+  auto listed = listing.get();
+  Status installed = excludes.get();
+  if (!read) return fail("Failed to invoke git read-tree: " + read.error());
+  if (!read->success()) return fail("git read-tree HEAD failed in " + wt.string() + ": " + git_failure(*read));
+
+  Status marked = ok();
+  if (!listed) {
+    marked = fail("Failed to invoke git ls-files .quorvel: " + listed.error());
+  } else if (!listed->success()) {
+    marked = fail("git ls-files .quorvel failed in " + wt.string() + ": " + git_failure(*listed));
+  } else if (const auto paths = split_nul(listed->out); !paths.empty()) {
+    auto flagged = update_index_from_paths(wt, "--skip-worktree", paths);
+    if (!flagged)
+      marked = fail("Failed to spawn git update-index --stdin: " + flagged.error());
+    else if (!flagged->success())
+      marked = fail("git update-index --skip-worktree --stdin failed in " + wt.string() + ": " + git_failure(*flagged));
+  }
+  auto checkout = git(wt, {"checkout-index", "-a", "-f", "-u"});
+  if (!checkout) return fail("Failed to invoke git checkout-index: " + checkout.error());
+  if (!checkout->success())
+    return fail("git checkout-index failed in " + wt.string() + ": " + git_failure(*checkout));
+  if (!marked) {
+    warn_isolation_failed(wt, marked.error());
+    return ok();
+  }
+  if (Status linked = replace_quorvel_with_symlink(wt / ".quorvel", state_dir); !linked) {
+    warn_link_failed(wt, linked.error());
+    check_out_own_state_copy(wt);
+    return ok();
+  }
+  if (!installed) warn_isolation_failed(wt, installed.error());
+  return ok();
 }
 
 }  // namespace
@@ -169,29 +311,33 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   const fs::path path = worktree_path_for(repo, id);
   if (!util::is_valid_utf8(path.native())) return fail("Worktree path is not valid UTF-8");
 
-  auto added = git(repo, {"worktree", "add", path.string(), "-b", branch, "--end-of-options", std::string(base)});
+  const fs::path state_dir = repo / ".quorvel";
+  const bool share_state_dir = fs::exists(state_dir, ec);
+  // With a state directory to share, git checks nothing out yet (see check_out_with_state_dir_linked).
+  const std::vector<std::string> checkout =
+      share_state_dir ? std::vector<std::string>{"--no-checkout"} : std::vector<std::string>{};
+  std::vector<std::string> add_args = {"worktree", "add"};
+  add_args.insert(add_args.end(), checkout.begin(), checkout.end());
+  add_args.insert(add_args.end(), {path.string(), "-b", branch, "--end-of-options", std::string(base)});
+  auto added = git(repo, add_args);
   if (!added) return fail("Failed to invoke git worktree add: " + added.error());
   if (!added->success()) {
     if (util::lossy_utf8(added->err).find("already exists") == std::string::npos)
       return fail("git worktree add failed: " + git_failure(*added));
     // The branch survived an earlier worktree: carry on with its own history.
-    auto attached = git(repo, {"worktree", "add", path.string(), "--end-of-options", branch});
+    std::vector<std::string> attach_args = {"worktree", "add"};
+    attach_args.insert(attach_args.end(), checkout.begin(), checkout.end());
+    attach_args.insert(attach_args.end(), {path.string(), "--end-of-options", branch});
+    auto attached = git(repo, attach_args);
     if (!attached) return fail("Failed to invoke git worktree add (attach): " + attached.error());
     if (!attached->success())
       return fail("git worktree add failed (attach to existing branch): " + git_failure(*attached));
   }
-
-  const fs::path state_dir = repo / ".quorvel";
-  if (fs::exists(state_dir, ec)) {
-    if (Status linked = replace_quorvel_with_symlink(path / ".quorvel", state_dir); !linked) {
-      warn_line("Warning: Failed to symlink .quorvel/ in worktree " + path.string() + ": " + linked.error() +
-                ". Worktree is still usable with its own copy.");
-    } else if (Status isolated = apply_skip_worktree_to_quorvel(path); !isolated) {
-      warn_line("Warning: Failed to apply skip-worktree to .quorvel in worktree " + path.string() + ": " +
-                isolated.error() + ". Sweep-path exclude still provides partial protection.");
-    }
+  auto assets = alongside([&] { return assets_to_copy(repo, path); });
+  if (share_state_dir) {
+    if (Status filled = check_out_with_state_dir_linked(path, state_dir); !filled) return fail(filled.error());
   }
-  copy_worktree_assets(repo, path);
+  copy_worktree_assets(repo, path, assets.get());
   return WorktreeInfo{path, branch, std::string(base)};
 }
 
@@ -211,55 +357,10 @@ Status replace_quorvel_with_symlink(const fs::path& link, const fs::path& target
   return ok();
 }
 
-namespace {
-
-// Marks the tracked `.quorvel` entries of the worktree's index skip-worktree; the two callers
-// word their errors differently.
-struct SkipWorktreeTexts {
-  const char* list_failed;   // "{}: " prefix before git's message
-  const char* spawn_failed;
-  const char* update_failed;
-};
-
-Status mark_quorvel_skip_worktree(const fs::path& worktree, const SkipWorktreeTexts& texts) {
-  auto listed = git(worktree, {"ls-files", "-z", "--", ".quorvel"});
-  if (!listed) return fail("Failed to invoke git ls-files .quorvel: " + listed.error());
-  if (!listed->success()) return fail(texts.list_failed + git_failure(*listed));
-  const auto paths = split_nul(listed->out);
-  if (paths.empty()) return ok();
-  auto marked = update_index_from_paths(worktree, "--skip-worktree", paths);
-  if (!marked) return fail(texts.spawn_failed + marked.error());
-  if (!marked->success()) return fail(texts.update_failed + git_failure(*marked));
-  return ok();
-}
-
-}  // namespace
 
 Status apply_skip_worktree_to_quorvel(const fs::path& worktree) {
-  const std::string in = " in " + worktree.string() + ": ";
-  const std::string list_failed = "git ls-files .quorvel failed" + in;
-  const std::string update_failed = "git update-index --skip-worktree --stdin failed" + in;
-  if (Status marked = mark_quorvel_skip_worktree(
-          worktree, {list_failed.c_str(), "Failed to spawn git update-index --stdin: ", update_failed.c_str()});
-      !marked)
-    return marked;
-
-  auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
-  if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
-  if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
-
-  std::string error_text;
-  auto git_dir = git_dir_of(worktree, &error_text);
-  if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
-  const fs::path excludes = *git_dir / "quorvel-excludes";
-  if (Status written = util::atomic_write_text(excludes, ".quorvel\n"); !written)
-    return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
-  if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
-
-  auto set = git(worktree, {"config", "--worktree", "core.excludesFile", excludes.string()});
-  if (!set) return fail("Failed to invoke git config --worktree core.excludesFile: " + set.error());
-  if (!set->success()) return fail("git config --worktree core.excludesFile failed" + in + git_failure(*set));
-  return ok();
+  if (Status marked = mark_quorvel_skip_worktree(worktree, create_texts(worktree)); !marked) return marked;
+  return install_quorvel_excludes(worktree);
 }
 
 Status reapply_skip_worktree_to_quorvel_index(const fs::path& worktree) {

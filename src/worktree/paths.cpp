@@ -39,8 +39,36 @@ bool is_valid_worktree_id(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+// Names made only of letters, digits, "-", "_", "." and "/" and shaped like this are branch
+// names git accepts; anything else is left to git itself. Spares a process for the usual names.
+bool plainly_valid_branch_name(std::string_view name) {
+  if (name.empty() || name == "HEAD" || name.front() == '-' || name.front() == '/' || name.back() == '/' ||
+      name.back() == '.')
+    return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '/';
+    if (!plain) return false;
+  }
+  if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.front() == '.' || part.ends_with(".lock")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_safe_branch_name(const fs::path& repo, std::string_view name) {
   if (name.empty() || name.front() == '-' || name.find('\0') != std::string_view::npos) return false;
+  if (plainly_valid_branch_name(name)) return true;
   auto checked = platform::run_git(repo, {"check-ref-format", "--branch", std::string(name)});
   return checked && checked->success();
 }
