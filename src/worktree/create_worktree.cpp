@@ -46,17 +46,11 @@ std::string debug_quoted(std::string_view text) {
 }
 
 bool ignores_worktrees(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text_lines(text)) {
     line = util::trim(line);
     while (!line.empty() && line.front() == '/') line.remove_prefix(1);
     while (!line.empty() && line.back() == '/') line.remove_suffix(1);
     if (line == kWorktreesDirName) return true;
-    start = end + 1;
   }
   return false;
 }
@@ -90,15 +84,11 @@ Result<platform::ProcessOutput> update_index_from_paths(const fs::path& dir, con
   return git(dir, {"update-index", "-z", flag, "--stdin"}, {.stdin_data = std::move(input)});
 }
 
+// The non-empty fields of `-z` output: paths.
 std::vector<std::string> split_nul(std::string_view bytes) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    if (end > start) out.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
+  for (auto field : nul_fields(bytes))
+    if (!field.empty()) out.emplace_back(field);
   return out;
 }
 

@@ -62,6 +62,31 @@ bool origin_remote_configured(const fs::path& dir) {
   return out && out->success() && !git_text(out->out).empty();
 }
 
+namespace {
+
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  auto lines = split_on(text, '\n');
+  for (auto& line : lines)
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return lines;
+}
+
+std::vector<std::string_view> nul_fields(std::string_view bytes) { return split_on(bytes, '\0'); }
+
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -56,6 +56,13 @@ bool remote_branch_exists(const std::filesystem::path& dir, std::string_view bra
 // Whether `git remote get-url origin` succeeds with a non-empty answer.
 bool origin_remote_configured(const std::filesystem::path& dir);
 
+// Lines of git's output or of a text file: split at "\n", a "\r" before it dropped; a final
+// "\n" ends the last line rather than starting an empty one.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// The fields of NUL-separated output (`-z`), empty ones included; a final NUL ends the last field.
+std::vector<std::string_view> nul_fields(std::string_view bytes);
+
 // Parses a count as git prints it: digits with one optional leading "+", at most 2^32-1.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 

@@ -22,18 +22,6 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle)
   return lowered.find(lower_needle) != std::string::npos;
 }
 
-std::vector<std::string_view> nul_fields(std::string_view bytes) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    fields.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return fields;
-}
-
 // A conflicted-file record: "<mode> <object> <stage>\t<path>".
 std::optional<std::string_view> conflict_record_path(std::string_view field) {
   if (!util::is_valid_utf8(field)) return std::nullopt;

@@ -34,18 +34,11 @@ std::string also_rollback(std::string text, const fs::path& repo, std::string_vi
 std::optional<std::string> read_task_title(const fs::path& repo, std::string_view task_id) {
   auto text = util::read_text_file(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("# ")) {
-      std::string title = util::trim_copy(line.substr(2));
-      if (title.empty()) return std::nullopt;
-      return title;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (std::string_view line : text_lines(*text)) {
+    if (!line.starts_with("# ")) continue;
+    std::string title = util::trim_copy(line.substr(2));
+    if (title.empty()) return std::nullopt;
+    return title;
   }
   return std::nullopt;
 }

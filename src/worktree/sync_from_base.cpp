@@ -62,18 +62,10 @@ Result<WorktreeSyncOutcome> sync_worktree_from_base(std::string_view task_id, st
   if (!diff) return fail("Failed to invoke git diff --name-only HEAD: " + diff.error());
   if (diff->success()) {
     std::string blocking;
-    std::string_view text = diff->out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty() && !line.starts_with(".quorvel/")) {
-        if (!blocking.empty()) blocking += ' ';
-        blocking += util::lossy_utf8(line);
-      }
-      start = end + 1;
+    for (std::string_view line : text_lines(diff->out)) {
+      if (line.empty() || line.starts_with(".quorvel/")) continue;
+      if (!blocking.empty()) blocking += ' ';
+      blocking += util::lossy_utf8(line);
     }
     if (!blocking.empty())
       return WorktreeSyncOutcome::conflict(

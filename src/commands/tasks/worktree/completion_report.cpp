@@ -14,29 +14,14 @@ namespace quorvel::commands::tasks {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> non_empty_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-}  // namespace
-
 void report_merge(const fs::path& repo, std::string_view commit, std::string_view base, std::string_view task_id) {
   const std::string c(commit);
   auto names = worktree::git(repo, {"diff", "--name-only", c + "~1", c});
   if (!names || !names->success()) return;
-  const auto files = non_empty_lines(util::lossy_utf8(names->out));
+  const std::string text = util::lossy_utf8(names->out);
+  std::vector<std::string> files;
+  for (auto line : worktree::text_lines(text))
+    if (!line.empty()) files.emplace_back(line);
   if (files.empty()) return;
   bool touches_src = false;
   std::string shown;

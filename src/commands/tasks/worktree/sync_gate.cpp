@@ -35,20 +35,6 @@ bool newest_sync_failed(const EventList& events) {
   return false;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -93,7 +79,7 @@ std::vector<std::string> parse_conflict_paths(std::string_view text) {
     if (path.empty() || std::find(paths.begin(), paths.end(), path) != paths.end()) return;
     paths.push_back(std::move(path));
   };
-  const auto lines = split_lines(text);
+  const auto lines = worktree::text_lines(text);
   bool in_section = false;
   for (const auto& line : lines) {
     if (!in_section) {

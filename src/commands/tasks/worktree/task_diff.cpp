@@ -90,14 +90,7 @@ std::string untracked_files_diff(const fs::path& wt) {
   auto listed = worktree::git(wt, {"ls-files", "--others", "--exclude-standard"});
   if (!listed || !listed->success()) return {};
   std::string out;
-  std::string_view text = listed->out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : worktree::text_lines(listed->out)) {
     if (line.empty() || line == ".quorvel" || line.starts_with(".quorvel/")) continue;
     if (out.size() > kTaskDiffLimit) break;
     auto diff = worktree::git(wt, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null",
@@ -165,25 +158,37 @@ Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, c
   return split_file_lines(content);
 }
 
-Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state) {
+namespace {
+
+struct TaskView {
+  fs::path repo;
+  StateJson record;
+};
+
+// The common start of both commands: the task's record and the open project.
+Result<TaskView> task_view(const std::string& id, state::AppState& state) {
   auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto record = read_state_json(*dir);
   if (!record) return fail(record.error());
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
-  return compute_task_diff(*repo, *record, include);
+  return TaskView{std::move(*repo), std::move(*record)};
+}
+
+}  // namespace
+
+Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state) {
+  auto view = task_view(id, state);
+  if (!view) return fail(view.error());
+  return compute_task_diff(view->repo, view->record, include);
 }
 
 Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path, IncludeWorkingTree include,
                                             state::AppState& state) {
-  auto dir = existing_task_dir(id, state);
-  if (!dir) return fail(dir.error());
-  auto record = read_state_json(*dir);
-  if (!record) return fail(record.error());
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  auto lines = compute_task_file_lines(*repo, *record, path, include);
+  auto view = task_view(id, state);
+  if (!view) return fail(view.error());
+  auto lines = compute_task_file_lines(view->repo, view->record, path, include);
   if (!lines) return fail(lines.error());
   return TaskFileContent{std::move(*lines)};
 }
