@@ -1,12 +1,12 @@
 #include "worktree/current_branch.hpp"
 
-#include "platform/process.hpp"
+#include "worktree/git.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::worktree {
 
 Result<std::string> get_current_branch(const std::filesystem::path& repo) {
-  auto out = platform::run_git(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
+  auto out = git(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!out) return fail("Failed to run git rev-parse: " + out.error());
   if (!out->success())
     return fail("git rev-parse --abbrev-ref HEAD failed: " + util::trim_copy(util::lossy_utf8(out->err)));

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "log.hpp"
-#include "platform/process.hpp"
+#include "worktree/git.hpp"
 
 namespace quorvel::worktree {
 
@@ -69,7 +69,7 @@ bool plainly_valid_branch_name(std::string_view name) {
 bool is_safe_branch_name(const fs::path& repo, std::string_view name) {
   if (name.empty() || name.front() == '-' || name.find('\0') != std::string_view::npos) return false;
   if (plainly_valid_branch_name(name)) return true;
-  auto checked = platform::run_git(repo, {"check-ref-format", "--branch", std::string(name)});
+  auto checked = git(repo, {"check-ref-format", "--branch", std::string(name)});
   return checked && checked->success();
 }
 
