@@ -18,6 +18,8 @@ const CommandTable& command_table() {
     register_agent_commands(t);
     register_terminal_commands(t);
     register_mcp_reply_commands(t);
+    register_chat_record_commands(t);
+    register_build_record_commands(t);
     return t;
   }();
   return table;

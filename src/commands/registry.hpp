@@ -18,5 +18,7 @@ void register_worktree_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_terminal_commands(CommandTable& table);
 void register_mcp_reply_commands(CommandTable& table);
+void register_chat_record_commands(CommandTable& table);
+void register_build_record_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -338,6 +338,44 @@ Result<Node> parse(std::string_view text, const ParseOptions& options) {
   return builder.take_root();
 }
 
+Node from_json(const nlohmann::json& value) {
+  Node node;
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: break;
+    case nlohmann::json::value_t::boolean:
+      node.kind = Node::Kind::Boolean;
+      node.boolean = value.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_integer:
+      node.kind = value.get<std::int64_t>() < 0 ? Node::Kind::Integer : Node::Kind::Unsigned;
+      node.integer = value.get<std::int64_t>();
+      node.unsigned_integer = static_cast<std::uint64_t>(node.integer);
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      node.kind = Node::Kind::Unsigned;
+      node.unsigned_integer = value.get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_float:
+      node.kind = Node::Kind::Float;
+      node.floating = value.get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      node.kind = Node::Kind::String;
+      node.string = value.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      node.kind = Node::Kind::Array;
+      for (const auto& item : value) node.items.push_back(from_json(item));
+      break;
+    case nlohmann::json::value_t::object:
+      node.kind = Node::Kind::Object;
+      for (const auto& [key, item] : value.items()) node.members.push_back(Node::Member{key, {}, from_json(item)});
+      break;
+    default: break;
+  }
+  return node;
+}
+
 std::string describe(const Node& node) {
   if (node.kind == Node::Kind::Array) return "sequence";
   if (node.kind == Node::Kind::Object) return "map";
@@ -345,6 +383,7 @@ std::string describe(const Node& node) {
 }
 
 std::string error_at(Position pos, std::string_view message) {
+  if (pos.line == 0) return std::string(message);
   return std::string(message) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
@@ -493,6 +532,25 @@ Status read_object(const Node& node, std::string_view expected, std::initializer
   std::size_t index = 0;
   for (const Field& f : fields) {
     if (f.required && !seen[index]) return fail(error_at(node.end, "missing field `" + std::string(f.key) + "`"));
+    ++index;
+  }
+  return ok();
+}
+
+Status read_struct(const Node& node, std::string_view expected, std::initializer_list<Field> fields) {
+  if (node.kind != Node::Kind::Array) return read_object(node, expected, fields);
+  if (node.items.size() > fields.size())
+    return fail(error_at(node, "invalid length " + std::to_string(node.items.size()) +
+                                   ", expected fewer elements in array"));
+  std::size_t index = 0;
+  for (const Field& f : fields) {
+    if (index < node.items.size()) {
+      if (Status s = f.read(node.items[index]); !s) return s;
+    } else if (f.required) {
+      return fail(error_at(node, "invalid length " + std::to_string(node.items.size()) + ", expected " +
+                                     std::string(expected) + " with " + std::to_string(fields.size()) +
+                                     " elements"));
+    }
     ++index;
   }
   return ok();

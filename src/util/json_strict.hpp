@@ -40,7 +40,7 @@
 namespace quorvel::util::json_strict {
 
 struct Position {
-  std::uint32_t line = 0;    // 1-based
+  std::uint32_t line = 0;    // 1-based; 0 for a value that was not read from text
   std::uint32_t column = 0;  // 1-based byte column
 };
 
@@ -78,12 +78,16 @@ struct ParseOptions {
 // follow. Strings must be valid UTF-8.
 Result<Node> parse(std::string_view text, const ParseOptions& options = {});
 
+// A value already decoded (a command's argument) as a tree without positions, so the same record
+// readers serve files and arguments; its errors carry no " at line L column C".
+Node from_json(const nlohmann::json& value);
+
 // ---------------------------------------------------------------------------------------------
 // Typed reading.
 
 // The found value as named in type errors (see util/json_describe.hpp).
 std::string describe(const Node& node);
-// `message` followed by " at line L column C".
+// `message` followed by " at line L column C" (nothing added for a position of line 0).
 std::string error_at(Position pos, std::string_view message);
 std::string error_at(const Node& node, std::string_view message);
 std::string invalid_type_at(const Node& node, std::string_view expected);
@@ -165,6 +169,12 @@ inline Field optional_field(std::string_view key, FieldReader read) { return Fie
 // table order, fails "missing field `k`" at the closing brace. Anything but an object fails
 // "invalid type: {found}, expected {expected}" (e.g. "struct StateJson").
 Status read_object(const Node& node, std::string_view expected, std::initializer_list<Field> fields);
+
+// read_object, or the same fields from an array holding their values in table order (the
+// sequence form of a record): more values than fields fail "invalid length N, expected fewer
+// elements in array"; a required field beyond the last value fails "invalid length N, expected
+// {expected} with {fields} elements"; optional fields beyond it stay as they were.
+Status read_struct(const Node& node, std::string_view expected, std::initializer_list<Field> fields);
 
 // parse() and then read_into() a default-constructed T.
 template <class T>
