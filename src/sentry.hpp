@@ -198,9 +198,11 @@ void capture_event(Event event);
 
 class Transaction;
 
-// Starts a transaction. `always_sampled` transactions are always sent; others are kept at the
-// options' traces sample rate. Without an enabled client the transaction records nothing.
-std::shared_ptr<Transaction> start_transaction(std::string_view name, std::string_view op, bool always_sampled);
+// Whether a transaction is always sent or kept at the options' traces sample rate.
+enum class Sampling { Always, AtTracesRate };
+
+// Starts a transaction. Without an enabled client the transaction records nothing.
+std::shared_ptr<Transaction> start_transaction(std::string_view name, std::string_view op, Sampling sampling);
 // Ends it and sends it when sampled; later calls do nothing.
 void finish_transaction(const std::shared_ptr<Transaction>& txn);
 // The transaction that is the current span of this thread, if any.

@@ -263,9 +263,10 @@ struct SpanToken {
 
 }  // namespace
 
-std::shared_ptr<Transaction> start_transaction(std::string_view name, std::string_view op, bool always_sampled) {
+std::shared_ptr<Transaction> start_transaction(std::string_view name, std::string_view op, Sampling sampling) {
   auto client = bound_client();
-  bool sampled = client && client->enabled() && (always_sampled || sample(client->options().traces_sample_rate));
+  bool sampled = client && client->enabled() &&
+                 (sampling == Sampling::Always || sample(client->options().traces_sample_rate));
   return std::make_shared<Transaction>(std::string(name), std::string(op), sampled);
 }
 
@@ -305,7 +306,7 @@ std::shared_ptr<void> enter_span(std::string_view op, std::string_view descripti
   if (t_current) {
     token->txn = t_current;
   } else {
-    token->txn = start_transaction(description, op, false);
+    token->txn = start_transaction(description, op, Sampling::AtTracesRate);
     token->owns = true;
     token->previous = set_current_transaction(token->txn);
   }

@@ -119,7 +119,7 @@ void TxnGuard::finish() {
 }
 
 TxnGuard start_transaction(std::string_view name, std::string_view op) {
-  auto txn = sentry::start_transaction(name, op, true);
+  auto txn = sentry::start_transaction(name, op, sentry::Sampling::Always);
   auto previous = sentry::set_current_transaction(txn);
   return TxnGuard(std::move(txn), std::move(previous));
 }

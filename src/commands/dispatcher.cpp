@@ -6,11 +6,11 @@
 
 namespace quorvel::commands {
 
-const nlohmann::json* Args::lookup(std::string_view key, bool required) {
+const nlohmann::json* Args::lookup(std::string_view key, Presence presence) {
   if (nested_) {
     auto it = body_->find(key);
     if (it != body_->end()) return &*it;
-    if (required && !error_) error_ = "missing field `" + std::string(key) + "`";
+    if (presence == Presence::Required && !error_) error_ = "missing field `" + std::string(key) + "`";
     return nullptr;
   }
   if (!body_) {
@@ -22,7 +22,7 @@ const nlohmann::json* Args::lookup(std::string_view key, bool required) {
     auto it = body_->find(key);
     if (it != body_->end()) return &*it;
   }
-  if (required) reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  if (presence == Presence::Required) reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
   return nullptr;
 }
 

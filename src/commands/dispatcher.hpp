@@ -76,7 +76,8 @@ class Args {
   struct Nested {};
   Args(Nested, const nlohmann::json* body) : nested_(true), body_(body) {}
 
-  const nlohmann::json* lookup(std::string_view key, bool required);
+  enum class Presence { Optional, Required };
+  const nlohmann::json* lookup(std::string_view key, Presence presence);
   void reject(std::string_view key, const std::string& cause);
 
   bool nested_ = false;
@@ -188,7 +189,7 @@ T Args::get(std::string_view key) {
   if (error_) return T{};
   if constexpr (IsOptional<T>::value) {
     // Optional kinds: an absent key and null both give none.
-    const nlohmann::json* v = lookup(key, false);
+    const nlohmann::json* v = lookup(key, Presence::Optional);
     if (error_ || !v || v->is_null()) return T{};
     auto decoded = ArgKind<typename IsOptional<T>::Inner>::decode(*v);
     if (!decoded) {
@@ -197,7 +198,7 @@ T Args::get(std::string_view key) {
     }
     return T{std::move(*decoded)};
   } else {
-    const nlohmann::json* v = lookup(key, true);
+    const nlohmann::json* v = lookup(key, Presence::Required);
     if (error_) return T{};
     auto decoded = ArgKind<T>::decode(*v);
     if (!decoded) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "commands/registry.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -170,7 +169,7 @@ PermissionTierRulesResponse get_permission_tier_rules() {
 
 Status ensure_project_claude_permissions(const fs::path& repo, TierSwitches tiers) {
   fs::path dir = repo / ".claude";
-  if (auto made = create_dir(dir, "Failed to create .claude/: "); !made) return made;
+  QV_TRY(create_dir(dir, "Failed to create .claude/: "));
   fs::path path = dir / "settings.json";
   auto doc = read_document(path, Reading::Lenient, kSettingsTexts);
   if (!doc) return fail(doc.error());
@@ -221,13 +220,11 @@ Status ensure_claude_directory_trusted(const fs::path& home, const fs::path& rep
 
 Status ensure_user_claude_mcp_permissions(const fs::path& home) {
   fs::path dir = home / ".claude";
-  if (auto made = create_dir(dir, "Failed to create " + dir.string() + ": "); !made) return made;
+  QV_TRY(create_dir(dir, "Failed to create " + dir.string() + ": "));
   fs::path path = user_settings_path(home);
   json doc = json::object();
   if (metadata_readable(path)) {
-    auto read = read_document(path, Reading::Strict, kSettingsTexts);
-    if (!read) return fail(read.error());
-    doc = std::move(*read);
+    QV_TRY_ASSIGN(doc, read_document(path, Reading::Strict, kSettingsTexts));
   }
   auto permissions = get_or_insert_object(doc, "permissions", "permissions is not an object");
   if (!permissions) return fail(permissions.error());
@@ -279,7 +276,7 @@ Result<bool> is_user_claude_mcp_wildcard_present(const fs::path& home) {
 
 Status ensure_claude_bypass_permissions_accepted(const fs::path& home) {
   fs::path dir = home / ".claude";
-  if (auto made = create_dir(dir, "Failed to create " + dir.string() + ": "); !made) return made;
+  QV_TRY(create_dir(dir, "Failed to create " + dir.string() + ": "));
   fs::path path = user_settings_path(home);
   auto doc = read_document(path, Reading::Lenient, kSettingsTexts);
   if (!doc) return fail(doc.error());
@@ -305,12 +302,3 @@ Status remove_claude_bypass_permissions_accepted(const fs::path& home) {
 }
 
 }  // namespace quorvel::config
-
-namespace quorvel::commands {
-
-void register_permission_commands(CommandTable& table) {
-  table.add("get_permission_tier_rules", Mode::Sync,
-            [](Args&, Context&) -> Answer { return Json(config::get_permission_tier_rules().to_json()); });
-}
-
-}  // namespace quorvel::commands

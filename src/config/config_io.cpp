@@ -118,12 +118,12 @@ Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
 
 Result<std::string> write_user_github_handle(const fs::path& quorvel_dir, std::string_view handle) {
   std::string trimmed = util::trim_copy(handle);
-  if (auto valid = identity::validate_github_handle(trimmed); !valid) return fail(valid.error());
+  QV_TRY(identity::validate_github_handle(trimmed));
   auto cfg = read_for_update(quorvel_dir);
   if (!cfg) return fail(cfg.error());
   if (!cfg->user) cfg->user = UserConfig{};
   cfg->user->github_handle = trimmed;
-  if (auto written = write_raw_config_to_path(quorvel_dir, *cfg); !written) return fail(written.error());
+  QV_TRY(write_raw_config_to_path(quorvel_dir, *cfg));
   return trimmed;
 }
 

@@ -16,8 +16,13 @@ std::string default_ds_path() { return "brand/design-tokens.json"; }
 std::string default_detail_level() { return "standard"; }
 
 DefaultsConfig default_defaults_config() {
-  return DefaultsConfig{default_mode(), default_branch_strategy(), std::nullopt, false, false,
-                        default_completion_mode(), std::nullopt};
+  DefaultsConfig d;
+  d.mode = default_mode();
+  d.branch_strategy = default_branch_strategy();
+  d.auto_push_enabled = false;
+  d.offline_override = false;
+  d.completion_mode = default_completion_mode();
+  return d;
 }
 
 ConcurrencyConfig default_concurrency_config() { return ConcurrencyConfig{default_max_processes(), 2}; }

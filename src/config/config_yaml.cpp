@@ -27,7 +27,7 @@ yaml::FieldReader optional_text(std::optional<std::string>& out) {
       return ok();
     }
     std::string text;
-    if (auto s = any_text(text)(n); !s) return s;
+    QV_TRY(any_text(text)(n));
     out = std::move(text);
     return ok();
   };
@@ -56,7 +56,7 @@ yaml::FieldReader optional_section(std::optional<T>& out, T defaults, ReadFn rea
       return ok();
     }
     T value = defaults;
-    if (auto s = read(n, value); !s) return s;
+    QV_TRY(read(n, value));
     out = std::move(value);
     return ok();
   };
@@ -155,9 +155,7 @@ Status read_config(const yaml::Node& n, QuorvelConfig& c) {
                                 c.team.reset();
                                 return ok();
                               }
-                              auto v = yaml::read_value(node);
-                              if (!v) return fail(v.error());
-                              c.team = std::move(*v);
+                              QV_TRY_ASSIGN(c.team, yaml::read_value(node));
                               return ok();
                             }),
        yaml::optional_field("user", optional_section(c.user, UserConfig{}, read_user))});

@@ -113,7 +113,7 @@ Status scaffold_quorvel_dir(const fs::path& quorvel_dir) {
     const std::string yaml = serialize_config_yaml(generate_default_config());
     if (auto w = write_new(quorvel_dir / "config.yaml", yaml); !w) return fail("Failed to write config.yaml: " + w.error());
   }
-  if (auto g = migrate_gitignore(quorvel_dir / ".gitignore"); !g) return g;
+  QV_TRY(migrate_gitignore(quorvel_dir / ".gitignore"));
   for (const auto& seed : kMemorySeeds) {
     const fs::path p = quorvel_dir / "memory" / seed.name;
     if (present(p)) continue;
@@ -180,7 +180,7 @@ Status remove_quorvel_dir(const std::string& confirm_name, state::AppState& stat
     if (!registry->sessions.empty())
       return fail("Cannot remove .quorvel/ while PTY sessions are active. Stop all agents first.");
   }
-  if (auto w = state.clear_watcher(); !w) return w;
+  QV_TRY(state.clear_watcher());
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return fail("Failed to remove .quorvel/: " + ec.message());

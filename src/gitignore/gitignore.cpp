@@ -298,9 +298,9 @@ bool Pattern::matches(std::string_view candidate, bool is_dir) const {
   return match_from(*this, 0, candidate, 0) == Res::Match;
 }
 
-Matcher::Decision Matcher::decide(std::string_view relative, bool is_dir) const {
+Matcher::Decision Matcher::decide(std::string_view relative, PathKind kind) const {
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->matches(relative, is_dir)) return it->negated ? Decision::Include : Decision::Ignore;
+    if (it->matches(relative, kind == PathKind::Directory)) return it->negated ? Decision::Include : Decision::Ignore;
   }
   return Decision::None;
 }
@@ -379,13 +379,13 @@ bool should_ignore_path(const std::filesystem::path& path, const std::filesystem
   // The root itself, or a path that does not lie under the root: nothing to match.
   if (rel.empty() || rel[0] == '/') return false;
 
-  Matcher::Decision d = matcher->decide(rel, is_dir);
+  Matcher::Decision d = matcher->decide(rel, is_dir ? Matcher::PathKind::Directory : Matcher::PathKind::File);
   std::string_view cur = rel;
   while (d == Matcher::Decision::None) {
     std::size_t slash = cur.rfind('/');
     if (slash == std::string_view::npos || slash == 0) break;
     cur = cur.substr(0, slash);
-    d = matcher->decide(cur, true);
+    d = matcher->decide(cur, Matcher::PathKind::Directory);
   }
   return d == Matcher::Decision::Ignore;
 }

@@ -54,8 +54,10 @@ class Matcher {
   bool empty() const { return patterns_.empty(); }
   std::size_t size() const { return patterns_.size(); }
 
+  enum class PathKind { File, Directory };
+
   // The decision for one path relative to the root: the last pattern that matches it decides.
-  Decision decide(std::string_view relative, bool is_dir) const;
+  Decision decide(std::string_view relative, PathKind kind) const;
 
  private:
   std::string root_;

@@ -113,9 +113,7 @@ Result<BuilderIdentity> parse_identity_json(std::string_view text) {
     return fail("unknown variant `" + *source + "`, expected one of `github`, `git_config`, `device_id`");
   identity.source = *parsed_source;
 
-  auto display_name = required_string(doc, "display_name");
-  if (!display_name) return fail(display_name.error());
-  identity.display_name = std::move(*display_name);
+  QV_TRY_ASSIGN(identity.display_name, required_string(doc, "display_name"));
 
   auto resolved_at = required_string(doc, "resolved_at");
   if (!resolved_at) return fail(resolved_at.error());
@@ -125,9 +123,7 @@ Result<BuilderIdentity> parse_identity_json(std::string_view text) {
 
   for (auto [key, slot] : {std::pair{"login", &identity.login}, std::pair{"email", &identity.email},
                            std::pair{"avatar_url", &identity.avatar_url}}) {
-    auto value = optional_string(doc, key);
-    if (!value) return fail(value.error());
-    *slot = std::move(*value);
+    QV_TRY_ASSIGN(*slot, optional_string(doc, key));
   }
 
   if (auto it = doc.find("posthog_aliased"); it != doc.end() && !it->is_null()) {

@@ -79,9 +79,13 @@ struct RecursiveWatcher::Impl {
     on_event(Event{kind, {std::move(path)}});
   }
 
+  enum class Links { Follow, DontFollow };
+  enum class NewEntries { Quiet, ReportCreated };
+
   // Adds one directory. The error text when it cannot be watched.
-  Result<int> add_one(const std::string& dir, bool follow) {
-    std::uint32_t m = mask() | IN_ONLYDIR | (follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+  Result<int> add_one(const std::string& dir, Links links) {
+    std::uint32_t m =
+        mask() | IN_ONLYDIR | (links == Links::Follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
     int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), m);
     if (wd < 0) {
       int e = errno;
@@ -95,15 +99,15 @@ struct RecursiveWatcher::Impl {
     return wd;
   }
 
-  // Watches `top` and every directory below it. With `report`, everything found inside is
+  // Watches `top` and every directory below it. With ReportCreated, everything found inside is
   // reported as created: it appeared before the watch could see it.
-  void add_tree(const std::string& top, bool report) {
+  void add_tree(const std::string& top, NewEntries new_entries) {
     std::vector<std::string> stack{top};
     while (!stack.empty()) {
       std::string dir = std::move(stack.back());
       stack.pop_back();
       if (options.skip_dir && options.skip_dir(dir)) continue;
-      if (auto wd = add_one(dir, false); !wd) {
+      if (auto wd = add_one(dir, Links::DontFollow); !wd) {
         error(dir + ": " + wd.error());
         continue;
       }
@@ -117,7 +121,7 @@ struct RecursiveWatcher::Impl {
           struct stat st{};
           is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        if (report) emit(EventKind::Create, full);
+        if (new_entries == NewEntries::ReportCreated) emit(EventKind::Create, full);
         if (is_dir) stack.push_back(std::move(full));
       }
       ::closedir(d);
@@ -154,7 +158,7 @@ struct RecursiveWatcher::Impl {
     // The two halves of a rename arrive back to back, sharing a cookie.
     if (pending_move && !((ev.mask & IN_MOVED_TO) && ev.cookie == pending_move->first)) settle_move();
     if (ev.mask & IN_Q_OVERFLOW) {
-      add_tree(root, false);
+      add_tree(root, NewEntries::Quiet);
       emit(EventKind::Other, root);
       return;
     }
@@ -173,7 +177,7 @@ struct RecursiveWatcher::Impl {
 
     if (ev.mask & IN_CREATE) {
       emit(EventKind::Create, path);
-      if (is_dir) add_tree(path, true);
+      if (is_dir) add_tree(path, NewEntries::ReportCreated);
     } else if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) {
       emit(EventKind::Remove, path);
     } else if (ev.mask & IN_MOVED_FROM) {
@@ -185,7 +189,7 @@ struct RecursiveWatcher::Impl {
           rename_tree(pending_move->second, path);
           pending_move.reset();
         }
-        add_tree(path, false);
+        add_tree(path, NewEntries::Quiet);
       }
       emit(EventKind::Modify, path);
     } else if (ev.mask & (IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF)) {
@@ -252,7 +256,7 @@ Status RecursiveWatcher::watch(const std::filesystem::path& root) {
   std::string top = root.native();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   // The root may itself be a symbolic link to the tree; below it links are not followed.
-  auto wd = s.add_one(top, true);
+  auto wd = s.add_one(top, Impl::Links::Follow);
   if (!wd) return fail(wd.error());
   s.root = top;
   s.root_wd = *wd;
@@ -266,7 +270,7 @@ Status RecursiveWatcher::watch(const std::filesystem::path& root) {
         struct stat st{};
         is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      if (is_dir) s.add_tree(full, false);
+      if (is_dir) s.add_tree(full, Impl::NewEntries::Quiet);
     }
     ::closedir(d);
   }

@@ -450,9 +450,7 @@ std::optional<int> reap(pid_t pid) {
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   std::optional<Pipe> in;
   if (spec.stdin_data) {
-    auto p = make_pipe();
-    if (!p) return fail(p.error());
-    in = std::move(*p);
+    QV_TRY_ASSIGN(in, make_pipe());
   }
   auto out = make_pipe();
   if (!out) return fail(out.error());
@@ -468,9 +466,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   stdio.stderr_fd = err->write.get();
 
   auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
-  auto spawned = spawn_child(spec, stdio);
-  if (!spawned) return fail(spawned.error());
-  pid_t pid = *spawned;
+  QV_TRY_ASSIGN(pid_t pid, spawn_child(spec, stdio));
   bool own_group = (spec.new_process_group || spec.new_session) && may_signal_group(pid);
 
   // Only the child may hold these ends now, so end of file means it (and its heirs) let go.
@@ -523,15 +519,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
 Result<int> spawn_detached(const ProcessSpec& spec) {
   std::optional<Pipe> in;
   if (spec.stdin_data) {
-    auto p = make_pipe();
-    if (!p) return fail(p.error());
-    in = std::move(*p);
+    QV_TRY_ASSIGN(in, make_pipe());
   }
   StdioPlan stdio;
   if (in) stdio.stdin_fd = in->read.get();
-  auto spawned = spawn_child(spec, stdio);
-  if (!spawned) return fail(spawned.error());
-  pid_t pid = *spawned;
+  QV_TRY_ASSIGN(pid_t pid, spawn_child(spec, stdio));
   if (in) in->read.reset();
 
   Fd input = in ? std::move(in->write) : Fd();

@@ -131,18 +131,10 @@ Result<std::optional<std::string>> optional_string(const Json& obj, const char* 
 Result<PeerBuilder> read_builder(const Json& v) {
   if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct PeerBuilder"));
   PeerBuilder b;
-  auto source = required_string(v, "source");
-  if (!source) return fail(source.error());
-  b.source = std::move(*source);
-  auto login = optional_string(v, "login");
-  if (!login) return fail(login.error());
-  b.login = std::move(*login);
-  auto name = required_string(v, "displayName");
-  if (!name) return fail(name.error());
-  b.display_name = std::move(*name);
-  auto avatar = optional_string(v, "avatarUrl");
-  if (!avatar) return fail(avatar.error());
-  b.avatar_url = std::move(*avatar);
+  QV_TRY_ASSIGN(b.source, required_string(v, "source"));
+  QV_TRY_ASSIGN(b.login, optional_string(v, "login"));
+  QV_TRY_ASSIGN(b.display_name, required_string(v, "displayName"));
+  QV_TRY_ASSIGN(b.avatar_url, optional_string(v, "avatarUrl"));
   return b;
 }
 
@@ -158,17 +150,11 @@ Result<PeerActivityStatus> read_status(const Json& v) {
 Result<ActiveTask> read_task(const Json& v) {
   if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct ActiveTask"));
   ActiveTask t;
-  auto id = required_string(v, "taskId");
-  if (!id) return fail(id.error());
-  t.task_id = std::move(*id);
-  auto stage = optional_string(v, "stage");
-  if (!stage) return fail(stage.error());
-  t.stage = std::move(*stage);
+  QV_TRY_ASSIGN(t.task_id, required_string(v, "taskId"));
+  QV_TRY_ASSIGN(t.stage, optional_string(v, "stage"));
   auto status = required(v, "status");
   if (!status) return fail(status.error());
-  auto st = read_status(**status);
-  if (!st) return fail(st.error());
-  t.status = *st;
+  QV_TRY_ASSIGN(t.status, read_status(**status));
   return t;
 }
 
@@ -222,21 +208,15 @@ const char* status_text(PeerActivityStatus status) {
 }
 
 Result<PeerPresence> parse_peer_presence(std::string_view text) {
-  auto doc = parse_checked(text);
-  if (!doc) return fail(doc.error());
-  const Json& v = *doc;
+  QV_TRY_ASSIGN(const Json& v, parse_checked(text));
   if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct PeerPresence"));
   PeerPresence p;
 
-  auto session = required_string(v, "sessionId");
-  if (!session) return fail(session.error());
-  p.session_id = std::move(*session);
+  QV_TRY_ASSIGN(p.session_id, required_string(v, "sessionId"));
 
   auto builder = required(v, "builder");
   if (!builder) return fail(builder.error());
-  auto b = read_builder(**builder);
-  if (!b) return fail(b.error());
-  p.builder = std::move(*b);
+  QV_TRY_ASSIGN(p.builder, read_builder(**builder));
 
   auto open = required(v, "openTaskIds");
   if (!open) return fail(open.error());
@@ -264,13 +244,9 @@ Result<PeerPresence> parse_peer_presence(std::string_view text) {
 
   auto pid = required(v, "pid");
   if (!pid) return fail(pid.error());
-  auto n = read_pid(**pid);
-  if (!n) return fail(n.error());
-  p.pid = *n;
+  QV_TRY_ASSIGN(p.pid, read_pid(**pid));
 
-  auto host = required_string(v, "hostname");
-  if (!host) return fail(host.error());
-  p.hostname = std::move(*host);
+  QV_TRY_ASSIGN(p.hostname, required_string(v, "hostname"));
   return p;
 }
 

@@ -51,12 +51,14 @@ std::optional<std::vector<RecentProject>> parse_projects(const std::string& text
   return projects;
 }
 
-MenuItem plain_item(std::string id, std::string text, bool enabled) {
+enum class Clickable { No, Yes };
+
+MenuItem plain_item(std::string id, std::string text, Clickable clickable) {
   MenuItem item;
   item.kind = MenuItem::Kind::Item;
   item.id = std::move(id);
   item.text = std::move(text);
-  item.enabled = enabled;
+  item.enabled = clickable == Clickable::Yes;
   return item;
 }
 
@@ -136,7 +138,7 @@ Status add_recent_project_internal(platform::shell::AppHandle& app, const std::s
   projects.insert(projects.begin(), std::move(entry));
   if (projects.size() > kMaxRecentProjects) projects.resize(kMaxRecentProjects);
 
-  if (auto written = write_recent_projects_file(app, projects); !written) return written;
+  QV_TRY(write_recent_projects_file(app, projects));
   update_recent_menu(app, projects);
   return ok();
 }
@@ -144,14 +146,14 @@ Status add_recent_project_internal(platform::shell::AppHandle& app, const std::s
 std::vector<MenuItem> recent_menu_items(const std::vector<RecentProject>& projects) {
   std::vector<MenuItem> items;
   if (projects.empty()) {
-    items.push_back(plain_item("no-recent", "No Recent Projects", false));
+    items.push_back(plain_item("no-recent", "No Recent Projects", Clickable::No));
     return items;
   }
-  for (const auto& project : projects) items.push_back(plain_item("recent:" + project.path, project.name, true));
+  for (const auto& project : projects) items.push_back(plain_item("recent:" + project.path, project.name, Clickable::Yes));
   MenuItem separator;
   separator.kind = MenuItem::Kind::Separator;
   items.push_back(std::move(separator));
-  items.push_back(plain_item("clear-recent", "Clear Recent", true));
+  items.push_back(plain_item("clear-recent", "Clear Recent", Clickable::Yes));
   return items;
 }
 

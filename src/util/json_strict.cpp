@@ -478,33 +478,13 @@ Result<std::size_t> read_variant_identifier(const Node& node, std::initializer_l
   return match_variant(node, names);
 }
 
-Status read_into(const Node& node, std::string& out) {
-  auto r = read_string(node);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return ok();
-}
+Status read_into(const Node& node, std::string& out) { return record_fields::assign(out, read_string(node)); }
 
-Status read_into(const Node& node, bool& out) {
-  auto r = read_bool(node);
-  if (!r) return fail(r.error());
-  out = *r;
-  return ok();
-}
+Status read_into(const Node& node, bool& out) { return record_fields::assign(out, read_bool(node)); }
 
-Status read_into(const Node& node, std::uint32_t& out) {
-  auto r = read_u32(node);
-  if (!r) return fail(r.error());
-  out = *r;
-  return ok();
-}
+Status read_into(const Node& node, std::uint32_t& out) { return record_fields::assign(out, read_u32(node)); }
 
-Status read_into(const Node& node, std::int64_t& out) {
-  auto r = read_i64(node);
-  if (!r) return fail(r.error());
-  out = *r;
-  return ok();
-}
+Status read_into(const Node& node, std::int64_t& out) { return record_fields::assign(out, read_i64(node)); }
 
 Status read_into(const Node& node, nlohmann::json& out) {
   out = to_json(node);
@@ -513,27 +493,13 @@ Status read_into(const Node& node, nlohmann::json& out) {
 
 Status read_object(const Node& node, std::string_view expected, std::initializer_list<Field> fields) {
   if (node.kind != Node::Kind::Object) return fail(invalid_type_at(node, expected));
-  std::vector<bool> seen(fields.size(), false);
+  record_fields::FieldMatcher<Node> table(fields);
   for (const Node::Member& member : node.members) {
-    std::size_t index = 0;
-    const Field* field = nullptr;
-    for (const Field& f : fields) {
-      if (member.key == f.key || (!f.alias.empty() && member.key == f.alias)) {
-        field = &f;
-        break;
-      }
-      ++index;
-    }
-    if (!field) continue;
-    if (seen[index]) return fail(error_at(member.pos, "duplicate field `" + std::string(field->key) + "`"));
-    seen[index] = true;
-    if (Status s = field->read(member.value); !s) return s;
+    auto field = table.take(member.key);
+    if (!field) return fail(error_at(member.pos, field.error()));
+    if (*field) QV_TRY((*field)->read(member.value));
   }
-  std::size_t index = 0;
-  for (const Field& f : fields) {
-    if (f.required && !seen[index]) return fail(error_at(node.end, "missing field `" + std::string(f.key) + "`"));
-    ++index;
-  }
+  if (Status all = table.check_required(); !all) return fail(error_at(node.end, all.error()));
   return ok();
 }
 

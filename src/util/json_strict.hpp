@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/record_fields.hpp"
 #include "util/result.hpp"
 
 // Strict JSON record reading for the files under .quorvel/ (state.json, actions.json, ...).
@@ -132,36 +133,14 @@ Status read_array(const Node& node, std::vector<T>& out, F&& read);
 template <class M, class F>
 Status read_map(const Node& node, M& out, F&& read);
 
-using FieldReader = std::function<Status(const Node&)>;
-
-struct Field {
-  std::string_view key;
-  bool required = false;
-  FieldReader read;
-  std::string_view alias{};  // a second accepted spelling; repeats are reported under `key`
-
-  Field with_alias(std::string_view other) && {
-    alias = other;
-    return std::move(*this);
-  }
-};
-
-template <class T>
-concept FieldTarget = !std::is_invocable_v<T&, const Node&>;
+using Field = record_fields::Field<Node>;
+using FieldReader = Field::Reader;
 
 // A field read with the `read_into` overload of its type, or with a reader of its own. Whether
 // null is accepted is the type's business: std::optional<T> takes null as absent, the others
 // fail with their invalid-type error.
-template <FieldTarget T>
-Field required_field(std::string_view key, T& out) {
-  return Field{key, true, [&out](const Node& n) { return read_into(n, out); }};
-}
-template <FieldTarget T>
-Field optional_field(std::string_view key, T& out) {
-  return Field{key, false, [&out](const Node& n) { return read_into(n, out); }};
-}
-inline Field required_field(std::string_view key, FieldReader read) { return Field{key, true, std::move(read)}; }
-inline Field optional_field(std::string_view key, FieldReader read) { return Field{key, false, std::move(read)}; }
+inline constexpr record_fields::FieldMaker<Node, true> required_field{};
+inline constexpr record_fields::FieldMaker<Node, false> optional_field{};
 
 // Reads a record from an object, member by member in file order: unknown keys are skipped with
 // their values; a listed key seen before fails "duplicate field `k`" at that key, before its value
@@ -185,15 +164,7 @@ Result<T> parse_record(std::string_view text, const ParseOptions& options = {});
 template <class T, class F>
 Status read_array(const Node& node, std::vector<T>& out, F&& read) {
   if (node.kind != Node::Kind::Array) return fail(invalid_type_at(node, "a sequence"));
-  std::vector<T> items;
-  items.reserve(node.items.size());
-  for (const Node& item : node.items) {
-    T value{};
-    if (Status s = read(item, value); !s) return s;
-    items.push_back(std::move(value));
-  }
-  out = std::move(items);
-  return ok();
+  return record_fields::read_items(node.items, out, read);
 }
 
 template <class M, class F>
@@ -216,14 +187,7 @@ Status read_into(const Node& node, std::vector<T>& out) {
 
 template <class T>
 Status read_into(const Node& node, std::optional<T>& out) {
-  if (node.is_null()) {
-    out.reset();
-    return ok();
-  }
-  T value{};
-  if (Status s = read_into(node, value); !s) return s;
-  out = std::move(value);
-  return ok();
+  return record_fields::read_optional(node, out);
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/record_fields.hpp"
 #include "util/result.hpp"
 
 // YAML for the files we own (config.yaml, task.md front matter, backlog items).
@@ -163,34 +164,12 @@ Status read_into(const Node& node, std::optional<T>& out);
 template <class T, class F>
 Status read_sequence(const Node& node, std::vector<T>& out, F&& read);
 
-using FieldReader = std::function<Status(const Node&)>;
-
-struct Field {
-  std::string_view key;
-  bool required = false;
-  FieldReader read;
-  std::string_view alias{};  // a second accepted spelling; repeats are reported under `key`
-
-  Field with_alias(std::string_view other) && {
-    alias = other;
-    return std::move(*this);
-  }
-};
-
-template <class T>
-concept FieldTarget = !std::is_invocable_v<T&, const Node&>;
+using Field = record_fields::Field<Node>;
+using FieldReader = Field::Reader;
 
 // A field read with the `read_into` overload of its type, or with a reader of its own.
-template <FieldTarget T>
-Field required_field(std::string_view key, T& out) {
-  return Field{key, true, [&out](const Node& n) { return read_into(n, out); }};
-}
-template <FieldTarget T>
-Field optional_field(std::string_view key, T& out) {
-  return Field{key, false, [&out](const Node& n) { return read_into(n, out); }};
-}
-inline Field required_field(std::string_view key, FieldReader read) { return Field{key, true, std::move(read)}; }
-inline Field optional_field(std::string_view key, FieldReader read) { return Field{key, false, std::move(read)}; }
+inline constexpr record_fields::FieldMaker<Node, true> required_field{};
+inline constexpr record_fields::FieldMaker<Node, false> optional_field{};
 
 // Reads a record. A mapping is read entry by entry in document order: a key must be a scalar
 // ("invalid type: map, expected field identifier"), unknown keys are skipped with their values,
@@ -205,15 +184,7 @@ Status read_mapping(const Node& node, std::string_view expected, std::initialize
 template <class T, class F>
 Status read_sequence(const Node& node, std::vector<T>& out, F&& read) {
   if (node.kind != Node::Kind::Sequence) return fail(invalid_type_at(node, "a sequence"));
-  std::vector<T> items;
-  items.reserve(node.items.size());
-  for (const Node& item : node.items) {
-    T value{};
-    if (Status s = read(item, value); !s) return s;
-    items.push_back(std::move(value));
-  }
-  out = std::move(items);
-  return ok();
+  return record_fields::read_items(node.items, out, read);
 }
 
 template <class T>
@@ -224,14 +195,7 @@ Status read_into(const Node& node, std::vector<T>& out) {
 // Null forms (plain empty, ~, null, Null, NULL) read as absent; anything else as T.
 template <class T>
 Status read_into(const Node& node, std::optional<T>& out) {
-  if (node.is_null()) {
-    out.reset();
-    return ok();
-  }
-  T value{};
-  if (Status s = read_into(node, value); !s) return s;
-  out = std::move(value);
-  return ok();
+  return record_fields::read_optional(node, out);
 }
 
 }  // namespace quorvel::util::yaml

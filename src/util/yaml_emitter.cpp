@@ -134,12 +134,15 @@ bool is_block(const Value& v) {
   return (v.kind == Value::Kind::Mapping && !v.entries.empty()) || (v.kind == Value::Kind::Sequence && !v.items.empty());
 }
 
-void emit_sequence(std::string& out, const Value& v, std::size_t indent, bool first_inline);
+// Where a block's first line starts: on a line of its own, or after a "- " already written.
+enum class FirstLine { Indented, AfterDash };
 
-void emit_mapping(std::string& out, const Value& v, std::size_t indent, bool first_inline) {
+void emit_sequence(std::string& out, const Value& v, std::size_t indent, FirstLine first_line);
+
+void emit_mapping(std::string& out, const Value& v, std::size_t indent, FirstLine first_line) {
   bool first = true;
   for (const Value::Entry& e : v.entries) {
-    if (!(first && first_inline)) out.append(indent, ' ');
+    if (!(first && first_line == FirstLine::AfterDash)) out.append(indent, ' ');
     first = false;
     const std::string key = yaml_scalar(e.key);
     if (key.size() > kMaxImplicitKey) {
@@ -149,8 +152,8 @@ void emit_mapping(std::string& out, const Value& v, std::size_t indent, bool fir
       out += ':';
       if (is_block(e.value)) {
         out += '\n';
-        if (e.value.kind == Value::Kind::Mapping) emit_mapping(out, e.value, indent + 2, false);
-        else emit_sequence(out, e.value, indent + 2, false);
+        if (e.value.kind == Value::Kind::Mapping) emit_mapping(out, e.value, indent + 2, FirstLine::Indented);
+        else emit_sequence(out, e.value, indent + 2, FirstLine::Indented);
       } else {
         out += ' ';
         out += scalar_text(e.value);
@@ -162,10 +165,10 @@ void emit_mapping(std::string& out, const Value& v, std::size_t indent, bool fir
     out += ':';
     if (e.value.kind == Value::Kind::Mapping && is_block(e.value)) {
       out += '\n';
-      emit_mapping(out, e.value, indent + 2, false);
+      emit_mapping(out, e.value, indent + 2, FirstLine::Indented);
     } else if (e.value.kind == Value::Kind::Sequence && is_block(e.value)) {
       out += '\n';
-      emit_sequence(out, e.value, indent, false);
+      emit_sequence(out, e.value, indent, FirstLine::Indented);
     } else {
       out += ' ';
       out += scalar_text(e.value);
@@ -174,16 +177,16 @@ void emit_mapping(std::string& out, const Value& v, std::size_t indent, bool fir
   }
 }
 
-void emit_sequence(std::string& out, const Value& v, std::size_t indent, bool first_inline) {
+void emit_sequence(std::string& out, const Value& v, std::size_t indent, FirstLine first_line) {
   bool first = true;
   for (const Value& item : v.items) {
-    if (!(first && first_inline)) out.append(indent, ' ');
+    if (!(first && first_line == FirstLine::AfterDash)) out.append(indent, ' ');
     first = false;
     out += "- ";
     if (item.kind == Value::Kind::Mapping && is_block(item)) {
-      emit_mapping(out, item, indent + 2, true);
+      emit_mapping(out, item, indent + 2, FirstLine::AfterDash);
     } else if (item.kind == Value::Kind::Sequence && is_block(item)) {
-      emit_sequence(out, item, indent + 2, true);
+      emit_sequence(out, item, indent + 2, FirstLine::AfterDash);
     } else {
       out += scalar_text(item);
       out += '\n';
@@ -343,9 +346,9 @@ std::string yaml_scalar(std::string_view raw) {
 std::string emit(const Value& document) {
   std::string out;
   if (document.kind == Value::Kind::Mapping && is_block(document)) {
-    emit_mapping(out, document, 0, false);
+    emit_mapping(out, document, 0, FirstLine::Indented);
   } else if (document.kind == Value::Kind::Sequence && is_block(document)) {
-    emit_sequence(out, document, 0, false);
+    emit_sequence(out, document, 0, FirstLine::Indented);
   } else {
     out = scalar_text(document);
     out += '\n';

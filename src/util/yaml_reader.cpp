@@ -287,7 +287,7 @@ bool Node::is_null() const {
 bool Node::is_empty_plain() const { return kind == Kind::Scalar && style == Style::Plain && text.empty() && tag.empty(); }
 
 Result<Node> parse(std::string_view text, const ParseLimits& limits) {
-  if (Status s = check_characters(text); !s) return fail(s.error());
+  QV_TRY(check_characters(text));
   const std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   std::istringstream in{std::string(text)};
   TreeBuilder builder(text, bom, limits);
@@ -415,59 +415,24 @@ Result<Value> read_value(const Node& node) {
   return Value::from_string(node.text);
 }
 
-Status read_into(const Node& node, std::string& out) {
-  auto r = read_text(node);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return ok();
-}
+Status read_into(const Node& node, std::string& out) { return record_fields::assign(out, read_text(node)); }
 
-Status read_into(const Node& node, bool& out) {
-  auto r = read_bool(node);
-  if (!r) return fail(r.error());
-  out = *r;
-  return ok();
-}
+Status read_into(const Node& node, bool& out) { return record_fields::assign(out, read_bool(node)); }
 
-Status read_into(const Node& node, std::uint32_t& out) {
-  auto r = read_u32(node);
-  if (!r) return fail(r.error());
-  out = *r;
-  return ok();
-}
+Status read_into(const Node& node, std::uint32_t& out) { return record_fields::assign(out, read_u32(node)); }
 
-Status read_into(const Node& node, Value& out) {
-  auto r = read_value(node);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return ok();
-}
+Status read_into(const Node& node, Value& out) { return record_fields::assign(out, read_value(node)); }
 
 Status read_mapping(const Node& node, std::string_view expected, std::initializer_list<Field> fields) {
   if (node.kind != Node::Kind::Mapping && !node.is_empty_plain()) return fail(invalid_type_at(node, expected));
-  std::vector<bool> seen(fields.size(), false);
+  record_fields::FieldMatcher<Node> table(fields);
   for (const Node::Entry& entry : node.entries) {
     if (entry.key.kind != Node::Kind::Scalar) return fail(invalid_type_at(entry.key, "field identifier"));
-    const std::string& key = entry.key.text;
-    std::size_t index = 0;
-    const Field* field = nullptr;
-    for (const Field& f : fields) {
-      if (key == f.key || (!f.alias.empty() && key == f.alias)) {
-        field = &f;
-        break;
-      }
-      ++index;
-    }
-    if (!field) continue;
-    if (seen[index]) return fail(error_at(entry.key, "duplicate field `" + std::string(field->key) + "`"));
-    seen[index] = true;
-    if (Status s = field->read(entry.value); !s) return s;
+    auto field = table.take(entry.key.text);
+    if (!field) return fail(error_at(entry.key, field.error()));
+    if (*field) QV_TRY((*field)->read(entry.value));
   }
-  std::size_t index = 0;
-  for (const Field& f : fields) {
-    if (f.required && !seen[index]) return fail(error_at(node, "missing field `" + std::string(f.key) + "`"));
-    ++index;
-  }
+  if (Status all = table.check_required(); !all) return fail(error_at(node, all.error()));
   return ok();
 }
 

@@ -145,6 +145,8 @@ Answer remove_quorvel_dir_command(Args& args, Context& context) {
   return answer_status(config::remove_quorvel_dir(name, context.state));
 }
 
+Answer get_permission_tier_rules_command(Args&, Context&) { return Json(config::get_permission_tier_rules().to_json()); }
+
 void register_config_commands(CommandTable& table) {
   table.add("read_config", Mode::Sync, read_config_command);
   table.add("write_config", Mode::Sync, write_config_command);
@@ -152,6 +154,10 @@ void register_config_commands(CommandTable& table) {
   table.add("clear_cache", Mode::Sync, clear_cache_command);
   table.add("validate_quorvel_dir", Mode::Sync, validate_quorvel_dir_command);
   table.add("remove_quorvel_dir", Mode::Sync, remove_quorvel_dir_command);
+}
+
+void register_permission_commands(CommandTable& table) {
+  table.add("get_permission_tier_rules", Mode::Sync, get_permission_tier_rules_command);
 }
 
 }  // namespace quorvel::commands

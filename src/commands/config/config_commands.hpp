@@ -40,7 +40,9 @@ Answer reset_config_command(Args& args, Context& context);
 Answer clear_cache_command(Args& args, Context& context);
 Answer validate_quorvel_dir_command(Args& args, Context& context);
 Answer remove_quorvel_dir_command(Args& args, Context& context);
+Answer get_permission_tier_rules_command(Args& args, Context& context);
 
 void register_config_commands(CommandTable& table);
+void register_permission_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

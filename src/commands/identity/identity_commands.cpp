@@ -13,9 +13,23 @@ std::optional<quorvel::identity::GitHubIdentityResponse> resolve_github_identity
 }
 
 Result<std::string> set_github_handle(const std::string& handle, state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  return config::write_user_github_handle(*repo / ".quorvel", handle);
+  QV_TRY_ASSIGN(const std::filesystem::path repo, state.get_repo_path());
+  return config::write_user_github_handle(repo / ".quorvel", handle);
+}
+
+Answer get_builder_identity_command(Args&, Context&) { return quorvel::identity::get_builder_identity_core().to_json(); }
+
+Answer resolve_github_identity_command(Args&, Context& context) {
+  auto found = resolve_github_identity(context.state);
+  if (!found) return Json(nullptr);
+  return found->to_json();
+}
+
+Answer set_github_handle_command(Args& args, Context& context) {
+  auto handle = args.get<std::string>("handle");
+  if (!args.ok()) return fail(args.error());
+  QV_TRY_ASSIGN(const std::string stored, set_github_handle(handle, context.state));
+  return Json(stored);
 }
 
 }  // namespace quorvel::commands::identity
@@ -23,23 +37,10 @@ Result<std::string> set_github_handle(const std::string& handle, state::AppState
 namespace quorvel::commands {
 
 void register_identity_commands(CommandTable& table) {
-  table.add("get_builder_identity", Mode::Sync,
-            [](Args&, Context&) -> Answer { return quorvel::identity::get_builder_identity_core().to_json(); });
-
+  table.add("get_builder_identity", Mode::Sync, identity::get_builder_identity_command);
   // Waits up to the gh time limit plus git reads: on the blocking pool, not on a runtime worker.
-  table.add("resolve_github_identity", Mode::Blocking, [](Args&, Context& ctx) -> Answer {
-    auto found = identity::resolve_github_identity(ctx.state);
-    if (!found) return Json(nullptr);
-    return found->to_json();
-  });
-
-  table.add("set_github_handle", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto handle = args.get<std::string>("handle");
-    if (!args.ok()) return fail(args.error());
-    auto stored = identity::set_github_handle(handle, ctx.state);
-    if (!stored) return fail(stored.error());
-    return Json(*stored);
-  });
+  table.add("resolve_github_identity", Mode::Blocking, identity::resolve_github_identity_command);
+  table.add("set_github_handle", Mode::Sync, identity::set_github_handle_command);
 }
 
 }  // namespace quorvel::commands

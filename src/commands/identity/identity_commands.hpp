@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "identity/identity.hpp"
 #include "util/result.hpp"
 
@@ -21,5 +22,9 @@ std::optional<quorvel::identity::GitHubIdentityResponse> resolve_github_identity
 
 // Stores the trimmed handle in the open repository's configuration; answers it as stored.
 Result<std::string> set_github_handle(const std::string& handle, state::AppState& state);
+
+Answer get_builder_identity_command(Args& args, Context& context);
+Answer resolve_github_identity_command(Args& args, Context& context);
+Answer set_github_handle_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::identity

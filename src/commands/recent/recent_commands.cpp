@@ -1,3 +1,5 @@
+#include "commands/recent/recent_commands.hpp"
+
 #include "commands/registry.hpp"
 #include "platform/shell/shell.hpp"
 #include "recent/recent.hpp"
@@ -14,23 +16,26 @@ Json projects_json(const std::vector<recent::RecentProject>& projects) {
 
 }  // namespace
 
+Answer get_recent_projects_command(Args&, Context& context) {
+  return projects_json(recent::read_recent_projects_file(*context.app));
+}
+
+Answer add_recent_project_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(recent::add_recent_project_internal(*context.app, path));
+}
+
+Answer clear_recent_projects_command(Args&, Context& context) {
+  QV_TRY(recent::write_recent_projects_file(*context.app, {}));
+  recent::update_recent_menu(*context.app, {});
+  return answer_null();
+}
+
 void register_recent_commands(CommandTable& table) {
-  table.add("get_recent_projects", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    return projects_json(recent::read_recent_projects_file(*ctx.app));
-  });
-
-  table.add("add_recent_project", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto path = args.get<std::string>("path");
-    if (!args.ok()) return fail(args.error());
-    return answer_status(recent::add_recent_project_internal(*ctx.app, path));
-  });
-
-  // The menu mirrors the file only after the write succeeded.
-  table.add("clear_recent_projects", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    if (auto written = recent::write_recent_projects_file(*ctx.app, {}); !written) return fail(written.error());
-    recent::update_recent_menu(*ctx.app, {});
-    return answer_null();
-  });
+  table.add("get_recent_projects", Mode::Sync, get_recent_projects_command);
+  table.add("add_recent_project", Mode::Sync, add_recent_project_command);
+  table.add("clear_recent_projects", Mode::Sync, clear_recent_projects_command);
 }
 
 }  // namespace quorvel::commands

@@ -10,10 +10,9 @@
 namespace quorvel::commands::watcher {
 
 Status start_watcher_for_repo(std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  if (auto cleared = state.clear_watcher(); !cleared) return cleared;
-  auto created = quorvel::watcher::QuorvelWatcher::create(std::move(app), *repo);
+  QV_TRY_ASSIGN(const std::filesystem::path repo, state.get_repo_path());
+  QV_TRY(state.clear_watcher());
+  auto created = quorvel::watcher::QuorvelWatcher::create(std::move(app), repo);
   if (!created) {
     std::string line = "Warning: Failed to start filesystem watcher: " + created.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -22,16 +21,19 @@ Status start_watcher_for_repo(std::shared_ptr<platform::shell::AppHandle> app, s
   return state.set_watcher(std::move(*created));
 }
 
+Answer start_watcher_command(Args&, Context& context) {
+  return answer_status(start_watcher_for_repo(context.app, context.state));
+}
+
+Answer stop_watcher_command(Args&, Context& context) { return answer_status(context.state.clear_watcher()); }
+
 }  // namespace quorvel::commands::watcher
 
 namespace quorvel::commands {
 
 void register_watcher_commands(CommandTable& table) {
-  table.add("start_watcher", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    return answer_status(watcher::start_watcher_for_repo(ctx.app, ctx.state));
-  });
-  table.add("stop_watcher", Mode::Sync,
-            [](Args&, Context& ctx) -> Answer { return answer_status(ctx.state.clear_watcher()); });
+  table.add("start_watcher", Mode::Sync, watcher::start_watcher_command);
+  table.add("stop_watcher", Mode::Sync, watcher::stop_watcher_command);
 }
 
 }  // namespace quorvel::commands

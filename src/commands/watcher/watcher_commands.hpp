@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -20,5 +21,8 @@ namespace quorvel::commands::watcher {
 // start, "Warning: Failed to start filesystem watcher: {}" goes to standard error, the error is
 // returned and no watcher runs.
 Status start_watcher_for_repo(std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state);
+
+Answer start_watcher_command(Args& args, Context& context);
+Answer stop_watcher_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::watcher

@@ -21,7 +21,11 @@ constexpr std::array<std::string_view, 5> kTaskStatusNames = {"active", "paused"
 constexpr std::array<std::string_view, 4> kPhaseStatusNames = {"running", "awaiting_approval", "changes_requested",
                                                                "approved"};
 
-OJson string_map_json(const StringMap& map) {
+}  // namespace
+
+namespace json_form {
+
+OJson string_map(const StringMap& map) {
   OJson out = OJson::object();
   for (const auto& [k, v] : map) out[k] = v;
   return out;
@@ -31,7 +35,15 @@ void put_optional(OJson& out, const char* key, const std::optional<std::string>&
   if (value) out[key] = *value;
 }
 
-}  // namespace
+OJson events(const EventList& events) {
+  OJson out = OJson::array();
+  for (const nlohmann::json& e : events) out.push_back(OJson(e));
+  return out;
+}
+
+}  // namespace json_form
+
+using json_form::put_optional;
 
 std::optional<std::size_t> stage_index(std::string_view stage) {
   for (std::size_t i = 0; i < kStages.size(); ++i)
@@ -113,16 +125,14 @@ OJson state_to_json(const StateJson& s) {
   out["totalPhases"] = s.total_phases;
   out["createdAt"] = s.created_at;
   out["updatedAt"] = s.updated_at;
-  OJson events = OJson::array();
-  for (const nlohmann::json& e : s.events) events.push_back(OJson(e));
-  out["events"] = std::move(events);
+  out["events"] = json_form::events(s.events);
   if (s.needs_architecture) out["needsArchitecture"] = *s.needs_architecture;
   if (s.needs_design) out["needsDesign"] = *s.needs_design;
   if (s.workflow) out["workflow"] = to_json(*s.workflow);
   put_optional(out, "cancelledAt", s.cancelled_at);
-  if (s.stage_approvals) out["stageApprovals"] = string_map_json(*s.stage_approvals);
+  if (s.stage_approvals) out["stageApprovals"] = json_form::string_map(*s.stage_approvals);
   put_optional(out, "completedAt", s.completed_at);
-  if (s.stage_content) out["stageContent"] = string_map_json(*s.stage_content);
+  if (s.stage_content) out["stageContent"] = json_form::string_map(*s.stage_content);
   // A null here would read back as absent; leaving it out keeps the file and the record alike.
   if (s.architecture_intel && !s.architecture_intel->is_null()) out["architectureIntel"] = OJson(*s.architecture_intel);
   put_optional(out, "consolidatedAt", s.consolidated_at);
@@ -142,8 +152,8 @@ OJson state_to_json(const StateJson& s) {
   }
   put_optional(out, "followsFrom", s.follows_from);
   if (s.review_payload) out["reviewPayload"] = to_json(*s.review_payload);
-  if (s.gate_policies) out["gatePolicies"] = string_map_json(*s.gate_policies);
-  if (s.stage_models) out["stageModels"] = string_map_json(*s.stage_models);
+  if (s.gate_policies) out["gatePolicies"] = json_form::string_map(*s.gate_policies);
+  if (s.stage_models) out["stageModels"] = json_form::string_map(*s.stage_models);
   return out;
 }
 

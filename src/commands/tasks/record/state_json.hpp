@@ -150,6 +150,14 @@ struct StateJson {
 // the page writes it.
 enum class StageJsonFor { StateFile, Page };
 
+// Pieces of the JSON forms of the records built on state.json (state.json itself, the task sent
+// to the page): a text map, an optional text written only when present, the event log.
+namespace json_form {
+nlohmann::ordered_json string_map(const StringMap& map);
+void put_optional(nlohmann::ordered_json& out, const char* key, const std::optional<std::string>& value);
+nlohmann::ordered_json events(const EventList& events);
+}  // namespace json_form
+
 // JSON forms of the nested records, keys in declared order.
 nlohmann::ordered_json to_json(const StageState& state, StageJsonFor target);
 nlohmann::ordered_json to_json(const LoopBackActor& actor);

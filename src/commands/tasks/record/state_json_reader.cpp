@@ -71,9 +71,7 @@ Status read_into(const js::Node& node, LoopBackActor& actor) {
     std::optional<std::string>* target = m->key == "agentType" ? &agent_type : m->key == "sessionId" ? &session_id : nullptr;
     if (!target) continue;
     if (target->has_value()) return fail(js::error_at(m->pos, "duplicate field `" + m->key + "`"));
-    auto text = js::read_string(m->value);
-    if (!text) return fail(text.error());
-    *target = std::move(*text);
+    QV_TRY_ASSIGN(*target, js::read_string(m->value));
   }
   if (!agent_type) return fail(js::error_at(node.end, "missing field `agentType`"));
   if (!session_id) return fail(js::error_at(node.end, "missing field `sessionId`"));

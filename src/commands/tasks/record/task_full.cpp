@@ -9,16 +9,7 @@ namespace quorvel::commands::tasks {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-OJson string_map_json(const StringMap& map) {
-  OJson out = OJson::object();
-  for (const auto& [k, v] : map) out[k] = v;
-  return out;
-}
-
-void put_optional(OJson& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
-}
+using json_form::put_optional;
 
 // A classification rebuilt from the newest "workflow_classified" event, used only when it names
 // stages.
@@ -59,16 +50,14 @@ OJson to_json(const TaskFull& t) {
   out["phase"] = t.phase;
   out["totalPhases"] = t.total_phases;
   out["body"] = t.body;
-  OJson events = OJson::array();
-  for (const nlohmann::json& e : t.events) events.push_back(OJson(e));
-  out["events"] = std::move(events);
+  out["events"] = json_form::events(t.events);
   if (t.needs_architecture) out["needsArchitecture"] = *t.needs_architecture;
   if (t.needs_design) out["needsDesign"] = *t.needs_design;
   if (t.workflow) out["workflow"] = to_json(*t.workflow);
   put_optional(out, "cancelledAt", t.cancelled_at);
-  if (!t.stage_approvals.empty()) out["stageApprovals"] = string_map_json(t.stage_approvals);
+  if (!t.stage_approvals.empty()) out["stageApprovals"] = json_form::string_map(t.stage_approvals);
   put_optional(out, "completedAt", t.completed_at);
-  if (!t.stage_content.empty()) out["stageContent"] = string_map_json(t.stage_content);
+  if (!t.stage_content.empty()) out["stageContent"] = json_form::string_map(t.stage_content);
   if (t.architecture_intel) out["architectureIntel"] = OJson(*t.architecture_intel);
   if (t.linked_issues) {
     OJson issues = OJson::array();
@@ -90,8 +79,8 @@ OJson to_json(const TaskFull& t) {
   put_optional(out, "worktreePath", t.worktree_path);
   put_optional(out, "worktreeBaseBranch", t.worktree_base_branch);
   if (t.review_payload) out["reviewPayload"] = to_json(*t.review_payload);
-  if (!t.gate_policies.empty()) out["gatePolicies"] = string_map_json(t.gate_policies);
-  if (!t.stage_models.empty()) out["stageModels"] = string_map_json(t.stage_models);
+  if (!t.gate_policies.empty()) out["gatePolicies"] = json_form::string_map(t.gate_policies);
+  if (!t.stage_models.empty()) out["stageModels"] = json_form::string_map(t.stage_models);
   return out;
 }
 
