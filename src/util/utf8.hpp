@@ -38,6 +38,8 @@ std::string_view trim_ascii(std::string_view text);
 
 // A copy with the ASCII letters A-Z lower-cased; every other byte unchanged.
 std::string lower_ascii(std::string_view text);
+// The same with a-z upper-cased.
+std::string upper_ascii(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

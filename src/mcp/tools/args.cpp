@@ -65,6 +65,12 @@ Result<std::string_view> str_arg(const nlohmann::json& args, std::string_view ke
   return std::string_view(v->get_ref<const std::string&>());
 }
 
+std::optional<std::string> opt_str_arg(const nlohmann::json& args, std::string_view key) {
+  const nlohmann::json* v = member(args, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 Result<std::int64_t> int_arg(const nlohmann::json& args, std::string_view key) {
   if (auto value = read_integer(member(args, key))) return *value;
   return fail("Missing or invalid integer argument: " + std::string(key));

@@ -29,6 +29,9 @@ namespace quorvel::mcp::tools {
 // a key up in anything but a JSON object finds nothing.
 Result<std::string_view> str_arg(const nlohmann::json& args, std::string_view key);
 
+// An optional string argument: absent, or of another JSON type, gives none.
+std::optional<std::string> opt_str_arg(const nlohmann::json& args, std::string_view key);
+
 // A required signed 64-bit integer: a JSON integer, or a string holding an optionally signed
 // decimal integer (surrounding white space ignored); else
 // "Missing or invalid integer argument: {key}". Fractions and exponents are refused, even 3.0.
