@@ -89,7 +89,8 @@ class ContentToolsFixture : public ProjectFixture {
   // The events of state.json of one type.
   std::vector<nlohmann::json> log_events(const std::string& id, const std::string& type) {
     std::vector<nlohmann::json> out;
-    for (const auto& e : state_of(id)["events"])
+    const nlohmann::json state = state_of(id);
+    for (const auto& e : state["events"])
       if (e.value("type", "") == type) out.push_back(e);
     return out;
   }
