@@ -129,6 +129,16 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    bool ok = false;
+    char32_t cp = 0;
+    i += scan(text, i, cp, ok);
+  }
+  return text.substr(0, i);
+}
+
 std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

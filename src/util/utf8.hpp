@@ -23,6 +23,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Number of characters (code points); each ill-formed subpart counts as one, as `lossy_utf8`
 // would replace it.
 std::size_t char_count(std::string_view text);
+// The text's first `count` characters (counted as `char_count` counts them).
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c);

@@ -63,10 +63,10 @@ constexpr std::array<ToolRoute, 54> kRoutes = {{
     {"quorvel_propose_backlog_items",       Counted::No,  TaskLocked::No,  waiting(&handle_propose_backlog_items)},
     {"quorvel_remember",                    Counted::No,  TaskLocked::No,  not_yet},
     {"quorvel_memory_feedback",             Counted::No,  TaskLocked::No,  not_yet},
-    {"quorvel_set_chat_title",              Counted::No,  TaskLocked::No,  not_yet},
-    {"quorvel_set_build_status",            Counted::No,  TaskLocked::No,  not_yet},
-    {"quorvel_set_build_title",             Counted::No,  TaskLocked::No,  not_yet},
-    {"quorvel_record_insight",              Counted::No,  TaskLocked::No,  not_yet},
+    {"quorvel_set_chat_title",              Counted::No,  TaskLocked::No,  blocking(&handle_set_chat_title)},
+    {"quorvel_set_build_status",            Counted::No,  TaskLocked::No,  blocking(&handle_set_build_status)},
+    {"quorvel_set_build_title",             Counted::No,  TaskLocked::No,  blocking(&handle_set_build_title)},
+    {"quorvel_record_insight",              Counted::No,  TaskLocked::No,  blocking(&handle_record_insight)},
     {"quorvel_validate_mermaid_diagram",    Counted::No,  TaskLocked::No,  waiting(&handle_validate_mermaid_diagram)},
 }};
 
