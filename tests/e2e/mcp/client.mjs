@@ -110,6 +110,28 @@ await check("tools are called with the token", async () => {
   assert.equal(routed.content[0].type, "text");
 });
 
+await check("an agent writes task content and reads it back", async () => {
+  const written = await agent.callTool({
+    name: "quorvel_update_stage_content",
+    arguments: { task_id: "task-e2e-content", stage: "design", content: "Two panes", change_summary: "First", revision: 1 },
+  });
+  assert.deepEqual(written.content, [{ type: "text", text: "Stage 'design' content updated (revision 1): First" }]);
+  const read = await agent.readResource({ uri: "quorvel://tasks/task-e2e-content" });
+  assert.match(read.contents[0].text, /\n## Design\n\nTwo panes\n$/);
+  const refused = await agent.callTool({
+    name: "quorvel_update_stage_content",
+    arguments: { task_id: "task-e2e-content", stage: "review", content: "x", change_summary: "x", revision: 1 },
+  });
+  assert.equal(refused.isError, true);
+  assert.match(refused.content[0].text, /^quorvel_update_stage_content no longer accepts stage='review'/);
+  await agent.callTool({
+    name: "quorvel_add_discussion",
+    arguments: { task_id: "task-e2e-content", section_id: "design", body: "Why two?" },
+  });
+  const listed = await agent.callTool({ name: "quorvel_list_discussions", arguments: { task_id: "task-e2e-content" } });
+  assert.equal(JSON.parse(listed.content[0].text)[0].body, "Why two?");
+});
+
 await check("a wrong or missing token reads but cannot call tools", async () => {
   const wrong = await connect({ role: "agent", bearer: "0".repeat(64) });
   for (const client of [anonymous, wrong]) {

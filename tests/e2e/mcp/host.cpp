@@ -38,6 +38,14 @@ int main() {
   const std::filesystem::path repo = pattern;
   std::filesystem::create_directories(repo / ".quorvel/tasks/task-e2e");
   std::ofstream(repo / ".quorvel/tasks/task-e2e/task.md") << "# E2E task\n";
+  // A task the content tools can write to: front matter, body and state record.
+  const std::filesystem::path content = repo / ".quorvel/tasks/task-e2e-content";
+  std::filesystem::create_directories(content);
+  std::ofstream(content / "task.md") << "---\nquorvel:\n  id: task-e2e-content\n  status: active\n  stage: design\n"
+                                        "  phase: 0\n  total_phases: 1\n---\n\n# Content task\n";
+  std::ofstream(content / "state.json")
+      << R"({"id":"task-e2e-content","status":"active","stage":"design","phase":0,"totalPhases":1,)"
+      << R"("createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z","events":[]})";
 
   auto app = platform::shell::headless::HeadlessApp::create();
   if (!app->state().set_repo_path(repo)) return 2;
