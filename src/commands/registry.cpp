@@ -20,6 +20,7 @@ const CommandTable& command_table() {
     register_mcp_reply_commands(t);
     register_chat_record_commands(t);
     register_build_record_commands(t);
+    register_workflow_commands(t);
     return t;
   }();
   return table;

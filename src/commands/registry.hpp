@@ -20,5 +20,6 @@ void register_terminal_commands(CommandTable& table);
 void register_mcp_reply_commands(CommandTable& table);
 void register_chat_record_commands(CommandTable& table);
 void register_build_record_commands(CommandTable& table);
+void register_workflow_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

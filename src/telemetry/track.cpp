@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "log.hpp"
 #include "state.hpp"
 
 namespace quorvel::telemetry {
@@ -16,6 +17,16 @@ void track_from_state(state::AppState& state, const std::string& event, const nl
     manager = *slot;
   }
   if (manager) manager->track(event, properties);
+}
+
+void try_emit_plg_activated(state::AppState& state, const std::string& from_stage, const std::string& to_stage,
+                            const std::string& task_id) {
+  {
+    auto manager = state.telemetry.lock();
+    if (manager.poisoned() || !*manager) return;  // analytics not set up: no milestone is recorded
+  }
+  log::info("quorvel::telemetry", "Activation milestone not recorded: growth milestones are not available yet",
+            {{"task_id", task_id}, {"from", from_stage}, {"to", to_stage}});
 }
 
 bool should_emit_within(const std::string& event, const std::string& discriminator, std::chrono::milliseconds window) {

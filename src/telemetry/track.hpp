@@ -17,6 +17,11 @@ void track_from_state(state::AppState& state, const std::string& event, const nl
 
 // A process-wide rate gate keyed by (event, discriminator): false when the same key was allowed
 // less than `window` ago (the stored time then stays), else records now and answers true.
+// The activation milestone: offered each time a task moves to another stage. Does nothing
+// while analytics is not set up.
+void try_emit_plg_activated(state::AppState& state, const std::string& from_stage, const std::string& to_stage,
+                            const std::string& task_id);
+
 bool should_emit_within(const std::string& event, const std::string& discriminator, std::chrono::milliseconds window);
 
 }  // namespace quorvel::telemetry

@@ -1,0 +1,114 @@
+#include "commands/tasks/workflow/approve_stage.hpp"
+
+#include <mutex>
+
+#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/workflow/implementer.hpp"
+#include "commands/tasks/workflow/loop_back.hpp"
+#include "commands/tasks/workflow/workflow_common.hpp"
+#include "commands/tasks/workflow/worktree_steps.hpp"
+#include "log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state.hpp"
+#include "telemetry/track.hpp"
+#include "worktree/remove_worktree.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, StateJson& state, std::string_view stage,
+                          platform::shell::AppHandle* app, ApproveStageReport* report) {
+  if (stage != state.stage)
+    return fail("Cannot approve " + std::string(stage) + ": task is in '" + state.stage + "' stage");
+  const std::string task_id = task_id_of_dir(task_dir);
+  const std::string stage_name(stage);
+  const std::optional<fs::path> worktree = checked_worktree(repo, state);
+
+  if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", stage)) {
+    const nlohmann::json arming = *armed;
+    const std::string drift_at = now_timestamp();
+    if (check_worktree_drift(state, arming, worktree, stage, std::nullopt, drift_at) == DriftAnswer::AgentReconciles) {
+      state.updated_at = drift_at;
+      if (Status written = write_state_json(task_dir, state); !written) return written;
+      if (app)
+        (void)app->emit("quorvel:worktree-drift-recovered",
+                        {{"taskId", task_id}, {"stage", stage_name}, {"occurredAt", drift_at}});
+      return fail("ERR_WORKTREE_DRIFT_RECOVERED: stage `" + stage_name +
+                  "` worktree changed since stage_work_complete was armed — agent is reconciling.");
+    }
+  }
+
+  const std::string now = now_timestamp();
+  if (worktree) {
+    auto swept = sweep_worktree(*worktree, task_id, stage);
+    if (!swept)
+      log::warn(kTasksLogTarget, "[approve_stage] worktree sweep failed", {{"error", swept.error()}});
+    else if (*swept)
+      state.events.push_back({{"type", "worktree_swept"}, {"stage", stage_name}, {"commit", **swept}, {"timestamp", now}});
+    if (state.worktree_base_branch) {
+      const std::string base = *state.worktree_base_branch;
+      if (worktree::is_safe_branch_name(repo, base))
+        sync_worktree_and_record(repo, task_id, base, *worktree, state, app);
+      else
+        log::warn(kTasksLogTarget, "[approve_stage] recorded base branch is not a valid branch name; not synced",
+                  {{"task_id", task_id}});
+    }
+  }
+
+  if (stage == "review" || stage == "release") {
+    if (auto refused = run_sync_gate(repo, task_id, task_dir, state, app)) {
+      auto looped = loop_back_core(task_dir, state, LoopBackActor::user(), refused->reason, refused->detail);
+      if (!looped) return fail(looped.error());
+      if (report) report->looped_back = *looped == LoopBackOutcome::Applied;
+      return fail(std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " + refused->base_branch +
+                  " — task routed back to implementer.");
+    }
+  }
+
+  if (!state.stage_approvals) state.stage_approvals.emplace();
+  (*state.stage_approvals)[stage_name] = now;
+  state.updated_at = now;
+  StageState& record = get_stage_mut(state, stage);
+  record.status = StageStatus::Approved;
+  record.approved_at = now;
+  state.events.push_back({{"type", "stage_approved"}, {"stage", stage_name}, {"timestamp", now}, {"actor", nullptr}});
+  return write_state_json(task_dir, state);
+}
+
+Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = existing_task_dir(state, id);
+  if (!dir) return fail(dir.error());
+  auto repo = state.get_repo_path();
+  if (!repo) return fail(repo.error());
+
+  std::string from_stage;
+  ApproveStageReport report;
+  Status approved;
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    from_stage = record->stage;
+    approved = approve_stage_core(*repo, *dir, *record, stage, &app, &report);
+  }
+  if (approved) {
+    telemetry::track_from_state(state, "review.approved", {{"task_id", id}, {"stage", stage}});
+    return read_task_from_dir(*dir);
+  }
+  const std::string& error = approved.error();
+  // Only a loop-back that was written moves the agents: when it had already been applied there is
+  // nothing new to stop, announce or start.
+  if (error.starts_with(kSyncConflictPrefix) && report.looped_back) {
+    if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+    (void)app.emit("quorvel:looped-back", looped_back_payload(id, from_stage, LoopBackActor::user(), error, now_timestamp()));
+    if (Status started = start_implementer(app, id); !started)
+      log::warn(kTasksLogTarget, "[approve_stage] failed to auto-start implementer after sync-conflict loop-back",
+                {{"error", started.error()}});
+  }
+  return fail(error);
+}
+
+}  // namespace quorvel::commands::tasks

@@ -1,0 +1,106 @@
+#include "commands/tasks/workflow/change_requests.hpp"
+
+#include <mutex>
+
+#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/workflow/workflow_common.hpp"
+#include "log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state.hpp"
+#include "telemetry/track.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checks both commands make before touching anything: the id, the feedback, the task.
+Result<fs::path> checked_request(state::AppState& state, const std::string& id, const std::string& feedback) {
+  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
+  if (util::trim(feedback).empty()) return fail("Feedback cannot be empty");
+  return existing_task_dir(state, id);
+}
+
+}  // namespace
+
+Status type_feedback_into_task_session(state::AppState& state, const std::string& task_id, const std::string&) {
+  auto registry = state.pty_manager.lock();
+  if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
+  for (const auto& [id, session] : registry->sessions) {
+    if (session.task_id != task_id || session.status != pty::SessionStatus::Running || session.stage == "run") continue;
+    log::info(kTasksLogTarget, "Typing into agent terminals is not available yet", {{"session_id", id}});
+    return fail("Failed to write feedback to PTY: terminal input is not available yet");
+  }
+  return ok();
+}
+
+Status request_changes_core(const fs::path& task_dir, StateJson& state, const std::string& feedback) {
+  const std::string now = now_timestamp();
+  state.updated_at = now;
+  state.events.push_back(
+      {{"type", "changes_requested"}, {"stage", state.stage}, {"feedback", feedback}, {"timestamp", now}});
+  get_stage_mut(state, state.stage).status = StageStatus::ChangesRequested;
+  return write_state_json(task_dir, state);
+}
+
+Status request_phase_changes_core(const fs::path& task_dir, const std::string& task_id, std::uint32_t phase,
+                                  const std::string& feedback, platform::shell::AppHandle* app) {
+  auto read = read_state_json(task_dir);
+  if (!read) return fail(read.error());
+  StateJson& state = *read;
+  const std::string now = now_timestamp();
+  std::string title;
+  if (const nlohmann::json* gate = newest_phase_event(state, "phase_awaiting_approval", phase)) {
+    auto it = gate->find("phase_title");
+    if (it != gate->end() && it->is_string()) title = it->get<std::string>();
+  }
+  state.events.push_back({{"type", "phase_changes_requested"},
+                          {"phase", phase},
+                          {"phase_title", title},
+                          {"feedback", feedback},
+                          {"timestamp", now}});
+  state.updated_at = now;
+  if (Status written = write_state_json(task_dir, state); !written) return written;
+  if (app)
+    (void)app->emit("quorvel:phase-changes-requested",
+                    {{"taskId", task_id}, {"phase", phase}, {"feedback", feedback}, {"occurredAt", now}});
+  return ok();
+}
+
+Result<TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = checked_request(state, id, feedback);
+  if (!dir) return fail(dir.error());
+  if (Status typed = type_feedback_into_task_session(state, id, feedback); !typed) return fail(typed.error());
+  std::string stage;
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    if (Status recorded = request_changes_core(*dir, *record, feedback); !recorded) return fail(recorded.error());
+    stage = record->stage;
+  }
+  (void)app.emit("quorvel:changes-requested", {{"taskId", id}, {"stage", stage}, {"feedback", feedback}});
+  telemetry::track_from_state(state, "review.changes_requested", {{"task_id", id}, {"stage", stage}});
+  return read_task_from_dir(*dir);
+}
+
+Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,
+                                       platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = checked_request(state, id, feedback);
+  if (!dir) return fail(dir.error());
+  if (Status typed = type_feedback_into_task_session(state, id, feedback); !typed)
+    log::info(kTasksLogTarget, "Phase feedback not typed into the agent terminal", {{"error", typed.error()}});
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    if (Status recorded = request_phase_changes_core(*dir, id, phase, feedback, &app); !recorded)
+      return fail(recorded.error());
+  }
+  return read_task_from_dir(*dir);
+}
+
+}  // namespace quorvel::commands::tasks

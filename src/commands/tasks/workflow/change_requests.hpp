@@ -1,0 +1,47 @@
+#pragma once
+
+// Sending a stage or one implementation phase back to its agent with the builder's feedback: the
+// feedback is typed into the task's running agent terminal as one bracketed paste followed by
+// Enter, and the request is recorded in the event log. Nothing moves, no approval is cleared and no
+// agent is stopped.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/task_full.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+namespace quorvel::platform::shell {
+class AppHandle;
+}
+
+namespace quorvel::commands::tasks {
+
+// Types the feedback into the task's first running agent session (never a run terminal); does
+// nothing when there is none. Errors: "Failed to lock PTY manager: {}", the session lookup's,
+// "Failed to lock PTY writer: {}", "Failed to write feedback to PTY: {}".
+Status type_feedback_into_task_session(state::AppState& state, const std::string& task_id,
+                                       const std::string& feedback);
+
+// Appends "changes_requested" for the current stage, marks the stage's stored status
+// changes_requested and writes state.json (the caller holds the task's lock).
+Status request_changes_core(const std::filesystem::path& task_dir, StateJson& state, const std::string& feedback);
+
+// Reads state.json, appends "phase_changes_requested" with the phase's title from its newest
+// gate, writes it and, with an application handle, emits "quorvel:phase-changes-requested".
+Status request_phase_changes_core(const std::filesystem::path& task_dir, const std::string& task_id,
+                                  std::uint32_t phase, const std::string& feedback, platform::shell::AppHandle* app);
+
+// The page's command bodies (blocking pool). `request_changes` fails when the feedback cannot be
+// typed into a running agent (and then records nothing); `request_phase_changes` records the
+// request all the same.
+Result<TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app);
+Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,
+                                       platform::shell::AppHandle& app);
+
+}  // namespace quorvel::commands::tasks

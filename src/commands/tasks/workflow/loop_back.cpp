@@ -1,0 +1,131 @@
+#include "commands/tasks/workflow/loop_back.hpp"
+
+#include <mutex>
+
+#include "commands/tasks/derive.hpp"
+#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/workflow/implementer.hpp"
+#include "commands/tasks/workflow/task_md_stage.hpp"
+#include "log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state.hpp"
+#include "telemetry/track.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::commands::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string* string_member(const nlohmann::json& event, const char* key) {
+  if (!event.is_object()) return nullptr;
+  auto it = event.find(key);
+  if (it == event.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+bool is_advance_to_release(const nlohmann::json& event) {
+  const std::string* to = string_member(event, "to");
+  return event_has_type(event, "stage_advanced") && to && *to == "release";
+}
+
+}  // namespace
+
+bool release_loop_back_already_applied(const StateJson& state) {
+  const auto& events = state.events;
+  std::size_t visit_start = 0;
+  for (std::size_t i = events.size(); i-- > 0;) {
+    if (is_advance_to_release(events[i])) {
+      visit_start = i + 1;
+      break;
+    }
+  }
+  const std::string* merge_failed_at = nullptr;
+  for (std::size_t i = events.size(); i-- > visit_start;) {
+    const nlohmann::json& e = events[i];
+    if (!event_has_type(e, "worktree_merge_conflict") && !event_has_type(e, "worktree_merge_failed")) continue;
+    if (const std::string* ts = string_member(e, "timestamp")) {
+      merge_failed_at = ts;
+      break;
+    }
+  }
+  if (!merge_failed_at) return false;
+  for (std::size_t i = visit_start; i < events.size(); ++i) {
+    if (!event_has_type(events[i], "stage_looped_back")) continue;
+    const std::string* ts = string_member(events[i], "timestamp");
+    if (ts && *ts >= *merge_failed_at) return true;
+  }
+  return false;
+}
+
+Status check_loop_back_allowed(const StateJson& state) {
+  if (state.status == "cancelled") return fail("Cannot loop back a cancelled task");
+  if (state.stage == "review" || state.stage == "release") return ok();
+  if (state.stage == "implementation") return fail("Task is already on the implementation stage — loop-back is a no-op");
+  return fail("loop_back_to_implementation can only be called from the review or release stage (task is in '" +
+              state.stage + "')");
+}
+
+Result<LoopBackOutcome> loop_back_core(const fs::path& task_dir, StateJson& state, LoopBackActor actor,
+                                       const std::string& reason, const std::optional<std::string>& detail) {
+  if (Status allowed = check_loop_back_allowed(state); !allowed) return fail(allowed.error());
+  if (state.stage == "release" && release_loop_back_already_applied(state)) return LoopBackOutcome::AlreadyApplied;
+  if (state.status == "completed") {
+    state.status = "active";
+    state.completed_at.reset();
+  }
+  apply_loop_back(state, actor, reason, detail);
+  if (Status written = write_state_json(task_dir, state); !written) return fail(written.error());
+  if (Status md = set_task_md_stage(task_dir, "implementation", WhenTaskMdMissing::Skip); !md) return fail(md.error());
+  return LoopBackOutcome::Applied;
+}
+
+nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage, const LoopBackActor& actor,
+                                   const std::string& reason, const std::string& occurred_at) {
+  return {{"taskId", task_id},  {"fromStage", from_stage}, {"toStage", "implementation"},
+          {"actor", nlohmann::json(to_json(actor))}, {"reason", reason}, {"occurredAt", occurred_at}};
+}
+
+Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
+                                             const std::optional<std::string>& detail,
+                                             platform::shell::AppHandle& app) {
+  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
+  if (util::trim(reason).empty()) return fail("Reason cannot be empty");
+  state::AppState& state = app.state();
+  auto dir = existing_task_dir(state, id);
+  if (!dir) return fail(dir.error());
+
+  // A refused loop-back must not stop the agent that is still working: check before stopping.
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    if (record->stage == "release" && release_loop_back_already_applied(*record)) return read_task_from_dir(*dir);
+    if (Status allowed = check_loop_back_allowed(*record); !allowed) return fail(allowed.error());
+  }
+
+  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+
+  std::string from_stage;
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    auto record = read_state_json(*dir);
+    if (!record) return fail(record.error());
+    from_stage = record->stage;
+    auto looped = loop_back_core(*dir, *record, LoopBackActor::user(), reason, detail);
+    if (!looped) return fail(looped.error());
+    if (*looped == LoopBackOutcome::AlreadyApplied) return read_task_from_dir(*dir);
+  }
+
+  (void)app.emit("quorvel:looped-back", looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
+  telemetry::track_from_state(state, "task.looped_back",
+                              {{"task_id", id}, {"from_stage", from_stage}, {"actor_kind", "user"}});
+  if (Status started = start_implementer(app, id); !started)
+    log::warn(kTasksLogTarget, "[loop_back_to_implementation] failed to auto-start implementer session",
+              {{"error", started.error()}});
+  return read_task_from_dir(*dir);
+}
+
+}  // namespace quorvel::commands::tasks

@@ -1,0 +1,29 @@
+#include "commands/tasks/workflow/workflow_common.hpp"
+
+#include "commands/tasks/derive.hpp"
+
+namespace quorvel::commands::tasks {
+
+const nlohmann::json* newest_stage_event(const StateJson& state, std::string_view type, std::string_view stage) {
+  for (auto it = state.events.rbegin(); it != state.events.rend(); ++it)
+    if (event_has_type(*it, type) && event_is_for_stage(*it, stage)) return &*it;
+  return nullptr;
+}
+
+const nlohmann::json* newest_phase_event(const StateJson& state, std::string_view type, std::uint32_t phase) {
+  for (auto it = state.events.rbegin(); it != state.events.rend(); ++it)
+    if (event_has_type(*it, type) && event_is_for_phase(*it, phase)) return &*it;
+  return nullptr;
+}
+
+std::string task_id_of_dir(const std::filesystem::path& task_dir) {
+  std::filesystem::path name = task_dir.filename();
+  if (name.empty()) name = task_dir.parent_path().filename();  // "<dir>/" ends in an empty component
+  return name.empty() ? std::string("unknown") : name.string();
+}
+
+std::filesystem::path repo_of_task_dir(const std::filesystem::path& task_dir) {
+  return task_dir.parent_path().parent_path().parent_path();
+}
+
+}  // namespace quorvel::commands::tasks

@@ -1,0 +1,27 @@
+#pragma once
+
+// Small lookups shared by the workflow steps.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/tasks/state_json.hpp"
+
+namespace quorvel::commands::tasks {
+
+// The newest event of `type` for the stage (a string `stage`) / for the phase (a non-negative
+// integer `phase`), or null.
+const nlohmann::json* newest_stage_event(const StateJson& state, std::string_view type, std::string_view stage);
+const nlohmann::json* newest_phase_event(const StateJson& state, std::string_view type, std::uint32_t phase);
+
+// The task id of a task directory: its last path component, "unknown" when it has none.
+std::string task_id_of_dir(const std::filesystem::path& task_dir);
+
+// The repository of a task directory `<repo>/.quorvel/tasks/<id>`.
+std::filesystem::path repo_of_task_dir(const std::filesystem::path& task_dir);
+
+}  // namespace quorvel::commands::tasks
