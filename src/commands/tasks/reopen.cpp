@@ -8,6 +8,7 @@
 #include "commands/agent/task_worktree.hpp"
 #include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/task_helpers.hpp"
+#include "commands/tasks/workflow/task_md_stage.hpp"
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/shell.hpp"
@@ -49,13 +50,6 @@ Status check_remote_branch(const fs::path& repo, const std::string& branch) {
   return ok();
 }
 
-Status rewrite_frontmatter_stage(const fs::path& task_dir) {
-  std::error_code ec;
-  if (!fs::is_regular_file(task_dir / "task.md", ec)) return ok();
-  return rewrite_task_frontmatter(
-      task_dir, [](TaskFrontmatter& fm) { fm.stage = "implementation"; }, BodyBytes::Kept);
-}
-
 }  // namespace
 
 Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const std::string& task_id, StateJson& state,
@@ -81,7 +75,7 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
                           {"instructions", kept ? nlohmann::json(*kept) : nlohmann::json(nullptr)}});
   state.updated_at = now;
   QV_TRY(write_state_json(task_dir, state));
-  return rewrite_frontmatter_stage(task_dir);
+  return set_task_md_stage(task_dir, "implementation", WhenTaskMdMissing::Skip);
 }
 
 Result<TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,

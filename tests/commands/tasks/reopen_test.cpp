@@ -72,11 +72,11 @@ TEST_F(Reopen, ACompletedTaskComesBackToImplementationOnItsFetchedBranch) {
   EXPECT_EQ(events[2]["type"], "worktree_created");
   EXPECT_EQ(events[2]["branch"], "feature/task-r");
 
-  // Front matter stage changed, status left; one more empty line before the same body.
+  // Front matter stage changed, status left; the body follows after one empty line, as before.
   const std::string md = read_file(dir / "task.md");
   EXPECT_NE(md.find("  stage: implementation\n"), std::string::npos);
   EXPECT_NE(md.find("  status: completed\n"), std::string::npos);
-  EXPECT_NE(md.find("---\n\n\n# A task\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("---\n\n# A task\n"), std::string::npos) << md;
   EXPECT_EQ((*task)["body"], md_before.substr(md_before.find("# A task")));
 
   auto sent = app_->events_named("quorvel:looped-back");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {

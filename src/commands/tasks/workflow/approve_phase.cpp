@@ -3,10 +3,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/tasks/derive.hpp"
+#include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_file.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_file.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "commands/tasks/workflow/worktree_steps.hpp"
 #include "platform/process.hpp"

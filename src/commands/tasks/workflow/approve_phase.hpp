@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {

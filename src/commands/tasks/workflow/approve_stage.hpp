@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/tasks/state_json.hpp"
-#include "commands/tasks/task_full.hpp"
+#include "commands/tasks/record/state_json.hpp"
+#include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {

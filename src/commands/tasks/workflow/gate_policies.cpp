@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "commands/tasks/derive.hpp"
+#include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/workflow/implementer.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "log.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "commands/tasks/task_commands.hpp"
-#include "commands/tasks/task_ids.hpp"
+#include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "commands/tasks/workflow/worktree_steps.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "commands/tasks/task_file.hpp"
+#include "commands/tasks/record/task_file.hpp"
 
 namespace quorvel::commands::tasks {
 

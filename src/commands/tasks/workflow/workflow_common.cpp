@@ -1,6 +1,6 @@
 #include "commands/tasks/workflow/workflow_common.hpp"
 
-#include "commands/tasks/derive.hpp"
+#include "commands/tasks/record/derive.hpp"
 
 namespace quorvel::commands::tasks {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 
 namespace quorvel::commands::tasks {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/tasks/state_json.hpp"
+#include "commands/tasks/record/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/tasks/state_json.hpp"
-#include "tasks/task_commands_fixture.hpp"
+#include "commands/tasks/record/state_json.hpp"
+#include "commands/tasks/task_commands_fixture.hpp"
 
 namespace quorvel::testing {
 

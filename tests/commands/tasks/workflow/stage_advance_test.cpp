@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/tasks/workflow/stage_advance.hpp"
-#include "tasks/workflow/workflow_fixture.hpp"
+#include "commands/tasks/workflow/workflow_fixture.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/tasks/workflow/loop_back.hpp"
-#include "tasks/workflow/workflow_fixture.hpp"
+#include "commands/tasks/workflow/workflow_fixture.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {
