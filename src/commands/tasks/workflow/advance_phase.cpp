@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {
@@ -21,8 +21,11 @@ Result<TaskFull> advance_phase(const std::string& id, const std::string& notes, 
     const std::string now = now_timestamp();
     record->phase += 1;
     record->updated_at = now;
-    record->events.push_back(
-        {{"type", "phase_completed"}, {"phase", record->phase}, {"timestamp", now}, {"note", notes}, {"actor", nullptr}});
+    record->events.push_back({{"type", "phase_completed"},
+                              {"phase", record->phase},
+                              {"timestamp", now},
+                              {"note", notes},
+                              {"actor", nullptr}});
     if (Status written = write_state_json(*dir, *record); !written) return fail(written.error());
   }
   return read_task_from_dir(*dir);

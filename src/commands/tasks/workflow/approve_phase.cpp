@@ -4,16 +4,18 @@
 #include <system_error>
 
 #include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
-#include "commands/tasks/workflow/worktree_steps.hpp"
+#include "commands/tasks/worktree/drift.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
 #include "util/utf8.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::commands::tasks {
 
@@ -31,26 +33,27 @@ bool phase_already_approved(const StateJson& state, std::uint32_t phase) {
 
 }  // namespace
 
-Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree, const std::string& task_id,
+Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_dir, const std::string& task_id,
                                                      std::uint32_t phase, const std::string& title) {
   std::vector<std::string> add = {"add", "-A"};
-  if (!worktree_excludes_quorvel(worktree)) add.insert(add.end(), {"--", ".", ":!.quorvel"});
-  auto added = platform::run_git(worktree, add);
+  if (!worktree::worktree_has_quorvel_excludes(worktree_dir)) add.insert(add.end(), {"--", ".", ":!.quorvel"});
+  auto added = platform::run_git(worktree_dir, add);
   if (!added) return fail("Failed to invoke git add -A: " + added.error());
-  if (!added->success()) return fail("git add -A failed in worktree " + worktree.string() + ": " + stderr_text(*added));
+  if (!added->success())
+    return fail("git add -A failed in worktree " + worktree_dir.string() + ": " + stderr_text(*added));
 
-  auto staged = platform::run_git(worktree, {"diff", "--cached", "--quiet"});
+  auto staged = platform::run_git(worktree_dir, {"diff", "--cached", "--quiet"});
   if (!staged) return fail("Failed to invoke git diff --cached: " + staged.error());
   if (staged->success()) return std::optional<std::string>{};
 
   std::string message = "feat(" + task_id + "): phase " + std::to_string(std::uint64_t{phase} + 1);
   if (!title.empty()) message += " — " + title;
-  auto committed = platform::run_git(worktree, {"commit", "-m", message});
+  auto committed = platform::run_git(worktree_dir, {"commit", "-m", message});
   if (!committed) return fail("Failed to invoke git commit: " + committed.error());
   if (!committed->success())
-    return fail("git commit failed in worktree " + worktree.string() + ": " + stderr_text(*committed));
+    return fail("git commit failed in worktree " + worktree_dir.string() + ": " + stderr_text(*committed));
 
-  auto head = platform::run_git(worktree, {"rev-parse", "--short", "HEAD"});
+  auto head = platform::run_git(worktree_dir, {"rev-parse", "--short", "HEAD"});
   if (!head) return fail("Failed to invoke git rev-parse: " + head.error());
   if (!head->success()) return fail("git rev-parse --short HEAD failed: " + stderr_text(*head));
   return std::optional<std::string>{util::trim_copy(head->out)};
@@ -73,8 +76,10 @@ std::string phase_title_for(const fs::path& task_dir, const nlohmann::json* gate
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string_view content = line;
     const std::string_view trimmed = util::trim(content);
-    if (!trimmed.empty()) content.remove_prefix(static_cast<std::size_t>(trimmed.data() - content.data()));
-    else content = {};
+    if (!trimmed.empty())
+      content.remove_prefix(static_cast<std::size_t>(trimmed.data() - content.data()));
+    else
+      content = {};
     if (content.starts_with(prefix)) return util::trim_copy(content.substr(prefix.size()));
   }
   return {};
@@ -92,9 +97,11 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
   std::optional<nlohmann::json> gate;
   if (const nlohmann::json* found = newest_phase_event(state, "phase_awaiting_approval", phase)) gate = *found;
   const std::string title = phase_title_for(task_dir, gate ? &*gate : nullptr, phase);
-  const std::optional<fs::path> worktree = checked_worktree(repo_of_task_dir(task_dir), state);
+  const std::optional<fs::path> worktree_dir =
+      worktree::recorded_worktree_path(repo_of_task_dir(task_dir), state.worktree_path);
 
-  if (gate && check_worktree_drift(state, *gate, worktree, "implementation", phase, now) == DriftAnswer::AgentReconciles) {
+  if (gate && recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase,
+                                                  now) == DriftAnswer::AgentReconciles) {
     state.updated_at = now;
     if (Status written = write_state_json(task_dir, state); !written) return written;
     if (app)
@@ -104,8 +111,9 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
   }
 
   std::error_code ec;
-  if (worktree && fs::is_directory(*worktree, ec)) {
-    if (auto committed = commit_phase_work(*worktree, task_id, phase, title); !committed) return fail(committed.error());
+  if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
+    if (auto committed = commit_phase_work(*worktree_dir, task_id, phase, title); !committed)
+      return fail(committed.error());
   }
 
   state.events.push_back({{"type", "phase_approved"},
@@ -127,7 +135,7 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
                      {"stage", "implementation"},
                      {"summary", kAllPhasesApproved},
                      {"timestamp", now}};
-    attach_worktree_snapshot(work_complete, worktree);
+    attach_worktree_snapshot_to_event(work_complete, path_text(worktree_dir));
     state.events.push_back(work_complete);
     get_stage_mut(state, "implementation").status = StageStatus::AwaitingApproval;
   }

@@ -2,17 +2,21 @@
 
 #include <mutex>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/implementer.hpp"
 #include "commands/tasks/workflow/loop_back.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
-#include "commands/tasks/workflow/worktree_steps.hpp"
+#include "commands/tasks/worktree/drift.hpp"
+#include "commands/tasks/worktree/sync_gate.hpp"
+#include "commands/tasks/worktree/sync_outcomes.hpp"
 #include "log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
-#include "worktree/remove_worktree.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/sweep.hpp"
+#include "worktree/sync_from_base.hpp"
 
 namespace quorvel::commands::tasks {
 
@@ -24,12 +28,13 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, StateJ
     return fail("Cannot approve " + std::string(stage) + ": task is in '" + state.stage + "' stage");
   const std::string task_id = task_id_of_dir(task_dir);
   const std::string stage_name(stage);
-  const std::optional<fs::path> worktree = checked_worktree(repo, state);
+  const std::optional<fs::path> worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);
 
   if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", stage)) {
     const nlohmann::json arming = *armed;
     const std::string drift_at = now_timestamp();
-    if (check_worktree_drift(state, arming, worktree, stage, std::nullopt, drift_at) == DriftAnswer::AgentReconciles) {
+    if (recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt, drift_at) ==
+        DriftAnswer::AgentReconciles) {
       state.updated_at = drift_at;
       if (Status written = write_state_json(task_dir, state); !written) return written;
       if (app)
@@ -41,28 +46,35 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, StateJ
   }
 
   const std::string now = now_timestamp();
-  if (worktree) {
-    auto swept = sweep_worktree(*worktree, task_id, stage);
+  if (worktree_dir) {
+    auto swept = worktree::commit_worktree_sweep(*worktree_dir, task_id, stage);
     if (!swept)
       log::warn(kTasksLogTarget, "[approve_stage] worktree sweep failed", {{"error", swept.error()}});
     else if (*swept)
-      state.events.push_back({{"type", "worktree_swept"}, {"stage", stage_name}, {"commit", **swept}, {"timestamp", now}});
+      state.events.push_back(
+          {{"type", "worktree_swept"}, {"stage", stage_name}, {"commit", **swept}, {"timestamp", now}});
     if (state.worktree_base_branch) {
       const std::string base = *state.worktree_base_branch;
-      if (worktree::is_safe_branch_name(repo, base))
-        sync_worktree_and_record(repo, task_id, base, *worktree, state, app);
-      else
+      if (worktree::is_safe_branch_name(repo, base)) {
+        auto synced = worktree::sync_worktree_from_base(task_id, base, *worktree_dir);
+        if (synced)
+          record_sync_result(state, task_id, base, *synced, app);
+        else
+          record_sync_invocation_failure(state, task_id, base, synced.error(), app);
+      } else {
         log::warn(kTasksLogTarget, "[approve_stage] recorded base branch is not a valid branch name; not synced",
                   {{"task_id", task_id}});
+      }
     }
   }
 
   if (stage == "review" || stage == "release") {
-    if (auto refused = run_sync_gate(repo, task_id, task_dir, state, app)) {
-      auto looped = loop_back_core(task_dir, state, LoopBackActor::user(), refused->reason, refused->detail);
+    if (auto gate = sync_gate(repo, task_id, task_dir, state, app); !gate) {
+      const SyncGateError& refused = gate.error();
+      auto looped = loop_back_core(task_dir, state, LoopBackActor::user(), refused.loop_back_reason(), refused.message);
       if (!looped) return fail(looped.error());
       if (report) report->looped_back = *looped == LoopBackOutcome::Applied;
-      return fail(std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " + refused->base_branch +
+      return fail(std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " + refused.base_branch +
                   " — task routed back to implementer.");
     }
   }
@@ -103,7 +115,8 @@ Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, 
   // nothing new to stop, announce or start.
   if (error.starts_with(kSyncConflictPrefix) && report.looped_back) {
     if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
-    (void)app.emit("quorvel:looped-back", looped_back_payload(id, from_stage, LoopBackActor::user(), error, now_timestamp()));
+    (void)app.emit("quorvel:looped-back",
+                   looped_back_payload(id, from_stage, LoopBackActor::user(), error, now_timestamp()));
     if (Status started = start_implementer(app, id); !started)
       log::warn(kTasksLogTarget, "[approve_stage] failed to auto-start implementer after sync-conflict loop-back",
                 {{"error", started.error()}});

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "log.hpp"
 #include "platform/shell/shell.hpp"

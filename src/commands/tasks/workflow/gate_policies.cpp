@@ -6,15 +6,15 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStageModelKeys = {"scope_initial", "scope_full", "design",  "architecture",
+constexpr std::array<std::string_view, 7> kStageModelKeys = {"scope_initial",  "scope_full", "design", "architecture",
                                                              "implementation", "review",     "release"};
 constexpr std::array<std::string_view, 3> kModels = {"haiku", "sonnet", "opus"};
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/implementer.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "log.hpp"
@@ -63,7 +63,8 @@ bool release_loop_back_already_applied(const StateJson& state) {
 Status check_loop_back_allowed(const StateJson& state) {
   if (state.status == "cancelled") return fail("Cannot loop back a cancelled task");
   if (state.stage == "review" || state.stage == "release") return ok();
-  if (state.stage == "implementation") return fail("Task is already on the implementation stage — loop-back is a no-op");
+  if (state.stage == "implementation")
+    return fail("Task is already on the implementation stage — loop-back is a no-op");
   return fail("loop_back_to_implementation can only be called from the review or release stage (task is in '" +
               state.stage + "')");
 }
@@ -82,10 +83,15 @@ Result<LoopBackOutcome> loop_back_core(const fs::path& task_dir, StateJson& stat
   return LoopBackOutcome::Applied;
 }
 
-nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage, const LoopBackActor& actor,
-                                   const std::string& reason, const std::string& occurred_at) {
-  return {{"taskId", task_id},  {"fromStage", from_stage}, {"toStage", "implementation"},
-          {"actor", nlohmann::json(to_json(actor))}, {"reason", reason}, {"occurredAt", occurred_at}};
+nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage,
+                                   const LoopBackActor& actor, const std::string& reason,
+                                   const std::string& occurred_at) {
+  return {{"taskId", task_id},
+          {"fromStage", from_stage},
+          {"toStage", "implementation"},
+          {"actor", nlohmann::json(to_json(actor))},
+          {"reason", reason},
+          {"occurredAt", occurred_at}};
 }
 
 Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
@@ -119,7 +125,8 @@ Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::s
     if (*looped == LoopBackOutcome::AlreadyApplied) return read_task_from_dir(*dir);
   }
 
-  (void)app.emit("quorvel:looped-back", looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
+  (void)app.emit("quorvel:looped-back",
+                 looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
   telemetry::track_from_state(state, "task.looped_back",
                               {{"task_id", id}, {"from_stage", from_stage}, {"actor_kind", "user"}});
   if (Status started = start_implementer(app, id); !started)

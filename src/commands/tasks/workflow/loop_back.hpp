@@ -44,14 +44,14 @@ Result<LoopBackOutcome> loop_back_core(const std::filesystem::path& task_dir, St
 Status check_loop_back_allowed(const StateJson& state);
 
 // The JSON payload of "quorvel:looped-back".
-nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage, const LoopBackActor& actor,
-                                   const std::string& reason, const std::string& occurred_at);
+nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage,
+                                   const LoopBackActor& actor, const std::string& reason,
+                                   const std::string& occurred_at);
 
 // The page's command body (blocking pool): checks the reason and whether the loop-back is
 // allowed, stops the task's sessions, loops back under the task's lock, announces it, tracks
 // "task.looped_back" and starts the implementer (a start failure is only logged).
 Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
-                                             const std::optional<std::string>& detail,
-                                             platform::shell::AppHandle& app);
+                                             const std::optional<std::string>& detail, platform::shell::AppHandle& app);
 
 }  // namespace quorvel::commands::tasks

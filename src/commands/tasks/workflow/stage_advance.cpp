@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <mutex>
 
-#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
-#include "commands/tasks/workflow/worktree_steps.hpp"
+#include "commands/tasks/worktree/drift.hpp"
 #include "platform/shell/shell.hpp"
 #include "sentry.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::commands::tasks {
 
@@ -106,13 +107,13 @@ Result<StageTransitionResult> update_stage_internal(const fs::path& task_dir, St
   if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", state.stage)) {
     const nlohmann::json arming = *armed;
     const std::string stage = state.stage;
-    (void)check_worktree_drift(state, arming, checked_worktree(repo_of_task_dir(task_dir), state), stage,
-                               std::nullopt, now_timestamp());
+    const auto worktree_dir = worktree::recorded_worktree_path(repo_of_task_dir(task_dir), state.worktree_path);
+    (void)recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt,
+                                              now_timestamp());
   }
   auto result = advance_stage(task_dir, state, requested);
   if (!result) return result;
-  if (app)
-    (void)app->emit("quorvel:stage-advanced", {{"taskId", task_id}, {"from", result->from}, {"to", result->to}});
+  if (app) (void)app->emit("quorvel:stage-advanced", {{"taskId", task_id}, {"from", result->from}, {"to", result->to}});
   return result;
 }
 

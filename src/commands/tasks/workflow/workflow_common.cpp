@@ -22,6 +22,11 @@ std::string task_id_of_dir(const std::filesystem::path& task_dir) {
   return name.empty() ? std::string("unknown") : name.string();
 }
 
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
 std::filesystem::path repo_of_task_dir(const std::filesystem::path& task_dir) {
   return task_dir.parent_path().parent_path().parent_path();
 }

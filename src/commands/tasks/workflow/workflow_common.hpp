@@ -2,10 +2,10 @@
 
 // Small lookups shared by the workflow steps.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +20,9 @@ const nlohmann::json* newest_phase_event(const StateJson& state, std::string_vie
 
 // The task id of a task directory: its last path component, "unknown" when it has none.
 std::string task_id_of_dir(const std::filesystem::path& task_dir);
+
+// A checked worktree path as the drift and snapshot services take it.
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path);
 
 // The repository of a task directory `<repo>/.quorvel/tasks/<id>`.
 std::filesystem::path repo_of_task_dir(const std::filesystem::path& task_dir);
