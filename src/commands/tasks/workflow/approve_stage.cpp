@@ -89,8 +89,9 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, StateJ
   return write_state_json(task_dir, state);
 }
 
-Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app) {
-  state::AppState& state = app.state();
+Result<TaskFull> approve_stage(const std::string& id, const std::string& stage,
+                               std::shared_ptr<platform::shell::AppHandle> app) {
+  state::AppState& state = app->state();
   auto dir = existing_task_dir(state, id);
   if (!dir) return fail(dir.error());
   auto repo = state.get_repo_path();
@@ -104,7 +105,7 @@ Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, 
     auto record = read_state_json(*dir);
     if (!record) return fail(record.error());
     from_stage = record->stage;
-    approved = approve_stage_core(*repo, *dir, *record, stage, &app, &report);
+    approved = approve_stage_core(*repo, *dir, *record, stage, app.get(), &report);
   }
   if (approved) {
     telemetry::track_from_state(state, "review.approved", {{"task_id", id}, {"stage", stage}});
@@ -115,8 +116,8 @@ Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, 
   // nothing new to stop, announce or start.
   if (error.starts_with(kSyncConflictPrefix) && report.looped_back) {
     if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
-    (void)app.emit("quorvel:looped-back",
-                   looped_back_payload(id, from_stage, LoopBackActor::user(), error, now_timestamp()));
+    (void)app->emit("quorvel:looped-back",
+                    looped_back_payload(id, from_stage, LoopBackActor::user(), error, now_timestamp()));
     if (Status started = start_implementer(app, id); !started)
       log::warn(kTasksLogTarget, "[approve_stage] failed to auto-start implementer after sync-conflict loop-back",
                 {{"error", started.error()}});

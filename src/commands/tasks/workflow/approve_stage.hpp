@@ -7,6 +7,7 @@
 // when the feature branch cannot merge.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,7 @@ Status approve_stage_core(const std::filesystem::path& repo, const std::filesyst
 // The page's `approve_stage` / `approve_scope` body (blocking pool). After a refused merge that
 // looped the task back it stops the task's sessions, announces the loop-back and starts the
 // implementer before failing with the conflict text.
-Result<TaskFull> approve_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app);
+Result<TaskFull> approve_stage(const std::string& id, const std::string& stage,
+                               std::shared_ptr<platform::shell::AppHandle> app);
 
 }  // namespace quorvel::commands::tasks

@@ -1,14 +1,14 @@
 #include "commands/tasks/workflow/implementer.hpp"
 
-#include "commands/tasks/task_commands.hpp"
-#include "log.hpp"
+#include "commands/agent/launcher.hpp"
 
 namespace quorvel::commands::tasks {
 
-Status start_implementer(platform::shell::AppHandle& app, const std::string& task_id) {
-  (void)app;
-  log::info(kTasksLogTarget, "Stage agent launcher is not available yet", {{"task_id", task_id}});
-  return fail("Stage agents are not available yet");
+Status start_implementer(std::shared_ptr<platform::shell::AppHandle> app, const std::string& task_id) {
+  auto started =
+      agent::start_stage_agent_core(std::move(app), agent::StartStageRequest{task_id, "implementation", {}, {}});
+  if (!started) return fail(started.error());
+  return ok();
 }
 
 }  // namespace quorvel::commands::tasks

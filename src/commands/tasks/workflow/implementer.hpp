@@ -3,6 +3,7 @@
 // Starting the implementation-stage agent after a workflow step has sent a task back to
 // implementation (a loop-back, a refused merge, a reopening).
 
+#include <memory>
 #include <string>
 
 #include "util/result.hpp"
@@ -15,6 +16,6 @@ namespace quorvel::commands::tasks {
 
 // Starts the task's implementer with neither a launch mode nor a session to resume. The caller
 // has written the task's files and released the task's lock; it only logs a failure.
-Status start_implementer(platform::shell::AppHandle& app, const std::string& task_id);
+Status start_implementer(std::shared_ptr<platform::shell::AppHandle> app, const std::string& task_id);
 
 }  // namespace quorvel::commands::tasks

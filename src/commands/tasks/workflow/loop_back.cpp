@@ -96,10 +96,10 @@ nlohmann::json looped_back_payload(const std::string& task_id, const std::string
 
 Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
                                              const std::optional<std::string>& detail,
-                                             platform::shell::AppHandle& app) {
+                                             std::shared_ptr<platform::shell::AppHandle> app) {
   if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
   if (util::trim(reason).empty()) return fail("Reason cannot be empty");
-  state::AppState& state = app.state();
+  state::AppState& state = app->state();
   auto dir = existing_task_dir(state, id);
   if (!dir) return fail(dir.error());
 
@@ -125,8 +125,8 @@ Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::s
     if (*looped == LoopBackOutcome::AlreadyApplied) return read_task_from_dir(*dir);
   }
 
-  (void)app.emit("quorvel:looped-back",
-                 looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
+  (void)app->emit("quorvel:looped-back",
+                  looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
   telemetry::track_from_state(state, "task.looped_back",
                               {{"task_id", id}, {"from_stage", from_stage}, {"actor_kind", "user"}});
   if (Status started = start_implementer(app, id); !started)

@@ -5,6 +5,7 @@
 // log, and the task is in implementation in state.json and task.md.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,7 @@ nlohmann::json looped_back_payload(const std::string& task_id, const std::string
 // allowed, stops the task's sessions, loops back under the task's lock, announces it, tracks
 // "task.looped_back" and starts the implementer (a start failure is only logged).
 Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
-                                             const std::optional<std::string>& detail, platform::shell::AppHandle& app);
+                                             const std::optional<std::string>& detail,
+                                             std::shared_ptr<platform::shell::AppHandle> app);
 
 }  // namespace quorvel::commands::tasks

@@ -30,13 +30,13 @@ void register_workflow_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     auto stage = args.get<std::string>("stage");
     if (!args.ok()) return std::unexpected(args.error());
-    return task_answer(wf::approve_stage(id, stage, *ctx.app));
+    return task_answer(wf::approve_stage(id, stage, ctx.app));
   });
 
   table.add("approve_scope", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {
     auto id = args.get<std::string>("id");
     if (!args.ok()) return std::unexpected(args.error());
-    return task_answer(wf::approve_stage(id, "scope", *ctx.app));
+    return task_answer(wf::approve_stage(id, "scope", ctx.app));
   });
 
   table.add("approve_phase", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {
@@ -74,7 +74,7 @@ void register_workflow_commands(CommandTable& table) {
     auto reason = args.get<std::string>("reason");
     auto detail = args.get<std::optional<std::string>>("detail");
     if (!args.ok()) return std::unexpected(args.error());
-    return task_answer(wf::loop_back_to_implementation(id, reason, detail, *ctx.app));
+    return task_answer(wf::loop_back_to_implementation(id, reason, detail, ctx.app));
   });
 
   table.add("set_gate_policies", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {

@@ -172,7 +172,7 @@ TEST_F(LoopBackCommand, LoopsBackStopsAgentsAndAnnounces) {
   EXPECT_EQ(sent[0]["toStage"], "implementation");
   EXPECT_EQ(sent[0]["reason"], "  tests fail  ");
   EXPECT_EQ(sent[0]["actor"], (json{{"kind", "user"}}));
-  const json event = events_of("task-a").back();
+  const json event = newest_event("task-a", "stage_looped_back");
   EXPECT_EQ(event["reason"], "  tests fail  ");
   EXPECT_TRUE(event["detail"].is_null());
 }

@@ -30,6 +30,14 @@ class WorkflowFixture : public ProjectFixture {
     return out;
   }
 
+  // The newest event of `type` (null when none).
+  nlohmann::json newest_event(const std::string& id, const std::string& type) {
+    const nlohmann::json events = events_of(id);
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->value("type", "") == type) return *it;
+    return nullptr;
+  }
+
   void add_session(const std::string& session_id, const std::string& task_id, const std::string& stage) {
     state().pty_manager.lock()->sessions[session_id] = pty::PtySession{session_id, task_id, stage};
   }
