@@ -56,17 +56,24 @@ Status write_pty_feedback(platform::PtyWriter& writer, std::string_view message,
 
 Result<bool> write_feedback_to_task_session(state::AppState& state, const std::string& task_id,
                                             std::string_view message) {
-  auto registry = state.pty_manager.lock();
-  if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
-  auto id = registry->find_by_task_id(task_id);
-  if (!id) return false;
-  auto session = registry->get(*id);
-  if (!session || !(*session)->writer) return false;
-  auto written = (*session)->writer->with(kWriterLockName, [&](platform::PtyWriter& w) {
+  // The registry lock only selects the session: the typing, with its pause, holds the writer's
+  // own lock, so other sessions can be started, listed and stopped meanwhile.
+  SharedWriter writer;
+  {
+    auto registry = state.pty_manager.lock();
+    if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
+    auto id = registry->find_by_task_id(task_id);
+    if (!id) return false;
+    auto session = registry->get(*id);
+    if (!session) return fail(session.error());
+    writer = (*session)->writer;
+  }
+  if (!writer) return false;
+  auto written = writer->with(kWriterLockName, [&](platform::PtyWriter& w) {
     return write_pty_feedback(w, message, kFeedbackPause);
   });
   if (!written) return fail(written.error());
-  if (!*written) return fail(written->error());
+  if (!*written) return fail("Failed to write feedback to PTY: " + written->error());
   return true;
 }
 

@@ -30,10 +30,11 @@ std::string clean_pasted_text(std::string_view text);
 Status write_pty_feedback(platform::PtyWriter& writer, std::string_view message,
                           std::optional<std::chrono::milliseconds> pause);
 
-// Finds the task's running agent session (`find_by_task_id`, never a run terminal) and types the
-// message into it with the 50 ms pause, under the registry lock and the writer lock. True when a
-// session received it, false when the task has none running. Errors: "Failed to lock PTY manager: {}",
-// "Failed to lock PTY writer: {}", the write error.
+// Finds the task's running agent session (`find_by_task_id`, never a run terminal) under the
+// registry lock, releases it, and types the message into the session under its writer lock with
+// the 50 ms pause. True when a session received it, false when the task has none running. Errors:
+// "Failed to lock PTY manager: {}", the lookup's, "Failed to lock PTY writer: {}", "Failed to write
+// feedback to PTY: {}".
 Result<bool> write_feedback_to_task_session(state::AppState& state, const std::string& task_id,
                                             std::string_view message);
 

@@ -6,6 +6,7 @@
 #include "commands/tasks/task_commands.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "log.hpp"
+#include "pty/feedback.hpp"
 #include "platform/shell/shell.hpp"
 #include "state.hpp"
 #include "telemetry/track.hpp"
@@ -25,17 +26,6 @@ Result<fs::path> checked_request(state::AppState& state, const std::string& id, 
 }
 
 }  // namespace
-
-Status type_feedback_into_task_session(state::AppState& state, const std::string& task_id, const std::string&) {
-  auto registry = state.pty_manager.lock();
-  if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
-  for (const auto& [id, session] : registry->sessions) {
-    if (session.task_id != task_id || session.status != pty::SessionStatus::Running || session.stage == "run") continue;
-    log::info(kTasksLogTarget, "Typing into agent terminals is not available yet", {{"session_id", id}});
-    return fail("Failed to write feedback to PTY: terminal input is not available yet");
-  }
-  return ok();
-}
 
 Status request_changes_core(const fs::path& task_dir, StateJson& state, const std::string& feedback) {
   const std::string now = now_timestamp();
@@ -74,7 +64,8 @@ Result<TaskFull> request_changes(const std::string& id, const std::string& feedb
   state::AppState& state = app.state();
   auto dir = checked_request(state, id, feedback);
   if (!dir) return fail(dir.error());
-  if (Status typed = type_feedback_into_task_session(state, id, feedback); !typed) return fail(typed.error());
+  // The agent gets the feedback first; a request that cannot reach a running agent records nothing.
+  if (auto typed = pty::write_feedback_to_task_session(state, id, feedback); !typed) return fail(typed.error());
   std::string stage;
   {
     std::unique_lock lock(*state.task_lock(id));
@@ -93,7 +84,7 @@ Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phas
   state::AppState& state = app.state();
   auto dir = checked_request(state, id, feedback);
   if (!dir) return fail(dir.error());
-  if (Status typed = type_feedback_into_task_session(state, id, feedback); !typed)
+  if (auto typed = pty::write_feedback_to_task_session(state, id, feedback); !typed)
     log::info(kTasksLogTarget, "Phase feedback not typed into the agent terminal", {{"error", typed.error()}});
   {
     std::unique_lock lock(*state.task_lock(id));

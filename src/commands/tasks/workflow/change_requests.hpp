@@ -13,19 +13,11 @@
 #include "commands/tasks/record/task_full.hpp"
 #include "util/result.hpp"
 
-namespace quorvel::state {
-class AppState;
-}
 namespace quorvel::platform::shell {
 class AppHandle;
 }
 
 namespace quorvel::commands::tasks {
-
-// Types the feedback into the task's first running agent session (never a run terminal); does
-// nothing when there is none. Errors: "Failed to lock PTY manager: {}", the session lookup's,
-// "Failed to lock PTY writer: {}", "Failed to write feedback to PTY: {}".
-Status type_feedback_into_task_session(state::AppState& state, const std::string& task_id, const std::string& feedback);
 
 // Appends "changes_requested" for the current stage, marks the stage's stored status
 // changes_requested and writes state.json (the caller holds the task's lock).
