@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {
 
 Result<TaskFull> advance_phase(const std::string& id, const std::string& notes, state::AppState& state) {
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   {
     std::unique_lock lock(*state.task_lock(id));

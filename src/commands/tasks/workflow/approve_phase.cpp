@@ -6,7 +6,7 @@
 #include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "commands/tasks/worktree/drift.hpp"
 #include "platform/process.hpp"
@@ -160,7 +160,7 @@ Result<TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
                                const std::optional<std::vector<std::uint32_t>>& checked,
                                platform::shell::AppHandle& app) {
   state::AppState& state = app.state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   bool approved_before = false;
   {

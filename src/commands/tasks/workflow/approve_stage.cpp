@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/workflow/implementer.hpp"
 #include "commands/tasks/workflow/loop_back.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
@@ -92,7 +92,7 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, StateJ
 Result<TaskFull> approve_stage(const std::string& id, const std::string& stage,
                                std::shared_ptr<platform::shell::AppHandle> app) {
   state::AppState& state = app->state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "log.hpp"
 #include "pty/feedback.hpp"
@@ -22,7 +22,7 @@ namespace {
 Result<fs::path> checked_request(state::AppState& state, const std::string& id, const std::string& feedback) {
   if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
   if (util::trim(feedback).empty()) return fail("Feedback cannot be empty");
-  return existing_task_dir(state, id);
+  return existing_task_dir(id, state);
 }
 
 }  // namespace

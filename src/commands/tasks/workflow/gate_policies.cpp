@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::tasks {
@@ -28,7 +28,7 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view value
 Result<TaskFull> replace_setting(const std::string& id, const StringMap& map, state::AppState& state,
                                  std::optional<StringMap> StateJson::*setting, const char* event_type,
                                  const char* event_key) {
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   {
     std::unique_lock lock(*state.task_lock(id));

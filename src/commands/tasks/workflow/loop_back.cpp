@@ -4,7 +4,7 @@
 
 #include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/workflow/implementer.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "log.hpp"
@@ -61,7 +61,7 @@ bool release_loop_back_already_applied(const StateJson& state) {
 }
 
 Status check_loop_back_allowed(const StateJson& state) {
-  if (state.status == "cancelled") return fail("Cannot loop back a cancelled task");
+  if (state.status == TaskStatus::Cancelled) return fail("Cannot loop back a cancelled task");
   if (state.stage == "review" || state.stage == "release") return ok();
   if (state.stage == "implementation")
     return fail("Task is already on the implementation stage — loop-back is a no-op");
@@ -73,8 +73,8 @@ Result<LoopBackOutcome> loop_back_core(const fs::path& task_dir, StateJson& stat
                                        const std::string& reason, const std::optional<std::string>& detail) {
   if (Status allowed = check_loop_back_allowed(state); !allowed) return fail(allowed.error());
   if (state.stage == "release" && release_loop_back_already_applied(state)) return LoopBackOutcome::AlreadyApplied;
-  if (state.status == "completed") {
-    state.status = "active";
+  if (state.status == TaskStatus::Completed) {
+    state.status = TaskStatus::Active;
     state.completed_at.reset();
   }
   apply_loop_back(state, actor, reason, detail);
@@ -100,7 +100,7 @@ Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::s
   if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
   if (util::trim(reason).empty()) return fail("Reason cannot be empty");
   state::AppState& state = app->state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
 
   // A refused loop-back must not stop the agent that is still working: check before stopping.

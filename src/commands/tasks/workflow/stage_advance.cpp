@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_commands.hpp"
+#include "commands/tasks/task_helpers.hpp"
 #include "commands/tasks/workflow/task_md_stage.hpp"
 #include "commands/tasks/workflow/workflow_common.hpp"
 #include "commands/tasks/worktree/drift.hpp"
@@ -68,7 +68,7 @@ Result<std::string> next_stage(std::string_view stage) {
 }
 
 Status check_advance_allowed(const StateJson& state, std::string_view requested) {
-  if (state.status == "cancelled") return fail("Cannot advance a cancelled task");
+  if (state.status == TaskStatus::Cancelled) return fail("Cannot advance a cancelled task");
   // A stage outside the sequence would leave the task where no agent, approval or page panel
   // can reach it.
   if (!stage_index(requested)) return fail("Unknown stage: " + std::string(requested));
@@ -121,7 +121,7 @@ Result<TaskFull> update_stage(const std::string& id, const std::string& stage, p
   if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
   sentry::record_breadcrumb("stage", "update_stage: " + id + " -> " + stage);
   state::AppState& state = app.state();
-  auto dir = existing_task_dir(state, id);
+  auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   StageTransitionResult moved;
   {
