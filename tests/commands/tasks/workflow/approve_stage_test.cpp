@@ -40,8 +40,9 @@ TEST_P(ApprovalRules, Case) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(approvals, approvals_before);
-    if (c.error.starts_with("Cannot approve"))
+    if (c.error.starts_with("Cannot approve")) {
       EXPECT_EQ(testing::read_file(tasks() / "task-a" / "state.json"), before);
+    }
     return;
   }
   ASSERT_TRUE(answer) << answer.error();
