@@ -31,4 +31,10 @@ Result<TaskFull> advance_phase(const std::string& id, const std::string& notes, 
   return read_task_from_dir(*dir);
 }
 
+Answer advance_phase_command(Args& args, Context& context) {
+  auto a = args.record<AdvancePhaseArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(advance_phase(a.id, a.notes, context.state));
+}
+
 }  // namespace quorvel::commands::tasks

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -17,5 +18,15 @@ namespace quorvel::commands::tasks {
 // lock. Errors: the id check's, the open project's, "Task directory not found: {}", the
 // state.json errors, "Task is already at the final phase ({phase}/{totalPhases})".
 Result<TaskFull> advance_phase(const std::string& id, const std::string& notes, state::AppState& state);
+
+struct AdvancePhaseArgs {
+  std::string id;
+  std::string notes;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &AdvancePhaseArgs::id}, ArgField{"notes", &AdvancePhaseArgs::notes}};
+  }
+};
+Answer advance_phase_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

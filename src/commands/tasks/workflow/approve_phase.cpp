@@ -181,4 +181,10 @@ Result<TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
   return read_task_from_dir(*dir);
 }
 
+Answer approve_phase_command(Args& args, Context& context) {
+  auto a = args.record<ApprovePhaseArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(approve_phase(a.id, a.phase, a.checked_indices, *context.app));
+}
+
 }  // namespace quorvel::commands::tasks

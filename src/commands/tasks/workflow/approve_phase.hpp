@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -45,5 +46,17 @@ Status approve_phase_core_with_options(const std::filesystem::path& task_dir, co
 Result<TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
                                const std::optional<std::vector<std::uint32_t>>& checked,
                                platform::shell::AppHandle& app);
+
+struct ApprovePhaseArgs {
+  std::string id;
+  std::uint32_t phase = 0;
+  std::optional<std::vector<std::uint32_t>> checked_indices;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &ApprovePhaseArgs::id}, ArgField{"phase", &ApprovePhaseArgs::phase},
+                      ArgField{"checkedIndices", &ApprovePhaseArgs::checked_indices}};
+  }
+};
+Answer approve_phase_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

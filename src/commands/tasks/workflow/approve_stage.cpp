@@ -125,4 +125,16 @@ Result<TaskFull> approve_stage(const std::string& id, const std::string& stage,
   return fail(error);
 }
 
+Answer approve_stage_command(Args& args, Context& context) {
+  auto a = args.record<ApproveStageArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(approve_stage(a.id, a.stage, context.app));
+}
+
+Answer approve_scope_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(approve_stage(id, "scope", context.app));
+}
+
 }  // namespace quorvel::commands::tasks

@@ -13,6 +13,7 @@
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -43,5 +44,17 @@ Status approve_stage_core(const std::filesystem::path& repo, const std::filesyst
 // implementer before failing with the conflict text.
 Result<TaskFull> approve_stage(const std::string& id, const std::string& stage,
                                std::shared_ptr<platform::shell::AppHandle> app);
+
+struct ApproveStageArgs {
+  std::string id;
+  std::string stage;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &ApproveStageArgs::id}, ArgField{"stage", &ApproveStageArgs::stage}};
+  }
+};
+Answer approve_stage_command(Args& args, Context& context);
+// `approve_stage` of the scope stage: only `id` is read (a `stage` sent along is ignored).
+Answer approve_scope_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

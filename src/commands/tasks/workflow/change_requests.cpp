@@ -94,4 +94,16 @@ Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phas
   return read_task_from_dir(*dir);
 }
 
+Answer request_changes_command(Args& args, Context& context) {
+  auto a = args.record<RequestChangesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(request_changes(a.id, a.feedback, *context.app));
+}
+
+Answer request_phase_changes_command(Args& args, Context& context) {
+  auto a = args.record<RequestPhaseChangesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(request_phase_changes(a.id, a.phase, a.feedback, *context.app));
+}
+
 }  // namespace quorvel::commands::tasks

@@ -11,6 +11,7 @@
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -34,5 +35,27 @@ Status request_phase_changes_core(const std::filesystem::path& task_dir, const s
 Result<TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app);
 Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,
                                        platform::shell::AppHandle& app);
+
+struct RequestChangesArgs {
+  std::string id;
+  std::string feedback;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &RequestChangesArgs::id}, ArgField{"feedback", &RequestChangesArgs::feedback}};
+  }
+};
+Answer request_changes_command(Args& args, Context& context);
+
+struct RequestPhaseChangesArgs {
+  std::string id;
+  std::uint32_t phase = 0;
+  std::string feedback;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &RequestPhaseChangesArgs::id}, ArgField{"phase", &RequestPhaseChangesArgs::phase},
+                      ArgField{"feedback", &RequestPhaseChangesArgs::feedback}};
+  }
+};
+Answer request_phase_changes_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

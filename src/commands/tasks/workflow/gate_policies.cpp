@@ -79,4 +79,16 @@ Result<TaskFull> set_stage_models(const std::string& id, const StringMap& models
   return replace_setting(id, models, state, &StateJson::stage_models, "stage_models_updated", "models");
 }
 
+Answer set_gate_policies_command(Args& args, Context& context) {
+  auto a = args.record<SetGatePoliciesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(set_gate_policies(a.id, a.policies, context.state));
+}
+
+Answer set_stage_models_command(Args& args, Context& context) {
+  auto a = args.record<SetStageModelsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(set_stage_models(a.id, a.models, context.state));
+}
+
 }  // namespace quorvel::commands::tasks

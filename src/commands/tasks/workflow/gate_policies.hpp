@@ -8,6 +8,7 @@
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -28,5 +29,25 @@ Status validate_stage_models(const StringMap& models);
 // lock with a "gate_policies_updated" / "stage_models_updated" event.
 Result<TaskFull> set_gate_policies(const std::string& id, const StringMap& policies, state::AppState& state);
 Result<TaskFull> set_stage_models(const std::string& id, const StringMap& models, state::AppState& state);
+
+struct SetGatePoliciesArgs {
+  std::string id;
+  StringMap policies;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &SetGatePoliciesArgs::id}, ArgField{"policies", &SetGatePoliciesArgs::policies}};
+  }
+};
+Answer set_gate_policies_command(Args& args, Context& context);
+
+struct SetStageModelsArgs {
+  std::string id;
+  StringMap models;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &SetStageModelsArgs::id}, ArgField{"models", &SetStageModelsArgs::models}};
+  }
+};
+Answer set_stage_models_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

@@ -135,4 +135,10 @@ Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::s
   return read_task_from_dir(*dir);
 }
 
+Answer loop_back_to_implementation_command(Args& args, Context& context) {
+  auto a = args.record<LoopBackToImplementationArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(loop_back_to_implementation(a.id, a.reason, a.detail, context.app));
+}
+
 }  // namespace quorvel::commands::tasks

@@ -11,6 +11,7 @@
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -55,5 +56,18 @@ nlohmann::json looped_back_payload(const std::string& task_id, const std::string
 Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
                                              const std::optional<std::string>& detail,
                                              std::shared_ptr<platform::shell::AppHandle> app);
+
+struct LoopBackToImplementationArgs {
+  std::string id;
+  std::string reason;
+  std::optional<std::string> detail;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &LoopBackToImplementationArgs::id},
+                      ArgField{"reason", &LoopBackToImplementationArgs::reason},
+                      ArgField{"detail", &LoopBackToImplementationArgs::detail}};
+  }
+};
+Answer loop_back_to_implementation_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks

@@ -136,4 +136,10 @@ Result<TaskFull> update_stage(const std::string& id, const std::string& stage, p
   return read_task_from_dir(*dir);
 }
 
+Answer update_stage_command(Args& args, Context& context) {
+  auto a = args.record<UpdateStageArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(update_stage(a.id, a.stage, *context.app));
+}
+
 }  // namespace quorvel::commands::tasks

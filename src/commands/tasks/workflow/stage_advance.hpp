@@ -10,6 +10,7 @@
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
+#include "commands/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -53,5 +54,15 @@ Result<StageTransitionResult> update_stage_internal(const std::filesystem::path&
 // The page's command body (blocking pool): the advance under the task's lock, the activation
 // milestone, and the task read back. Stops and starts no agent.
 Result<TaskFull> update_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app);
+
+struct UpdateStageArgs {
+  std::string id;
+  std::string stage;
+
+  static constexpr auto arg_fields() {
+    return std::tuple{ArgField{"id", &UpdateStageArgs::id}, ArgField{"stage", &UpdateStageArgs::stage}};
+  }
+};
+Answer update_stage_command(Args& args, Context& context);
 
 }  // namespace quorvel::commands::tasks
