@@ -1,37 +1,35 @@
 #include "commands/agent/launch_terminal.hpp"
 
-#include "log.hpp"
+#include "platform/shell/shell.hpp"
+#include "pty/spawn_stage.hpp"
 #include "state.hpp"
 
 namespace quorvel::commands::agent {
 
 Result<std::optional<std::string>> find_running_stage_session(state::AppState& state, const std::string& task_id,
                                                               const std::string& stage, const std::string& mode) {
-  // Sessions do not carry their start mode until agent terminals land; none is reused until then.
-  (void)mode;
-  return state.pty_manager.with("PTY manager", [&](pty::PtyManager&) -> std::optional<std::string> {
-    (void)task_id;
-    (void)stage;
-    return std::nullopt;
+  return state.pty_manager.with(pty::kManagerLockName, [&](pty::PtyManager& manager) {
+    return manager.find_running_session_for_task_stage_mode(task_id, stage, mode);
   });
 }
 
 Result<std::uint32_t> count_running_sessions(state::AppState& state) {
-  return state.pty_manager.with("PTY manager", [](pty::PtyManager& manager) {
-    std::uint32_t running = 0;
-    for (const auto& [id, session] : manager.sessions) {
-      if (session.status == pty::SessionStatus::Running) ++running;
-    }
-    return running;
+  return state.pty_manager.with(pty::kManagerLockName, [](pty::PtyManager& manager) {
+    return static_cast<std::uint32_t>(manager.active_count());
   });
 }
 
 Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                                   StageAgentLaunch launch) {
-  (void)app;
-  log::warn("quorvel::agent", "Agent terminals are not available yet",
-            {{"task_id", launch.task_id}, {"stage", launch.stage}});
-  return fail("Agent terminals are not available yet");
+                                                   pty::StageLaunch launch) {
+  state::AppState& state = app->state();
+  auto session = pty::spawn_stage_pty(std::move(app), std::move(launch));
+  if (!session) return fail(session.error());
+  std::string id = session->id;
+  auto inserted = state.pty_manager.with(pty::kManagerLockName,
+                                         [&](pty::PtyManager& manager) { return manager.insert(std::move(*session)); });
+  if (!inserted) return fail(inserted.error());
+  if (!*inserted) return fail(inserted->error());
+  return id;
 }
 
 }  // namespace quorvel::commands::agent

@@ -154,25 +154,32 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   auto prompts = assemble_stage_context(*repo, task_id, stage, mode);
   if (!prompts) return fail(prompts.error());
 
-  StageAgentLaunch launch;
-  launch.cwd = prepared->working_dir;
+  // What the agent runs with: its permissions, its MCP connection, its model and effort.
+  pty::StageLaunch launch;
+  launch.cwd = prepared->working_dir.string();
   launch.task_id = task_id;
   launch.stage = stage;
-  launch.mode = mode;
   launch.prompt = std::move(prompts->kickoff_prompt);
   launch.system_prompt = std::move(prompts->system_prompt);
   auto port = state.get_mcp_port();
   auto token = state.get_mcp_token();
-  if (port && token) launch.mcp = McpEndpoint{*port, *token};
+  if (port && token) launch.mcp_config = pty::McpConfigPayload::for_quorvel_agent(*port, *token);
   PermissionProfile profile = stage_permission_profile(stage, config::effective_permissions_config(*repo / ".quorvel"));
   launch.permission_mode = mode == "autonomous" ? "bypassPermissions" : std::move(profile.permission_mode);
   launch.disallowed_tools = std::move(profile.disallowed_tools);
+  launch.max_turns = 200;
+  launch.idle_timeout_secs = 0;
+  launch.max_duration_secs = 0;
   launch.resume_session_id = std::move(request.resume_session_id);
+  launch.print = pty::PrintMode::Interactive;
+  launch.retry_count = 0;
   launch.max_retries = read_max_retries(state);
   AgentRuntimeOptions options = resolve_agent_runtime_options(*agent).value_or(AgentRuntimeOptions{});
   launch.model = std::move(options.model);
   launch.effort = std::move(options.effort);
   if (auto model = stage_model_override(prepared->state, stage, mode)) launch.model = std::move(model);
+  launch.mode = mode;
+  launch.dynamic_sections = pty::DynamicSections::Exclude;
   const std::optional<std::string> model = launch.model;
 
   auto session_id = spawn_and_register_stage_agent(app, std::move(launch));
