@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "commands/agent/loop_back_step.hpp"
 #include "commands/tasks/record/task_file.hpp"
 #include "commands/tasks/record/task_ids.hpp"
+#include "commands/tasks/workflow/loop_back.hpp"
 #include "commands/tasks/worktree/sync_gate.hpp"
 #include "commands/tasks/worktree/sync_outcomes.hpp"
 #include "config/config.hpp"
@@ -133,19 +133,18 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
   if (state.stage == "review" || state.stage == "release") {
     auto gate = tasks::sync_gate(repo, task_id, task_dir, state, app);
     if (!gate) {
+      const tasks::SyncGateError& refused = gate.error();
       const std::string from_stage = state.stage;
-      const std::string reason = gate.error().loop_back_reason();
-      if (Status looped = loop_back_for_sync_conflict(task_dir, state, reason, gate.error().message); !looped)
-        return fail(looped.error());
-      const std::string why = std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " +
-                              gate.error().base_branch;
-      if (app)
-        (void)app->emit("quorvel:looped-back", nlohmann::json{{"taskId", task_id},
-                                                              {"fromStage", from_stage},
-                                                              {"toStage", "implementation"},
-                                                              {"actor", {{"kind", "user"}}},
-                                                              {"reason", why},
-                                                              {"occurredAt", tasks::now_timestamp()}});
+      auto looped =
+          tasks::loop_back_core(task_dir, state, tasks::LoopBackActor::user(), refused.loop_back_reason(), refused.message);
+      if (!looped) return fail(looped.error());
+      const std::string why =
+          std::string(kSyncConflictPrefix) + " feature branch cannot auto-merge with " + refused.base_branch;
+      // A release whose merge failure was already looped back in this visit: nothing was written,
+      // so there is nothing new to announce.
+      if (app && *looped == tasks::LoopBackOutcome::Applied)
+        (void)app->emit("quorvel:looped-back", tasks::looped_back_payload(task_id, from_stage, tasks::LoopBackActor::user(),
+                                                                          why, tasks::now_timestamp()));
       return fail(why + " — launch refused, task routed back to implementer.");
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/tasks/record/state_json.hpp"
+#include "commands/tasks/workflow/approve_stage.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -19,7 +20,7 @@ namespace quorvel::commands::agent {
 
 // The text a refused review or release start begins with; the launcher answers it by starting
 // the implementer.
-inline constexpr const char* kSyncConflictPrefix = "ERR_SYNC_CONFLICT:";
+using tasks::kSyncConflictPrefix;
 
 // Works on the caller's `state` (read from `task_dir`) and writes state.json after each change,
 // so the caller goes on with the updated record. `app` (may be null) receives the sync and

@@ -16,6 +16,8 @@
 #include "config/agent_prompts.hpp"
 #include "mcp/server_handle.hpp"
 #include "pty/session_fixture.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/git.hpp"
 
 namespace quorvel::commands::agent {
 namespace {
@@ -270,6 +272,47 @@ TEST_F(Launcher, ScopeAgentOfANewTaskStartsInItsWorktree) {
   const auto announced = app_->events_named("quorvel:stage-started");
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0]["sessionId"], session_id);
+}
+
+// A review start refused by the merge gate: the task goes back to implementation and its
+// implementer starts in the task's worktree instead.
+TEST_F(Launcher, AReviewStartAfterAConflictingBaseChangeLoopsBackAndStartsTheImplementer) {
+  auto git = [&](const fs::path& dir, std::vector<std::string> args) {
+    auto out = worktree::git(dir, std::move(args));
+    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
+  };
+  auto commit = [&](const fs::path& dir, const std::string& text) {
+    quorvel::testing::write_file(dir / "a.txt", text);
+    git(dir, {"add", "--", "a.txt"});
+    git(dir, {"commit", "-q", "-m", text});
+  };
+  quorvel::testing::write_file(quorvel() / ".gitignore", ".sync.lock\n");
+  commit(repo(), "a\n");
+  const fs::path dir = quorvel::testing::write_fixture_task(tasks(), {.id = "task-r", .stage = "review"});
+  auto info = worktree::create_worktree(repo(), "task-r", "main");
+  ASSERT_TRUE(info) << info.error();
+  auto record = tasks::read_state_json(dir);
+  record->worktree_path = info->path.string();
+  record->worktree_base_branch = "main";
+  ASSERT_TRUE(tasks::write_state_json(dir, *record));
+  commit(info->path, "feature\n");
+  commit(repo(), "base\n");
+  fake.hold();
+
+  auto started = start("task-r", "review");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "ERR_SYNC_CONFLICT: feature branch cannot auto-merge with main — launch refused, task routed back to "
+            "implementer.");
+  EXPECT_EQ(tasks::read_state_json(dir)->stage, "implementation");
+  EXPECT_EQ(app_->events_named("quorvel:looped-back").size(), 1u);
+  const auto run = runs(1);
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_EQ(fs::canonical(run[0].cwd), fs::canonical(info->path));
+  EXPECT_EQ(arg_after(run[0].argv, "--permission-mode"), "bypassPermissions") << "the implementer's profile";
+  const auto announced = app_->events_named("quorvel:stage-started");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["stage"], "implementation");
 }
 
 }  // namespace

@@ -142,5 +142,55 @@ TEST_F(TaskWorktree, ImplementationGoesOnAfterAConflictingSync) {
   EXPECT_EQ(record_now().stage, "implementation");
 }
 
+TEST_F(TaskWorktree, ReviewOrReleaseAfterAConflictingBaseChangeLoopsBackToImplementation) {
+  const std::string refusal =
+      "ERR_SYNC_CONFLICT: feature branch cannot auto-merge with main — launch refused, task routed back to implementer.";
+  for (const char* stage : {"review", "release"}) {
+    SCOPED_TRACE(stage);
+    app_->clear_events();
+    if (fs::exists(wt)) {
+      git_ok(repo(), {"worktree", "remove", "--force", wt.string()});
+      git_ok(repo(), {"branch", "-D", "feature/task-1"});
+    }
+    make_task(stage);
+    commit_file(wt, "a.txt", "feature\n", "feature edit");
+    commit_file(repo(), "a.txt", std::string("base ") + stage + "\n", "base edit");
+
+    auto dir = ensure();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error(), refusal);
+    EXPECT_EQ(record.stage, "implementation") << "the caller's record moves on too";
+    const auto saved = record_now();
+    EXPECT_EQ(saved.stage, "implementation");
+    ASSERT_TRUE(saved.loop_back_history && saved.loop_back_history->size() == 1);
+    EXPECT_EQ(saved.loop_back_history->front().from_stage, stage);
+    EXPECT_EQ(saved.loop_back_history->front().reason, "Sync conflict on base branch `main`");
+    EXPECT_NE(read_file(task_dir / "task.md").find("\n  stage: implementation\n"), std::string::npos);
+    const auto sent = app_->events_named("quorvel:looped-back");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["taskId"], "task-1");
+    EXPECT_EQ(sent[0]["fromStage"], stage);
+    EXPECT_EQ(sent[0]["toStage"], "implementation");
+    EXPECT_EQ(sent[0]["actor"], (json{{"kind", "user"}}));
+    EXPECT_EQ(sent[0]["reason"], "ERR_SYNC_CONFLICT: feature branch cannot auto-merge with main");
+    EXPECT_TRUE(sent[0]["occurredAt"].is_string());
+  }
+}
+
+TEST_F(TaskWorktree, ReleaseConflictAlreadyLoopedBackIsRefusedWithoutAnotherLoopBack) {
+  make_task("release", json::array({{{"type", "stage_advanced"}, {"from", "review"}, {"to", "release"},
+                                     {"timestamp", "2025-01-01T10:00:00Z"}},
+                                    {{"type", "worktree_merge_failed"}, {"timestamp", "2025-01-01T10:00:05Z"}},
+                                    {{"type", "stage_looped_back"}, {"timestamp", "2025-01-01T10:00:05Z"}}}));
+  commit_file(wt, "a.txt", "feature\n", "feature edit");
+  commit_file(repo(), "a.txt", "base\n", "base edit");
+  auto dir = ensure();
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().starts_with("ERR_SYNC_CONFLICT:")) << dir.error();
+  EXPECT_EQ(record_now().stage, "release");
+  EXPECT_FALSE(record_now().loop_back_history);
+  EXPECT_TRUE(app_->events_named("quorvel:looped-back").empty());
+}
+
 }  // namespace
 }  // namespace quorvel::commands::agent
