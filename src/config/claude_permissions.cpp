@@ -11,6 +11,7 @@
 
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::config {
@@ -93,9 +94,7 @@ Status write_document(const fs::path& path, const json& doc, const std::string& 
     fs::path resolved = fs::canonical(path, ec);
     if (!ec) target = resolved;
   }
-  util::AtomicWriteOptions options;
-  options.sync = true;
-  auto written = util::atomic_write(target, text, options);
+  auto written = util::atomic_write(target, text);
   if (!written) return fail(write_prefix + written.error().cause);
   return ok();
 }
@@ -169,8 +168,12 @@ PermissionTierRulesResponse get_permission_tier_rules() {
 
 Status ensure_project_claude_permissions(const fs::path& repo, TierSwitches tiers) {
   fs::path dir = repo / ".claude";
-  QV_TRY(create_dir(dir, "Failed to create .claude/: "));
   fs::path path = dir / "settings.json";
+  // A cloned repository can commit `.claude` or its settings.json as a link to any file of the
+  // builder's: the grant is only ever written inside the project.
+  QV_TRY(util::check_write_inside(dir, repo));
+  QV_TRY(create_dir(dir, "Failed to create .claude/: "));
+  QV_TRY(util::check_write_inside(path, repo));
   auto doc = read_document(path, Reading::Lenient, kSettingsTexts);
   if (!doc) return fail(doc.error());
 

@@ -192,7 +192,6 @@ Status write_identity(const fs::path& path, const BuilderIdentity& identity) {
   fs::path temp = path;
   temp.replace_extension("json.tmp");
   util::AtomicWriteOptions options;
-  options.sync = true;
   options.temp_name = temp.filename().string();
   options.keep_temp_on_rename_failure = true;
   auto written = util::atomic_write(path, text, options);

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "config/claude_permissions.hpp"
 #include "log.hpp"
 #include "platform/process.hpp"
 #include "telemetry/track.hpp"
+#include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/time.hpp"
@@ -102,11 +102,9 @@ Status write_consent(const fs::path& home, const McpConsent& consent) {
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("Failed to serialize mcp-consent.json: ") + e.what());
   }
-  std::ofstream out(consent_path(home), std::ios::binary | std::ios::trunc);
-  if (!out) return fail("Failed to write mcp-consent.json: " + util::os_error(errno));
-  out << text;
-  out.flush();
-  if (!out) return fail("Failed to write mcp-consent.json: " + util::os_error(errno));
+  // Replaced whole, never left torn (the per-user files are rewritten atomically).
+  if (auto written = util::atomic_write_text(consent_path(home), text); !written)
+    return fail("Failed to write mcp-consent.json: " + written.error());
   return ok();
 }
 

@@ -6,17 +6,44 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/ulid.hpp"
 
 namespace quorvel::util {
 namespace {
 
+std::mutex g_observer_mutex;
+std::function<void(const std::filesystem::path&)> g_flush_observer;
+
+void observe_flush(const std::filesystem::path& path) {
+  std::lock_guard lock(g_observer_mutex);
+  if (g_flush_observer) g_flush_observer(path);
+}
+
 std::expected<void, AtomicWriteError> temp_failure(const std::filesystem::path& temp, int fd, int e) {
   if (fd >= 0) ::close(fd);
   ::unlink(temp.c_str());
   return std::unexpected(AtomicWriteError{AtomicWriteStage::Temp, os_error(e), temp});
+}
+
+// Flushes an open file to stable storage.
+int flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Flushes a directory, so that a rename inside it is on stable storage too. A file system that
+// cannot flush directories is not an error: the file is in place either way.
+void flush_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flush(fd) == 0) observe_flush(dir);
+  ::close(fd);
 }
 
 }  // namespace
@@ -28,6 +55,9 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
                                ? "." + target.filename().string() + "." + new_ulid() + ".tmp"
                                : options.temp_name;
   const std::filesystem::path temp = dir.empty() ? std::filesystem::path(name) : dir / name;
+
+  if (Status inside = check_quorvel_write(target); !inside)
+    return std::unexpected(AtomicWriteError{AtomicWriteStage::Temp, inside.error(), temp});
 
   // O_NOFOLLOW: a planted link at the temporary's name must not redirect the write.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
@@ -55,11 +85,9 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     }
     written += static_cast<std::size_t>(n);
   }
-  if (options.sync) {
-    while (::fsync(fd) != 0) {
-      if (errno != EINTR) return temp_failure(temp, fd, errno);
-    }
-  }
+  // The new content is on stable storage before it replaces the old.
+  if (const int e = flush(fd); e != 0) return temp_failure(temp, fd, e);
+  observe_flush(temp);
   if (::close(fd) != 0 && errno != EINTR) return temp_failure(temp, -1, errno);
 
   if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -67,6 +95,7 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     if (!options.keep_temp_on_rename_failure) ::unlink(temp.c_str());
     return std::unexpected(AtomicWriteError{AtomicWriteStage::Rename, os_error(e), temp});
   }
+  flush_directory(dir);
   return {};
 }
 
@@ -76,6 +105,19 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view d
   auto r = atomic_write(target, data, options);
   if (!r) return fail(r.error().cause);
   return ok();
+}
+
+bool is_atomic_write_temp_name(std::string_view file_name) {
+  // "." + a name of at least one byte + "." + 26 ULID characters + ".tmp"
+  constexpr std::size_t kTail = 1 + 26 + 4;
+  if (file_name.size() < 1 + 1 + kTail || file_name.front() != '.' || !file_name.ends_with(".tmp")) return false;
+  const std::string_view ulid = file_name.substr(file_name.size() - kTail + 1, 26);
+  return file_name[file_name.size() - kTail] == '.' && is_ulid(ulid);
+}
+
+void set_atomic_write_flush_observer(std::function<void(const std::filesystem::path&)> observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_flush_observer = std::move(observer);
 }
 
 }  // namespace quorvel::util

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/result.hpp"
 
-// Rewriting a file without ever leaving a torn one: write a temporary file beside the target,
-// optionally flush it to stable storage, rename it over the target, remove it on failure.
+// Rewriting a file without ever leaving a torn or lost one: write a temporary file beside the
+// target, flush it to stable storage, rename it over the target, flush the directory so the rename
+// itself survives a crash; remove the temporary on failure. Every file the program replaces goes
+// through here. A target below a project's `.quorvel/` must stay inside it (util/inside_project.hpp).
 namespace quorvel::util {
 
 struct AtomicWriteOptions {
-  bool sync = false;         // fsync the temporary file before the rename
   std::string temp_name;     // file name of the temporary; empty: ".<name>.<ULID>.tmp"
   bool keep_temp_on_rename_failure = false;
   // Permissions of a newly created target (less the umask). A replaced target keeps its own
@@ -20,7 +22,8 @@ struct AtomicWriteOptions {
 };
 
 enum class AtomicWriteStage {
-  Temp,    // creating, writing, syncing or closing the temporary file (it has been removed)
+  Temp,    // checking the target's place, creating, writing, flushing or closing the temporary
+           // file (it has been removed)
   Rename,  // renaming it over the target (removed unless keep_temp_on_rename_failure)
 };
 
@@ -35,5 +38,12 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
 
 // The common case where the caller wraps one message around any failure.
 Status atomic_write_text(const std::filesystem::path& target, std::string_view data, int mode = 0644);
+
+// True for the name of a temporary file this helper makes by default (".<name>.<ULID>.tmp").
+bool is_atomic_write_temp_name(std::string_view file_name);
+
+// For tests: called with each path flushed to stable storage (the temporary file, then the
+// directory holding the target); an empty function stops observing.
+void set_atomic_write_flush_observer(std::function<void(const std::filesystem::path&)> observer);
 
 }  // namespace quorvel::util

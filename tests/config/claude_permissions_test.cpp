@@ -67,6 +67,33 @@ TEST(PermissionTierRules, ResponseListsTheFourTablesInOrder) {
   EXPECT_EQ(j["deny"][15], "Bash(brew:*)");
 }
 
+// A cloned repository can commit `.claude` or its settings.json as a link to any file of the
+// builder's: the grant refuses to write outside the project and leaves the target alone.
+TEST_F(ClaudePermissions, ProjectGrantNeverWritesThroughALinkOutOfTheProject) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  write(elsewhere / "settings.json", "{\"mine\": true}");
+  fs::create_directory_symlink(elsewhere, repo_ / ".claude");
+  auto linked_dir = config::ensure_project_claude_permissions(repo_, config::TierSwitches{true, true, true});
+  ASSERT_FALSE(linked_dir);
+  EXPECT_TRUE(linked_dir.error().starts_with("Refusing to write ")) << linked_dir.error();
+  EXPECT_EQ(read(elsewhere / "settings.json"), "{\"mine\": true}");
+
+  fs::remove(repo_ / ".claude");
+  fs::create_directories(repo_ / ".claude");
+  fs::create_symlink(elsewhere / "settings.json", project_settings());
+  auto linked_file = config::ensure_project_claude_permissions(repo_, config::TierSwitches{true, true, true});
+  ASSERT_FALSE(linked_file);
+  EXPECT_TRUE(linked_file.error().starts_with("Refusing to write ")) << linked_file.error();
+  EXPECT_EQ(read(elsewhere / "settings.json"), "{\"mine\": true}");
+
+  // A link that stays inside the project is written through as before.
+  fs::remove(project_settings());
+  write(repo_ / "config/claude.json", "{}");
+  fs::create_symlink(repo_ / "config/claude.json", project_settings());
+  ASSERT_TRUE(config::ensure_project_claude_permissions(repo_, config::TierSwitches{true, true, true}));
+  EXPECT_NE(read(repo_ / "config/claude.json").find("permissions"), std::string::npos);
+}
+
 TEST_F(ClaudePermissions, ProjectGrantKeepsBuilderRulesAndDropsSwitchedOffTier) {
   write(project_settings(), R"J({"permissions":{"allow":["Bash(make:*)","Bash(git add:*)"]}})J");
   ASSERT_TRUE(config::ensure_project_claude_permissions(repo_, {true, true, false}));

@@ -43,9 +43,7 @@ TEST(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaries) {
   const fs::path target = dir / "state.json";
   ASSERT_TRUE(atomic_write(target, "first"));
   EXPECT_EQ(slurp(target), "first");
-  AtomicWriteOptions synced;
-  synced.sync = true;
-  ASSERT_TRUE(atomic_write(target, std::string(100000, 'x'), synced));
+  ASSERT_TRUE(atomic_write(target, std::string(100000, 'x')));
   EXPECT_EQ(slurp(target), std::string(100000, 'x'));
   ASSERT_TRUE(atomic_write_text(target, ""));
   EXPECT_EQ(slurp(target), "");
@@ -126,3 +124,34 @@ TEST(AtomicWrite, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(slurp(dir / "victim"), "untouched");
   EXPECT_FALSE(fs::exists(dir / "target"));
 }
+
+namespace {
+
+// Every write flushes the new file before the rename and its directory after it: without the
+// first a crash can leave an empty file in place of the old one, without the second the rename
+// itself can be lost.
+TEST(AtomicWrite, EveryWriteFlushesTheFileThenTheDirectory) {
+  TempDir dir;
+  std::vector<fs::path> flushed;
+  set_atomic_write_flush_observer([&](const fs::path& p) { flushed.push_back(p); });
+  ASSERT_TRUE(atomic_write_text(dir / "config.yaml", "a: 1\n"));
+  ASSERT_TRUE(atomic_write(dir / "state.json", "{}"));
+  set_atomic_write_flush_observer(nullptr);
+  ASSERT_EQ(flushed.size(), 4u);
+  EXPECT_EQ(flushed[0].parent_path(), dir.path());
+  EXPECT_TRUE(is_atomic_write_temp_name(flushed[0].filename().string())) << flushed[0];
+  EXPECT_TRUE(flushed[0].filename().string().starts_with(".config.yaml."));
+  EXPECT_EQ(flushed[1], dir.path());
+  EXPECT_TRUE(flushed[2].filename().string().starts_with(".state.json."));
+  EXPECT_EQ(flushed[3], dir.path());
+}
+
+TEST(AtomicWrite, TemporaryNamesAreRecognised) {
+  EXPECT_TRUE(is_atomic_write_temp_name(".state.json.01HX2K3M9ABCDEFGHJKMNPQRST.tmp"));
+  EXPECT_TRUE(is_atomic_write_temp_name(".a.01hx2k3m9abcdefghjkmnpqrst.tmp"));
+  for (const char* name : {"state.json.01HX2K3M9ABCDEFGHJKMNPQRST.tmp", ".state.json.tmp", "..01HX2K3M9ABCDEFGHJKMNPQRST.tmp",
+                           ".x.01HX2K3M9ABCDEFGHJKMNPQRSTU.tmp", ".x.01HX2K3M9ABCDEFGHJKMNPQRS!.tmp", ".notes.tmp", ""})
+    EXPECT_FALSE(is_atomic_write_temp_name(name)) << name;
+}
+
+}  // namespace

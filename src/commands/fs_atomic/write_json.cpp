@@ -19,9 +19,7 @@ Status write_pretty_json_then_rename(const fs::path& final_path, const nlohmann:
     return fail("Invalid final_path (no filename): " + nlohmann::json(final_path.string()).dump());
 
   // A unique temporary name and a flush before the rename, as for every other file under .quorvel/.
-  util::AtomicWriteOptions options;
-  options.sync = true;
-  auto written = util::atomic_write(final_path, text, options);
+  auto written = util::atomic_write(final_path, text);
   if (!written) {
     const auto& err = written.error();
     if (err.stage == util::AtomicWriteStage::Temp)

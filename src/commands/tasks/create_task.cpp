@@ -21,6 +21,7 @@
 #include "telemetry/track.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
 
@@ -118,6 +119,9 @@ Result<std::pair<std::string, fs::path>> make_task_directory(const fs::path& tas
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = next_id();
     fs::path dir = tasks_dir / id;
+    // A linked `.quorvel/tasks` must not make task creation write outside the project.
+    if (Status inside = util::check_quorvel_write(dir / "task.md"); !inside)
+      return fail("Failed to create task directory: " + inside.error());
     if (fs::create_directory(dir, ec)) return std::pair{std::move(id), std::move(dir)};
     if (ec && ec != std::errc::file_exists) return fail("Failed to create task directory: " + util::os_error(ec));
     ec.clear();  // taken (a directory or anything else of that name): try another id

@@ -127,6 +127,19 @@ TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {
             "invalid args `images` for command `create_task`: invalid type: integer `1`, expected a string");
 }
 
+// A cloned repository can commit `.quorvel/tasks` as a link to anywhere: task creation refuses to
+// write through it.
+TEST_F(CreateTask, ALinkedTasksFolderLeadingOutOfTheProjectIsRefused) {
+  TempDir elsewhere;
+  fs::remove_all(tasks());
+  fs::create_directory_symlink(elsewhere.path(), tasks());
+  auto task = call("create_task", {{"title", "Through the link"}});
+  ASSERT_FALSE(task);
+  EXPECT_TRUE(task.error().starts_with("Failed to create task directory: Refusing to write ")) << task.error();
+  EXPECT_NE(task.error().find("it leads outside the project"), std::string::npos) << task.error();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
 TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText) {
   EXPECT_EQ(*decode_base64_strict(""), "");
   EXPECT_EQ(*decode_base64_strict("aGk="), "hi");

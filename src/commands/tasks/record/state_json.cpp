@@ -226,9 +226,7 @@ Result<StateJson> read_state_json(const std::filesystem::path& task_dir) {
 Status write_state_json(const std::filesystem::path& task_dir, const StateJson& state) {
   auto text = serialize_state_json(state);
   if (!text) return fail(text.error());
-  util::AtomicWriteOptions options;
-  options.sync = true;  // the new content is on stable storage before it replaces the old
-  auto written = util::atomic_write(task_dir / "state.json", *text, options);
+  auto written = util::atomic_write(task_dir / "state.json", *text);
   if (!written) {
     if (written.error().stage == util::AtomicWriteStage::Temp)
       return fail("Failed to write state.json temp file: " + written.error().cause);

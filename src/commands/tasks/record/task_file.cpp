@@ -163,9 +163,7 @@ Status rewrite_task_frontmatter(const std::filesystem::path& task_dir,
 }
 
 Status write_task_md(const std::filesystem::path& task_dir, std::string_view text) {
-  util::AtomicWriteOptions options;
-  options.sync = true;
-  auto written = util::atomic_write(task_dir / "task.md", text, options);
+  auto written = util::atomic_write(task_dir / "task.md", text);
   if (!written) return fail("Failed to write task.md: " + written.error().cause);
   return ok();
 }

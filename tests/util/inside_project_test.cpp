@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fixtures.hpp"
+#include "util/atomic_write.hpp"
+#include "util/inside_project.hpp"
+
+namespace quorvel::util {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::read_file;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_file;
+
+class InsideProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(repo() / ".quorvel");
+    fs::create_directories(outside());
+  }
+  fs::path repo() const { return root_.path() / "repo"; }
+  fs::path outside() const { return root_.path() / "elsewhere"; }
+  TempDir root_;
+};
+
+TEST_F(InsideProject, WritesBelowQuorvelStayInside) {
+  fs::create_directories(repo() / ".quorvel/tasks/t1");
+  EXPECT_TRUE(check_quorvel_write(repo() / ".quorvel/tasks/t1/state.json"));
+  EXPECT_TRUE(check_quorvel_write(repo() / ".quorvel/tasks/new/task.md"));  // missing folders as written
+  EXPECT_TRUE(check_quorvel_write(repo() / "src/main.c"));                   // not below .quorvel/: not ours
+
+  // A folder below .quorvel/ linked out of the project.
+  fs::create_directory_symlink(outside(), repo() / ".quorvel/backlog");
+  auto refused = check_quorvel_write(repo() / ".quorvel/backlog/item.md");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refusing to write " + (repo() / ".quorvel/backlog/item.md").string() +
+                                 ": it leads outside the project (" + fs::canonical(outside()).string() + ")");
+  // ".." cannot walk out either.
+  EXPECT_FALSE(check_quorvel_write(repo() / ".quorvel/tasks/../../../elsewhere/x"));
+
+  // The file itself being a link is fine: an atomic write replaces the link, not its target.
+  write_file(outside() / "target.txt", "keep");
+  fs::create_symlink(outside() / "target.txt", repo() / ".quorvel/tasks/t1/task.md");
+  EXPECT_TRUE(check_quorvel_write(repo() / ".quorvel/tasks/t1/task.md"));
+  ASSERT_TRUE(atomic_write_text(repo() / ".quorvel/tasks/t1/task.md", "new"));
+  EXPECT_EQ(read_file(outside() / "target.txt"), "keep");
+}
+
+TEST_F(InsideProject, AQuorvelFolderLinkedOutOfTheProjectIsRefusedButAWorktreesLinkIsNot) {
+  // A worktree's own .quorvel points at the main project's: allowed.
+  const fs::path worktree = repo() / ".quorvel-worktrees/task-a";
+  fs::create_directories(worktree);
+  fs::create_directories(repo() / ".quorvel/tasks/task-a");
+  fs::create_directory_symlink(repo() / ".quorvel", worktree / ".quorvel");
+  EXPECT_TRUE(check_quorvel_write(worktree / ".quorvel/tasks/task-a/state.json"));
+  ASSERT_TRUE(atomic_write_text(worktree / ".quorvel/tasks/task-a/state.json", "{}"));
+  EXPECT_EQ(read_file(repo() / ".quorvel/tasks/task-a/state.json"), "{}");
+
+  // Another project whose .quorvel leads anywhere else: refused, nothing written there.
+  const fs::path other = root_.path() / "other";
+  fs::create_directories(other);
+  fs::create_directory_symlink(outside(), other / ".quorvel");
+  auto written = atomic_write(other / ".quorvel/config.yaml", "x");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().cause.starts_with("Refusing to write ")) << written.error().cause;
+  EXPECT_TRUE(fs::is_empty(outside()));
+}
+
+TEST_F(InsideProject, CheckWriteInsideResolvesTheWholePath) {
+  fs::create_directories(repo() / ".claude");
+  EXPECT_TRUE(check_write_inside(repo() / ".claude/settings.json", repo()));
+  write_file(outside() / "secrets.json", "{}");
+  fs::create_symlink(outside() / "secrets.json", repo() / ".claude/settings.json");
+  EXPECT_FALSE(check_write_inside(repo() / ".claude/settings.json", repo()));
+  EXPECT_TRUE(resolves_inside(repo(), repo()));
+  EXPECT_FALSE(resolves_inside(root_.path() / "repository", repo()));  // a longer name is not inside
+}
+
+}  // namespace
+}  // namespace quorvel::util
