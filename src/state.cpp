@@ -150,7 +150,17 @@ Result<std::string> AppState::get_mcp_token() {
 }
 
 std::shared_ptr<TaskLock> AppState::task_lock(const std::string& task_id) {
-  return per_id_lock(task_locks_, "task_locks poisoned", task_id);
+  auto access = task_locks_.lock();
+  // Only an earlier fault inside these few instructions can poison the table: treat it as fatal.
+  if (access.poisoned()) throw std::logic_error("task_locks poisoned");
+  auto& slot = (*access)[task_id];
+  if (!slot) {
+    slot = std::make_shared<TaskLock>([this, task_id]() -> Result<std::filesystem::path> {
+      QV_TRY_ASSIGN(const std::filesystem::path quorvel, get_quorvel_path());
+      return task_lock_file(quorvel, task_id);
+    });
+  }
+  return slot;
 }
 
 std::shared_ptr<BlockingLock> AppState::chat_lock(const std::string& chat_id) {

@@ -21,6 +21,7 @@
 #include "presence/presence.hpp"
 #include "pty/pty_manager.hpp"
 #include "sync/orchestrator_handle.hpp"
+#include "task_lock.hpp"
 #include "telemetry/telemetry.hpp"
 #include "util/result.hpp"
 
@@ -53,12 +54,6 @@ struct GroomingQueueState {
   std::uint32_t running = 0;
 };
 
-// A per-task lock. It guards nothing but itself: the holder serialises its own read-change-write
-// of the task's files. Held across waits by MCP tool calls, so it is taken on a worker thread of
-// the blocking pool, never on the event loop. Reentrant on the holding thread: a tool call holds
-// it for its whole run and the shared operations it calls (starting an agent, completing a task)
-// take it again for their own read-change-write.
-using TaskLock = std::recursive_mutex;
 using BlockingLock = std::mutex;
 
 template <class T>
@@ -92,7 +87,8 @@ class AppState {
   Result<std::uint16_t> get_mcp_port();
   Result<std::string> get_mcp_token();
 
-  // Per-id locks, created on first use and never removed.
+  // Per-id locks, created on first use and never removed. A task's lock is also a file lock in
+  // the open project (task_lock.hpp).
   std::shared_ptr<TaskLock> task_lock(const std::string& task_id);
   std::shared_ptr<BlockingLock> chat_lock(const std::string& chat_id);
   std::shared_ptr<BlockingLock> build_lock(const std::string& build_id);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/tasks/record/state_json.hpp"
+#include "platform/process.hpp"
+#include "state.hpp"
+#include "support/fixtures.hpp"
+
+namespace quorvel::state {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+
+// Whether another process could take the task's lock file right now (flock(1), non-blocking).
+bool free_for_another_process(const fs::path& lock_file) {
+  auto out = platform::run_process(platform::ProcessSpec{.program = "flock", .args = {"-n", lock_file.string(), "true"}});
+  EXPECT_TRUE(out) << (out ? "" : out.error());
+  return out && out->success();
+}
+
+// Two windows on one project are two processes, each with its own application state: the
+// task's lock must exclude them from each other, not only threads of one process.
+class TaskLockAcrossWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(repo() / ".quorvel/tasks/task-a");
+    ASSERT_TRUE(first_.set_repo_path(repo()));
+    ASSERT_TRUE(second_.set_repo_path(repo()));
+  }
+  fs::path repo() const { return root_.path() / "repo"; }
+  fs::path lock_file() const { return task_lock_file(repo() / ".quorvel", "task-a"); }
+
+  TempDir root_;
+  AppState first_;
+  AppState second_;
+};
+
+TEST_F(TaskLockAcrossWindows, AHeldLockKeepsTheOtherWindowAndOtherProcessesOut) {
+  auto mine = first_.task_lock("task-a");
+  auto theirs = second_.task_lock("task-a");
+  {
+    std::unique_lock held(*mine);
+    EXPECT_FALSE(free_for_another_process(lock_file()));
+    std::thread other([&] { EXPECT_FALSE(theirs->try_lock()); });
+    other.join();
+    // Reentrant on this thread; the file lock lasts until the outermost hold ends.
+    {
+      std::unique_lock again(*mine);
+    }
+    EXPECT_FALSE(free_for_another_process(lock_file()));
+  }
+  EXPECT_TRUE(free_for_another_process(lock_file()));
+  std::thread other([&] {
+    ASSERT_TRUE(theirs->try_lock());
+    theirs->unlock();
+  });
+  other.join();
+  // Another task's lock is independent.
+  std::unique_lock held(*mine);
+  EXPECT_TRUE(free_for_another_process(task_lock_file(repo() / ".quorvel", "task-b")));
+}
+
+TEST_F(TaskLockAcrossWindows, TwoWindowsUpdatingOneTaskLoseNoEvents) {
+  namespace tasks = commands::tasks;
+  const fs::path dir = repo() / ".quorvel/tasks/task-a";
+  ASSERT_TRUE(tasks::write_state_json(dir, tasks::task_template_state("task-a", "2025-01-01T00:00:00Z")));
+  constexpr int kPerWriter = 40;
+  auto append_events = [&](AppState& state, const char* who) {
+    for (int i = 0; i < kPerWriter; ++i) {
+      std::unique_lock lk(*state.task_lock("task-a"));
+      auto record = tasks::read_state_json(dir);
+      ASSERT_TRUE(record) << record.error();
+      record->events.push_back({{"type", "note"}, {"who", who}, {"n", i}});
+      ASSERT_TRUE(tasks::write_state_json(dir, *record));
+    }
+  };
+  std::thread a([&] { append_events(first_, "first"); });
+  std::thread b([&] { append_events(second_, "second"); });
+  a.join();
+  b.join();
+  auto record = tasks::read_state_json(dir);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->events.size(), 2u * kPerWriter);
+}
+
+TEST(TaskLock, WithoutAProjectItIsAnInProcessReentrantLock) {
+  AppState state;
+  auto lock = state.task_lock("task-x");
+  EXPECT_EQ(lock, state.task_lock("task-x"));
+  std::unique_lock outer(*lock);
+  std::unique_lock inner(*lock);
+  std::thread other([&] { EXPECT_FALSE(lock->try_lock()); });
+  other.join();
+}
+
+}  // namespace
+}  // namespace quorvel::state
