@@ -1,5 +1,7 @@
 #include "config/scaffold.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -16,7 +18,8 @@ namespace quorvel::config {
 namespace fs = std::filesystem;
 
 const char* const kGitignoreSeed =
-    "checkpoints/\n.mcp-port\nmemory.db\nmemory/.migration-backup/\nsessions/\n.sync.lock\nsync-log.json\nchats/\n";
+    "checkpoints/\n.mcp-port\nmemory.db\nmemory/.migration-backup/\nsessions/\n.sync.lock\nsync-log.json\nchats/\n"
+    ".locks/\n.*.tmp\n";
 
 const SeedFile kMemorySeeds[5] = {
     {"project-facts.md", "# Project Facts\n\nLast updated: (auto)\n\n## Tech Stack\n\n## Conventions\n\n## Patterns\n"},
@@ -44,7 +47,8 @@ const char* const kDirectories[] = {"tasks",  "design-system", "project-profile"
                                     "releases", "memory",      "backlog",         "chats"};
 
 // Entries an existing .quorvel/.gitignore is brought up to, with the spellings that count as
-// present. The port file carries the MCP bearer token, so it must never be committed.
+// present. The port file carries the MCP bearer token, so it must never be committed; nor must
+// the task lock files or the temporary files an interrupted write leaves (".<name>.<ULID>.tmp").
 struct IgnoreEntry {
   const char* entry;
   const char* alternative;  // nullptr: no other spelling
@@ -56,6 +60,8 @@ const IgnoreEntry kRequiredIgnores[] = {
     {"chats/", "chats"},
     {"memory/.migration-backup/", "memory/.migration-backup"},
     {".mcp-port", nullptr},
+    {".locks/", ".locks"},
+    {".*.tmp", nullptr},
 };
 
 // "Its metadata can be read": exists, following symbolic links.
@@ -209,6 +215,24 @@ std::string generate_project_md(const scanner::RepoInfo& info) {
   if (!info.mcp_servers.empty()) capabilities.push_back("MCP servers");
   list_section("Capabilities", capabilities);
   return md;
+}
+
+std::size_t remove_stale_temp_files(const fs::path& quorvel_dir, std::chrono::system_clock::time_point now,
+                                    std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(quorvel_dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!util::is_atomic_write_temp_name(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (now - written <= min_age) continue;
+    std::error_code rm;
+    if (fs::remove(path, rm)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace quorvel::config

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,5 +44,13 @@ Status scaffold_quorvel_dir(const std::filesystem::path& quorvel_dir);
 Result<QuorvelDirValidation> validate_quorvel_dir(state::AppState& state);
 Status remove_quorvel_dir(const std::string& confirm_name, state::AppState& state);
 std::string generate_project_md(const scanner::RepoInfo& info);
+
+// Removes the temporary files that writes interrupted by a crash left below `quorvel_dir`: only
+// names the atomic-write helper gives (".<name>.<ULID>.tmp"), only regular files last written
+// more than `min_age` before `now` (a write in progress in another window is younger), never
+// following links. Returns how many were removed; what cannot be listed or removed is skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& quorvel_dir,
+                                    std::chrono::system_clock::time_point now,
+                                    std::chrono::seconds min_age = std::chrono::seconds(60));
 
 }  // namespace quorvel::config

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/config/config_commands.hpp"
 #include "config/scaffold.hpp"
+#include "platform/process.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "scanner/scanner.hpp"
 #include "state.hpp"
@@ -47,8 +48,9 @@ TEST_F(Workspace, ScaffoldCreatesTheTreeWithSeedsAndIsIdempotent) {
                         "backlog", "chats"})
     EXPECT_TRUE(fs::is_directory(qdir() / d)) << d;
   EXPECT_EQ(read_file(qdir() / ".gitignore"),
-            "checkpoints/\n.mcp-port\nmemory.db\nmemory/.migration-backup/\nsessions/\n.sync.lock\nsync-log.json\nchats/\n");
-  EXPECT_EQ(read_file(qdir() / ".gitignore").size(), 101u);
+            "checkpoints/\n.mcp-port\nmemory.db\nmemory/.migration-backup/\nsessions/\n.sync.lock\nsync-log.json\nchats/\n"
+            ".locks/\n.*.tmp\n");
+  EXPECT_EQ(read_file(qdir() / ".gitignore").size(), 116u);
   EXPECT_EQ(read_file(qdir() / "memory/project-facts.md").size(), 82u);
   EXPECT_EQ(read_file(qdir() / "memory/builder-preferences.md").size(), 130u);
   EXPECT_EQ(read_file(qdir() / "memory/decisions.md").size(), 66u);
@@ -76,12 +78,12 @@ TEST_F(Workspace, ExistingGitignoreGainsOnlyMissingEntries) {
     std::string after;
   };
   const Case cases[] = {
-      {"", "\nsessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n"},
+      {"", "\nsessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n.locks/\n.*.tmp\n"},
       {"sessions\n .chats/ \r\n chats/ \nmemory/.migration-backup\n.sync.lock/\nbuild",
        "sessions\n .chats/ \r\n chats/ \nmemory/.migration-backup\n.sync.lock/\nbuild\n.sync.lock\nsync-log.json\n"
-       ".mcp-port\n"},
-      {"sessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n",
-       "sessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n"},
+       ".mcp-port\n.locks/\n.*.tmp\n"},
+      {"sessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n.locks\n.*.tmp\n",
+       "sessions/\n.sync.lock\nsync-log.json\nchats/\nmemory/.migration-backup/\n.mcp-port\n.locks\n.*.tmp\n"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -221,6 +223,61 @@ TEST_F(Workspace, ResetDropsTheHandleAndClearCacheEmptiesCheckpoints) {
   EXPECT_TRUE(fs::is_empty(qdir() / "checkpoints"));
   fs::remove_all(qdir() / "checkpoints");
   EXPECT_TRUE(call(app_, "clear_cache", {}));
+}
+
+// A cloned repository can commit `.quorvel/checkpoints` as a link: clearing the cache leaves the
+// link and whatever it points at alone, here the whole working tree.
+TEST_F(Workspace, ClearCacheNeverFollowsALinkedCheckpointsFolder) {
+  open();
+  ASSERT_TRUE(scaffold_quorvel_dir(qdir()));
+  write_file(repo_.path() / "src/main.c", "int main() {}\n");
+  fs::remove_all(qdir() / "checkpoints");
+  fs::create_directory_symlink(repo_.path(), qdir() / "checkpoints");
+  EXPECT_TRUE(call(app_, "clear_cache", {}));
+  EXPECT_EQ(read_file(repo_.path() / "src/main.c"), "int main() {}\n");
+  EXPECT_TRUE(fs::is_symlink(qdir() / "checkpoints"));
+  EXPECT_TRUE(fs::exists(qdir() / "config.yaml") || fs::exists(qdir() / "tasks"));
+}
+
+// A crash between writing a temporary file and renaming it leaves ".<name>.<ULID>.tmp" behind:
+// opening the project removes ours once they are a minute old, and .gitignore keeps them out of
+// commits meanwhile.
+TEST_F(Workspace, StaleTemporaryFilesAreRemovedOnlyWhenOursAndOld) {
+  ASSERT_TRUE(scaffold_quorvel_dir(qdir()));
+  const std::string ulid = "01HX2K3M9ABCDEFGHJKMNPQRST";
+  const fs::path old_state = qdir() / "tasks/t1" / (".state.json." + ulid + ".tmp");
+  const fs::path old_config = qdir() / (".config.yaml." + ulid + ".tmp");
+  const fs::path fresh = qdir() / "tasks/t1" / (".task.md." + ulid + ".tmp");
+  const fs::path not_ours = qdir() / "tasks/t1/.notes.tmp";
+  const fs::path plain = qdir() / "tasks/t1/state.json";
+  for (const auto& p : {old_state, old_config, fresh, not_ours, plain}) write_file(p, "x");
+  // A linked folder is not followed.
+  TempDir elsewhere;
+  write_file(elsewhere / (".x." + ulid + ".tmp"), "x");
+  fs::create_directory_symlink(elsewhere.path(), qdir() / "linked");
+
+  const auto now = std::chrono::system_clock::now();
+  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& p : {old_state, old_config, not_ours}) fs::last_write_time(p, two_minutes_ago);
+  fs::last_write_time(elsewhere / (".x." + ulid + ".tmp"), two_minutes_ago);
+
+  EXPECT_EQ(remove_stale_temp_files(qdir(), now), 2u);
+  EXPECT_FALSE(fs::exists(old_state));
+  EXPECT_FALSE(fs::exists(old_config));
+  for (const auto& p : {fresh, not_ours, plain, elsewhere / (".x." + ulid + ".tmp")}) EXPECT_TRUE(fs::exists(p)) << p;
+  // A minute later the fresh one goes too.
+  fs::last_write_time(fresh, two_minutes_ago);
+  EXPECT_EQ(remove_stale_temp_files(qdir(), now), 1u);
+
+  // Never committed: git ignores the temporary and lock files through .quorvel/.gitignore.
+  write_file(old_state, "x");
+  write_file(qdir() / ".locks/t1.lock", "");
+  auto status = platform::run_git(repo_.path(), {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel"});
+  ASSERT_TRUE(status && status->success());
+  const std::string& ignored = status->out;
+  EXPECT_NE(ignored.find("config.yaml"), std::string::npos) << ignored;  // the listing works
+  EXPECT_EQ(ignored.find(".tmp"), std::string::npos) << ignored;
+  EXPECT_EQ(ignored.find(".lock"), std::string::npos) << ignored;
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ Status clear_cache(state::AppState& state) {
   QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
   const fs::path dir = repo / ".quorvel" / "checkpoints";
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return ok();
+  // Decided by the entry itself: a `checkpoints` that is a link (a cloned repository can commit
+  // one) is not followed, so nothing outside .quorvel/ is ever emptied.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return ok();
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("Failed to read checkpoints/: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {

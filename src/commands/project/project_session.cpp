@@ -120,6 +120,8 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
 
   if (info->has_quorvel) {
     const fs::path qdir = repo / ".quorvel";
+    if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
+      log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
     start_presence_manager_for_repo(repo, state);
     const std::string base = config::effective_base_branch(qdir, repo);
     spawn_sync_orchestrator_for_repo(repo, app, base, state);
