@@ -3,8 +3,11 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "util/utf8.hpp"
 
 namespace quorvel::commands::tasks {
 namespace {
@@ -47,9 +50,8 @@ std::string to_ascii(std::string_view title) {
   return out;
 }
 
-}  // namespace
-
-std::string slugify(std::string_view title) {
+// Letters and digits in lower case, runs of anything else as one "-", no "-" at either end.
+std::string raw_slug(std::string_view title) {
   const std::string ascii = to_ascii(title);
   std::string slug;
   slug.reserve(ascii.size());
@@ -60,8 +62,39 @@ std::string slugify(std::string_view title) {
     else if (!slug.empty() && slug.back() != '-') slug += '-';  // runs collapse, leading "-" never added
   }
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug;
+}
 
-  constexpr std::size_t kMax = 40;
+// The byte length of the first `count` characters (an ill-formed byte counts as one).
+std::size_t prefix_bytes(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    char32_t cp = 0;
+    const std::size_t len = util::decode_utf8(text, pos, cp);
+    pos += len == 0 ? 1 : len;
+  }
+  return pos;
+}
+
+constexpr std::size_t kMax = 40;
+// A prefix whose slug is this much longer than the kept 40 bytes decides them: what follows it,
+// and the context its last characters would have had, only changes bytes further on.
+constexpr std::size_t kSettled = kMax + 24;
+// The longest prefix looked at: a title that gives fewer than 40 slug bytes in its first 4096
+// characters is slugged from those alone, so no title takes long.
+constexpr std::size_t kMaxCharacters = 4096;
+
+}  // namespace
+
+std::string slugify(std::string_view title) {
+  // Only as much of the title as the slug needs is transliterated, in growing prefixes: titles of
+  // imported issues come from outside and may be megabytes long.
+  std::string slug;
+  for (std::size_t characters = 64;; characters *= 4) {
+    const std::size_t bytes = prefix_bytes(title, std::min(characters, kMaxCharacters));
+    slug = raw_slug(title.substr(0, bytes));
+    if (bytes == title.size() || slug.size() > kSettled || characters >= kMaxCharacters) break;
+  }
   if (slug.size() > kMax) {
     const std::string head = slug.substr(0, kMax);
     const std::size_t cut = head.rfind('-');

@@ -39,5 +39,20 @@ TEST(Slugify, Table) {
   }
 }
 
+// A title's slug is settled by its beginning: what follows a long enough start changes nothing,
+// however long it is. A multi-megabyte non-Latin title is slugged at once (it used to be
+// transliterated whole, under a process-wide lock, which took minutes).
+TEST(Slugify, HugeTitlesAreSluggedFromTheirBeginning) {
+  std::string han;
+  for (int i = 0; i < 1'000'000; ++i) han += "\xE6\x9D\xB1\xE4\xBA\xAC ";  // "東京 ", 7 MB in all
+  const std::string slug = slugify(han);
+  EXPECT_EQ(slug, "dong-jing-dong-jing-dong-jing-dong-jing");
+  EXPECT_EQ(slugify("Implement the new billing dashboard for enterprise admins" + han),
+            "implement-the-new-billing-dashboard-for");
+  EXPECT_EQ(slugify(std::string(20'000'000, '!') + "tail"), "item");
+  // Below the settled length the whole (short) title still counts.
+  EXPECT_EQ(slugify(std::string(60, '-') + "x y"), "x-y");
+}
+
 }  // namespace
 }  // namespace quorvel::commands::tasks
