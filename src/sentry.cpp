@@ -321,15 +321,45 @@ void strip_home(std::string& text) {
   }
 }
 
+// A free text that goes out: the home directory becomes "~", and what is still PII-shaped (too
+// long, or a path under a home) is replaced.
+void scrub_text(std::string& text) {
+  strip_home(text);
+  if (is_pii_shaped(text)) text = kScrubbed;
+}
+
+// Every string inside a JSON value, at any depth (object keys too).
+void scrub_json(nlohmann::json& value) {
+  if (value.is_string()) {
+    scrub_text(value.get_ref<std::string&>());
+  } else if (value.is_array()) {
+    for (auto& item : value) scrub_json(item);
+  } else if (value.is_object()) {
+    nlohmann::json cleaned = nlohmann::json::object();
+    for (auto& [key, item] : value.items()) {
+      std::string k = key;
+      scrub_text(k);
+      scrub_json(item);
+      cleaned[k] = std::move(item);
+    }
+    value = std::move(cleaned);
+  }
+}
+
 }  // namespace
 
 Event scrub_event(Event event) {
   event.server_name.reset();
   if (event.message) strip_home(*event.message);
   for (auto& ex : event.exceptions) strip_home(ex.value);
-  for (auto& crumb : event.breadcrumbs) strip_home(crumb.message);
-  for (auto& [key, value] : event.tags) strip_home(value);
+  for (auto& crumb : event.breadcrumbs) {
+    strip_home(crumb.message);
+    scrub_json(crumb.data);
+  }
+  for (auto& [key, value] : event.tags) scrub_text(value);
+  scrub_json(event.contexts);
   if (event.extra.is_object()) {
+    // A PII-shaped text of its own is left out of the extra data altogether.
     for (auto it = event.extra.begin(); it != event.extra.end();) {
       if (it->is_string() && is_pii_shaped(it->get_ref<const std::string&>())) {
         it = event.extra.erase(it);
@@ -338,6 +368,7 @@ Event scrub_event(Event event) {
       }
     }
   }
+  scrub_json(event.extra);
   event.debug_images.clear();
   for (auto& ex : event.exceptions)
     if (ex.stacktrace)

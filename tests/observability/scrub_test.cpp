@@ -144,7 +144,7 @@ TEST_F(Scrub, ScrubEventDropsHostImagesAndSuspectExtras) {
   e.extra["count"] = 3;
   e.extra["short"] = "ok";
   e.extra["home"] = "/home/x/y";
-  e.extra["nested"] = {{"path", "/home/x"}};  // not a string: stays
+  e.extra["nested"] = {{"path", "/home/x"}, {"n", 1}};  // not a string: stays, its texts scrubbed
   Breadcrumb b;
   b.message = "switch_project: /Users/alice/repo";
   e.breadcrumbs.push_back(b);
@@ -164,16 +164,17 @@ TEST_F(Scrub, ScrubEventDropsHostImagesAndSuspectExtras) {
   Event s = scrub_event(e);
   EXPECT_FALSE(s.server_name);
   EXPECT_TRUE(s.debug_images.empty());
-  EXPECT_EQ(s.extra, (nlohmann::json{{"count", 3}, {"short", "ok"}, {"nested", {{"path", "/home/x"}}}}));
+  EXPECT_EQ(s.extra,
+            (nlohmann::json{{"count", 3}, {"short", "ok"}, {"nested", {{"path", "[scrubbed]"}, {"n", 1}}}}));
   const auto& frames = s.exceptions.at(0).stacktrace->frames;
   EXPECT_EQ(frames[0].abs_path, "[scrubbed]");
   EXPECT_EQ(frames[0].filename, "src/state.cpp");
   EXPECT_EQ(frames[1].abs_path, "/usr/include/c++/12/thread");
   EXPECT_EQ(s.threads.at(0).stacktrace->frames.at(0).filename, "[scrubbed]");
   EXPECT_FALSE(s.threads.at(0).stacktrace->frames.at(0).abs_path);
-  // Messages, tags and breadcrumbs travel as they are.
+  // Messages and breadcrumb messages travel as they are; a tag is a free text like extra data.
   EXPECT_EQ(s.message, e.message);
-  EXPECT_EQ(s.tags, e.tags);
+  EXPECT_EQ(s.tags, (std::map<std::string, std::string>{{"category", "[scrubbed]"}}));
   EXPECT_EQ(s.breadcrumbs.at(0).message, "switch_project: /Users/alice/repo");
 
   auto body = event_to_json(s);
@@ -186,6 +187,35 @@ TEST_F(Scrub, ExtraOf600BytesIsRemovedAndNumberKept) {
   e.extra["text"] = repeat("z", 600);
   e.extra["n"] = 12.5;
   EXPECT_EQ(scrub_event(e).extra, (nlohmann::json{{"n", 12.5}}));
+}
+
+// Log records' fields become breadcrumb data (opening a project logs its path): every text in
+// breadcrumb data, tags, contexts and extra data is scrubbed, at any depth.
+TEST_F(Scrub, EveryTextInDataTagsContextsAndExtraIsScrubbed) {
+  Event e;
+  Breadcrumb b;
+  b.message = "Opened project";
+  b.data = {{"repo", "/srv/builder-home/work/app"},
+            {"peer", "/home/alice/app"},
+            {"count", 2},
+            {"nested", {{"paths", {"/Users/bob/x", "/srv/builder-home"}}}},
+            {"long", repeat("q", 501)}};
+  e.breadcrumbs.push_back(b);
+  e.tags["repo"] = "/srv/builder-home/work/app";
+  e.contexts = {{"project", {{"path", "/home/alice/app"}, {"name", "app"}}}};
+  e.extra["details"] = {{"cwd", "/srv/builder-home/work"}};
+  Event s = scrub_event(e);
+  EXPECT_EQ(s.breadcrumbs.at(0).data, (nlohmann::json{{"repo", "~/work/app"},
+                                                      {"peer", "[scrubbed]"},
+                                                      {"count", 2},
+                                                      {"nested", {{"paths", {"[scrubbed]", "~"}}}},
+                                                      {"long", "[scrubbed]"}}));
+  EXPECT_EQ(s.tags.at("repo"), "~/work/app");
+  EXPECT_EQ(s.contexts, (nlohmann::json{{"project", {{"path", "[scrubbed]"}, {"name", "app"}}}}));
+  EXPECT_EQ(s.extra, (nlohmann::json{{"details", {{"cwd", "~/work"}}}}));
+  const std::string body = event_to_json(s).dump();
+  EXPECT_EQ(body.find("/srv/builder-home"), std::string::npos) << body;
+  EXPECT_EQ(body.find("/home/alice"), std::string::npos) << body;
 }
 
 }  // namespace
