@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/tasks/workflow/stage_advance.hpp"
+#include "commands/tasks/worktree/drift.hpp"
 #include "commands/tasks/workflow/workflow_fixture.hpp"
 
 namespace quorvel::commands::tasks {
@@ -167,6 +168,28 @@ TEST_F(AdvanceStage, CommandAdvancesAnnouncesAndAnswersTheTask) {
 
   EXPECT_EQ(call("update_stage", {{"id", "Task-A"}, {"stage", "design"}}).error(), "Invalid task ID: Task-A");
   EXPECT_EQ(call("update_stage", {{"id", "task-b"}, {"stage", "design"}}).error(), "Task directory not found: task-b");
+}
+
+TEST_F(AdvanceStage, DriftSinceCompletionIsRecordedButDoesNotStopTheAdvance) {
+  add_task(FixtureTask{.id = "task-a", .stage = "design", .state_extra = {{"stages", {{"design", {{"status", "approved"}}}}}}});
+  const auto wt = make_task_worktree("task-a");
+  json armed = {{"type", "stage_work_complete"}, {"stage", "design"}};
+  attach_worktree_snapshot_to_event(armed, wt.string());
+  auto record = read_state_json(tasks() / "task-a");
+  record->events.push_back(armed);
+  ASSERT_TRUE(write_state_json(tasks() / "task-a", *record));
+  testing::write_file(wt / "late.txt", "after completion\n");
+
+  ASSERT_TRUE(call("update_stage", {{"id", "task-a"}, {"stage", "architecture"}}));
+  EXPECT_EQ(event_types("task-a"), (std::vector<std::string>{"stage_work_complete", "worktree_drift_detected",
+                                                               "work_resumed", "stage_advanced"}));
+  EXPECT_EQ(newest_event("task-a", "worktree_drift_detected")["what_changed"], "dirty status");
+
+  // A refused advance runs no drift check and writes nothing.
+  const std::string before = testing::read_file(tasks() / "task-a" / "state.json");
+  EXPECT_EQ(call("update_stage", {{"id", "task-a"}, {"stage", "implementation"}}).error(),
+            "Stage 'architecture' must be approved before advancing");
+  EXPECT_EQ(testing::read_file(tasks() / "task-a" / "state.json"), before);
 }
 
 }  // namespace
