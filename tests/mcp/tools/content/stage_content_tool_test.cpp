@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "commands/tasks/record/task_file.hpp"
 #include "mcp/tools/content/content_fixture.hpp"
 
@@ -50,6 +53,19 @@ TEST_F(StageContentTool, WritesTheSectionRecordsTheEditAndTellsThePage) {
             "Stage 'design' content updated (revision -7): Why");
   EXPECT_EQ(body_of("task-s"), "# A task\n\n## Story Brief\n\nBrief.\n\n## Design\n\nLayout B\n");
   EXPECT_EQ(state_of("task-s")["events"].back()["revision"], -7);
+}
+
+TEST_F(StageContentTool, TheWriteWaitsWhileThePageHoldsTheTaskLock) {
+  make_task("task-s", "# T\n");
+  const std::string md = task_md("task-s");
+  std::unique_lock page(*state().task_lock("task-s"));
+  auto call = std::async(std::launch::async, [&] { return tool("quorvel_update_stage_content", args("design", "D")); });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(task_md("task-s"), md);
+  page.unlock();
+  ASSERT_TRUE(call.get());
+  EXPECT_EQ(body_of("task-s"), "# T\n\n## Design\n\nD\n");
+  EXPECT_EQ(state().state_writes_in_flight->load(), 0u);
 }
 
 TEST_F(StageContentTool, StatusAfterAnEditReArmsWaitingStagesAndResetsTheRest) {
