@@ -163,7 +163,12 @@ TEST_F(StageApprovalWithWorktree, ConflictInReviewLoopsBackAndRestartsTheImpleme
   EXPECT_EQ(sent[0]["toStage"], "implementation");
   EXPECT_EQ(sent[0]["reason"], kConflictText);
   EXPECT_EQ(sent[0]["actor"], (json{{"kind", "user"}}));
-  // (started_stages: checked once the launcher starts terminals)
+  // The implementer is back at work, a real agent session in the task's worktree.
+  EXPECT_EQ(started_stages("task-1"), std::vector<std::string>{"implementation"});
+  const auto started = runs(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(std::filesystem::canonical(started[0].cwd), std::filesystem::canonical(wt_));
+  EXPECT_EQ(state_of("task-1")["stage"], "implementation");
 }
 
 TEST_F(StageApprovalWithWorktree, ReleaseAlreadyLoopedBackStopsAndStartsNothing) {

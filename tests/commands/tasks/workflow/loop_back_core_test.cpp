@@ -175,6 +175,8 @@ TEST_F(LoopBackCommand, LoopsBackStopsAgentsAndAnnounces) {
   const json event = newest_event("task-a", "stage_looped_back");
   EXPECT_EQ(event["reason"], "  tests fail  ");
   EXPECT_TRUE(event["detail"].is_null());
+  EXPECT_EQ(started_stages("task-a"), std::vector<std::string>{"implementation"});
+  EXPECT_EQ(runs(1).size(), 1u) << "the implementer runs";
 }
 
 TEST_F(LoopBackCommand, ReleaseAlreadyLoopedBackAnswersTheTaskUnchanged) {
