@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/tasks/create_task.hpp"
 #include "commands/tasks/task_commands_fixture.hpp"
@@ -86,6 +87,17 @@ class SessionFixture : public ProjectFixture {
     for (const auto& e : app_->events_named("pty:output"))
       if (e["sessionId"] == session_id) out += *commands::tasks::decode_base64_strict(e["data"].get<std::string>());
     return out;
+  }
+
+  // The fake agent CLI's records once `count` runs have started (bounded wait).
+  std::vector<FakeRun> runs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto seen = fake.runs();
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = fake.runs();
+    }
+    return seen;
   }
 
   nlohmann::json state_json(const std::string& task_id) { return read_json(tasks() / task_id / "state.json"); }

@@ -50,16 +50,6 @@ class Launcher : public quorvel::testing::SessionFixture {
                                           std::optional<std::string> mode = std::nullopt) {
     return start_stage_agent_core(app_, StartStageRequest{id, stage, std::move(mode), std::nullopt});
   }
-  // The fake CLI's records once `count` runs have started (bounded wait).
-  std::vector<quorvel::testing::FakeRun> runs(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto seen = fake.runs();
-    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      seen = fake.runs();
-    }
-    return seen;
-  }
   bool running(const std::string& session_id) {
     auto registry = state().pty_manager.lock();
     auto found = registry->sessions.find(session_id);

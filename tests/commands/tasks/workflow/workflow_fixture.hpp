@@ -9,10 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/tasks/record/state_json.hpp"
@@ -42,17 +40,6 @@ class WorkflowFixture : public SessionFixture {
     for (const auto& e : app_->events_named("quorvel:stage-started"))
       if (e.value("taskId", "") == task_id) out.push_back(e.value("stage", ""));
     return out;
-  }
-
-  // The fake agent CLI's records once `count` runs have started (bounded wait).
-  std::vector<FakeRun> runs(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto seen = fake.runs();
-    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      seen = fake.runs();
-    }
-    return seen;
   }
 
   std::filesystem::path add_task(const FixtureTask& task) { return write_fixture_task(tasks(), task); }
