@@ -35,24 +35,22 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages, pinned by web/package-lock.json.
-if [[ -f web/package-lock.json ]]; then
-  stamp=web/node_modules/.lock-hash
-  want=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+# npm packages pinned by a lock file, installed again only when the lock file changed.
+npm_ci_pinned() {
+  local dir=$1 stamp want
+  [[ -f $dir/package-lock.json ]] || return 0
+  stamp=$dir/node_modules/.lock-hash
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
-    echo "deps: npm ci in web/"
-    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    echo "deps: npm ci in $dir/"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
     echo "$want" > "$stamp"
   fi
-fi
+}
 
-# The MCP client test's packages (the official SDK), pinned by tests/e2e/mcp/package-lock.json.
-if [[ -f tests/e2e/mcp/package-lock.json ]]; then
-  stamp=tests/e2e/mcp/node_modules/.lock-hash
-  want=$(sha256sum tests/e2e/mcp/package-lock.json | cut -d' ' -f1)
-  if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
-    echo "deps: npm ci in tests/e2e/mcp/"
-    (cd tests/e2e/mcp && npm ci --no-audit --no-fund --loglevel=error)
-    echo "$want" > "$stamp"
-  fi
-fi
+# The page's packages.
+npm_ci_pinned web
+# The MCP client test's packages (the official SDK).
+npm_ci_pinned tests/e2e/mcp
+# The real agent CLI for the end-to-end tests (its native binary comes inside a platform package).
+npm_ci_pinned tests/e2e/claude
