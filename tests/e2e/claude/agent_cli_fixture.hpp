@@ -33,6 +33,16 @@
 
 namespace quorvel::e2e {
 
+// The scope the scripted scope agent writes for the tests' task: two phases.
+inline const std::string kTideScope =
+    "## What We're Building\n\nA CSV export of the tide tables for the harbour office.\n\n"
+    "## Expected Outcome\n\nThe office downloads one CSV file per month.\n\n"
+    "## Out of Scope\n\nCharts.\n\n"
+    "## Implementation Phases\n\n"
+    "### Phase 1: CSV writer\n**Scope:** write tide rows as CSV.\n\n"
+    "### Phase 2: Export command\n**Scope:** a command that writes a month's file.\n\n"
+    "## Phase Outcomes\n\n- Phase 1: rows become CSV lines\n- Phase 2: one file per month\n";
+
 // Sets or removes one environment variable for the fixture's life.
 class EnvVar {
  public:
