@@ -130,6 +130,10 @@ Result<PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> a
   spec.args = build_claude_args(launch, mcp_file ? mcp_file->path().string() : std::string());
   spec.cwd = launch.cwd;
   spec.env_set = {{"CLAUDE_CODE_DISABLE_WORKFLOWS", "1"}};
+  // The agent CLI otherwise defers MCP tools once their descriptions are large (ours are): the
+  // model then sees only their names and must look each one up before calling it, while the
+  // stage prompts tell it our tools are loaded and callable at once. Keep them loaded.
+  if (launch.mcp_config) spec.env_set.emplace_back("ENABLE_TOOL_SEARCH", "false");
 
   std::fprintf(stderr,
                "[spawn_stage_pty] prompt_len=%zu system_prompt_len=%zu permission=%s max_turns=%u has_mcp=%s "

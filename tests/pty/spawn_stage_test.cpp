@@ -80,6 +80,7 @@ TEST_F(SpawnStage, ArgumentListEnvironmentAndWorkingDirectoryAreExact) {
                                                 "Edit,Write"}));
   EXPECT_EQ(run.cwd, std::filesystem::canonical(work.path()).string());
   EXPECT_EQ(run.env_value("CLAUDE_CODE_DISABLE_WORKFLOWS"), "1");
+  EXPECT_EQ(run.env_value("ENABLE_TOOL_SEARCH"), "false");  // our MCP tools stay loaded
 
   // The token never appears on the command line: it sits in a private file named there.
   std::string cmdline = testing::read_file("/proc/" + std::to_string(run.pid) + "/cmdline");
