@@ -1,5 +1,7 @@
 #include "e2e/claude/agent_cli_fixture.hpp"
 
+#include "e2e/claude/screen.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,33 +39,6 @@ std::string random_hex() {
   std::ostringstream out;
   out << std::hex << rd() << rd();
   return out.str();
-}
-
-// Removes terminal escape sequences (CSI, OSC, two-byte ones) and carriage returns; a cursor
-// move to the right (how the CLI draws runs of spaces) becomes one space.
-std::string strip_escapes(const std::string& in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\x1b' && i + 1 < in.size()) {
-      char k = in[i + 1];
-      if (k == '[') {
-        i += 2;
-        while (i < in.size() && !(in[i] >= '@' && in[i] <= '~')) ++i;
-        if (i < in.size() && in[i] == 'C') out += ' ';
-      } else if (k == ']') {
-        i += 2;
-        while (i < in.size() && in[i] != '\x07' && !(in[i] == '\x1b' && i + 1 < in.size() && in[i + 1] == '\\')) ++i;
-        if (i < in.size() && in[i] == '\x1b') ++i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (c == '\r') continue;
-    out += c;
-  }
-  return out;
 }
 
 std::string tail(const std::string& text, std::size_t n) { return text.size() <= n ? text : text.substr(text.size() - n); }
@@ -127,7 +102,7 @@ void AgentCliFixture::SetUp() {
   set("IS_SANDBOX", "1");
   for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL", "CLAUDE_CONFIG_DIR",
                            "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
-                           "CLAUDE_CODE_SSE_PORT"})
+                           "CLAUDE_CODE_SSE_PORT", "ENABLE_TOOL_SEARCH"})
     set(name, std::nullopt);
   startup::apply_terminal_defaults();
 
@@ -234,6 +209,80 @@ std::string AgentCliFixture::start_stage(const std::string& task_id, const std::
   return started ? (*started)["sessionId"].get<std::string>() : std::string();
 }
 
+json AgentCliFixture::step(const std::string& name, json args) {
+  auto answer = call(name, std::move(args));
+  EXPECT_TRUE(answer) << name << ": " << (answer ? "" : answer.error());
+  return answer ? json::parse(answer->dump()) : json();
+}
+
+bool AgentCliFixture::wait_for_tool_result(const std::string& text) {
+  return wait_until("the tool result \"" + text + "\"", [&] {
+    for (const auto& r : tool_results())
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+std::string AgentCliFixture::scoped_task(const std::string& title, const std::string& scope) {
+  const std::string id = create_task(title, "The harbour office wants the tide tables as CSV.");
+  append_turns(json::array(
+      {tool_turn("I will write the scope now.",
+                 {{"quorvel_update_scope",
+                   {{"task_id", id}, {"content", scope}, {"change_summary", "First draft"}, {"revision", 1}}}}),
+       text_turn("The scope is written.")}));
+  start_stage(id, "scope");
+  wait_for_tool_result("Scope updated (revision 1)");
+  step("approve_scope", {{"id", id}});
+  return id;
+}
+
+void AgentCliFixture::move_to_implementation(const std::string& task_id) {
+  for (const char* stage : {"design", "architecture"}) {
+    step("update_stage", {{"id", task_id}, {"stage", stage}});
+    step("approve_stage", {{"id", task_id}, {"stage", stage}});
+  }
+  step("update_stage", {{"id", task_id}, {"stage", "implementation"}});
+}
+
+std::string AgentCliFixture::run_implementer(const std::string& task_id) {
+  append_turns(json::array({
+      tool_turn("I start on the CSV writer.",
+                {{"quorvel_report_progress",
+                  {{"task_id", task_id}, {"phase", 1}, {"percentage", 10}, {"description", "Starting the CSV writer"}}}}),
+      builtin_turn("Writing the module.", "Write",
+                   {{"file_path", (worktree(task_id) / kWrittenFile).string()}, {"content", kWrittenContent}}),
+      tool_turn("The checks pass.",
+                {{"quorvel_report_test_results",
+                  {{"task_id", task_id}, {"passed", 3}, {"failed", 0}, {"skipped", 0}, {"details", "unit tests"}}}}),
+      tool_turn("", {{"quorvel_phase_complete",
+                      {{"task_id", task_id},
+                       {"phase", 1},
+                       {"summary", "Rows become CSV lines"},
+                       {"artifacts_created", {kWrittenFile}}}}}),
+      tool_turn("", {{"quorvel_submit_manual_tests",
+                      {{"task_id", task_id},
+                       {"items", {{{"description", "Open the CSV of March in a spreadsheet"}}}},
+                       {"phase_title", "CSV writer"}}}}),
+      tool_turn("", {{"quorvel_request_phase_approval", {{"task_id", task_id}, {"phase_title", "Phase 1: CSV writer"}}}}),
+      text_turn("Phase 1 is ready for your approval."),
+  }));
+  const std::string session = start_stage(task_id, "implementation");
+  wait_for_tool_result("Phase 0 awaiting builder approval.");
+  return session;
+}
+
+std::string AgentCliFixture::git(const fs::path& dir, const std::string& args) {
+  std::vector<std::string> argv;
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  auto out = platform::run_git(dir, argv);
+  if (!out || !out->success()) return {};
+  std::string text = out->out;
+  const auto first = text.find_first_not_of(" \n\r\t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \n\r\t") - first + 1);
+}
+
 bool AgentCliFixture::wait_until(const std::string& what, const std::function<bool()>& done,
                                  std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -271,12 +320,12 @@ std::vector<json> AgentCliFixture::events_of_type(const std::string& task_id, co
 }
 
 std::string AgentCliFixture::terminal_text(const std::string& session_id) const {
-  std::string raw;
+  Screen screen(24, 80);  // the size the program gives an agent's terminal
   for (const auto& e : app_->events_named("pty:output")) {
     if (e.value("sessionId", "") != session_id) continue;
-    if (auto bytes = commands::tasks::decode_base64_strict(e.value("data", ""))) raw += *bytes;
+    if (auto bytes = commands::tasks::decode_base64_strict(e.value("data", ""))) screen.feed(*bytes);
   }
-  return strip_escapes(raw);
+  return screen.text();
 }
 
 bool AgentCliFixture::terminal_shows(const std::string& session_id, const std::string& text) const {

@@ -43,6 +43,20 @@ inline const std::string kTideScope =
     "### Phase 2: Export command\n**Scope:** a command that writes a month's file.\n\n"
     "## Phase Outcomes\n\n- Phase 1: rows become CSV lines\n- Phase 2: one file per month\n";
 
+// A scope of one phase, for the tasks that go on to implementation, review and release.
+inline const std::string kOnePhaseScope =
+    "## What We're Building\n\nA CSV writer for the tide tables.\n\n"
+    "## Expected Outcome\n\nTide rows become CSV lines.\n\n"
+    "## Out of Scope\n\nCharts.\n\n"
+    "## Implementation Phases\n\n"
+    "### Phase 1: CSV writer\n**Scope:** write tide rows as CSV.\n\n"
+    "## Phase Outcomes\n\n- Phase 1: rows become CSV lines\n";
+
+// The file the scripted implementer writes into the task's worktree, and its content.
+inline const std::string kWrittenFile = "tide_csv.py";
+inline const std::string kWrittenContent =
+    "def to_csv(rows):\n    return \"\\n\".join(f\"{r[0]},{r[1]}\" for r in rows)\n";
+
 // Sets or removes one environment variable for the fixture's life.
 class EnvVar {
  public:
@@ -74,6 +88,20 @@ class AgentCliFixture : public ::testing::Test {
   std::string create_task(const std::string& title, const std::string& description);
   // Starts a stage agent through the page's command; the session id.
   std::string start_stage(const std::string& task_id, const std::string& stage);
+  // A command the test expects to succeed; its answer (null after a failure, which is reported).
+  nlohmann::json step(const std::string& name, nlohmann::json args);
+
+  // --- Getting a task to a stage (each step's own checks live in its scenario) ----------------
+  // Creates a task whose scope agent writes `scope` through the scope tool; the builder approves it.
+  std::string scoped_task(const std::string& title, const std::string& scope);
+  // From an approved scope through design and architecture (approved without agents) into implementation.
+  void move_to_implementation(const std::string& task_id);
+  // The implementer of the task's only open phase: it writes kWrittenFile, reports progress and
+  // passing tests, completes the phase, lists its manual tests and asks for approval. Waits for
+  // the approval request's answer; the session id.
+  std::string run_implementer(const std::string& task_id);
+  // Waits until a tool result the CLI sent back to the model contains `text`.
+  bool wait_for_tool_result(const std::string& text);
 
   // Polls `done` (running the work the program posted to its main thread in between) until it
   // holds or `limit` passes. On a time-out the test fails with `what` and what the agents showed.
@@ -91,7 +119,7 @@ class AgentCliFixture : public ::testing::Test {
   std::vector<nlohmann::json> events_of_type(const std::string& task_id, const std::string& type) const;
 
   std::vector<nlohmann::json> emitted(const std::string& name) const { return app_->events_named(name); }
-  // Everything the session's terminal showed, escape sequences removed.
+  // What the session's terminal showed: the rows that scrolled away, then its screen.
   std::string terminal_text(const std::string& session_id) const;
   // Whether the terminal showed `text` (white space does not count: the CLI redraws and wraps).
   bool terminal_shows(const std::string& session_id, const std::string& text) const;
@@ -108,11 +136,17 @@ class AgentCliFixture : public ::testing::Test {
   // The text of every tool result the CLI sent back to the model, in order.
   std::vector<std::string> tool_results() const;
 
+  // A turn that calls one of the CLI's own tools (Write, Read, Bash, ...).
+  static nlohmann::json builtin_turn(const std::string& text, const std::string& tool, nlohmann::json input) {
+    return {{"text", text}, {"tools", nlohmann::json::array({{{"name", tool}, {"input", std::move(input)}}})}};
+  }
   // A turn that calls our MCP tools (given without their "mcp__quorvel__" prefix).
   static nlohmann::json tool_turn(const std::string& text, const std::vector<std::pair<std::string, nlohmann::json>>& tools);
   static nlohmann::json text_turn(const std::string& text) { return {{"text", text}}; }
 
   // --- Processes ------------------------------------------------------------------------------
+  // `git <args>` in `dir`, its trimmed standard output (empty when git fails).
+  static std::string git(const std::filesystem::path& dir, const std::string& args);
   // Processes other than this one that carry the test's marker.
   std::vector<Leftover> marked_processes() const;
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "commands/system/claude_version.hpp"
 #include "e2e/claude/agent_cli_fixture.hpp"
 #include "state.hpp"
 
@@ -32,6 +35,12 @@ std::optional<std::string> arg_after(const std::string& cmdline, const std::stri
 }
 
 TEST_F(ScopeStage, TheAgentWritesTheScopeThroughOurToolAndTheBuilderApprovesIt) {
+  // The version check reads the pinned CLI's own version text and lets it through.
+  const auto version = commands::system::detect_claude_code_version();
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->ends_with(" (Claude Code)")) << *version;
+  EXPECT_TRUE(commands::system::gate_claude_version(version)) << *version;
+
   const std::string id = create_task("Export tide tables", "The harbour office wants the tide tables as CSV.");
   append_turns(json::array(
       {tool_turn("I will write the scope now.",
@@ -61,12 +70,15 @@ TEST_F(ScopeStage, TheAgentWritesTheScopeThroughOurToolAndTheBuilderApprovesIt) 
   }));
   ASSERT_TRUE(wait_until("the agent's last words", [&] { return terminal_shows(session, "it is ready for your review"); }));
 
-  // The CLI listed our tools: the agent's tools are offered to the model, the orchestration
-  // tools refused to stage agents are not.
-  const std::string offered = agent_requests().back().dump();
-  EXPECT_NE(offered.find("mcp__quorvel__quorvel_update_scope"), std::string::npos);
-  EXPECT_NE(offered.find("mcp__quorvel__quorvel_request_review"), std::string::npos);
-  EXPECT_EQ(offered.find("mcp__quorvel__quorvel_complete_task"), std::string::npos);
+  // The CLI listed our tools and offers them to the model with their schemas (loaded, not
+  // deferred behind a search); the orchestration tools and the file-writing built-ins the scope
+  // agent is refused are not offered.
+  const json offered = agent_requests().back()["tools"];
+  auto has = [&](const std::string& name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+  EXPECT_TRUE(has("mcp__quorvel__quorvel_update_scope")) << offered;
+  EXPECT_TRUE(has("mcp__quorvel__quorvel_request_review")) << offered;
+  for (const char* refused : {"mcp__quorvel__quorvel_complete_task", "mcp__quorvel__quorvel_approve", "Write", "Edit", "Bash"})
+    EXPECT_FALSE(has(refused)) << refused;
 
   // task.md and state.json hold the scope and its two phases; the page saw it live.
   const std::string md = task_md(id);
