@@ -54,27 +54,12 @@ std::string result_text(const json& content) {
 
 }  // namespace
 
-EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value)
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
-}
-
-EnvVar::~EnvVar() {
-  if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
-}
-
 void AgentCliFixture::SetUp() {
   const fs::path cli = cli_dir() / "node_modules" / ".bin" / "claude";
   ASSERT_TRUE(fs::exists(cli)) << cli << " is missing: `make test` installs it (scripts/deps.sh)";
 
   auto set = [this](const char* name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<EnvVar>(name, std::move(value)));
+    env_.push_back(std::make_unique<testing::ScopedEnv>(name, value));
   };
   // Every process started from here on inherits the marker, so none can hide at the end.
   marker_ = "e2e-" + std::to_string(::getpid()) + "-" + random_hex();

@@ -30,6 +30,7 @@
 #include "platform/shell/headless/headless_app.hpp"
 #include "pty/timing.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvel::e2e {
 
@@ -56,19 +57,6 @@ inline const std::string kOnePhaseScope =
 inline const std::string kWrittenFile = "tide_csv.py";
 inline const std::string kWrittenContent =
     "def to_csv(rows):\n    return \"\\n\".join(f\"{r[0]},{r[1]}\" for r in rows)\n";
-
-// Sets or removes one environment variable for the fixture's life.
-class EnvVar {
- public:
-  EnvVar(std::string name, std::optional<std::string> value);
-  ~EnvVar();
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A process still running that carries the test's marker: its pid and command line.
 struct Leftover {
@@ -160,7 +148,7 @@ class AgentCliFixture : public ::testing::Test {
   testing::TempDir root_;
   testing::TempDir home_;
   std::string marker_;
-  std::vector<std::unique_ptr<EnvVar>> env_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
   int model_pid_ = 0;
   std::uint16_t model_port_ = 0;
   std::shared_ptr<const pty::Timing> previous_timing_;
