@@ -2,7 +2,7 @@
 # Real-window test of a builder's first steps: the program opens a repository given with --path,
 # the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
 # opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
-# terminal and the scope panel. Screenshots of each step are saved to the output directory.
+# terminal and the scope it writes through the MCP server. Screenshots of each step are saved to the output directory.
 #
 #   task_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -16,9 +16,9 @@ WINDOW_LOG_NAME=task-flow
 source "$here/../lib/window.sh"
 finish() {
   local status=$?
-  if ((status != 0 && status != 77)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
+  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
   window_cleanup
-  if ((status != 0 && status != 77)); then
+  if ((status != 0)); then
     for f in "$work"/*.log; do
       [[ -f $f ]] || continue
       log "---- $(basename "$f") (last 40 lines)"
@@ -31,16 +31,13 @@ finish() {
 }
 trap finish EXIT
 
-# The fake agent CLI: says hello in its terminal and keeps the session open.
+# The fake agent CLI: connects to the program's MCP server and writes its stage's content there
+# (the SDK client the MCP test installs), changes a file in implementation, then waits.
+sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
 mkdir -p "$work/bin"
-cat >"$work/bin/claude" <<'AGENT'
+cat >"$work/bin/claude" <<AGENT
 #!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
-echo "fake agent: scoping the task"
-echo "fake agent: arguments received: $#"
-exec sleep 600
+exec "$(command -v node)" "$here/fake_agent.mjs" "$sdk" "\$@"
 AGENT
 chmod +x "$work/bin/claude"
 export PATH="$work/bin:$PATH"
@@ -61,12 +58,6 @@ screenshot "$out_dir/01_setup.png"
 js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
 wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 screenshot "$out_dir/02_main.png"
-
-# Commands of the agent sessions and the workflow that this flow needs from the backend. While one
-# is missing, the flow runs up to opening the task and then reports itself skipped (exit 77).
-probe="var done = arguments[arguments.length - 1]; var names = ['start_stage_agent', 'set_stage_models', 'list_pty_sessions', 'pty_resize']; Promise.all(names.map(function (n) { return window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: n, args: {}})).then(function () { return ''; }, function (e) { var m = String(e && e.message || e); return m.indexOf('Command ' + n + ' not found') === 0 ? n : ''; }); })).then(function (r) { done(r.filter(Boolean).join(' ')); });"
-missing=$(js_async "$probe")
-[[ -z $missing ]] || log "backend commands not available yet: $missing"
 
 # New session -> Task opens the dialog; type a description and create.
 js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('New session') >= 0; }).click(); return '';" >/dev/null
@@ -96,18 +87,13 @@ js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(
 wait_for "task reopened" "return document.querySelector('.stage-panel') ? 'yes' : 'no';" "yes" 20
 
 start_error=$(js "var m = (window.__toasts || []).filter(function (t) { return t.indexOf('Could not start scope agent') === 0; }); return m.length ? m[0] : '';")
-if [[ -n $start_error && $start_error == *"not available"* ]]; then missing="$missing (${start_error})"; fi
-if [[ -n $missing ]]; then
-  screenshot "$out_dir/05_waiting_for_backend.png"
-  log "SKIPPED: the scope stage needs: $missing"
-  exit 77
-fi
 [[ -z $start_error ]] || fail "$start_error"
 
-# The dialog already started the scope agent; the panel shows its terminal and the preview.
-wait_for "agent terminal" "return $(terminal_text_js "$task_id").indexOf('fake agent: scoping the task') >= 0 ? 'yes' : 'no';" "yes" 90
-wait_for "scope preview" "return document.querySelector('.preview') ? 'yes' : 'no';" "yes" 20
-screenshot "$out_dir/05_scope_running.png"
+# The dialog already started the scope agent; the panel shows its terminal, and the scope it
+# writes through the MCP server arrives in the preview.
+wait_for "agent terminal" "return $(terminal_text_js "$task_id").indexOf('fake agent: scope of') >= 0 ? 'yes' : 'no';" "yes" 90
+wait_for "scope in the preview" "var p = document.querySelector('.preview'); return p && p.textContent.indexOf('flips the theme between light and dark') >= 0 ? 'yes' : 'no';" "yes" 30
+screenshot "$out_dir/05_scope_written.png"
 
 if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
   grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2

@@ -15,9 +15,9 @@ WINDOW_LOG_NAME=terminal-flow
 source "$here/../lib/window.sh"
 finish() {
   local status=$?
-  if ((status != 0 && status != 77)) && [[ -n $session ]]; then screenshot "$out_dir/terminal_flow_failure.png" 2>/dev/null || true; fi
+  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/terminal_flow_failure.png" 2>/dev/null || true; fi
   window_cleanup
-  if ((status != 0 && status != 77)); then
+  if ((status != 0)); then
     for f in "$work"/*.log; do
       [[ -f $f ]] || continue
       log "---- $(basename "$f") (last 40 lines)"
@@ -76,14 +76,7 @@ while ((SECONDS < deadline)); do
   [[ $state == waiting ]] || break
   sleep 0.5
 done
-if [[ $state == error:* ]]; then
-  if [[ $state == *"not available"* ]]; then
-    screenshot "$out_dir/01_waiting_for_backend.png"
-    log "SKIPPED: the agent start is not available yet: ${state#error:}"
-    exit 77
-  fi
-  fail "the agent did not start: ${state#error:}"
-fi
+[[ $state != error:* ]] || fail "the agent did not start: ${state#error:}"
 [[ $state == ready ]] || fail "no agent output in the terminal (last: $state)"
 log "ok: agent output in the terminal"
 screenshot "$out_dir/01_agent_ready.png"
