@@ -10,6 +10,7 @@ import { keyCaps, shortcutTable } from './shortcuts';
 
 // Screens beyond the first are loaded when first shown.
 const ScopePanel = lazy(() => import('../stages/ScopePanel'));
+const StagePanel = lazy(() => import('../stages/StagePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const RunPane = lazy(() => import('../run/RunPane'));
@@ -85,7 +86,7 @@ function TaskView({ taskId }: { taskId: string }) {
     case 'implementation':
       return (
         <div className="stage-panel">
-          <NotBuiltYet what="The implementation stage panel" />
+          <StagePanel key={`${taskId}-${displayed}`} {...props} stage={displayed} />
           <Suspense fallback={null}>
             <RunPane taskId={taskId} />
           </Suspense>
@@ -95,7 +96,7 @@ function TaskView({ taskId }: { taskId: string }) {
     case 'architecture':
     case 'review':
     case 'release':
-      return <NotBuiltYet what={`The ${displayed} stage panel`} />;
+      return <StagePanel key={`${taskId}-${displayed}`} {...props} stage={displayed} />;
     default:
       return null;
   }

@@ -6,9 +6,9 @@ const ev = (type: string, extra: Record<string, unknown> = {}) => ({ type, times
 
 describe('event-log readers', () => {
   it.each([
-    [[ev('stage_content_update', { stage: 'design', revision: 2 }), ev('stage_content_update', { stage: 'architecture', revision: 5 })], 'design', 2],
-    [[ev('stage_content_update', { stage: 'design', revision: 2 }), ev('stage_content_update', { stage: 'architecture', revision: 5 })], 'architecture', 5],
-    [[ev('stage_content_update', { stage: 'scope', revision: 3 })], 'scope', 0],
+    [[ev('stage_content_updated', { stage: 'design', revision: 2 }), ev('stage_content_updated', { stage: 'architecture', revision: 5 })], 'design', 2],
+    [[ev('stage_content_updated', { stage: 'design', revision: 2 }), ev('stage_content_updated', { stage: 'architecture', revision: 5 })], 'architecture', 5],
+    [[ev('stage_content_updated', { stage: 'scope', revision: 3 })], 'scope', 0],
     [[ev('scope_update', { revision: 4 }), 'junk', null, ev('scope_update', { revision: '9' })], 'scope', 0],
     [undefined, 'design', 0],
   ])('content revision %#', (events, stage, revision) => {

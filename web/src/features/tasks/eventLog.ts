@@ -5,11 +5,12 @@ function entries(events: unknown): Entry[] {
   return Array.isArray(events) ? (events.filter((e) => e !== null && typeof e === 'object') as Entry[]) : [];
 }
 
+// The backend records a stage's content as "stage_content_updated" (scope's as "scope_update").
 function latestContentEntry(events: unknown, stage: string): Entry | undefined {
   const list = entries(events);
   for (let i = list.length - 1; i >= 0; i -= 1) {
     const e = list[i];
-    if (stage === 'scope' ? e.type === 'scope_update' : e.type === 'stage_content_update' && e.stage === stage) return e;
+    if (stage === 'scope' ? e.type === 'scope_update' : e.type === 'stage_content_updated' && e.stage === stage) return e;
   }
   return undefined;
 }
@@ -51,6 +52,20 @@ export interface PhaseChangeRequest {
 export function phaseChangeRequest(events: unknown, phaseIndex: number): PhaseChangeRequest | undefined {
   const found = newestFirst(events).find((e) => e.type === 'phase_changes_requested' && numeric(e.phase) === phaseIndex);
   return found ? { feedback: text(found.feedback), timestamp: text(found.timestamp) } : undefined;
+}
+
+export type PhaseStatus = 'running' | 'awaiting_approval' | 'approved' | 'changes_requested';
+
+// Where the given phase (0-based, the record's `phase`) stands, from its newest deciding event.
+export function phaseStatus(events: unknown, phaseIndex: number): PhaseStatus {
+  for (const e of newestFirst(events)) {
+    if (numeric(e.phase) !== phaseIndex) continue;
+    if (e.type === 'phase_approved') return 'approved';
+    if (e.type === 'phase_changes_requested') return 'changes_requested';
+    if (e.type === 'phase_awaiting_approval') return 'awaiting_approval';
+    if (e.type === 'work_resumed' || e.type === 'worktree_drift_detected') return 'running';
+  }
+  return 'running';
 }
 
 export interface DriftNotice {

@@ -229,8 +229,8 @@ describe('design readers', () => {
 describe('event log', () => {
   it('reads the newest content revision per stage', () => {
     const events = [
-      { type: 'stage_content_update', stage: 'design', revision: 2 },
-      { type: 'stage_content_update', stage: 'architecture', revision: 5 },
+      { type: 'stage_content_updated', stage: 'design', revision: 2 },
+      { type: 'stage_content_updated', stage: 'architecture', revision: 5 },
       'not an object',
     ];
     expect(latestContentRevision(events, 'design')).toBe(2);

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+
+import { fileLabel, hunkRows, parseDiff, scoredFiles, scoreFile, type DiffFile } from './diffModel';
+
+const fileDiff = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
+
+describe('diff reader', () => {
+  it('reads renames, paths with spaces, kinds and a hunk with its numbers', () => {
+    const text = [
+      'ignored preamble',
+      'diff --git a/src/old.rs b/src/new.rs',
+      'similarity index 100%',
+      'rename from src/old.rs',
+      'rename to src/new.rs',
+      'diff --git a/my dir/a b.txt b/my dir/a b.txt',
+      'index 1..2 100644',
+      '@@ -10,3 +10,4 @@ fn x',
+      ' a',
+      '-b',
+      '+c',
+      '+d',
+      '\\ No newline at end of file',
+      ' e',
+      'diff --git a/img.png b/img.png',
+      'new file mode 100644',
+      'Binary files /dev/null and b/img.png differ',
+      'diff --git a/gone.ts b/gone.ts',
+      'deleted file mode 100644',
+      '@@ -1 +0,0 @@',
+      '-x',
+      '',
+    ].join('\n');
+    const files = parseDiff(text);
+    expect(files.map((f) => [f.oldPath, f.path, f.changeKind, f.additions, f.deletions])).toEqual([
+      ['src/old.rs', 'src/new.rs', 'renamed', 0, 0],
+      ['my dir/a b.txt', 'my dir/a b.txt', 'modified', 2, 1],
+      ['img.png', 'img.png', 'binary', 0, 0],
+      ['gone.ts', 'gone.ts', 'deleted', 0, 1],
+    ]);
+    expect(fileLabel(files[0])).toBe('src/old.rs → src/new.rs');
+    const rows = hunkRows(files[1].hunks[0]).map((r) => [r.left?.lineNo ?? null, r.left?.text ?? null, r.right?.lineNo ?? null, r.right?.text ?? null]);
+    expect(rows).toEqual([
+      [10, 'a', 10, 'a'],
+      [11, 'b', 11, 'c'],
+      [null, null, 12, 'd'],
+      [12, 'e', 13, 'e'],
+    ]);
+    expect(parseDiff('  \n')).toEqual([]);
+  });
+
+  it('gives the last hunk no extra row for the final line feed', () => {
+    const [file] = parseDiff(fileDiff('a.txt', '@@ -1 +1 @@\n-a\n+b\n'));
+    expect(file.hunks[0].lines.map((l) => l.kind)).toEqual(['del', 'add']);
+  });
+});
+
+describe('risk score', () => {
+  const file = (path: string, additions: number, deletions: number, changeKind: DiffFile['changeKind'] = 'modified'): DiffFile => ({
+    path,
+    oldPath: path,
+    changeKind,
+    additions,
+    deletions,
+    hunks: [],
+  });
+
+  it.each([
+    ['a generated lock file', file('web/yarn.lock', 1000, 0), [], 'low', ['Generated file']],
+    [
+      'a large security-sensitive file without tests',
+      file('src/auth/session.ts', 130, 0),
+      [],
+      'high',
+      ['Touches a security-sensitive area', 'Sizable change (130 lines)', 'No test changes anywhere in this diff'],
+    ],
+    ['a deletion-heavy text file', file('docs/a.md', 10, 50), [], 'low', ['Deletion-heavy']],
+    ['deletions that are not heavy', file('docs/a.md', 30, 50), [], 'low', []],
+    ['a code file in a diff with tests', file('src/a.ts', 5, 0), [file('src/a.test.ts', 5, 0)], 'low', []],
+    ['build surface', file('web/package.json', 2, 1), [], 'medium', ['Build, CI, or migration surface']],
+  ])('%s', (_name, target, others, level, reasons) => {
+    const risk = scoreFile(target, [target, ...others], null);
+    expect([risk.level, risk.reasons]).toEqual([level, reasons]);
+  });
+
+  it('counts findings, orders riskiest first and keeps the diff order on ties', () => {
+    const text = [fileDiff('b.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('c.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('x.md', '@@ -1 +1 @@\n-a\n+b\n')].join('');
+    const files = scoredFiles(text, {
+      securityFindings: [{ file: 'x.md', severity: 'critical', description: 'leak' }],
+      changeAnnotations: [{ file: 'c.md', note: 'first' }, { file: 'c.md', note: 'second' }],
+    });
+    expect(files.map((f) => [f.path, f.risk!.score, f.annotation])).toEqual([
+      ['x.md', 3, null],
+      ['b.md', 0, null],
+      ['c.md', 0, 'second'],
+    ]);
+    expect(files[0].risk!.reasons).toEqual(['Critical finding: leak']);
+  });
+});

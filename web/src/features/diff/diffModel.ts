@@ -1,0 +1,213 @@
+// A task's change against its base branch, read from the unified diff the backend returns: files,
+// hunks and numbered lines, a risk score per file (riskiest first), and side-by-side rows.
+
+export type ChangeKind = 'modified' | 'renamed' | 'added' | 'deleted' | 'binary';
+export type RiskLevel = 'high' | 'medium' | 'low';
+
+export interface DiffLine {
+  kind: 'add' | 'del' | 'context';
+  text: string;
+  oldLineNo: number | null;
+  newLineNo: number | null;
+}
+
+export interface Hunk {
+  header: string;
+  oldStart: number;
+  newStart: number;
+  lines: DiffLine[];
+}
+
+export interface DiffFile {
+  path: string;
+  oldPath: string;
+  changeKind: ChangeKind;
+  additions: number;
+  deletions: number;
+  hunks: Hunk[];
+  risk?: { level: RiskLevel; score: number; reasons: string[] };
+  annotation?: string | null;
+}
+
+export interface Finding {
+  file?: string;
+  line?: number | null;
+  severity?: string;
+  description?: string;
+}
+
+export interface ReviewPayload {
+  securityFindings?: Finding[];
+  codeQualityFindings?: Finding[];
+  changeAnnotations?: { file?: string; note?: string }[];
+  revision?: number;
+}
+
+export const CHANGE_KIND_LABELS: Partial<Record<ChangeKind, string>> = {
+  added: 'Added',
+  deleted: 'Deleted',
+  renamed: 'Renamed',
+  binary: 'Binary',
+};
+export const RISK_LABELS: Record<RiskLevel, string> = { high: 'High risk', medium: 'Medium risk', low: 'Low risk' };
+
+const HUNK_HEADER = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+
+function stripSide(path: string): string {
+  return path.startsWith('a/') || path.startsWith('b/') ? path.slice(2) : path;
+}
+
+export function parseDiff(text: string): DiffFile[] {
+  if (text.trim() === '') return [];
+  const lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  const files: DiffFile[] = [];
+  let file: DiffFile | null = null;
+  let hunk: Hunk | null = null;
+  let oldNo = 0;
+  let newNo = 0;
+  for (const line of lines) {
+    if (line.startsWith('diff --git ')) {
+      const rest = line.slice('diff --git '.length);
+      const cut = rest.lastIndexOf(' b/');
+      const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
+      const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
+      file = { path, oldPath, changeKind: oldPath === path ? 'modified' : 'renamed', additions: 0, deletions: 0, hunks: [] };
+      files.push(file);
+      hunk = null;
+      continue;
+    }
+    if (!file) continue;
+    if (line.startsWith('new file mode')) file.changeKind = 'added';
+    else if (line.startsWith('deleted file mode')) file.changeKind = 'deleted';
+    else if (line.startsWith('rename from') || line.startsWith('rename to')) file.changeKind = 'renamed';
+    else if (line.startsWith('Binary files ') || line.startsWith('GIT binary patch')) file.changeKind = 'binary';
+    const header = HUNK_HEADER.exec(line);
+    if (header) {
+      oldNo = Number(header[1]);
+      newNo = Number(header[3]);
+      hunk = { header: line, oldStart: oldNo, newStart: newNo, lines: [] };
+      file.hunks.push(hunk);
+      continue;
+    }
+    if (!hunk) continue;
+    if (line.startsWith('+')) {
+      hunk.lines.push({ kind: 'add', text: line.slice(1), oldLineNo: null, newLineNo: newNo++ });
+      file.additions += 1;
+    } else if (line.startsWith('-')) {
+      hunk.lines.push({ kind: 'del', text: line.slice(1), oldLineNo: oldNo++, newLineNo: null });
+      file.deletions += 1;
+    } else if (line.startsWith(' ') || line === '') {
+      hunk.lines.push({ kind: 'context', text: line.slice(1), oldLineNo: oldNo++, newLineNo: newNo++ });
+    } else if (!line.startsWith('\\')) {
+      hunk = null;
+    }
+  }
+  return files;
+}
+
+const GENERATED = ['pnpm-lock.yaml', 'cargo.lock', 'package-lock.json', 'yarn.lock'];
+const SENSITIVE = ['auth', 'token', 'secret', 'password', 'credential', 'crypt', 'permission', 'security', 'session', 'payment', 'keychain', 'sandbox'];
+// Build, CI and migration surfaces, matched at the start of the path or after a "/".
+const BUILD_SURFACE =
+  /(^|\/)(package\.json|cargo\.toml|tsconfig[^/]*\.json|quorvel\.conf\.json|(vite|webpack|rollup|esbuild|vitest)\.config\.[a-z]+|\.github\/workflows\/|migrations?\/)/i;
+const CODE_FILE = /\.(ts|tsx|js|jsx|rs|css|sql|sh)$/i;
+
+export function isTestFile(path: string): boolean {
+  return /\.(test|spec)\.(js|jsx|ts|tsx)$/.test(path) || /(^|\/)tests?\//.test(path);
+}
+
+export function scoreFile(file: DiffFile, all: DiffFile[], payload: ReviewPayload | null): NonNullable<DiffFile['risk']> {
+  const base = file.path.split('/').pop()!.toLowerCase();
+  if (GENERATED.includes(base)) return { level: 'low', score: 0, reasons: ['Generated file'] };
+  let score = 0;
+  const reasons: string[] = [];
+  for (const finding of [...(payload?.securityFindings ?? []), ...(payload?.codeQualityFindings ?? [])]) {
+    if (finding.file !== file.path) continue;
+    if (finding.severity === 'critical') {
+      score += 3;
+      reasons.push(`Critical finding: ${finding.description ?? ''}`);
+    } else if (finding.severity === 'warning') {
+      score += 2;
+      reasons.push(`Finding: ${finding.description ?? ''}`);
+    }
+  }
+  const lower = file.path.toLowerCase();
+  if (SENSITIVE.some((word) => lower.includes(word))) {
+    score += 3;
+    reasons.push('Touches a security-sensitive area');
+  }
+  if (BUILD_SURFACE.test(file.path)) {
+    score += 2;
+    reasons.push('Build, CI, or migration surface');
+  }
+  const n = file.additions + file.deletions;
+  if (n > 300) {
+    score += 2;
+    reasons.push(`Large change (${n} lines)`);
+  } else if (n > 120) {
+    score += 1;
+    reasons.push(`Sizable change (${n} lines)`);
+  }
+  if (file.deletions > 40 && file.deletions > 2 * file.additions) {
+    score += 1;
+    reasons.push('Deletion-heavy');
+  }
+  if (CODE_FILE.test(file.path) && !isTestFile(file.path) && file.changeKind !== 'deleted' && !all.some((f) => isTestFile(f.path))) {
+    score += 1;
+    reasons.push('No test changes anywhere in this diff');
+  }
+  return { level: score >= 4 ? 'high' : score >= 2 ? 'medium' : 'low', score, reasons };
+}
+
+// Files scored, annotated and ordered riskiest first (a stable sort keeps the diff's order on ties).
+export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFile[] {
+  const files = parseDiff(text);
+  const notes = payload?.changeAnnotations ?? [];
+  const noteFor = (path: string) => [...notes].reverse().find((a) => a.file === path)?.note ?? null;
+  return files
+    .map((file) => ({ ...file, risk: scoreFile(file, files, payload), annotation: noteFor(file.path) ?? noteFor(file.oldPath) }))
+    .sort((a, b) => b.risk!.score - a.risk!.score);
+}
+
+export interface Side {
+  lineNo: number;
+  text: string;
+  changed: boolean;
+}
+export interface Row {
+  left: Side | null;
+  right: Side | null;
+}
+
+// Side-by-side rows of one hunk: a run of deletions pairs with the run of additions after it.
+export function hunkRows(hunk: Hunk): Row[] {
+  const rows: Row[] = [];
+  let i = 0;
+  const lines = hunk.lines;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (line.kind === 'context') {
+      rows.push({ left: { lineNo: line.oldLineNo!, text: line.text, changed: false }, right: { lineNo: line.newLineNo!, text: line.text, changed: false } });
+      i += 1;
+      continue;
+    }
+    const dels: DiffLine[] = [];
+    const adds: DiffLine[] = [];
+    while (i < lines.length && lines[i].kind === 'del') dels.push(lines[i++]);
+    while (i < lines.length && lines[i].kind === 'add') adds.push(lines[i++]);
+    for (let k = 0; k < Math.max(dels.length, adds.length); k += 1) {
+      const d = dels[k];
+      const a = adds[k];
+      rows.push({
+        left: d ? { lineNo: d.oldLineNo!, text: d.text, changed: true } : null,
+        right: a ? { lineNo: a.newLineNo!, text: a.text, changed: true } : null,
+      });
+    }
+  }
+  return rows;
+}
+
+export function fileLabel(file: Pick<DiffFile, 'path' | 'oldPath' | 'changeKind'>): string {
+  return file.changeKind === 'renamed' && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
+}

@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+
+import { completionDuration, completionFigures, completionSubline, mergeMilestone, relativeTime, remoteCleanup } from './completionModel';
+
+describe('completion figures', () => {
+  it('reads time, phases, revisions and line counts from the record', () => {
+    const record = {
+      createdAt: '2026-12-13T10:00:00Z',
+      totalPhases: 3,
+      events: [
+        { type: 'phase_approved', phase: 0 },
+        { type: 'changes_requested' },
+        { type: 'phase_approved', phase: 1 },
+        { type: 'worktree_merged', base_branch: 'main', timestamp: '2026-12-13T11:02:05Z', files_changed: 4, lines_added: 1234, lines_removed: 5 },
+        { type: 'task_completed', timestamp: '2026-12-13T11:02:05Z' },
+      ],
+    };
+    const figures = completionFigures(record);
+    expect(figures).toEqual({ timeMs: 3_725_000, phases: 2, revisions: 1, filesChanged: 4, linesAdded: 1234, linesRemoved: 5 });
+    expect(completionSubline('bug-fix', figures)).toBe('bug-fix workflow · shipped in 1h 02m · 2 phases · 1 revision');
+    expect(mergeMilestone(record)).toEqual({ baseBranch: 'main', timestamp: '2026-12-13T11:02:05Z' });
+  });
+
+  it('leaves out what the record does not say', () => {
+    const figures = completionFigures({ createdAt: '2026-12-13T10:00:00Z', events: [] });
+    expect(figures).toEqual({ timeMs: null, phases: null, revisions: null, filesChanged: null, linesAdded: null, linesRemoved: null });
+    expect(completionSubline(null, figures)).toBe('');
+    // The newest merge event decides, even without a base branch.
+    expect(mergeMilestone({ events: [{ type: 'worktree_merged', base_branch: 'main', timestamp: 't' }, { type: 'worktree_merged', timestamp: 't' }] })).toBeNull();
+  });
+
+  it('reads the remote branch clean-up', () => {
+    expect(remoteCleanup({ events: [{ type: 'remote_branch_deleted', branch: 'feature/x' }] })).toEqual({ kind: 'deleted', branch: 'feature/x' });
+    expect(remoteCleanup({ events: [{ type: 'remote_branch_delete_failed', branch: 'feature/x', reason: 'denied' }] })).toEqual({
+      kind: 'failed',
+      branch: 'feature/x',
+      reason: 'denied',
+    });
+    expect(remoteCleanup({ events: [{ type: 'remote_branch_deleted' }] })).toBeNull();
+  });
+
+  it.each([
+    [null, '—'],
+    [59_000, '59s'],
+    [3_725_000, '1h 02m'],
+    [7_200_000, '2h'],
+    [90_000_000, '1d 1h'],
+    [86_400_000, '1d'],
+  ])('writes %s ms as %s', (ms, text) => {
+    expect(completionDuration(ms)).toBe(text);
+  });
+
+  it('writes relative times', () => {
+    const now = Date.parse('2026-12-13T12:00:00Z');
+    expect(['2026-12-13T11:59:30Z', '2026-12-13T11:59:00Z', '2026-12-13T11:00:00Z', '2026-12-11T12:00:00Z', 'x'].map((t) => relativeTime(t, now))).toEqual([
+      'just now',
+      '1 minute ago',
+      '1 hour ago',
+      '2 days ago',
+      '',
+    ]);
+  });
+});

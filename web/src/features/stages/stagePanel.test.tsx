@@ -1,0 +1,136 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useToastStore } from '../../app/stores/toastStore';
+import { installIpc, type Answer } from '../../testing/fakeHost';
+import type { Stage } from '../tasks/stages';
+import { resetTaskDetailCache } from '../tasks/taskDetail';
+import { useTaskStore } from '../tasks/taskStore';
+import StagePanel from './StagePanel';
+
+vi.mock('../terminal/PooledTerminalView', () => ({ PooledTerminalView: () => <div data-testid="terminal" /> }));
+
+const DIFF = 'diff --git a/src/theme.js b/src/theme.js\nnew file mode 100644\n--- /dev/null\n+++ b/src/theme.js\n@@ -0,0 +1,2 @@\n+export const dark = true;\n+export const light = false;\n';
+
+const record = (stage: Stage, extra: Record<string, unknown> = {}) => ({
+  id: 't1',
+  title: 'Dark mode',
+  stage,
+  status: 'active',
+  type: 'task',
+  phase: 0,
+  totalPhases: 1,
+  body: '# Dark mode\n',
+  events: [],
+  stages: { [stage]: { status: 'in_progress' } },
+  createdAt: '2026-12-13T10:00:00Z',
+  ...extra,
+});
+
+function mount(stage: Stage, answers: Record<string, Answer | ((args: unknown) => Answer)>, summary: Record<string, unknown> = {}) {
+  useTaskStore.setState({ tasks: { t1: { ...record(stage), currentStageStatus: 'in_progress', ...summary } as never }, hasLoadedOnce: true });
+  const ipc = installIpc({ list_pty_sessions: { value: [] }, list_tasks: { value: [] }, get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } }, ...answers });
+  render(<StagePanel taskId="t1" stage={stage} active readOnly={false} onStageClick={() => undefined} viewingStage={null} />);
+  return ipc;
+}
+
+const commands = (sent: { cmd: string; args?: unknown }[], names: string[]) => sent.filter((m) => names.includes(m.cmd)).map((m) => [m.cmd, m.args]);
+
+describe('stage panel', () => {
+  afterEach(() => {
+    resetStoresForSwitch();
+    resetTaskDetailCache();
+    useToastStore.setState({ toasts: [] });
+  });
+
+  it('starts the stage agent from the navigation bar', async () => {
+    const { sent } = mount('design', { read_task: { value: record('design') }, start_stage_agent: { value: { sessionId: 's1', taskId: 't1' } } });
+    expect(await screen.findByText('Start the design agent to design what the builder will see.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Start Design/ }));
+    await waitFor(() => expect(screen.getByTestId('terminal')).toBeTruthy());
+    expect(commands(sent, ['start_stage_agent'])).toEqual([['start_stage_agent', { taskId: 't1', stage: 'design', mode: null, resumeSessionId: null }]]);
+    expect(screen.getByText('Designing...')).toBeTruthy();
+  });
+
+  it('shows what the agent wrote and approves it into the next stage of the workflow', async () => {
+    const { sent } = mount('architecture', {
+      read_task: {
+        value: record('architecture', {
+          stages: { architecture: { status: 'awaiting_approval' } },
+          stageContent: { architecture: '## Approach\n\nA theme module.' },
+          workflow: { stages: ['scope', 'architecture', 'implementation', 'review', 'release'] },
+        }),
+      },
+      approve_stage: { value: null },
+      update_stage: { value: null },
+      start_stage_agent: { value: { sessionId: 's2', taskId: 't1' } },
+    });
+    expect(await screen.findByText('A theme module.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Approve and start implementation/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual([
+      ['approve_stage', { id: 't1', stage: 'architecture' }],
+      ['update_stage', { id: 't1', stage: 'implementation' }],
+      ['start_stage_agent', { taskId: 't1', stage: 'implementation', mode: null, resumeSessionId: null }],
+    ]);
+  });
+
+  it('shows a refused approval', async () => {
+    mount('design', {
+      read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } } }) },
+      approve_stage: { error: "Cannot approve design: task is in 'scope' stage" },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve and start architecture/ }));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Cannot approve design: task is in 'scope' stage"));
+  });
+
+  it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
+    const { sent } = mount('implementation', {
+      read_task: { value: record('implementation', { events: [{ type: 'phase_awaiting_approval', phase: 0, timestamp: 't' }] }) },
+      approve_phase: { value: record('implementation') },
+    });
+    const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' }, { timeout: 5000 });
+    expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
+    expect(screen.getByText(/1 file vs main · includes uncommitted work/)).toBeTruthy();
+    fireEvent.click(row);
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
+    expect(screen.getByText('export const light = false;')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
+    expect(screen.getByText('Phase 1 is ready for your review')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Approve phase 1/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'approve_phase')).toBe(true));
+    expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: null }]]);
+  });
+
+  it('completes the task in release and shows the completion summary', async () => {
+    const done = record('release', {
+      status: 'completed',
+      events: [{ type: 'worktree_merged', base_branch: 'main', timestamp: '2026-12-13T11:00:00Z' }],
+    });
+    let completed = false;
+    const { sent } = mount('release', {
+      read_task: () => ({ value: completed ? done : record('release', { stages: { release: { status: 'awaiting_approval' } }, stageContent: { release: '## Release Notes\n- Dark mode' } }) }),
+      complete_task: () => {
+        completed = true;
+        return { value: done };
+      },
+    });
+    expect(await screen.findByText('Dark mode', { selector: 'li' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Complete Task/ }));
+    expect(await screen.findByTestId('completion-view')).toBeTruthy();
+    expect(screen.getByLabelText(/^Merged into main/)).toBeTruthy();
+    expect(useTaskStore.getState().tasks.t1.status).toBe('completed');
+    expect(commands(sent, ['complete_task'])).toEqual([['complete_task', { id: 't1' }]]);
+  });
+
+  it('says why a task could not be completed', async () => {
+    mount('release', {
+      read_task: { value: record('release', { stages: { release: { status: 'awaiting_approval' } } }) },
+      complete_task: { error: 'Task has uncommitted changes' },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Complete Task/ }));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Could not complete the task: Task has uncommitted changes'));
+    expect(screen.queryByTestId('completion-view')).toBeNull();
+  });
+});
