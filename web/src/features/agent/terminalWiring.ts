@@ -31,8 +31,9 @@ export function handleStageStarted(payload: { taskId?: unknown; sessionId?: unkn
     terminalPool()?.resetScrollback(taskId);
     store.clearPtyBuffer(taskId);
   }
-  store.setPtySession(taskId, sessionId);
+  // The record first: a pane that adopts the new binding checks the record's stage.
   store.setStageExecution(taskId, { taskId, stage, status: 'running', progress: 0, startedAt: nowTimestamp() });
+  store.setPtySession(taskId, sessionId);
   if (stage === 'implementation') store.setImplementationView(taskId, 'terminal');
 }
 

@@ -200,6 +200,12 @@ function FileDiffViewer({
   else
     body = (
       <table className="diff-table">
+        <colgroup>
+          <col className="diff-table__no-col" />
+          <col />
+          <col className="diff-table__no-col" />
+          <col />
+        </colgroup>
         <thead>
           <tr>
             <th colSpan={2}>{baseBranch ? `${baseBranch} (base)` : 'base'}</th>

@@ -139,7 +139,8 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
           includeWorkingTree={diffOptions.includeWorkingTree}
           headerNote={diffOptions.headerNote}
           currentLabel={diffOptions.currentLabel}
-          revisionKey={`${(record.updatedAt as string | undefined) ?? ''}`}
+          // Whole-second times repeat within a burst of agent reports; the event count does not.
+          revisionKey={`${(record.updatedAt as string | undefined) ?? ''}:${Array.isArray(record.events) ? record.events.length : 0}`}
         />
       </Suspense>
     </div>
@@ -252,8 +253,8 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   const navActions = (
     <>
       {stage === 'release' && hadSession && !completed && (
-        <Button variant="ghost" size="sm" onClick={() => setSendBackOpen(true)}>
-          <Icon name="arrow-l" size="sm" color="inherit" /> Send back to implementation
+        <Button variant="ghost" size="sm" aria-label="Send back to implementation" title="Send back to implementation" onClick={() => setSendBackOpen(true)}>
+          <Icon name="arrow-l" size="sm" color="inherit" /> Send back
         </Button>
       )}
       {!running && !completed && (

@@ -1,7 +1,7 @@
 import { act, render, renderHook, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import type { Terminal } from '@xterm/xterm';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { emit, installIpc } from '../../testing/fakeHost';
@@ -93,6 +93,24 @@ describe('terminal session binding', () => {
     act(() => binding.register('s', 'scope'));
     await out('s', '!');
     await waitFor(() => expect(widgetText()).toBe('before binding after!'));
+  });
+
+  it('adopts the session of the next stage, whichever of its binding and record comes first', async () => {
+    const { useTaskStore } = await import('../tasks/taskStore');
+    useTaskStore.setState({ tasks: { t: { id: 't', stage: 'design' } as never } });
+    onTestFinished(() => useTaskStore.setState({ tasks: {} }));
+    running('t', 'old', 'scope');
+    useStageExecutionStore.getState().setStageExecution('t', { taskId: 't', stage: 'scope', status: 'aborted', progress: 0, startedAt: '' });
+    render(<Pane shown />);
+    await waitFor(() => expect(FakeTerminal.instances).toHaveLength(1));
+    expect(binding.status).toBe('pending');
+    // The binding first, then the record that names the new stage.
+    act(() => useStageExecutionStore.getState().setPtySession('t', 'new'));
+    expect(binding.status).toBe('pending');
+    act(() => useStageExecutionStore.getState().setStageExecution('t', { taskId: 't', stage: 'design', status: 'running', progress: 0, startedAt: '' }));
+    await out('new', 'designing');
+    await waitFor(() => expect(widgetText()).toBe('designing'));
+    expect(binding.status).toBe('running');
   });
 
   it('nudges the agent to redraw on reconnect: one column narrower, then the real width', async () => {

@@ -233,11 +233,16 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
       const exec = useStageExecutionStore.getState();
       const bound = exec.ptySessions[key];
       if (bound === seen) return;
-      seen = bound;
-      if (session.current || !bound) return;
+      if (session.current || !bound) {
+        seen = bound;
+        return;
+      }
       const record = exec.activeStages[key];
       const task = useTaskStore.getState().tasks[key];
+      // A start binds the pane and then records its stage: until the record names the task's
+      // stage, the binding is judged again on the next change.
       if (record && task && record.stage !== task.stage) return;
+      seen = bound;
       follow(bound);
       setStatus('running');
       sessionReplayOwed.current = true;
