@@ -5,10 +5,9 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { useTabUiStore } from '../../app/stores/tabUiStore';
-import { useToastStore } from '../../app/stores/toastStore';
 import { approvePhase, completeTask, loopBackToImplementation, requestChanges, requestPhaseChanges } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
-import { listenBackendEvent } from '../../ipc/events';
+import { listenBackendEvents } from '../../ipc/events';
 import { ActionBar } from '../../ui/ActionBar';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
@@ -87,25 +86,17 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   const [completing, setCompleting] = useState(false);
   const [approvingPhase, setApprovingPhase] = useState(false);
   const [phaseChangesOpen, setPhaseChangesOpen] = useState(false);
+  // The builder's last approval, move or completion that failed, shown until the next try.
+  const [actionError, setActionError] = useState<{ title: string; text: string } | null>(null);
   const stale = useStaleFlag(live.revision, latestContentRevision(record?.events, stage));
 
   // A blocked merge or a loop-back changes what the panel offers: read the record again.
   useEffect(() => {
-    const releases: (() => void)[] = [];
-    let gone = false;
-    for (const name of ['quorvel:release-blocked', 'quorvel:looped-back', 'quorvel:stage-approved']) {
-      listenBackendEvent(name, () => {
-        refetch();
-        void useTaskStore.getState().refresh();
-      }).then(
-        (release) => (gone ? release() : releases.push(release)),
-        () => undefined,
-      );
-    }
-    return () => {
-      gone = true;
-      releases.forEach((release) => release());
+    const reread = () => {
+      refetch();
+      void useTaskStore.getState().refresh();
     };
+    return listenBackendEvents({ 'quorvel:release-blocked': reread, 'quorvel:looped-back': reread, 'quorvel:stage-approved': reread });
   }, [refetch]);
 
   // Content written while the agent ran is on disk by the time it ends.
@@ -183,10 +174,11 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   const approveThisPhase = async () => {
     if (approvingPhase) return;
     setApprovingPhase(true);
+    setActionError(null);
     try {
       await approvePhase(taskId, phaseIndex);
     } catch (error) {
-      useToastStore.getState().addToast(`Could not approve phase ${phaseIndex + 1}: ${errorText(error)}`, 'error');
+      setActionError({ title: `Could not approve phase ${phaseIndex + 1}`, text: errorText(error) });
     } finally {
       setApprovingPhase(false);
       refetch();
@@ -201,10 +193,11 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   };
 
   const approve = async () => {
+    setActionError(null);
     try {
       await controller.approve(next);
     } catch (error) {
-      useToastStore.getState().addToast(errorText(error), 'error');
+      setActionError({ title: `Could not approve the ${stage} stage`, text: errorText(error) });
     } finally {
       refetch();
     }
@@ -212,16 +205,18 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
 
   const advance = async () => {
     if (!next) return;
+    setActionError(null);
     try {
       await controller.advance(next);
     } catch (error) {
-      useToastStore.getState().addToast(errorText(error), 'error');
+      setActionError({ title: `Could not move the task to ${next}`, text: errorText(error) });
     }
   };
 
   const complete = async () => {
     if (completing) return;
     setCompleting(true);
+    setActionError(null);
     try {
       if (running) await controller.binding.abort().catch(() => undefined);
       const finished = await completeTask(taskId);
@@ -230,7 +225,7 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
       store.setJustCompleted(taskId);
     } catch (error) {
       // A blocked merge also arrives as an event and shows as the banner; the reason is shown here.
-      useToastStore.getState().addToast(`Could not complete the task: ${errorText(error)}`, 'error');
+      setActionError({ title: 'Could not complete the task', text: errorText(error) });
     } finally {
       setCompleting(false);
       refetch();
@@ -388,6 +383,19 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
         <div className="empty-state">
           <Icon name={stage === 'release' ? 'deploy' : 'run'} />
           {PURPOSE[stage]}
+        </div>
+      )}
+      {actionError && (
+        <div className="card card--error stage-action-error" role="alert">
+          <div className="card__title">
+            <Icon name="error" size="sm" color="error" /> {actionError.title}
+          </div>
+          <div className="stage-action-error__text">{actionError.text}</div>
+          <div>
+            <Button size="sm" variant="ghost" onClick={() => setActionError(null)}>
+              Dismiss
+            </Button>
+          </div>
         </div>
       )}
       {actionBar && <ActionBar firstTask={firstTask}>{actionBar}</ActionBar>}

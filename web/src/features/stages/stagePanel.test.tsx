@@ -2,7 +2,6 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
-import { useToastStore } from '../../app/stores/toastStore';
 import { installIpc, type Answer } from '../../testing/fakeHost';
 import type { Stage } from '../tasks/stages';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
@@ -41,7 +40,6 @@ describe('stage panel', () => {
   afterEach(() => {
     resetStoresForSwitch();
     resetTaskDetailCache();
-    useToastStore.setState({ toasts: [] });
   });
 
   it('starts the stage agent from the navigation bar', async () => {
@@ -82,7 +80,11 @@ describe('stage panel', () => {
       approve_stage: { error: "Cannot approve design: task is in 'scope' stage" },
     });
     fireEvent.click(await screen.findByRole('button', { name: /Approve and start architecture/ }));
-    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Cannot approve design: task is in 'scope' stage"));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Could not approve the design stage');
+    expect(alert.textContent).toContain("Cannot approve design: task is in 'scope' stage");
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
@@ -130,7 +132,7 @@ describe('stage panel', () => {
       complete_task: { error: 'Task has uncommitted changes' },
     });
     fireEvent.click(await screen.findByRole('button', { name: /Complete Task/ }));
-    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Could not complete the task: Task has uncommitted changes'));
+    expect((await screen.findByRole('alert')).textContent).toContain('Could not complete the taskTask has uncommitted changes');
     expect(screen.queryByTestId('completion-view')).toBeNull();
   });
 });
