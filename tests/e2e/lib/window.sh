@@ -108,6 +108,8 @@ terminal_text_js() {
 
 screenshot() {
   local file=$1
+  # What the last change drew: two frames on (a terminal widget paints on the next frame).
+  js_async "var done = arguments[arguments.length - 1]; requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(function () { done(''); }, 100); }); });" >/dev/null || true
   wd GET "/session/$session/screenshot" | string_value | base64 -d >"$file"
   [[ $(head -c 8 "$file" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot $file is not a PNG"
   log "screenshot $file"
@@ -145,10 +147,12 @@ program_tree_pss_lines() {
   done
 }
 
-# A git repository with one empty commit on "main".
+# A git repository with one commit holding a README on "main".
 make_project() {
   local dir=$1
   mkdir -p "$dir"
   git -C "$dir" init -q -b main
-  git -C "$dir" -c user.name=b -c user.email=b@example.com commit -q --allow-empty -m init
+  printf '# Project\n' >"$dir/README.md"
+  git -C "$dir" add README.md
+  git -C "$dir" -c user.name=b -c user.email=b@example.com commit -q -m init
 }

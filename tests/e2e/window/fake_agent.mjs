@@ -93,7 +93,13 @@ if (configIndex < 0) {
       await call("quorvel_request_phase_approval", { phase_title: "Theme toggle", phase: 1, summary: "Theme toggle added" });
       break;
     case "review":
-      await content("review", "## Verdict\n\nApprove: the toggle does what the scope asks.\n\n## Required Changes\n\n");
+      await call("quorvel_submit_review", {
+        revision,
+        verdict: "approve",
+        summary: "The toggle does what the scope asks.",
+        automated_checks: [{ name: "Unit tests", result: "pass" }],
+        acceptance_criteria: [{ ac_id: "AC-1", text: "The switch flips the theme at once", status: "pass", evidence: "src/theme.js:2" }],
+      });
       await testsPassed();
       await handOver();
       break;

@@ -2,7 +2,8 @@
 # Real-window test of a builder's first steps: the program opens a repository given with --path,
 # the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
 # opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
-# terminal and the scope it writes through the MCP server. Screenshots of each step are saved to the output directory.
+# terminal and the scope it writes through the MCP server. Screenshots of each step are saved to
+# the output directory.
 #
 #   task_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -16,9 +17,17 @@ WINDOW_LOG_NAME=task-flow
 source "$here/../lib/window.sh"
 finish() {
   local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true; fi
+  if ((status != 0)) && [[ -n $session ]]; then
+    screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true
+    log "toasts shown: $(js "return (window.__toasts || []).join(' | ');" 2>/dev/null || true)"
+  fi
   window_cleanup
   if ((status != 0)); then
+    for f in "$work"/project/.quorvel/tasks/*/state.json; do
+      [[ -f $f ]] || continue
+      log "---- the task's last events"
+      jq -c '.events[-16:][] | del(.worktree_snapshot)' "$f" >&2 || true
+    done
     for f in "$work"/*.log; do
       [[ -f $f ]] || continue
       log "---- $(basename "$f") (last 40 lines)"
@@ -45,6 +54,9 @@ export PATH="$work/bin:$PATH"
 # window_start sets up.
 mkdir -p "$work/home"
 printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+# Approvals commit in the task worktree under the builder's git identity.
+git config --file "$work/home/.gitconfig" user.name "Test Builder"
+git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 
 project=$work/project
 make_project "$project"
