@@ -22,6 +22,16 @@ std::vector<std::string> with_outside_state_dir(std::vector<std::string> args) {
   return args;
 }
 
+// Whether tracked paths outside `.quorvel/` differ from HEAD in the index or the working tree.
+// Asked first because `git stash push` and `git checkout` refuse a pathspec that matches no path
+// in the index ("did not match any file(s) known to git"), which is the normal state of a
+// repository that tracks nothing outside `.quorvel/`: there nothing is to be stashed or reset.
+// Unknown (git failed) counts as changed, so the command itself runs and reports.
+bool changed_outside_state_dir(const fs::path& repo) {
+  auto status = git(repo, with_outside_state_dir({"status", "--porcelain", "-z", "--untracked-files=no"}));
+  return !status || !status->success() || !status->out.empty();
+}
+
 std::string also_rollback(std::string text, const fs::path& repo, std::string_view base_branch,
                           std::string_view base_commit, std::string_view new_commit) {
   if (Status rolled = rollback_base_ref(repo, base_branch, base_commit, new_commit); !rolled)
@@ -61,6 +71,7 @@ std::optional<std::string> current_stash_sha(const fs::path& repo) {
 }
 
 Result<AutostashState> autostash_non_quorvel(const fs::path& repo) {
+  if (!changed_outside_state_dir(repo)) return AutostashState{false};
   const auto before = current_stash_sha(repo);
   auto pushed = git(repo, with_outside_state_dir({"stash", "push", "--quiet"}));
   if (!pushed) return fail("Failed to invoke git stash push: " + pushed.error());
@@ -76,7 +87,7 @@ Status AutostashState::restore(const fs::path& repo) const {
   if (popped->success()) return ok();
   const std::string why = git_failure(*popped);
   // Whatever the failed pop left behind goes; the entry itself stays in the stash.
-  (void)git(repo, with_outside_state_dir({"checkout", "--force", "HEAD"}));
+  if (changed_outside_state_dir(repo)) (void)git(repo, with_outside_state_dir({"checkout", "--force", "HEAD"}));
   return fail(
       "merge applied but a transient local change to the main checkout could not be re-applied cleanly; it is "
       "preserved in `git stash` (stash@{0}) for manual recovery: " +

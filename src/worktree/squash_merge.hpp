@@ -41,7 +41,8 @@ struct AutostashState {
   void restore_best_effort(const std::filesystem::path& repo) const;
 };
 
-// Stashes the checkout's tracked changes outside `.quorvel/` (untracked files stay in place).
+// Stashes the checkout's tracked changes outside `.quorvel/` (untracked files stay in place);
+// with no such change git is not asked to stash at all.
 Result<AutostashState> autostash_non_quorvel(const std::filesystem::path& repo);
 
 std::optional<std::string> current_stash_sha(const std::filesystem::path& repo);

@@ -127,6 +127,36 @@ TEST_F(SquashMerge, AConflictingLocalChangeStaysInTheStash) {
   EXPECT_NE(stash_list(), "");
 }
 
+// The state of a freshly initialised project: the checkout's index holds nothing outside
+// `.quorvel/` (or nothing at all), so a stash limited to those paths has nothing to match.
+class SquashMergeSparseIndex : public SquashMerge {
+ protected:
+  void merge_after_untracking(const std::vector<std::string>& paths) {
+    std::vector<std::string> rm = {"rm", "-r", "-q", "--cached", "--"};
+    rm.insert(rm.end(), paths.begin(), paths.end());
+    git_ok(repo, rm);
+    git_ok(repo, {"commit", "-q", "-m", "untrack"});
+    task_commits({{"c.txt", "c\n"}});
+    write_file(repo / ".quorvel/tasks/keep.md", "record edit\n");
+    const std::string old_base = rev("main");
+
+    auto outcome = merge_worktree(repo, "t1", "main");
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+    EXPECT_EQ(rev("main^"), old_base);
+    EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
+    EXPECT_EQ(read_file(repo / "a.txt"), "a\n");
+    EXPECT_EQ(read_file(repo / ".quorvel/tasks/keep.md"), "record edit\n");
+    EXPECT_EQ(stash_list(), "");
+  }
+};
+
+TEST_F(SquashMergeSparseIndex, NothingTrackedAtAllMergesWithoutAStash) { merge_after_untracking({"."}); }
+
+TEST_F(SquashMergeSparseIndex, OnlyTheStateDirTrackedMergesWithoutAStash) {
+  merge_after_untracking({"README", "a.txt", "b.txt"});
+}
+
 TEST(SquashMessage, TitleFromTheFirstHeading) {
   EXPECT_EQ(build_squash_commit_message("t9", std::string("  Fix it "), "dev"),
             "Fix it (t9)\n\nSquashed merge of feature/t9 into dev. All intermediate commits made on the feature "
