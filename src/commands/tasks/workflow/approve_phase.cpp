@@ -1,5 +1,7 @@
 #include "commands/tasks/workflow/approve_phase.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -31,12 +33,35 @@ bool phase_already_approved(const StateJson& state, std::uint32_t phase) {
   return newest_phase_event(state, "phase_approved", phase) != nullptr;
 }
 
+// The pathspec that keeps `.quorvel` out of the phase commit, needed when the worktree has no
+// excludes file of its own.
+std::vector<std::string> phase_pathspec(const fs::path& worktree_dir) {
+  if (worktree::worktree_has_quorvel_excludes(worktree_dir)) return {};
+  return {"--", ".", ":!.quorvel"};
+}
+
+// Refusals of the phase commit that git can tell without changing anything, asked before the
+// task's agent is stopped so that a refusal leaves the agent running and nothing half-done: with
+// changes to commit, git must know who commits. Anything else the commit step reports itself.
+Status check_phase_commit_possible(const fs::path& worktree_dir) {
+  std::vector<std::string> status = {"status", "--porcelain", "-z"};
+  std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(status));
+  auto changed = platform::run_git(worktree_dir, status);
+  if (!changed || !changed->success() || changed->out.empty()) return ok();
+  for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"}) {
+    auto ident = platform::run_git(worktree_dir, {"var", who});
+    if (ident && !ident->success())
+      return fail("Cannot commit the phase's work in worktree " + worktree_dir.string() + ": " + stderr_text(*ident));
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_dir, const std::string& task_id,
                                                      std::uint32_t phase, const std::string& title) {
   std::vector<std::string> add = {"add", "-A"};
-  if (!worktree::worktree_has_quorvel_excludes(worktree_dir)) add.insert(add.end(), {"--", ".", ":!.quorvel"});
+  std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(add));
   auto added = platform::run_git(worktree_dir, add);
   if (!added) return fail("Failed to invoke git add -A: " + added.error());
   if (!added->success())
@@ -163,13 +188,19 @@ Result<TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
   auto dir = existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   bool approved_before = false;
+  std::optional<fs::path> worktree_dir;
   {
     std::unique_lock lock(*state.task_lock(id));
     auto record = read_state_json(*dir);
     if (!record) return fail(record.error());
     approved_before = phase_already_approved(*record, phase);
+    worktree_dir = worktree::recorded_worktree_path(repo_of_task_dir(*dir), record->worktree_path);
   }
   if (!approved_before) {
+    std::error_code ec;
+    if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
+      if (Status possible = check_phase_commit_possible(*worktree_dir); !possible) return fail(possible.error());
+    }
     if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
   }
   {

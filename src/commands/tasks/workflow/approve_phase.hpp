@@ -42,7 +42,9 @@ Status approve_phase_core_with_options(const std::filesystem::path& task_dir, co
                                        platform::shell::AppHandle* app);
 
 // The page's command body (blocking pool): stops the task's sessions unless the phase is already
-// approved, approves it, tracks "phase.approved" and returns the task.
+// approved, approves it, tracks "phase.approved" and returns the task. Before stopping anything it
+// asks git whether the phase commit can be made: with changes to commit and no identity git knows,
+// the answer is "Cannot commit the phase's work in worktree {}: {}" and the agent keeps running.
 Result<TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
                                const std::optional<std::vector<std::uint32_t>>& checked,
                                platform::shell::AppHandle& app);

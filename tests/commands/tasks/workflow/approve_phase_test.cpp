@@ -138,6 +138,52 @@ TEST_F(PhaseApproval, RefusedCommitRecordsNothing) {
   EXPECT_TRUE(app_->events().empty());
 }
 
+// Without a git identity the phase commit cannot be made: the approval is refused while the agent
+// still runs, and goes through once the identity is set.
+TEST_F(PhaseApproval, NoGitIdentityRefusesBeforeTheAgentIsStopped) {
+  make_task(0, 2);
+  const auto set_identity = [&](bool known) {
+    const std::string cmd = known ? "git config user.name T && git config user.email t@example.com"
+                                  : "git config --unset user.name && git config --unset user.email";
+    // No guessing from the host name either, so the outcome does not depend on the machine.
+    ASSERT_EQ(testing::sh("cd " + testing::quote(repo()) + " && " + cmd + " && git config user.useConfigOnly true"), 0);
+  };
+  set_identity(false);
+  testing::write_file(wt_ / "api.txt", "endpoint\n");
+  add_session("s1", "task-p", "implementation");
+  const std::string before = testing::read_file(tasks() / "task-p" / "state.json");
+  const std::string head_before = git_out(wt_, "rev-parse HEAD");
+
+  auto refused = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Cannot commit the phase's work in worktree " + wt_.string() +
+                                          ": Author identity unknown"))
+      << refused.error();
+  EXPECT_EQ(session_status("s1"), pty::SessionStatus::Running);
+  EXPECT_EQ(testing::read_file(tasks() / "task-p" / "state.json"), before);
+  EXPECT_EQ(git_out(wt_, "rev-parse HEAD"), head_before);
+  EXPECT_EQ(git_out(wt_, "status --porcelain"), "?? api.txt");
+  EXPECT_TRUE(app_->events().empty());
+
+  set_identity(true);
+  auto approved = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(session_status("s1"), pty::SessionStatus::Failed);
+  EXPECT_EQ(head_subject(), "feat(task-p): phase 1");
+  EXPECT_EQ(state_of("task-p")["phase"], 1);
+}
+
+// With nothing to commit no identity is needed.
+TEST_F(PhaseApproval, NoGitIdentityWithNothingToCommitStillApproves) {
+  make_task(0, 2);
+  ASSERT_EQ(testing::sh("cd " + testing::quote(repo()) +
+               " && git config --unset user.name && git config --unset user.email && git config user.useConfigOnly true"),
+            0);
+  auto approved = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(state_of("task-p")["phase"], 1);
+}
+
 TEST_F(PhaseApproval, WorktreeOutsideItsFolderNeverReachesGit) {
   // A record pointing the worktree at the repository itself: nothing is committed there.
   add_task(FixtureTask{.id = "task-p",
