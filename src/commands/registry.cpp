@@ -21,6 +21,8 @@ const CommandTable& command_table() {
     register_chat_record_commands(t);
     register_build_record_commands(t);
     register_workflow_commands(t);
+    register_chat_session_commands(t);
+    register_build_session_commands(t);
     return t;
   }();
   return table;

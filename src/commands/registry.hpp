@@ -21,5 +21,7 @@ void register_mcp_reply_commands(CommandTable& table);
 void register_chat_record_commands(CommandTable& table);
 void register_build_record_commands(CommandTable& table);
 void register_workflow_commands(CommandTable& table);
+void register_chat_session_commands(CommandTable& table);
+void register_build_session_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/agent/agent_runtime.hpp"
+#include "commands/agent/agent_session.hpp"
 #include "commands/agent/launch_terminal.hpp"
 #include "commands/agent/stage_policies.hpp"
 #include "commands/agent/stage_prompt.hpp"
@@ -144,12 +145,7 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   if (!running) return fail(running.error());
   if (*running) return StartStageResponse{**running, task_id};
 
-  const std::uint32_t limit = read_max_processes(state);
-  auto active = count_running_sessions(state);
-  if (!active) return fail(active.error());
-  if (*active >= limit)
-    return fail("Concurrency limit reached: " + std::to_string(*active) + "/" + std::to_string(limit) +
-                " sessions active. Wait for a session to complete or abort one first.");
+  if (Status limit = check_session_limit(state); !limit) return fail(limit.error());
 
   auto prompts = assemble_stage_context(*repo, task_id, stage, mode);
   if (!prompts) return fail(prompts.error());
@@ -161,9 +157,7 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   launch.stage = stage;
   launch.prompt = std::move(prompts->kickoff_prompt);
   launch.system_prompt = std::move(prompts->system_prompt);
-  auto port = state.get_mcp_port();
-  auto token = state.get_mcp_token();
-  if (port && token) launch.mcp_config = pty::McpConfigPayload::for_quorvel_agent(*port, *token);
+  launch.mcp_config = quorvel_mcp_config(state);
   PermissionProfile profile = stage_permission_profile(stage, config::effective_permissions_config(*repo / ".quorvel"));
   launch.permission_mode = mode == "autonomous" ? "bypassPermissions" : std::move(profile.permission_mode);
   launch.disallowed_tools = std::move(profile.disallowed_tools);

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/agent/event_digests.hpp"
 #include "commands/agent/prompt_sections.hpp"
 #include "commands/agent/prompt_template.hpp"
 #include "commands/tasks/record/task_file.hpp"
@@ -220,12 +221,7 @@ std::string build_parent_task_context_section(const fs::path& repo, std::string_
       auto scope = state->stage_content->find("scope");
       if (scope != state->stage_content->end()) push(lines, trimmed_section("### Parent Final Scope", scope->second));
     }
-    std::vector<std::string> decisions;
-    for (const auto& event : state->events) {
-      if (!event.is_object() || event.value("type", json()) != "decision") continue;
-      auto decision = event.find("decision");
-      if (decision != event.end() && decision->is_string()) decisions.push_back("- " + decision->get<std::string>());
-    }
+    const std::vector<std::string> decisions = render_decision_lines(state->events);
     if (!decisions.empty()) lines.push_back("### Parent Decisions Logged\n" + join_texts(decisions, "\n"));
     if (auto history = build_loop_back_history_section(state->loop_back_history))
       lines.push_back(fill_template(kParentLoopBack, {std::to_string(state->loop_back_history->size()), *history}));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "commands/agent/event_digests.hpp"
 #include "commands/agent/prompt_template.hpp"
 #include "commands/agent/stage_texts.hpp"
 #include "config/config.hpp"
@@ -210,12 +211,11 @@ std::optional<std::string> build_worktree_drift_recovery_section(const tasks::Ev
 
 std::optional<std::string> build_scope_amendments_section(const tasks::EventList& events) {
   std::vector<std::string> lines;
-  for (const auto& event : events) {
-    if (event_type(event) != "scope_amended_mid_stage") continue;
+  for (const nlohmann::json* event : collect_mid_stage_scope_amendments(events)) {
     lines.push_back(fill_template("- (revision {}, while in {}, by {}) {}",
-                                  {revision_text(event), text_member(event, "stage_at_amendment", "unknown"),
-                                   actor_label(event, OtherActors::AnyKindIsBuilder),
-                                   text_member(event, "change_summary", "")}));
+                                  {revision_text(*event), text_member(*event, "stage_at_amendment", "unknown"),
+                                   actor_label(*event, OtherActors::AnyKindIsBuilder),
+                                   text_member(*event, "change_summary", "")}));
   }
   if (lines.empty()) return std::nullopt;
   std::string out = "## Mid-Flight Scope Amendments\n";

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/agent/scope_prompt.hpp"
+#include "commands/agent/tool_denials.hpp"
 #include "log.hpp"
 #include "state.hpp"
 
@@ -10,11 +11,6 @@ namespace quorvel::commands::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kOrchestrationTools{
-    "quorvel_list_tasks",     "quorvel_read_task",     "quorvel_create_task",       "quorvel_get_stage_status",
-    "quorvel_advance_stage",  "quorvel_start_stage",   "quorvel_approve",           "quorvel_request_changes",
-    "quorvel_get_project_status", "quorvel_cancel_task", "quorvel_delete_task", "quorvel_complete_task",
-    "quorvel_read_agent_log"};
 
 constexpr std::array<std::string_view, 3> kModels{"haiku", "sonnet", "opus"};
 
@@ -57,7 +53,7 @@ std::uint32_t read_max_retries(state::AppState& state) {
 PermissionProfile stage_permission_profile(std::string_view stage, const config::PermissionsConfig& tiers) {
   PermissionProfile profile;
   for (std::string_view tool : builtin_tools_disallowed(stage)) profile.disallowed_tools.emplace_back(tool);
-  for (std::string_view tool : kOrchestrationTools) profile.disallowed_tools.push_back("mcp__quorvel__" + std::string(tool));
+  for (auto& entry : orchestration_tool_denials()) profile.disallowed_tools.push_back(std::move(entry));
   const bool any_tier = tiers.tier1_read_inspections || tiers.tier2_scoped_filesystem || tiers.tier3_workflow_writes;
   profile.permission_mode = any_tier || stage == "implementation" ? "bypassPermissions" : "acceptEdits";
   return profile;

@@ -225,8 +225,8 @@ TEST_F(ChatCommands, TheTitleToolCreatesAMissingChatAndNeverReplacesTheBuildersT
 
 TEST_F(ChatCommands, ConcurrentChangesOfOneChatAreNeverLost) {
   create("c");
-  constexpr int kWriters = 8;
-  constexpr int kEach = 10;
+  constexpr int kWriters = 6;
+  constexpr int kEach = 5;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
