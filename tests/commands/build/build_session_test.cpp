@@ -28,15 +28,6 @@ std::string git_out(const fs::path& dir, const std::string& args) {
 
 class BuildSession : public quorvel::testing::SessionFixture {
  protected:
-  std::vector<quorvel::testing::FakeRun> runs(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto seen = fake.runs();
-    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      seen = fake.runs();
-    }
-    return seen;
-  }
   fs::path worktree(const std::string& id) { return repo() / ".quorvel-worktrees" / id; }
 };
 

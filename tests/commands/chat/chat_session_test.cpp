@@ -27,15 +27,6 @@ std::string joined(const std::vector<std::string>& parts) {
 class ChatSession : public quorvel::testing::SessionFixture {
  protected:
   void start_mcp() { ASSERT_TRUE(state().set_mcp_handle(mcp::McpServerHandle(kToken, 4321, nullptr))); }
-  std::vector<quorvel::testing::FakeRun> runs(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto seen = fake.runs();
-    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      seen = fake.runs();
-    }
-    return seen;
-  }
 };
 
 TEST_F(ChatSession, ANewChatRunsInPlanModeInTheRepositoryWithItsPromptsAndRefusedTools) {
