@@ -109,6 +109,21 @@ bool is_pii_shaped(std::string_view text) {
   return false;
 }
 
+std::string scrub_text(std::string_view text) {
+  std::string out(text);
+  const std::string home = home_marker();
+  if (!home.empty()) {
+    for (auto pos = out.find(home); pos != std::string::npos; pos = out.find(home, pos + 1)) {
+      const auto end = pos + home.size();
+      const unsigned char next = end < out.size() ? static_cast<unsigned char>(out[end]) : '/';
+      if (std::isalnum(next) || next == '-' || next == '_' || next == '.') continue;  // another name: /home/al vs /home/alice
+      out.replace(pos, home.size(), "~");
+    }
+  }
+  if (is_pii_shaped(out)) return kScrubbed;
+  return out;
+}
+
 void refresh_home_marker() {
   std::lock_guard lk(g_home_mu);
   g_home_marker = read_home_marker();
@@ -403,12 +418,12 @@ void capture_agent_blocker(std::string_view task_id, std::string_view stage, std
                            std::string_view summary, const std::optional<std::string>& description) {
   Event e;
   e.level = Level::Error;
-  std::string message = fmt::format("[agent blocker] {}", summary);
+  std::string message = fmt::format("[agent blocker] {}", scrub_text(summary));
   if (description) {
     std::string_view trimmed = util::trim(*description);
     if (!trimmed.empty()) {
       message += "\n\n";
-      message += trimmed;
+      message += scrub_text(trimmed);
     }
   }
   e.message = std::move(message);

@@ -34,6 +34,9 @@ inline constexpr const char* kScrubbed = "[scrubbed]";
 // A text is PII-shaped when it is longer than 500 bytes or contains "/Users/", "/home/", "C:\"
 // or the builder's home directory as a path (HOME when set and not "/").
 bool is_pii_shaped(std::string_view text);
+// Free text as it may leave the machine: the builder's home directory (as a whole path) becomes
+// "~", and what is still PII-shaped after that becomes "[scrubbed]".
+std::string scrub_text(std::string_view text);
 // Re-reads HOME for the rule above. It is read once when observability starts; the program
 // never changes HOME afterwards.
 void refresh_home_marker();
@@ -228,7 +231,8 @@ void report_error(std::string_view category, std::string_view error);
 // An info breadcrumb with that category and message.
 void record_breadcrumb(std::string_view category, std::string_view message);
 // An error message "[agent blocker] {summary}" (plus the trimmed description) with the tags
-// source, task_id, stage and phase.
+// source, task_id, stage and phase. Summary and description are the agent's own words, so each
+// goes through `scrub_text` first.
 void capture_agent_blocker(std::string_view task_id, std::string_view stage, std::uint32_t phase,
                            std::string_view summary, const std::optional<std::string>& description);
 

@@ -18,14 +18,19 @@ namespace quorvel::commands::tasks {
 
 namespace fs = std::filesystem;
 
-Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
-                        const std::optional<std::string>& duplicate_of) {
+Status check_cancel_allowed(const StateJson& state, const std::optional<std::string>& reason) {
   if (state.status == TaskStatus::Cancelled) return fail("Task is already cancelled");
   if (state.status != TaskStatus::Active && state.status != TaskStatus::Paused)
     return fail("Cannot cancel task: status is '" + std::string(state.status.text()) +
                 "' (only active or paused tasks can be cancelled)");
   if (reason && *reason != "duplicate" && *reason != "not_needed" && *reason != "superseded" && *reason != "mistake")
     return fail("Invalid cancel reason: '" + *reason + "'. Must be one of: duplicate, not_needed, superseded, mistake");
+  return ok();
+}
+
+Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
+                        const std::optional<std::string>& duplicate_of) {
+  QV_TRY(check_cancel_allowed(state, reason));
 
   const std::string now = now_timestamp();
   nlohmann::json event = {{"type", "task_cancelled"}, {"timestamp", now}, {"previous_status", state.status.text()},

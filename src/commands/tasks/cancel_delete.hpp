@@ -20,6 +20,10 @@ class AppHandle;
 
 namespace quorvel::commands::tasks {
 
+// Whether the task may be cancelled with that reason, changing nothing: the refusals of
+// cancel_task_core, so callers can check before they stop the task's agents.
+Status check_cancel_allowed(const StateJson& state, const std::optional<std::string>& reason);
+
 // Marks an active or paused task cancelled and appends "task_cancelled"; writes state.json.
 // Errors: "Task is already cancelled", "Cannot cancel task: status is '{}' (...)",
 // "Invalid cancel reason: '{}'. Must be one of: ...", and write_state_json's.

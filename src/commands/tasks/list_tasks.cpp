@@ -48,7 +48,8 @@ Result<TaskSummary> read_summary(const fs::path& dir) {
 
   TaskSummary s;
   s.id = state.id;
-  s.title = parsed.title.empty() ? state.id : std::move(parsed.title);
+  s.untitled = parsed.title.empty();
+  s.title = s.untitled ? state.id : std::move(parsed.title);
   s.stage = state.stage;
   s.status = state.status;
   s.type = std::move(fm.type);

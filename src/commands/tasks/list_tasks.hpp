@@ -20,6 +20,7 @@ namespace quorvel::commands::tasks {
 struct TaskSummary {
   std::string id;
   std::string title;  // the task id when task.md has no title
+  bool untitled = false;  // task.md has no title (not sent to the page)
   std::string stage;
   TaskStatus status;
   std::optional<std::string> type;      // written as null when absent

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "commands/tasks/create_task.hpp"
-#include "sync/orchestrator_handle.hpp"
+#include "support/recording_orchestrator.hpp"
 #include "util/utf8.hpp"
 #include "commands/tasks/task_commands_fixture.hpp"
 
@@ -17,33 +17,6 @@ using quorvel::testing::quote;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_file;
 namespace fs = std::filesystem;
-
-// Records the artifact commits it is asked for.
-class RecordingOrchestrator : public sync::orchestrator::SyncOrchestratorHandle {
- public:
-  struct Request {
-    sync::orchestrator::ArtifactScope scope;
-    std::string message;
-    std::vector<std::string> paths;
-  };
-  std::shared_ptr<std::atomic<bool>> auto_push() override { return flag_; }
-  Status enqueue_artifact_commit(const sync::orchestrator::ArtifactScope& scope, const std::string& message,
-                                 const std::vector<std::string>& paths) override {
-    std::lock_guard lock(mu_);
-    requests_.push_back({scope, message, paths});
-    return ok();
-  }
-  void shutdown() override {}
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Request> requests_;
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 class CreateTask : public quorvel::testing::ProjectFixture {
  protected:
@@ -228,7 +201,7 @@ TEST_F(CreateTask, ImportUsesThePlaceholderTitleAndRecordsTheIssueOnlyInTheTaskF
 }
 
 TEST_F(CreateTask, CreationAndImportQueueTheirDirectoryWithARunningSync) {
-  auto orchestrator = new RecordingOrchestrator;
+  auto orchestrator = new quorvel::testing::RecordingOrchestrator;
   *state().sync_orchestrator.lock() = std::unique_ptr<sync::orchestrator::SyncOrchestratorHandle>(orchestrator);
   auto created = call("create_task", {{"title", "Queued"}});
   auto imported = call("import_external", {{"sourceSystem", "jira"}, {"sourceId", "A-1"}});

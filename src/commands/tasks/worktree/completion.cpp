@@ -163,8 +163,7 @@ Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task
   return written;
 }
 
-Status complete_task_core(const fs::path& task_dir, StateJson& state) {
-  if (Status completable = check_task_completable(state); !completable) return completable;
+Status check_release_unblocked(const StateJson& state) {
   for (auto it = state.events.rbegin(); it != state.events.rend(); ++it) {
     if (!it->is_object()) continue;
     auto type = it->find("type");
@@ -173,6 +172,12 @@ Status complete_task_core(const fs::path& task_dir, StateJson& state) {
     if (text == "worktree_merged" || text == "pull_request_opened") break;
     if (text == "worktree_merge_failed" || text == "worktree_merge_conflict") return fail(kReleaseBlocked);
   }
+  return ok();
+}
+
+Status complete_task_core(const fs::path& task_dir, StateJson& state) {
+  if (Status completable = check_task_completable(state); !completable) return completable;
+  QV_TRY(check_release_unblocked(state));
   const std::string now = now_timestamp();
   state.status = TaskStatus::Completed;
   state.completed_at = now;

@@ -22,6 +22,10 @@ namespace quorvel::commands::tasks {
 // "Cannot complete task: task is in '{}' stage, expected 'release'".
 Status check_task_completable(const StateJson& state);
 
+// "ERR_RELEASE_BLOCKED: ..." when the newest merge event failed or conflicted (checked after a
+// merge attempt, or before stopping anything when nothing is merged).
+Status check_release_unblocked(const StateJson& state);
+
 // The git side of completion; events on `state`, then state.json written. The error is only that
 // write's; merge, removal and emission failures are recorded or logged.
 Status complete_task_worktree_cleanup(const std::filesystem::path& repo, const std::filesystem::path& task_dir,
