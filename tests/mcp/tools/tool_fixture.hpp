@@ -106,8 +106,14 @@ class ToolFixture : public SessionFixture {
   }
   static std::string pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~\r"; }
 
-  // A task worktree made by the worktree layer, recorded with its base branch "main".
+  // A task worktree made by the worktree layer, recorded with its base branch "main". The
+  // project's files are committed first, as a worktree is made from the base branch.
   std::filesystem::path make_task_worktree(const std::string& id) {
+    if (!std::filesystem::exists(quorvel() / ".gitignore")) {
+      write_file(quorvel() / ".gitignore", ".sync.lock\n");
+      write_file(repo() / "a.txt", "a\n");
+      EXPECT_EQ(sh("cd " + quote(repo()) + " && git add -A && git commit -q -m project"), 0);
+    }
     auto info = worktree::create_worktree(repo(), id, "main");
     EXPECT_TRUE(info) << info.error();
     if (!info) return {};

@@ -2,6 +2,8 @@
 // It passes only for an open phase with passing test results reported for it and a feature
 // branch that still merges with its base; in autonomous mode it also accepts the phase.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/tasks/record/derive.hpp"
@@ -29,19 +31,17 @@ bool is_phase_record(const json& event, std::string_view type, std::uint32_t pha
   return commands::tasks::event_has_type(event, type) && commands::tasks::event_is_for_phase(event, phase);
 }
 
-// A "phase_completed" record already made for this phase. In autonomous mode the canonical phase
-// is raised together with the record, so the phase just completed is the one below: a call that
-// comes before any test results of the phase now in progress repeats the last completion.
-bool already_completed(const EventList& events, std::uint32_t phase, bool autonomous) {
-  for (const json& e : events)
-    if (is_phase_record(e, "phase_completed", phase)) return true;
-  if (!autonomous || phase == 0) return false;
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if (is_phase_record(*it, "test_results", phase)) return false;
-    if (commands::tasks::event_has_type(*it, "phase_completed"))
-      return commands::tasks::event_is_for_phase(*it, phase - 1);
-  }
-  return false;
+// A "phase_completed" record already made for the phase the agent names. In manual mode that is
+// the canonical phase, which only the builder's approval raises. In autonomous mode the record
+// raises it, so the phase just completed is the one below; the agent's own number (1-based, so
+// equal to the raised canonical phase) tells a repeat of that completion from the first call for
+// the next phase, which its own test results gate.
+bool already_completed(const EventList& events, std::uint32_t phase, std::int64_t agent_phase, bool autonomous) {
+  const auto recorded = [&](std::uint32_t p) {
+    return std::any_of(events.begin(), events.end(), [&](const json& e) { return is_phase_record(e, "phase_completed", p); });
+  };
+  if (recorded(phase)) return true;
+  return autonomous && phase > 0 && agent_phase == phase && recorded(phase - 1);
 }
 
 // The newest test run of the phase must have no failures and at least one pass.
@@ -116,7 +116,7 @@ ToolOutcome handle_phase_complete(ToolCall& call) {
   if (current >= total) return fail(fmt::format("Task is already at the final phase ({}/{})", current, total));
 
   const bool autonomous = commands::tasks::read_task_mode(task.dir) == "autonomous";
-  if (already_completed(task.record.events, current, autonomous))
+  if (already_completed(task.record.events, current, agent_phase, autonomous))
     return text_content(fmt::format(
         "Phase {} already completed (idempotent retry \u2014 milestone recorded once). Continue with the next step.",
         agent_phase));
