@@ -25,6 +25,19 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return s;
 }
 
+TEST_F(Scrub, FreeTextKeepsWhatIsSafeAndShortensTheHomeDirectory) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Tests hang", "Tests hang"},
+      {"cannot open /srv/builder-home/repo/db", "cannot open ~/repo/db"},
+      {"/srv/builder-home", "~"},
+      {"/srv/builder-homework stays", "/srv/builder-homework stays"},  // another directory
+      {"see /home/bob/notes", "[scrubbed]"},
+      {repeat("a", 501), "[scrubbed]"},
+      {"/srv/builder-home/" + repeat("a", 490), "~/" + repeat("a", 490)},  // short enough once shortened
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(scrub_text(in), out) << in;
+}
+
 TEST_F(Scrub, PiiShapedRule) {
   struct Case {
     std::string text;
