@@ -60,23 +60,29 @@ Status request_phase_changes_core(const fs::path& task_dir, const std::string& t
   return ok();
 }
 
-Result<TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app) {
+Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id, const fs::path& task_dir,
+                                        const std::string& feedback, WithoutRunningAgent without) {
   state::AppState& state = app.state();
-  auto dir = checked_request(state, id, feedback);
-  if (!dir) return fail(dir.error());
-  // The agent gets the feedback first; a request that cannot reach a running agent records nothing.
-  if (auto typed = pty::write_feedback_to_task_session(state, id, feedback); !typed) return fail(typed.error());
+  // The agent gets the feedback first; a request that fails to reach the agent records nothing.
+  QV_TRY_ASSIGN(const bool typed, pty::write_feedback_to_task_session(state, id, feedback));
+  if (!typed && without == WithoutRunningAgent::Refuse)
+    return fail("No active PTY session found for task " + id + " \u2014 the agent may not be running");
   std::string stage;
   {
     std::unique_lock lock(*state.task_lock(id));
-    auto record = read_state_json(*dir);
-    if (!record) return fail(record.error());
-    if (Status recorded = request_changes_core(*dir, *record, feedback); !recorded) return fail(recorded.error());
-    stage = record->stage;
+    QV_TRY_ASSIGN(StateJson record, read_state_json(task_dir));
+    QV_TRY(request_changes_core(task_dir, record, feedback));
+    stage = record.stage;
   }
   (void)app.emit("quorvel:changes-requested", {{"taskId", id}, {"stage", stage}, {"feedback", feedback}});
   telemetry::track_from_state(state, "review.changes_requested", {{"task_id", id}, {"stage", stage}});
-  return read_task_from_dir(*dir);
+  return stage;
+}
+
+Result<TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app) {
+  QV_TRY_ASSIGN(const fs::path dir, checked_request(app.state(), id, feedback));
+  QV_TRY(send_change_request(app, id, dir, feedback, WithoutRunningAgent::RecordAnyway));
+  return read_task_from_dir(dir);
 }
 
 Result<TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,

@@ -29,6 +29,17 @@ Status request_changes_core(const std::filesystem::path& task_dir, StateJson& st
 Status request_phase_changes_core(const std::filesystem::path& task_dir, const std::string& task_id,
                                   std::uint32_t phase, const std::string& feedback, platform::shell::AppHandle* app);
 
+enum class WithoutRunningAgent : bool { RecordAnyway, Refuse };
+
+// The stage change request as the page and the agent tool send it: the feedback typed into the
+// task's running agent (write_feedback_to_task_session), then request_changes_core under the
+// task's lock, "quorvel:changes-requested" and "review.changes_requested". Answers the stage the
+// request was recorded for. A typing failure records nothing; without a running agent, Refuse
+// fails "No active PTY session found for task {} — the agent may not be running".
+Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id,
+                                        const std::filesystem::path& task_dir, const std::string& feedback,
+                                        WithoutRunningAgent without);
+
 // The page's command bodies (blocking pool). `request_changes` fails when the feedback cannot be
 // typed into a running agent (and then records nothing); `request_phase_changes` records the
 // request all the same.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "commands/tasks/record/derive.hpp"
 #include "commands/tasks/record/task_ids.hpp"
 #include "commands/tasks/task_helpers.hpp"
@@ -94,21 +96,16 @@ nlohmann::json looped_back_payload(const std::string& task_id, const std::string
           {"occurredAt", occurred_at}};
 }
 
-Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
-                                             const std::optional<std::string>& detail,
-                                             std::shared_ptr<platform::shell::AppHandle> app) {
-  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
-  if (util::trim(reason).empty()) return fail("Reason cannot be empty");
+Result<LoopBackOutcome> run_loop_back(std::shared_ptr<platform::shell::AppHandle> app, const std::string& id,
+                                      const fs::path& task_dir, const LoopBackActor& actor, const std::string& reason,
+                                      const std::optional<std::string>& detail, std::string_view caller) {
   state::AppState& state = app->state();
-  auto dir = existing_task_dir(id, state);
-  if (!dir) return fail(dir.error());
-
   // A refused loop-back must not stop the agent that is still working: check before stopping.
   {
     std::unique_lock lock(*state.task_lock(id));
-    auto record = read_state_json(*dir);
+    auto record = read_state_json(task_dir);
     if (!record) return fail(record.error());
-    if (record->stage == "release" && release_loop_back_already_applied(*record)) return read_task_from_dir(*dir);
+    if (record->stage == "release" && release_loop_back_already_applied(*record)) return LoopBackOutcome::AlreadyApplied;
     if (Status allowed = check_loop_back_allowed(*record); !allowed) return fail(allowed.error());
   }
 
@@ -117,21 +114,31 @@ Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::s
   std::string from_stage;
   {
     std::unique_lock lock(*state.task_lock(id));
-    auto record = read_state_json(*dir);
+    auto record = read_state_json(task_dir);
     if (!record) return fail(record.error());
     from_stage = record->stage;
-    auto looped = loop_back_core(*dir, *record, LoopBackActor::user(), reason, detail);
-    if (!looped) return fail(looped.error());
-    if (*looped == LoopBackOutcome::AlreadyApplied) return read_task_from_dir(*dir);
+    auto looped = loop_back_core(task_dir, *record, actor, reason, detail);
+    if (!looped || *looped == LoopBackOutcome::AlreadyApplied) return looped;
   }
 
-  (void)app->emit("quorvel:looped-back",
-                  looped_back_payload(id, from_stage, LoopBackActor::user(), reason, now_timestamp()));
+  (void)app->emit("quorvel:looped-back", looped_back_payload(id, from_stage, actor, reason, now_timestamp()));
+  const char* actor_kind = actor.kind == LoopBackActor::Kind::Agent ? "agent" : "user";
   telemetry::track_from_state(state, "task.looped_back",
-                              {{"task_id", id}, {"from_stage", from_stage}, {"actor_kind", "user"}});
+                              {{"task_id", id}, {"from_stage", from_stage}, {"actor_kind", actor_kind}});
   if (Status started = start_implementer(app, id); !started)
-    log::warn(kTasksLogTarget, "[loop_back_to_implementation] failed to auto-start implementer session",
+    log::warn(kTasksLogTarget, fmt::format("[{}] failed to auto-start implementer session", caller),
               {{"error", started.error()}});
+  return LoopBackOutcome::Applied;
+}
+
+Result<TaskFull> loop_back_to_implementation(const std::string& id, const std::string& reason,
+                                             const std::optional<std::string>& detail,
+                                             std::shared_ptr<platform::shell::AppHandle> app) {
+  if (Status valid = validate_task_id(id); !valid) return fail(valid.error());
+  if (util::trim(reason).empty()) return fail("Reason cannot be empty");
+  auto dir = existing_task_dir(id, app->state());
+  if (!dir) return fail(dir.error());
+  QV_TRY(run_loop_back(app, id, *dir, LoopBackActor::user(), reason, detail, "loop_back_to_implementation"));
   return read_task_from_dir(*dir);
 }
 

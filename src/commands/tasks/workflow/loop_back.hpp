@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/tasks/record/state_json.hpp"
 #include "commands/tasks/record/task_full.hpp"
@@ -49,6 +50,17 @@ Status check_loop_back_allowed(const StateJson& state);
 nlohmann::json looped_back_payload(const std::string& task_id, const std::string& from_stage,
                                    const LoopBackActor& actor, const std::string& reason,
                                    const std::string& occurred_at);
+
+// The whole loop-back as the page and the agent tool run it: the checks under the task's lock
+// (nothing is stopped when they refuse), the task's sessions stopped, loop_back_core under the
+// lock, then "quorvel:looped-back", "task.looped_back" and the implementer started (a start
+// failure is only logged, as "[{caller}] failed to auto-start implementer session"). An already
+// applied release loop-back stops, announces and starts nothing. The lock may already be held by
+// the calling thread.
+Result<LoopBackOutcome> run_loop_back(std::shared_ptr<platform::shell::AppHandle> app, const std::string& id,
+                                      const std::filesystem::path& task_dir, const LoopBackActor& actor,
+                                      const std::string& reason, const std::optional<std::string>& detail,
+                                      std::string_view caller);
 
 // The page's command body (blocking pool): checks the reason and whether the loop-back is
 // allowed, stops the task's sessions, loops back under the task's lock, announces it, tracks

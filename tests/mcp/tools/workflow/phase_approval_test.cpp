@@ -8,7 +8,7 @@ namespace {
 using nlohmann::json;
 using testing::FixtureTask;
 
-class PhaseApproval : public testing::ToolFixture {
+class PhaseApprovalTools : public testing::ToolFixture {
  protected:
   void task(std::uint32_t phase, std::uint32_t total, const std::string& mode = "human-in-the-loop") {
     add_task(FixtureTask{.id = "task-1",
@@ -23,7 +23,7 @@ class PhaseApproval : public testing::ToolFixture {
   }
 };
 
-TEST_F(PhaseApproval, ArmsTheCanonicalPhaseWithASnapshotAndRecordsADisagreeingNumber) {
+TEST_F(PhaseApprovalTools, ArmsTheCanonicalPhaseWithASnapshotAndRecordsADisagreeingNumber) {
   task(1, 3);
   const auto wt = make_task_worktree("task-1");
   EXPECT_EQ(request({{"phase", 2}, {"phase_title", "Phase 2: Checkout"}}), "Phase 1 awaiting builder approval.");
@@ -50,7 +50,7 @@ TEST_F(PhaseApproval, ArmsTheCanonicalPhaseWithASnapshotAndRecordsADisagreeingNu
   (void)wt;
 }
 
-TEST_F(PhaseApproval, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain) {
+TEST_F(PhaseApprovalTools, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain) {
   task(1, 3);
   EXPECT_EQ(request(), "Phase 1 awaiting builder approval.");
   EXPECT_EQ(tool("quorvel_work_resumed", {{"task_id", "task-1"}, {"note", "fixing the form"}}),
@@ -75,13 +75,13 @@ TEST_F(PhaseApproval, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain) {
   }
 }
 
-TEST_F(PhaseApproval, ANegativeAgentPhaseIsRecordedAsDrift) {
+TEST_F(PhaseApprovalTools, ANegativeAgentPhaseIsRecordedAsDrift) {
   task(0, 2);
   EXPECT_EQ(request({{"phase", -1}}), "Phase 0 awaiting builder approval.");
   EXPECT_EQ(event_types("task-1"), (std::vector<std::string>{"phase_drift_detected", "phase_awaiting_approval"}));
 }
 
-TEST_F(PhaseApproval, Refusals) {
+TEST_F(PhaseApprovalTools, Refusals) {
   task(3, 3);
   expect_refusals("quorvel_request_phase_approval", "task-1",
                   {{"no task id", json::object(), "Missing required argument: task_id"},
