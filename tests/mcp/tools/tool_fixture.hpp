@@ -1,9 +1,9 @@
 #pragma once
 
-// Tool calls through the MCP dispatcher against real tasks of a project open in a headless app,
-// with stand-in agent sessions in the registry (or agents of the fake CLI, held running), task
-// worktrees made by the worktree layer, and a table check for refusals that must leave the task
-// exactly as it was.
+// Tool calls through the MCP dispatcher against real tasks of the workflow tests' project (fake
+// agent CLI held running, task worktrees made by the worktree layer), stand-in agent sessions
+// that can be restarted from their retry context, and a table check for refusals that must leave
+// the task exactly as it was.
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,17 @@
 #include <vector>
 
 #include "commands/tasks/record/state_json.hpp"
+#include "commands/tasks/workflow/workflow_fixture.hpp"
 #include "mcp/tools/dispatcher.hpp"
-#include "pty/session_fixture.hpp"
 #include "support/recording_orchestrator.hpp"
-#include "worktree/create_worktree.hpp"
 
 namespace quorvel::testing {
 
-class ToolFixture : public SessionFixture {
+class ToolFixture : public WorkflowFixture {
  protected:
-  void SetUp() override {
-    SessionFixture::SetUp();
-    fake.hold();
-  }
   void TearDown() override {
     app_->run_pending();  // a posted page event holds the app
-    // Stand-in sessions have no process and never leave the registry by themselves.
-    {
-      auto registry = state().pty_manager.lock();
-      std::erase_if(registry->sessions, [](const auto& entry) { return !entry.second.killer; });
-    }
-    SessionFixture::TearDown();
+    WorkflowFixture::TearDown();
   }
 
   // A background sync that records what it is asked to commit, in place of the real one.
@@ -51,17 +41,8 @@ class ToolFixture : public SessionFixture {
     return out;
   }
 
-  std::filesystem::path add_task(const FixtureTask& task) { return write_fixture_task(tasks(), task); }
-  nlohmann::json state_of(const std::string& id) { return read_json(tasks() / id / "state.json"); }
   std::string state_text(const std::string& id) { return read_file(tasks() / id / "state.json"); }
-  std::string task_md(const std::string& id) { return read_file(tasks() / id / "task.md"); }
   nlohmann::json last_event(const std::string& id) { return state_of(id)["events"].back(); }
-  std::vector<std::string> event_types(const std::string& id) {
-    std::vector<std::string> out;
-    const nlohmann::json saved = state_of(id);
-    for (const auto& e : saved["events"]) out.push_back(e.value("type", ""));
-    return out;
-  }
 
   // The call's outcome: its one text, or "error: " and the error text.
   std::string tool(const std::string& name, nlohmann::json args) {
@@ -101,9 +82,6 @@ class ToolFixture : public SessionFixture {
     state().pty_manager.lock()->sessions[session_id].writer =
         std::make_shared<platform::Guarded<platform::PtyWriter>>(std::move(writer));
   }
-  pty::SessionStatus session_status(const std::string& session_id) {
-    return state().pty_manager.lock()->sessions[session_id].status;
-  }
   static std::string pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~\r"; }
 
   // A task worktree made by the worktree layer, recorded with its base branch "main". The
@@ -114,19 +92,7 @@ class ToolFixture : public SessionFixture {
       write_file(repo() / "a.txt", "a\n");
       EXPECT_EQ(sh("cd " + quote(repo()) + " && git add -A && git commit -q -m project"), 0);
     }
-    auto info = worktree::create_worktree(repo(), id, "main");
-    EXPECT_TRUE(info) << info.error();
-    if (!info) return {};
-    auto record = commands::tasks::read_state_json(tasks() / id);
-    EXPECT_TRUE(record) << record.error();
-    record->worktree_path = info->path.string();
-    record->worktree_base_branch = "main";
-    EXPECT_TRUE(commands::tasks::write_state_json(tasks() / id, *record));
-    return info->path;
-  }
-  void commit_file(const std::filesystem::path& dir, const std::string& rel, const std::string& text) {
-    write_file(dir / rel, text);
-    EXPECT_EQ(sh("cd " + quote(dir) + " && git add -- " + quote(rel) + " && git commit -q -m " + quote("edit " + rel)), 0);
+    return WorkflowFixture::make_task_worktree(id);
   }
 
   struct Refusal {
