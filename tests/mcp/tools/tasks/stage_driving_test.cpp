@@ -23,7 +23,6 @@ class StageDriving : public testing::ToolFixture {
 
 TEST_F(StageDriving, StartingAStageRunsItsAgentAutonomousUnlessToldOtherwise) {
   const std::string text = tool("quorvel_start_stage", {{"task_id", "task-1"}, {"stage", "scope"}});
-  if (text == "error: Agent terminals are not available yet") GTEST_SKIP() << "the launcher cannot start terminals yet";
   const json started = json::parse(text);
   EXPECT_EQ(text, started.dump(2));
   EXPECT_EQ(started["stage"], "scope");
