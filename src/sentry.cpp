@@ -109,21 +109,6 @@ bool is_pii_shaped(std::string_view text) {
   return false;
 }
 
-std::string scrub_text(std::string_view text) {
-  std::string out(text);
-  const std::string home = home_marker();
-  if (!home.empty()) {
-    for (auto pos = out.find(home); pos != std::string::npos; pos = out.find(home, pos + 1)) {
-      const auto end = pos + home.size();
-      const unsigned char next = end < out.size() ? static_cast<unsigned char>(out[end]) : '/';
-      if (std::isalnum(next) || next == '-' || next == '_' || next == '.') continue;  // another name: /home/al vs /home/alice
-      out.replace(pos, home.size(), "~");
-    }
-  }
-  if (is_pii_shaped(out)) return kScrubbed;
-  return out;
-}
-
 void refresh_home_marker() {
   std::lock_guard lk(g_home_mu);
   g_home_marker = read_home_marker();
@@ -362,6 +347,12 @@ void scrub_json(nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::string scrub_text(std::string_view text) {
+  std::string out(text);
+  scrub_text(out);
+  return out;
+}
 
 Event scrub_event(Event event) {
   event.server_name.reset();
