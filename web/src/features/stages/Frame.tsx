@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import { useAppStore } from '../../app/stores/appStore';
 import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { errorText } from '../../ipc/errors';
+import type { TaskFull, TaskSummary } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { Modal } from '../../ui/Modal';
@@ -99,6 +100,17 @@ export function StageNav({
       <GatePolicyEditor taskId={taskId} />
       {actions && <div className="stage-nav__actions">{actions}</div>}
     </nav>
+  );
+}
+
+// The lineage badge of a task, from its record (or its summary while the record loads).
+export function TaskLineageBadge({ taskId, record, summary }: { taskId: string; record: TaskFull | null; summary?: Pick<TaskSummary, 'followsFrom'> }) {
+  return (
+    <LineageBadge
+      followsFrom={(record?.followsFrom as string | undefined) ?? summary?.followsFrom}
+      followedUpBy={(record?.followedUpBy as string[] | undefined) ?? null}
+      taskId={taskId}
+    />
   );
 }
 

@@ -27,7 +27,7 @@ import {
   AgentFailedCard,
   AmendmentBanner,
   AutonomousCard,
-  LineageBadge,
+  TaskLineageBadge,
   RequestChangesDialog,
   SplitContainer,
   StageNav,
@@ -291,13 +291,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const recordWorkflow = (record?.workflow as Workflow | undefined)?.stages;
   const workflow = classified ? classification.stages : recordWorkflow;
   const title = (record?.title as string | undefined) ?? summary?.title ?? '';
-  const lineage = (
-    <LineageBadge
-      followsFrom={(record?.followsFrom as string | undefined) ?? summary?.followsFrom}
-      followedUpBy={(record?.followedUpBy as string[] | undefined) ?? null}
-      taskId={taskId}
-    />
-  );
+  const lineage = <TaskLineageBadge taskId={taskId} record={record} summary={summary} />;
   const linkedIssues = (Array.isArray(record?.linkedIssues) ? record.linkedIssues : []) as LinkedIssue[];
   const preview = (
     <ScopePreview

@@ -27,7 +27,7 @@ import {
   AgentFailedCard,
   AmendmentBanner,
   AutonomousCard,
-  LineageBadge,
+  TaskLineageBadge,
   RequestChangesDialog,
   SplitContainer,
   StageNav,
@@ -111,13 +111,7 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   const workflow = (record?.workflow as { stages?: string[] } | undefined)?.stages;
   const currentStage = summary?.stage ?? (record?.stage as string | undefined) ?? stage;
   const completed = (summary?.status ?? record?.status) === 'completed';
-  const lineage = (
-    <LineageBadge
-      followsFrom={(record?.followsFrom as string | undefined) ?? summary?.followsFrom}
-      followedUpBy={(record?.followedUpBy as string[] | undefined) ?? null}
-      taskId={taskId}
-    />
-  );
+  const lineage = <TaskLineageBadge taskId={taskId} record={record} summary={summary} />;
   const content = live.content?.trim() ? live.content : null;
   const diffOptions = DIFF_OPTIONS[stage];
   const diff = diffOptions && record && (
