@@ -5,7 +5,7 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { useTabUiStore } from '../../app/stores/tabUiStore';
-import { approvePhase, completeTask, loopBackToImplementation, requestChanges, requestPhaseChanges } from '../../ipc/commands';
+import { approvePhase, completeTask, loopBackToImplementation, requestChanges, requestPhaseChanges, startStageAgent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { listenBackendEvents } from '../../ipc/events';
 import { ActionBar } from '../../ui/ActionBar';
@@ -15,6 +15,7 @@ import { Icon } from '../../ui/Icon';
 import { useStageController } from '../agent/stageController';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { StageTerminal } from '../agent/StageTerminal';
+import { claim, finish, PHASE_KEY_HOLD_MS, phaseKey } from '../agent/startOnce';
 import { Markdown } from '../markdown/Markdown';
 import { isFirstTask } from '../onboarding/activationFunnel';
 import { latestContentRevision, mergeBlock, phaseStatus } from '../tasks/eventLog';
@@ -167,13 +168,24 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
 
   const approveThisPhase = async () => {
     if (approvingPhase) return;
+    // The automatic approver may be approving this very phase: one of the two does it.
+    const key = phaseKey(taskId, phaseIndex + 1);
+    if (!claim(key)) return;
     setApprovingPhase(true);
     setActionError(null);
+    let holdMs = 0;
     try {
-      await approvePhase(taskId, phaseIndex);
+      const approved = await approvePhase(taskId, phaseIndex);
+      holdMs = PHASE_KEY_HOLD_MS;
+      // The approval stopped the agent; a phase left to build gets its implementer again.
+      if (typeof approved?.phase === 'number' && typeof approved.totalPhases === 'number' && approved.phase < approved.totalPhases) {
+        const started = await startStageAgent(taskId, 'implementation', 'continue', null);
+        controller.binding.register(started.sessionId, 'implementation');
+      }
     } catch (error) {
       setActionError({ title: `Could not approve phase ${phaseIndex + 1}`, text: errorText(error) });
     } finally {
+      finish(key, holdMs);
       setApprovingPhase(false);
       refetch();
       void useTaskStore.getState().refresh();

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { installIpc, type Answer } from '../../testing/fakeHost';
+import { resetStartOnce } from '../agent/startOnce';
 import type { Stage } from '../tasks/stages';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
@@ -90,7 +91,7 @@ describe('stage panel', () => {
   it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
     const { sent } = mount('implementation', {
       read_task: { value: record('implementation', { events: [{ type: 'phase_awaiting_approval', phase: 0, timestamp: 't' }] }) },
-      approve_phase: { value: record('implementation') },
+      approve_phase: { value: record('implementation', { phase: 1 }) },
     });
     const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' }, { timeout: 5000 });
     expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
@@ -103,6 +104,24 @@ describe('stage panel', () => {
     fireEvent.click(screen.getByRole('button', { name: /Approve phase 1/ }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'approve_phase')).toBe(true));
     expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: null }]]);
+    // The last phase: no implementer is started again.
+    expect(commands(sent, ['start_stage_agent'])).toEqual([]);
+  });
+
+  it('starts the implementer again for the next phase once a phase is approved', async () => {
+    resetStartOnce();
+    const { sent } = mount('implementation', {
+      read_task: { value: record('implementation', { totalPhases: 2, events: [{ type: 'phase_awaiting_approval', phase: 0, timestamp: 't' }] }) },
+      approve_phase: { value: record('implementation', { phase: 1, totalPhases: 2 }) },
+      start_stage_agent: { value: { sessionId: 's9', taskId: 't1' } },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve phase 1/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(commands(sent, ['approve_phase', 'start_stage_agent'])).toEqual([
+      ['approve_phase', { id: 't1', phase: 0, checkedIndices: null }],
+      ['start_stage_agent', { taskId: 't1', stage: 'implementation', mode: 'continue', resumeSessionId: null }],
+    ]);
+    await waitFor(() => expect(screen.getByTestId('terminal')).toBeTruthy());
   });
 
   it('completes the task in release and shows the completion summary', async () => {
