@@ -238,10 +238,13 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
     }
   };
 
+  // The feedback reaches a running agent through its terminal; without one, the stage's agent is
+  // started again to work on it.
   const submitChanges = async (feedback: string) => {
     await requestChanges(taskId, feedback);
     refetch();
     void useTaskStore.getState().refresh();
+    if (!running) void controller.start();
   };
 
   const sendBack = async (feedback: string) => {

@@ -75,6 +75,22 @@ describe('stage panel', () => {
     ]);
   });
 
+  it('sends requested changes and starts the stage agent again when none runs', async () => {
+    const { sent } = mount('design', {
+      read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } }, stageContent: { design: '## Layout\n\nA switch.' } }) },
+      request_changes: { value: null },
+      start_stage_agent: { value: { sessionId: 's5', taskId: 't1' } },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Request Changes' }));
+    fireEvent.change(screen.getByLabelText('Feedback for the agent'), { target: { value: 'Put the switch in the header' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send feedback' }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
+    expect(commands(sent, ['request_changes', 'start_stage_agent'])).toEqual([
+      ['request_changes', { id: 't1', feedback: 'Put the switch in the header' }],
+      ['start_stage_agent', { taskId: 't1', stage: 'design', mode: null, resumeSessionId: null }],
+    ]);
+  });
+
   it('shows a refused approval', async () => {
     mount('design', {
       read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } } }) },
