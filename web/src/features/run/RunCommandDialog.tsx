@@ -24,15 +24,21 @@ const TEXTS = {
 export function RunCommandDialog() {
   const dialog = useRunTerminalStore((s) => s.dialog);
   const closeDialog = useRunTerminalStore((s) => s.closeDialog);
-  const [text, setText] = useState('');
+  const [text, setText] = useState(dialog?.suggestion ?? '');
   const [error, setError] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState(false);
+  const [shownFor, setShownFor] = useState(dialog);
   const input = useRef<HTMLInputElement>(null);
+
+  // A dialog opened again starts from its own suggestion in its first frame (never an empty field).
+  if (dialog !== shownFor) {
+    setShownFor(dialog);
+    setText(dialog?.suggestion ?? '');
+    setError(null);
+  }
 
   useEffect(() => {
     if (!dialog) return undefined;
-    setText(dialog.suggestion);
-    setError(null);
     const timer = setTimeout(() => {
       const field = input.current;
       if (!field) return;
