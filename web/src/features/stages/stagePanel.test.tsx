@@ -156,7 +156,8 @@ describe('stage panel', () => {
     expect(await screen.findByText('Dark mode', { selector: 'li' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Complete Task/ }));
     expect(await screen.findByTestId('completion-view')).toBeTruthy();
-    expect(screen.getByLabelText(/^Merged into main/)).toBeTruthy();
+    // The summary may show before the completed record is read again; the merge arrives with it.
+    expect(await screen.findByLabelText(/^Merged into main/, {}, { timeout: 5000 })).toBeTruthy();
     expect(useTaskStore.getState().tasks.t1.status).toBe('completed');
     expect(commands(sent, ['complete_task'])).toEqual([['complete_task', { id: 't1' }]]);
   });
