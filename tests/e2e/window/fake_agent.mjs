@@ -100,6 +100,8 @@ if (configIndex < 0) {
         automated_checks: [{ name: "Unit tests", result: "pass" }],
         acceptance_criteria: [{ ac_id: "AC-1", text: "The switch flips the theme at once", status: "pass", evidence: "src/theme.js:2" }],
       });
+      // Test results count for the review when recorded after its start, in whole seconds.
+      await new Promise((resolve) => setTimeout(resolve, 1100));
       await testsPassed();
       await handOver();
       break;

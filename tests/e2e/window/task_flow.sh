@@ -2,8 +2,8 @@
 # Real-window test of a builder's first steps: the program opens a repository given with --path,
 # the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
 # opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
-# terminal and the scope it writes through the MCP server. Screenshots of each step are saved to
-# the output directory.
+# terminal and the scope it writes, approves it and every later stage (the diff of the change
+# included) and completes the task. Screenshots of each step are saved to the output directory.
 #
 #   task_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -106,6 +106,65 @@ start_error=$(js "var m = (window.__toasts || []).filter(function (t) { return t
 wait_for "agent terminal" "return $(terminal_text_js "$task_id").indexOf('fake agent: scope of') >= 0 ? 'yes' : 'no';" "yes" 90
 wait_for "scope in the preview" "var p = document.querySelector('.preview'); return p && p.textContent.indexOf('flips the theme between light and dark') >= 0 ? 'yes' : 'no';" "yes" 30
 screenshot "$out_dir/05_scope_written.png"
+
+button_js() { printf "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.trim() === '%s' && !b.disabled; })" "$1"; }
+click_when_ready() {
+  wait_for "button '$1'" "return $(button_js "$1") ? 'yes' : 'no';" "yes" "${2:-30}"
+  js "$(button_js "$1").click(); return '';" >/dev/null
+}
+active_stage_js="var t = document.querySelector('.stage-tab[data-state=active]'); return t ? t.getAttribute('data-stage') : 'none';"
+no_error_toasts() {
+  local errors
+  errors=$(js "return (window.__toasts || []).join(' | ');")
+  [[ -z $errors ]] || fail "the page showed: $errors"
+}
+
+# Approving the scope moves the task to design and starts its agent; each later stage is approved
+# from its own panel once the agent wrote its content.
+click_when_ready "Approve Scope"
+for step in "design:architecture" "architecture:implementation"; do
+  stage=${step%%:*} next=${step##*:}
+  wait_for "task in $stage" "$active_stage_js" "$stage" 30
+  wait_for "$stage content" "var c = document.querySelector('.stage-content[data-stage=$stage] .prose'); return c && c.textContent.trim() ? 'yes' : 'no';" "yes" 60
+  wait_for "$stage agent in the terminal" "return $(terminal_text_js "$task_id").indexOf('done with $stage') >= 0 ? 'yes' : 'no';" "yes" 30
+  screenshot "$out_dir/06_${stage}.png"
+  click_when_ready "Approve and start $next"
+done
+
+# Implementation: the agent's change shows in the diff, and opens side by side.
+wait_for "task in implementation" "$active_stage_js" "implementation" 30
+wait_for "implementation content" "var c = document.querySelector('.stage-content[data-stage=implementation] .prose'); return c && c.textContent.trim() ? 'yes' : 'no';" "yes" 60
+wait_for "changed file in the diff" "var r = document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]'); if (!r) { var b = $(button_js 'Retry'); if (b) b.click(); } return r ? 'yes' : 'no';" "yes" 30
+screenshot "$out_dir/07_implementation.png"
+js "document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]').click(); return '';" >/dev/null
+wait_for "diff viewer" "var d = document.querySelector('dialog[aria-label=\\\"Changes to src/theme.js\\\"]'); return d && d.textContent.indexOf('toggleTheme') >= 0 ? 'yes' : 'no';" "yes" 10
+# The dialog is drawn a moment after it opens.
+sleep 0.5
+screenshot "$out_dir/08_diff.png"
+js "document.querySelector('button[aria-label=\\\"Close diff viewer\\\"]').click(); return '';" >/dev/null
+# The agent handed its one phase over: approving it commits the work and arms the stage's gate.
+click_when_ready "Approve phase 1"
+click_when_ready "Approve and start review"
+
+# Review: the reviewed change (committed by the approval) and the verdict.
+wait_for "task in review" "$active_stage_js" "review" 30
+wait_for "review content" "var c = document.querySelector('.stage-content[data-stage=review] .prose'); return c && c.textContent.indexOf('The toggle does what the scope asks') >= 0 ? 'yes' : 'no';" "yes" 60
+wait_for "reviewed file in the diff" "return document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]') ? 'yes' : 'no';" "yes" 30
+wait_for "button 'Approve and start release'" "return $(button_js "Approve and start release") ? 'yes' : 'no';" "yes" 30
+screenshot "$out_dir/09_review.png"
+click_when_ready "Approve and start release"
+
+# Release: complete the task; the change is merged into the base branch.
+wait_for "task in release" "$active_stage_js" "release" 30
+wait_for "release notes" "var c = document.querySelector('.stage-content[data-stage=release] .prose'); return c && c.textContent.indexOf('Dark mode') >= 0 ? 'yes' : 'no';" "yes" 60
+wait_for "button 'Complete Task'" "return $(button_js "Complete Task") ? 'yes' : 'no';" "yes" 30
+screenshot "$out_dir/10_release.png"
+click_when_ready "Complete Task"
+wait_for "completion view" "return document.querySelector('[data-testid=completion-view] [data-testid=merge-milestone]') ? 'yes' : 'no';" "yes" 60
+screenshot "$out_dir/11_completed.png"
+no_error_toasts
+git -C "$project" show main:src/theme.js | grep -q toggleTheme || fail "the change is not on main"
+[[ ! -d $project/.quorvel-worktrees/$task_id ]] || fail "the task worktree is still there"
 
 if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
   grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
