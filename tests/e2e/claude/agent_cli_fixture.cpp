@@ -14,6 +14,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/tasks/create_task.hpp"
+#include "mcp/tools/routes.hpp"
 #include "platform/process.hpp"
 #include "pty/pty_manager.hpp"
 #include "run.hpp"
@@ -198,6 +199,11 @@ json AgentCliFixture::step(const std::string& name, json args) {
   auto answer = call(name, std::move(args));
   EXPECT_TRUE(answer) << name << ": " << (answer ? "" : answer.error());
   return answer ? json::parse(answer->dump()) : json();
+}
+
+bool AgentCliFixture::tool_routed(const std::string& name) {
+  const mcp::tools::ToolRoute* route = mcp::tools::find_route(name);
+  return route && (route->handler.blocking || route->handler.waiting);
 }
 
 bool AgentCliFixture::wait_for_tool_result(const std::string& text) {

@@ -88,6 +88,8 @@ class AgentCliFixture : public ::testing::Test {
   // passing tests, completes the phase, lists its manual tests and asks for approval. Waits for
   // the approval request's answer; the session id.
   std::string run_implementer(const std::string& task_id);
+  // Whether the MCP server answers the tool (its route has a handler).
+  static bool tool_routed(const std::string& name);
   // Waits until a tool result the CLI sent back to the model contains `text`.
   bool wait_for_tool_result(const std::string& text);
 
