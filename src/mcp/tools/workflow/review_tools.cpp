@@ -24,17 +24,23 @@ using nlohmann::json;
 
 namespace {
 
-// Passing test results reported since the review began (its newest advance into review).
+// Passing test results reported since the review began (its newest advance into review). Events
+// are appended in order, so only the reports after that advance count; their whole-second times
+// alone cannot tell a report made in the advance's own second from one made before it.
 Status review_gate(const EventList& events) {
   std::string start;
+  auto since = events.rend();
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     if (commands::tasks::event_has_type(*it, "stage_advanced") && event_text(*it, "to") == "review") {
       start = event_text(*it, "timestamp");
+      since = it;
       break;
     }
   }
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if (!commands::tasks::event_has_type(*it, "test_results") || event_text(*it, "timestamp") <= start) continue;
+  for (auto it = events.rbegin(); it != since; ++it) {
+    if (!commands::tasks::event_has_type(*it, "test_results")) continue;
+    const std::string at = event_text(*it, "timestamp");
+    if (at.empty() || at < start) continue;
     auto passed = event_integer(*it, "passed");
     auto failed = event_integer(*it, "failed");
     if (passed && *passed > 0 && failed && *failed == 0) return ok();

@@ -63,6 +63,25 @@ TEST_F(ReviewTools, ReviewGateRefusals) {
   EXPECT_EQ(request(), "Stage work complete signal recorded for review: Ready");
 }
 
+// Times are whole seconds: a reviewer that reports its run in the second the review began is
+// after the advance in the record, and counts; a run recorded before the advance in that same
+// second does not.
+TEST_F(ReviewTools, AReportInTheSecondTheReviewBeganCounts) {
+  add_task(FixtureTask{.id = "task-1",
+                       .stage = "review",
+                       .events = json::array({results("2026-01-03T00:00:00Z", 12, 0), advanced_to_review("2026-01-03T00:00:00Z")})});
+  expect_refusals("quorvel_request_review", "task-1",
+                  {{"same second, before the advance",
+                    {{"task_id", "task-1"}, {"summary", "s"}},
+                    "Review cannot complete: no passing test results reported. Run the project check suite and call "
+                    "quorvel_report_test_results first."}});
+  std::filesystem::remove_all(tasks() / "task-1");
+  add_task(FixtureTask{.id = "task-1",
+                       .stage = "review",
+                       .events = json::array({advanced_to_review("2026-01-03T00:00:00Z"), results("2026-01-03T00:00:00Z", 4, 0)})});
+  EXPECT_EQ(request(), "Stage work complete signal recorded for review: Ready");
+}
+
 TEST_F(ReviewTools, ImplementationGateCountsApprovalsOrFallsBackOnThePhaseCounter) {
   add_task(FixtureTask{.id = "task-1",
                        .stage = "implementation",
