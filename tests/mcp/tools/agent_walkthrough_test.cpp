@@ -107,6 +107,7 @@ TEST_F(AgentWalkthrough, ProgressTestsPhaseApprovalReviewAndLoopBack) {
   EXPECT_NE(task_md("task-1").find("  stage: implementation\n"), std::string::npos);
   EXPECT_EQ(sent("quorvel:looped-back").size(), 1u);
   EXPECT_NE(session_status("rev"), pty::SessionStatus::Running);
+  EXPECT_EQ(started_stages("task-1"), std::vector<std::string>{"implementation"});  // a fresh implementer
 }
 
 }  // namespace

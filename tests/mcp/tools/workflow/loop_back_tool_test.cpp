@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mcp/tools/task_record.hpp"
 #include "mcp/tools/tool_fixture.hpp"
 
 namespace quorvel::mcp::tools {
@@ -43,6 +44,11 @@ TEST_F(LoopBackTool, TheRunningReviewerSendsTheTaskBackAndAFreshImplementerStart
   // Every session of the task is stopped, the run terminal too.
   EXPECT_NE(session_status("rev"), pty::SessionStatus::Running);
   EXPECT_NE(session_status("run"), pty::SessionStatus::Running);
+  // and the implementer runs (the fake agent CLI, held running).
+  EXPECT_EQ(started_stages("task-1"), std::vector<std::string>{"implementation"});
+  auto implementer = find_running_agent(state(), "task-1");
+  ASSERT_TRUE(implementer && *implementer);
+  EXPECT_EQ((*implementer)->retry_stage, "implementation");
 }
 
 TEST_F(LoopBackTool, TheActorIsTheTasksAgentWhoeverCalls) {
@@ -102,6 +108,7 @@ TEST_F(LoopBackTool, RefusalsStopNoAgent) {
   for (const char* id : {"impl", "des", "cx", "run", "rev", "bare"})
     EXPECT_EQ(session_status(id), pty::SessionStatus::Running) << id;
   EXPECT_TRUE(sent("quorvel:looped-back").empty());
+  EXPECT_TRUE(app_->events_named("quorvel:stage-started").empty());
 }
 
 }  // namespace
