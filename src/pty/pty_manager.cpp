@@ -1,5 +1,6 @@
 #include "pty/pty_manager.hpp"
 
+#include "commands/tasks/record/state_json.hpp"
 #include "pty/abort.hpp"
 
 namespace quorvel::pty {
@@ -14,6 +15,12 @@ const char* to_string(PtySessionStatus status) {
       return "failed";
   }
   return "failed";
+}
+
+SessionKind session_kind(std::string_view stage_label) {
+  if (commands::tasks::stage_index(stage_label)) return SessionKind::StageAgent;
+  if (stage_label == kRunStage) return SessionKind::RunTerminal;
+  return SessionKind::Other;
 }
 
 PtySessionInfo info_of(const PtySession& s) { return {s.id, s.task_id, s.status, s.stage, s.command}; }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/child_process.hpp"
 #include "platform/pty.hpp"
@@ -109,6 +110,16 @@ struct PtyManager {
 };
 
 inline constexpr const char* kRunStage = "run";
+
+// What a session works for, decided by the stage label it was started and registered with, never
+// by the shape of its task id: a chat or a build carries its own identifier in the task id's
+// place, and nothing keeps that identifier from equalling a real task's id.
+enum class SessionKind {
+  StageAgent,   // a workflow stage ("scope" ... "release"): the only kind that writes a task record
+  RunTerminal,  // "run": belongs to a task, but writes nothing into its record
+  Other,        // chat, build, grooming, consolidation, extraction: no task at all
+};
+SessionKind session_kind(std::string_view stage_label);
 
 // Stopping a session (bodies in abort.cpp). Both are called with the registry lock held.
 //

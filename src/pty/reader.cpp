@@ -37,9 +37,11 @@ ExitReason reason_from_flags(bool aborted, bool timed_out, std::uint32_t exit_co
   return ExitReason::Completed;
 }
 
-// The task directory of a session, when its task id is a task id at all (chats, builds and the
-// other kinds pass identifiers of their own, which must not become paths).
-std::optional<fs::path> task_dir_of(state::AppState& state, const std::string& task_id) {
+// The task directory of a session that belongs to a task (a stage agent or a run terminal).
+// Chats, builds and the other kinds carry identifiers of their own in the task id's place: those
+// never lead to a task's record, even when one happens to equal a task's id (or is no id at all).
+std::optional<fs::path> task_dir_of(state::AppState& state, SessionKind kind, const std::string& task_id) {
+  if (kind == SessionKind::Other) return std::nullopt;
   if (!tasks::validate_task_id(task_id)) return std::nullopt;
   auto tasks_path = state.get_tasks_path();
   if (!tasks_path) return std::nullopt;
@@ -79,7 +81,8 @@ void record_exit_in_state(state::AppState& state, const fs::path& dir, const std
 
 void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_t exit_code) {
   state::AppState& state = a.app->state();
-  auto dir = task_dir_of(state, a.task_id);
+  const SessionKind kind = session_kind(a.stage);
+  auto dir = task_dir_of(state, kind, a.task_id);
 
   ExitReason reason = reason_from_flags(aborted, timed_out, exit_code);
   if (dir) {
@@ -100,8 +103,8 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
   if (auto secs = duration_seconds(a.started_at)) props["duration_seconds"] = *secs;
   telemetry::track_from_state(state, "agent.exit", props);
 
-  // Run terminals never write the task's record.
-  if (a.stage != kRunStage && dir)
+  // Only a stage agent records its end in the task's record; run terminals never write it.
+  if (kind == SessionKind::StageAgent && dir)
     record_exit_in_state(state, *dir, a.task_id, a.session_id, aborted, timed_out, exit_code);
 
   {
@@ -114,7 +117,7 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
   }
   {
     auto presence = state.presence.lock();
-    if (!presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
+    if (kind != SessionKind::Other && !presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
   }
 }
 

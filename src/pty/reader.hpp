@@ -3,8 +3,9 @@
 // The reader thread of a session: streams the terminal's output to the page as "pty:output"
 // events (one per read of at most 4096 bytes, Base64), keeps a run terminal's scrollback, waits
 // for the child when the output ends, runs the retry step for a failed stage agent and otherwise
-// ends the session: "pty:exit", analytics, the "agent_exited" event in state.json (not for run
-// terminals), removal from the registry and from this instance's presence.
+// ends the session: "pty:exit", analytics, the "agent_exited" event in state.json (stage agents
+// only), removal from the registry and, for a task's sessions, from this instance's presence.
+// Whether a session belongs to a task is decided by its stage label (see session_kind).
 
 #include <cstdint>
 #include <memory>

@@ -49,6 +49,8 @@ std::optional<tasks::StateJson> read_for_gate(state::AppState& state, const Retr
 
 void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const std::string& new_session_id,
                            std::uint32_t new_attempt) {
+  // Only a stage agent's retry is the task's business (see session_kind).
+  if (!a.context || session_kind(a.context->stage) != SessionKind::StageAgent) return;
   if (!tasks::validate_task_id(a.task_id)) return;
   auto tasks_path = state.get_tasks_path();
   if (!tasks_path) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pty/session_fixture.hpp"
+#include "support/recording_presence.hpp"
 
 namespace quorvel::pty {
 namespace {
@@ -107,6 +108,44 @@ TEST_F(Reader, NonTaskSessionsAndRunTerminalsWriteNoTaskRecord) {
   ASSERT_TRUE(exit);
   EXPECT_EQ((*exit)["reason"], "completed");
   EXPECT_FALSE(std::filesystem::exists(repo() / ".quorvel" / "outside"));
+}
+
+TEST_F(Reader, ChatAndBuildSessionsCarryingATasksIdLeaveThatTaskAlone) {
+  // Chats and builds pass their own id in the task id's place; one equal to a task's id must not
+  // fail the task's stage, append to its events, take its completion as theirs or drop it from
+  // this instance's presence. The task's own stage agent, which ends the same way, does all that.
+  testing::write_fixture_task(
+      tasks(), FixtureTask{.id = "task-shared", .stage = "implementation",
+                           .events = {{{"type", "stage_work_complete"}, {"timestamp", "2999-01-01T00:00:00Z"}}},
+                           .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}});
+  const std::filesystem::path record = tasks() / "task-shared" / "state.json";
+  const std::string before = testing::read_file(record);
+  auto presence = std::make_unique<testing::RecordingPresence>();
+  auto* seen = presence.get();
+  *state().presence.lock() = std::move(presence);
+  fake.set_exit_codes({1});
+
+  for (const char* kind : {"chat", "build"}) {
+    SCOPED_TRACE(kind);
+    std::string id = start(launch_for("task-shared", kind));
+    auto exit = wait_exit(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["reason"], "crashed");
+    EXPECT_EQ((*exit)["taskId"], "task-shared");
+    ASSERT_TRUE(wait_registry_empty());
+    EXPECT_EQ(testing::read_file(record), before);
+    EXPECT_TRUE(seen->removed().empty());
+  }
+
+  std::string id = start(launch_for("task-shared", "implementation"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "completed");
+  ASSERT_TRUE(wait_registry_empty());
+  auto after = state_json("task-shared");
+  EXPECT_EQ(after["stages"]["implementation"]["status"], "failed");
+  EXPECT_EQ(after["events"].back()["session_id"], id);
+  EXPECT_EQ(seen->removed(), std::vector<std::string>{"task-shared"});
 }
 
 }  // namespace

@@ -9,18 +9,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/recording_presence.hpp"
+
 namespace quorvel::state {
 namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-class RecordingPresence : public presence::PresenceManager {
- public:
-  std::string session_id() const override { return "own"; }
-  void remove_active_task(const std::string& id) override { removed.push_back(id); }
-  void shutdown() override {}
-  std::vector<std::string> removed;
-};
+using testing::RecordingPresence;
 
 TEST(AppState, RepositoryPathAndDerivedPaths) {
   AppState s;
@@ -103,11 +99,11 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
   ASSERT_TRUE(killed);
   EXPECT_EQ(*killed, "impl");
   EXPECT_EQ(*s.kill_sessions_for_task("nobody"), std::nullopt);
-  EXPECT_EQ(seen->removed, (std::vector<std::string>{"t", "t", "nobody"}));
+  EXPECT_EQ(seen->removed(), (std::vector<std::string>{"t", "t", "nobody"}));
 
   s.pty_manager.poison();
   EXPECT_EQ(s.kill_sessions_for_task("t").error(), std::string("Failed to lock PTY manager: ") + kPoisoned);
-  EXPECT_EQ(seen->removed.back(), "t");  // presence was updated before the registry was tried
+  EXPECT_EQ(seen->removed().back(), "t");  // presence was updated before the registry was tried
 }
 
 TEST(AppState, AbortingSignalsTheWholeProcessGroup) {
