@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kLogTarget = "quorvel::pty";
 
 bool is_completion_event(const std::string& type) {
-  return type == "scope_approved" || type == "phase_complete" || type == "task_completed" ||
+  return type == "scope_approved" || type == "phase_completed" || type == "task_completed" ||
          type == "revision_completed" || type == "stage_work_complete";
 }
 

@@ -36,7 +36,7 @@ enum class ExitReason { Completed, Aborted, TimedOut, Crashed };
 // "completed", "aborted", "timedOut", "crashed".
 const char* to_string(ExitReason reason);
 
-// A completion event of the task ("scope_approved", "phase_complete", "task_completed",
+// A completion event of the task ("scope_approved", "phase_completed", "task_completed",
 // "revision_completed", "stage_work_complete") at or after the start makes it Completed;
 // otherwise aborted, then timed out, then a non-zero exit code (crashed), else completed.
 ExitReason classify_exit_reason(const commands::tasks::StateJson& state, std::string_view started_at, bool aborted,

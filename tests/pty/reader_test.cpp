@@ -36,7 +36,7 @@ TEST_P(ClassifyExit, Table) {
 
 const nlohmann::json kWorkDoneSameSecond = {{"type", "stage_work_complete"}, {"timestamp", "2026-01-01T10:00:00Z"}};
 const nlohmann::json kWorkDoneBefore = {{"type", "stage_work_complete"}, {"timestamp", "2026-01-01T09:59:59Z"}};
-const nlohmann::json kPhaseLater = {{"type", "phase_complete"}, {"timestamp", "2026-01-01T10:05:00Z"}};
+const nlohmann::json kPhaseLater = {{"type", "phase_completed"}, {"timestamp", "2026-01-01T10:05:00Z"}};
 const nlohmann::json kOtherLater = {{"type", "stage_agent_started"}, {"timestamp", "2026-01-01T10:05:00Z"}};
 const nlohmann::json kNoTimestamp = {{"type", "task_completed"}};
 
