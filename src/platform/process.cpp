@@ -36,6 +36,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTimeoutGrace{2000};
 // How long we keep reading after SIGKILL; a process outside the group may still hold the pipes.
 constexpr milliseconds kFinalDrain{1000};
+// How long we wait after SIGKILL for the group's members to be torn down. A killed process has
+// already closed its files (so the pipes report end of file) while the kernel still shows it
+// running; on a busy machine that lasts a while, and the caller is promised a group that is gone.
+constexpr milliseconds kKillSettle{10000};
 constexpr milliseconds kGroupPollInterval{10};
 
 std::string errno_text(int e) {
@@ -434,6 +438,9 @@ void signal_child(pid_t pid, bool own_group, int sig) {
     ::kill(pid, sig);
 }
 
+// What a timed-out run waits for before it goes on.
+enum class Settled { GroupGone, GroupGoneAndOutputsClosed };
+
 // Reaps the child, retrying on EINTR.
 std::optional<int> reap(pid_t pid) {
   int status = 0;
@@ -484,23 +491,29 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     if (!finished) {
       result.timed_out = true;
       pump.close_input();
+      // The child is not reaped before we return, so its group id cannot be reused meanwhile.
+      auto gone = [&] { return child_exited(pid) && (!own_group || !group_has_live_member(pid)); };
+      // Reads on until everything is gone and the outputs are closed, or `until` passes.
+      auto settle = [&](Clock::time_point until, Settled what) {
+        for (;;) {
+          if (gone() && (what == Settled::GroupGone || pump.outputs_closed())) return;
+          auto now = Clock::now();
+          if (now >= until) return;
+          auto step_end = std::min(until, now + kGroupPollInterval);
+          if (pump.outputs_closed())
+            std::this_thread::sleep_until(step_end);
+          else
+            pump.run_until(step_end);
+        }
+      };
       signal_child(pid, own_group, SIGTERM);
-      auto grace_end = Clock::now() + kTimeoutGrace;
-      for (;;) {
-        bool gone = child_exited(pid) && (!own_group || !group_has_live_member(pid));
-        if (gone && pump.outputs_closed()) break;
-        auto now = Clock::now();
-        if (now >= grace_end) break;
-        auto step_end = std::min(grace_end, now + kGroupPollInterval);
-        if (pump.outputs_closed())
-          std::this_thread::sleep_until(step_end);
-        else
-          pump.run_until(step_end);
-      }
-      // The child is not reaped yet, so its group id cannot have been reused: SIGKILL is safe
-      // even when everything already ended.
+      settle(Clock::now() + kTimeoutGrace, Settled::GroupGoneAndOutputsClosed);
+      // SIGKILL is safe even when everything already ended (see above).
       signal_child(pid, own_group, SIGKILL);
-      pump.run_until(Clock::now() + kFinalDrain);
+      auto killed_at = Clock::now();
+      settle(killed_at + kFinalDrain, Settled::GroupGoneAndOutputsClosed);
+      // Pipes held by a process outside the group are not waited for any longer; the group is.
+      settle(killed_at + kKillSettle, Settled::GroupGone);
     }
     result.out = std::move(pump.out_text);
     result.err = std::move(pump.err_text);

@@ -200,9 +200,13 @@ TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
 }
 
 TEST(RunProcess, TimeLimitEscalatesToSigkillWhenSigtermIsIgnored) {
-  auto spec = sh("trap '' TERM; sleep 300 & echo $!; wait");
+  // The child inherits SIGTERM ignored, so it ignores it from its first instruction on (a trap
+  // in the script would race with the time limit when the machine is slow to start the shell).
+  auto spec = sh("sleep 300 & echo $!; wait");
   spec.timeout = 1s;
+  auto previous = ::signal(SIGTERM, SIG_IGN);
   auto out = run_ok(spec);
+  ::signal(SIGTERM, previous);
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.term_signal, SIGKILL);
   pid_t grandchild = std::atoi(out.out.c_str());
