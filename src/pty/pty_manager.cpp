@@ -51,7 +51,9 @@ Status PtyManager::insert(PtySession session) {
                 " PTY sessions active");
   }
   std::string id = session.id;
+  auto registration = session.registration;
   sessions.insert_or_assign(std::move(id), std::move(session));
+  if (registration) registration->send(true);
   return ok();
 }
 

@@ -8,7 +8,9 @@
 //
 // A session enters the registry when its starter inserts it after a successful spawn and leaves
 // it when its reader sees the process end (or when a retry replaces it); an abort marks it failed
-// and leaves it listed until the process has ended.
+// and leaves it listed until the process has ended. The reader handles the end only once the
+// starter has inserted the session (or dropped it without inserting): a process that ends at
+// once is never reported, retried or removed before its start has been, nor left registered.
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +70,9 @@ struct PtySession {
   SharedScrollback scrollback;  // run terminals only: the newest output
   std::uint32_t retry_count = 0;
   PtySessionStatus status = PtySessionStatus::Running;
+  // Tells the reader that the session is registered (`insert` sends); dropping every copy
+  // unsent tells it that the session never will be.
+  std::shared_ptr<platform::OneShotSender<bool>> registration;
 };
 
 // One entry of the session list sent to the page.

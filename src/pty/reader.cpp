@@ -181,6 +181,9 @@ void read_pty_output(ReaderArgs a) {
     log::error(kLogTarget, "Failed to wait for child process", {{"session_id", a.session_id}, {"error", waited.error()}});
   }
   std::fprintf(stderr, "[pty reader] session=%s child exited with code=%u\n", a.session_id.c_str(), exit_code);
+  // A child can end before its starter has registered it (a retry records itself first): its end
+  // waits for that, so nothing is reported before the start, and no ended session is registered.
+  if (a.registered) (void)a.registered->wait();
   a.private_file.reset();  // the agent is gone: so is its MCP configuration
 
   // Setting the flag stops a running watchdog; an abort after this read no longer counts.

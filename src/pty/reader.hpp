@@ -60,6 +60,8 @@ struct ReaderArgs {
   SharedScrollback scrollback;  // run terminals only
   // Removed when the session ends (the agent's MCP configuration file).
   std::shared_ptr<platform::PrivateFile> private_file;
+  // Answers once the starter has registered the session or dropped it (see PtySession).
+  std::optional<platform::OneShotReceiver<bool>> registered;
 };
 
 // The thread body; runs to the end of the session.

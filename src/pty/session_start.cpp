@@ -52,6 +52,8 @@ Result<PtySession> start_session(SessionStart s) {
   session.max_duration_secs = s.max_duration_secs;
   if (s.scrollback == Scrollback::Keep) session.scrollback = std::make_shared<platform::Guarded<std::string>>();
   session.retry_count = s.retry_count;
+  auto [registration, registered] = platform::make_oneshot<bool>();
+  session.registration = std::make_shared<platform::OneShotSender<bool>>(std::move(registration));
 
   auto started = start_reader_thread(ReaderArgs{
       .reader = std::move(*reader),
@@ -67,6 +69,7 @@ Result<PtySession> start_session(SessionStart s) {
       .retry_context = std::move(s.retry_context),
       .scrollback = session.scrollback,
       .private_file = std::move(s.private_file),
+      .registered = std::move(registered),
   });
   if (!started) {
     discard_child(s.child);

@@ -148,5 +148,27 @@ TEST_F(Reader, ChatAndBuildSessionsCarryingATasksIdLeaveThatTaskAlone) {
   EXPECT_EQ(seen->removed(), std::vector<std::string>{"task-shared"});
 }
 
+TEST_F(Reader, AnEndBeforeRegistrationWaitsForItAndLeavesNothingRegistered) {
+  // The child ends before its starter registers it (a retry records itself first, a busy machine
+  // is slow): its end must follow the registration, never precede it and leave it behind.
+  auto session = spawn_stage_pty(app_, launch_for("task-early", "implementation"));
+  ASSERT_TRUE(session) << session.error();
+  std::string id = session->id;
+  ASSERT_TRUE(session->killer->wait_reaped_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  EXPECT_FALSE(wait_exit(id, std::chrono::milliseconds(300))) << "the end was reported before the start";
+  ASSERT_TRUE(state().pty_manager.lock()->insert(std::move(*session)));
+  ASSERT_TRUE(wait_exit(id));
+  EXPECT_TRUE(wait_registry_empty());
+
+  // A session its starter drops unregistered still ends.
+  std::string dropped_id;
+  {
+    auto dropped = spawn_stage_pty(app_, launch_for("task-early", "implementation"));
+    ASSERT_TRUE(dropped) << dropped.error();
+    dropped_id = dropped->id;
+  }
+  EXPECT_TRUE(wait_exit(dropped_id));
+}
+
 }  // namespace
 }  // namespace quorvel::pty

@@ -47,8 +47,16 @@ class TerminalCommands : public testing::SessionFixture {
 };
 
 TEST_F(TerminalCommands, RunTerminalStartsOnceTypesTheCommandAndIsReused) {
-  // A "shell" that echoes its arguments and its first input line, then keeps running.
-  testing::ScopedEnv shell("SHELL", shell_script("echo \"args:$*\"; read line; echo \"line:$line\"; sleep 30\n"));
+  // A "shell" that echoes its arguments and its first input line, then keeps running, through an
+  // abort's SIGTERM too, until the test lets it end: the aborted session is seen while it is
+  // still listed. The abort's SIGKILL comes too late to matter.
+  auto release = root_.path() / "release";
+  testing::ScopedEnv shell("SHELL", shell_script("trap '' TERM; echo \"args:$*\"; read line; echo \"line:$line\"; "
+                                                 "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 3000 ]; do "
+                                                 "sleep 0.02; i=$((i+1)); done\n"));
+  auto timing = *pty::timing();
+  timing.abort_kill_delay = std::chrono::minutes(5);
+  pty::set_timing(timing);
   auto started = call("start_run_terminal", {{"taskId", "task-run"}, {"command", "npm run dev"}});
   ASSERT_TRUE(started) << started.error();
   std::string id = (*started)["sessionId"];
@@ -71,6 +79,7 @@ TEST_F(TerminalCommands, RunTerminalStartsOnceTypesTheCommandAndIsReused) {
 
   ASSERT_TRUE(call("abort_stage", {{"sessionId", id}}));
   EXPECT_EQ((*call("list_pty_sessions", nlohmann::json::object()))[0]["status"], "failed");
+  testing::write_file(release, "");
   auto exit = wait_exit(id);
   ASSERT_TRUE(exit);
   EXPECT_EQ((*exit)["stage"], "run");
