@@ -300,11 +300,12 @@ TEST_F(CrashReports, FullQueueDropsNewReports) {
   Collector collector(Collector::Mode::Silent);
   auto guard = start(collector, [](ClientOptions& o) {
     o.queue_capacity = 2;
-    o.request_timeout = 300ms;  // each held request gives up after this
+    o.request_timeout = 60s;  // the first request stays in flight until the collector answers it
   });
   report_error("first", "x");
   ASSERT_EQ(collector.wait_for(1, kWait).size(), 1u);  // in flight: the queue is empty again
   for (int i = 0; i < 10; ++i) report_error("more", std::to_string(i));
+  collector.answer_held();
   EXPECT_TRUE(guard.flush(kWait));
   auto got = collector.received();
   ASSERT_EQ(got.size(), 3u);  // the one in flight and the two that fitted

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -97,9 +98,27 @@ bool Collector::read_request(int fd, ReceivedRequest& out) {
   return true;
 }
 
+void Collector::reply_and_close(int fd) {
+  std::string reply = "HTTP/1.1 " + std::to_string(status_) + " OK\r\nContent-Type: application/json\r\n" +
+                      "X-Collector: test\r\nContent-Length: " + std::to_string(body_.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body_;
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+void Collector::answer_held() { mode_ = Mode::Answer; }
+
 void Collector::serve() {
   while (!stop_.load()) {
-    if (!wait_readable(listen_fd_, stop_)) break;
+    // Polls the listener in short steps, so held requests are answered soon after `answer_held`.
+    pollfd p{listen_fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (mode_ == Mode::Answer && !held_.empty()) {
+      for (int held : held_) reply_and_close(held);
+      held_.clear();
+    }
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ReceivedRequest req;
@@ -116,10 +135,8 @@ void Collector::serve() {
       continue;
     }
     if (ok) {
-      std::string reply = "HTTP/1.1 " + std::to_string(status_) + " OK\r\nContent-Type: application/json\r\n" +
-                          "X-Collector: test\r\nContent-Length: " + std::to_string(body_.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body_;
-      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      reply_and_close(fd);
+      continue;
     }
     ::close(fd);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // A tiny HTTP collector on 127.0.0.1 for tests: it records each request it reads and either
-// answers it or, in silent mode, never answers (holding the connection open) to stand for a
-// collector that hangs.
+// answers it or, in silent mode, does not answer (holding the connection open) to stand for a
+// collector that hangs, until the test calls `answer_held()`.
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +40,16 @@ class Collector {
   std::vector<ReceivedRequest> wait_for(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<ReceivedRequest> received() const;
 
+  // Silent mode ends: the held requests are answered now, later ones at once.
+  void answer_held();
+
  private:
   void serve();
   bool read_request(int fd, ReceivedRequest& out);
 
-  Mode mode_;
+  void reply_and_close(int fd);
+
+  std::atomic<Mode> mode_;
   int status_;
   std::string body_;
   int listen_fd_ = -1;
