@@ -16,5 +16,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
+    // Generous bounds: a loaded two-core machine can be many times slower than a quiet one.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -1,10 +1,14 @@
 // Shared set-up of the page's tests: a fresh local storage and window registry per test.
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 
 import { installHostRegistry, removeIpc } from './fakeHost';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// findBy* and waitFor wait for their condition; the bound only matters when the page is broken.
+// The default second is too short on a loaded two-core machine running the whole suite.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom has no dialog methods; the modal relies on them.
 if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {

@@ -53,11 +53,13 @@ export function useLiveContent(taskId: string, stage: string, record: TaskFull |
     cache.set(key, state);
   }, [key, state]);
 
-  // A newer record read from disk.
+  // A newer record read from disk. A read that started before the agent's latest update can
+  // answer after its event: a record behind the revision already shown must not replace it.
   useEffect(() => {
     if (!record) return;
     const body = initialBody(record, stage);
     const revision = latestContentRevision(record.events, stage);
+    if (revision < seenRevision.current) return;
     const newer = revision > seenRevision.current;
     const differs = body !== null && body !== seenBody.current;
     if (!newer && !differs) return;
