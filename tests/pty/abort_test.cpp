@@ -16,12 +16,13 @@ class Abort : public testing::SessionFixture {
  protected:
   // The fake's pid once it has started.
   int running_pid() {
-    for (int i = 0; i < 500; ++i) {
+    int pid = 0;
+    testing::eventually([&] {
       auto runs = fake.runs();
-      if (!runs.empty()) return runs.back().pid;
-      std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+      if (!runs.empty()) pid = runs.back().pid;
+      return pid != 0;
+    });
+    return pid;
   }
 };
 

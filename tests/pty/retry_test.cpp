@@ -85,12 +85,13 @@ class Retry : public testing::SessionFixture {
   }
   // The id the chain ended with: the last "pty:exit".
   std::optional<nlohmann::json> wait_final_exit() {
-    for (int i = 0; i < 1000; ++i) {
+    std::optional<nlohmann::json> last;
+    testing::eventually([&] {
       auto exits = app_->events_named("pty:exit");
-      if (!exits.empty()) return exits.back();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+      if (!exits.empty()) last = exits.back();
+      return last.has_value();
+    });
+    return last;
   }
 };
 

@@ -61,24 +61,21 @@ class SessionFixture : public ProjectFixture {
 
   // The "pty:exit" payload of the session, waiting (bounded) for it.
   std::optional<nlohmann::json> wait_exit(const std::string& session_id,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& e : app_->events_named("pty:exit"))
-        if (e["sessionId"] == session_id) return e;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+                                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::optional<nlohmann::json> found;
+    eventually(
+        [&] {
+          for (const auto& e : app_->events_named("pty:exit"))
+            if (e["sessionId"] == session_id) found = e;
+          return found.has_value();
+        },
+        limit);
+    return found;
   }
 
   // Waits (bounded) until no registered session is left.
-  bool wait_registry_empty(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (state().pty_manager.lock()->sessions.empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  bool wait_registry_empty(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return eventually([&] { return state().pty_manager.lock()->sessions.empty(); }, limit);
   }
 
   // Everything the session's "pty:output" events carried, decoded, in order.

@@ -21,22 +21,19 @@ using testing::TempDir;
 
 // Waits (bounded) for the fake's record of run `n` (1-based).
 std::vector<testing::FakeRun> wait_runs(const FakeClaude& fake, std::size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    auto runs = fake.runs();
-    if (runs.size() >= n) return runs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::eventually([&] { return fake.runs().size() >= n; });
   return fake.runs();
 }
 
 // Waits (bounded) until the session's reader has reported its end.
 std::optional<nlohmann::json> wait_exit(HeadlessApp& app, const std::string& session_id) {
-  for (int i = 0; i < 1000; ++i) {
+  std::optional<nlohmann::json> found;
+  testing::eventually([&] {
     for (const auto& e : app.events_named("pty:exit"))
-      if (e["sessionId"] == session_id) return e;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
+      if (e["sessionId"] == session_id) found = e;
+    return found.has_value();
+  });
+  return found;
 }
 
 StageLaunch basic_launch(const std::string& cwd) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::testing {
@@ -47,6 +49,19 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Polls `condition` until it holds or `bound` passes; true when it held. Tests wait on the
+// condition they need, never for a fixed time: the bound only matters when the code is broken,
+// so it is generous for a loaded two-core machine running sanitized builds.
+template <class Condition>
+bool eventually(Condition&& condition, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
 }
 
 // Runs a shell command line for test set-up only; returns its exit status.

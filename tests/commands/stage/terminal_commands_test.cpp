@@ -22,11 +22,7 @@ class TerminalCommands : public testing::SessionFixture {
 
   // Waits (bounded) until the session's output contains `text`.
   bool wait_output(const std::string& session_id, const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (output_of(session_id).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::eventually([&] { return output_of(session_id).find(text) != std::string::npos; });
   }
 
   // A registered session whose child records `bytes` bytes of raw input.
