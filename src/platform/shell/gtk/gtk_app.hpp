@@ -59,6 +59,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   // Page bridge (gtk_bridge.cpp).
   void run_script(const std::string& script);
+  void run_scripts(const std::vector<std::string>& scripts);  // in order, joined into few scripts
+  void deliver_queued_events();  // the events emitted so far
   void page_started();  // the loaded page made its first command call: deliver held events
   void page_reset();    // a new document is loading: hold events again
   using PluginReply = std::function<void(InvokeAnswer)>;
@@ -86,6 +88,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   // earlier ones wait here so start-up announcements are not lost.
   bool page_started_ = false;
   std::vector<std::string> held_scripts_;
+  // Emitted from any thread, waiting for the main loop; at most one delivery is posted at a time.
+  std::mutex events_mu_;
+  std::vector<std::string> queued_events_;  // guarded by events_mu_
+  bool delivery_posted_ = false;            // guarded by events_mu_
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
 
