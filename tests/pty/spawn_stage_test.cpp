@@ -48,6 +48,13 @@ StageLaunch basic_launch(const std::string& cwd) {
 
 class SpawnStage : public ::testing::Test {
  protected:
+  // Registers the session as its starter would; its end is reported only after that.
+  std::string registered(PtySession session) {
+    std::string id = session.id;
+    EXPECT_TRUE(app->state().pty_manager.lock()->insert(std::move(session)));
+    return id;
+  }
+
   FakeClaude fake;
   TempDir work;
   std::shared_ptr<HeadlessApp> app = HeadlessApp::create();
@@ -93,7 +100,7 @@ TEST_F(SpawnStage, ArgumentListEnvironmentAndWorkingDirectoryAreExact) {
   EXPECT_EQ(dir_stat.st_mode & 0777, 0700u);
 
   fake.release();
-  ASSERT_TRUE(wait_exit(*app, session->id));
+  ASSERT_TRUE(wait_exit(*app, registered(std::move(*session))));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(config_path).parent_path()))
       << "the MCP configuration outlived its session";
 }
@@ -115,7 +122,7 @@ TEST_F(SpawnStage, RetryContextOnlyWhileAttemptsRemain) {
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->retry_context.has_value(), attempt < 2) << "attempt " << attempt;
     EXPECT_EQ(session->retry_count, attempt);
-    ASSERT_TRUE(wait_exit(*app, session->id));
+    ASSERT_TRUE(wait_exit(*app, registered(std::move(*session))));
   }
 }
 
@@ -150,7 +157,7 @@ TEST_F(SpawnStage, PromptTooLargeForOneArgumentIsAClearErrorBeforeExec) {
   launch.prompt = std::string(kMaxArgumentBytes - 1, 'x');  // the largest that fits
   auto fits = spawn_stage_pty(app, launch);
   ASSERT_TRUE(fits) << fits.error();
-  ASSERT_TRUE(wait_exit(*app, fits->id));
+  ASSERT_TRUE(wait_exit(*app, registered(std::move(*fits))));
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv.at(0).size(), kMaxArgumentBytes - 1);
