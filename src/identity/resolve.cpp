@@ -177,9 +177,11 @@ void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app) {
   platform::Runtime::global().post_blocking([app = std::move(app)] {
     try {
       BuilderIdentity identity = resolve_startup_identity(default_identity_path(), util::now());
-      (void)app->emit(kIdentityResolvedEvent, json::parse(to_file_json(identity).dump()));
       sentry::set_user(sentry::sentry_user_from_identity(identity));
       hand_off_to_analytics(identity);
+      // Announced last: whoever waits for it (a window, a test about to end the process) finds
+      // the task's work done, never a hash still being computed while the process exits.
+      (void)app->emit(kIdentityResolvedEvent, json::parse(to_file_json(identity).dump()));
     } catch (...) {
       log::error(kLogTarget, "identity: resolution failed",
                  {{"error", platform::describe_exception(std::current_exception())}});
