@@ -112,6 +112,9 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
   const workflow = (record?.workflow as { stages?: string[] } | undefined)?.stages;
   const currentStage = summary?.stage ?? (record?.stage as string | undefined) ?? stage;
   const completed = (summary?.status ?? record?.status) === 'completed';
+  // The summary learns of a completion before the record is read again: the summary is shown
+  // from the completed record only, never from the one read before (it has no merge yet).
+  const completedRecord = record?.status === 'completed' ? record : null;
   const lineage = <TaskLineageBadge taskId={taskId} record={record} summary={summary} />;
   const content = live.content?.trim() ? live.content : null;
   const diffOptions = DIFF_OPTIONS[stage];
@@ -146,7 +149,7 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
     return (
       <div className="stage-panel">
         <StageNav taskId={taskId} currentStage={currentStage} workflow={workflow} onStageClick={onStageClick} viewingStage={viewingStage} lineage={lineage} title={title} />
-        <div className="split__content">{completed && stage === 'release' && record ? <CompletionView task={record} /> : written}</div>
+        <div className="split__content">{completed && stage === 'release' && completedRecord ? <CompletionView task={completedRecord} /> : written}</div>
       </div>
     );
   }
@@ -382,9 +385,9 @@ export default function StagePanel({ taskId, stage, readOnly, onStageClick, view
         </div>
       )}
       {!completed && <AmendmentBanner events={record?.events} />}
-      {completed && record ? (
+      {completed && completedRecord ? (
         <div className="split__content">
-          <CompletionView task={record} />
+          <CompletionView task={completedRecord} />
         </div>
       ) : hadSession || content || diff ? (
         <SplitContainer taskId={taskId} stage={stage} label="Resize terminal and preview panels" showTerminal={hadSession} terminal={terminalPane} content={written} />
