@@ -61,7 +61,7 @@ Result<std::string> fetch_external_issue_core(const json& args, const ExternalIs
   if (!system_arg) return fail(system_arg.error());
   auto id_arg = str_arg(args, "source_id");
   if (!id_arg) return fail(id_arg.error());
-  const std::string system(*system_arg);
+  const std::string tracker(*system_arg);
   const std::string id(*id_arg);
   std::optional<std::string> url;
   if (auto it = args.find("source_url"); it != args.end() && it->is_string()) url = it->get<std::string>();
@@ -74,33 +74,33 @@ Result<std::string> fetch_external_issue_core(const json& args, const ExternalIs
 
   std::string program;
   std::vector<std::string> words;
-  if (system == "jira") {
+  if (tracker == "jira") {
     program = "jira";
     words = {"issue", "view", id};
-  } else if (system == "linear") {
+  } else if (tracker == "linear") {
     program = "linear";
     words = {"issue", "describe", id};
-  } else if (system == "github-issues") {
+  } else if (tracker == "github-issues") {
     auto repo = url ? extract_github_repo(*url) : std::nullopt;
     if (!repo) return fail("source_url is required for github-issues (to extract org/repo)");
     program = "gh";
     words = {"issue", "view", id, "--repo", *repo, "--json", "title,body,labels,state"};
-  } else if (system == "gitlab-issues") {
+  } else if (tracker == "gitlab-issues") {
     auto project = url ? extract_gitlab_project(*url) : std::nullopt;
     if (!project) return fail("source_url is required for gitlab-issues (to extract group/project)");
     program = "glab";
     words = {"issue", "view", id, "--repo", *project};
   }
 
-  Result<std::string> output = fail(fmt::format("Unsupported source system: {}", system));
+  Result<std::string> output = fail(fmt::format("Unsupported source system: {}", tracker));
   if (!program.empty()) output = run_cli_command(program, words, options.time_limit);
   if (!output) {
     return fmt::format(
         "Failed to fetch {} issue {}: {}\n\nThe CLI may not be installed or authenticated. Ask the builder to provide "
         "the issue details.",
-        system, id, output.error());
+        tracker, id, output.error());
   }
-  return fmt::format("Fetched {} issue {}:\n\n{}", system, id, *output);
+  return fmt::format("Fetched {} issue {}:\n\n{}", tracker, id, *output);
 }
 
 }  // namespace quorvel::mcp::tools

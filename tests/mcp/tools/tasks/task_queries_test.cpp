@@ -14,7 +14,7 @@ using nlohmann::json;
 using testing::FixtureTask;
 namespace fs = std::filesystem;
 
-class Inspection : public testing::ToolFixture {
+class TaskQueries : public testing::ToolFixture {
  protected:
   // Writes a log file with the given modification time (seconds since the epoch).
   fs::path log_file(const std::string& task, const std::string& name, const std::string& text, long mtime,
@@ -28,7 +28,7 @@ class Inspection : public testing::ToolFixture {
   }
 };
 
-TEST_F(Inspection, ListsEveryReadableTaskWithItsStoredValuesOnly) {
+TEST_F(TaskQueries, ListsEveryReadableTaskWithItsStoredValuesOnly) {
   add_task(FixtureTask{.id = "task-a", .title = "Alpha", .status = "cancelled", .stage = "review"});
   add_task(FixtureTask{.id = "task-b", .body_after_title = ""});
   testing::write_file(tasks() / "task-b" / "task.md", "---\nquorvel:\n  id: task-b\n  status: active\n  stage: scope\n"
@@ -51,7 +51,7 @@ TEST_F(Inspection, ListsEveryReadableTaskWithItsStoredValuesOnly) {
   EXPECT_EQ(status, (json{{"activePtySessions", 0}, {"mcpPort", nullptr}, {"repoPath", repo().string()}, {"taskCount", 4}}));
 }
 
-TEST_F(Inspection, WithoutTasksOrWithoutAProject) {
+TEST_F(TaskQueries, WithoutTasksOrWithoutAProject) {
   fs::remove_all(tasks());
   EXPECT_EQ(tool("quorvel_list_tasks", json::object()), "[]");
   add_session("s1", "task-x", "scope");
@@ -62,7 +62,7 @@ TEST_F(Inspection, WithoutTasksOrWithoutAProject) {
             (json{{"activePtySessions", 2}, {"mcpPort", nullptr}, {"repoPath", ""}, {"taskCount", 0}}));
 }
 
-TEST_F(Inspection, ReadsOneTaskWholeWithSortedKeys) {
+TEST_F(TaskQueries, ReadsOneTaskWholeWithSortedKeys) {
   add_task(FixtureTask{.id = "task-a", .title = "Alpha"});
   const std::string text = tool("quorvel_read_task", {{"id", "task-a"}});
   const json task = json::parse(text);
@@ -76,7 +76,7 @@ TEST_F(Inspection, ReadsOneTaskWholeWithSortedKeys) {
   EXPECT_TRUE(tool("quorvel_read_task", {{"id", "task-a"}}).starts_with("error: Failed to read state.json: "));
 }
 
-TEST_F(Inspection, TheNewestAgentLogIsReadCleanedAndCut) {
+TEST_F(TaskQueries, TheNewestAgentLogIsReadCleanedAndCut) {
   add_task(FixtureTask{.id = "task-a"});
   EXPECT_EQ(tool("quorvel_read_agent_log", {{"task_id", "task-a"}}), "error: No agent log found for task task-a");
   log_file("task-a", "agent-old.log", "old\n", 1000);
@@ -96,7 +96,7 @@ TEST_F(Inspection, TheNewestAgentLogIsReadCleanedAndCut) {
   EXPECT_TRUE(tool("quorvel_read_agent_log", {{"task_id", "task-a"}}).starts_with("error: Failed to read agent log: "));
 }
 
-TEST_F(Inspection, AgentLogsAreReadOnlyInsideTheProjectAndUpToTheCap) {
+TEST_F(TaskQueries, AgentLogsAreReadOnlyInsideTheProjectAndUpToTheCap) {
   add_task(FixtureTask{.id = "task-a"});
   testing::write_file(root_.path() / "secret.txt", "secret\n");
   fs::create_symlink(root_.path() / "secret.txt", tasks() / "task-a" / "agent-link.log");
