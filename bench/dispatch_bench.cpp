@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "platform/shell/protocol.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/tasks/list_tasks.hpp"
+#include "tasks/list_tasks.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ const Project& project() {
 void BM_ListTasks(benchmark::State& state) {
   const fs::path tasks = project().tasks();
   for (auto _ : state) {
-    auto rows = quorvel::commands::tasks::list_tasks_at_path(tasks);
+    auto rows = quorvel::tasks::list_tasks_at_path(tasks);
     if (rows.size() != kTasks) state.SkipWithError("not every task was listed");
     benchmark::DoNotOptimize(rows);
   }

@@ -25,7 +25,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/args.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "util/file_text.hpp"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "commands/tasks/create_task.hpp"
+#include "agents/spawn_stage.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "pty/spawn_stage.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/create_task.hpp"
 
 namespace {
 
@@ -114,8 +114,8 @@ void BM_SessionToOutputEvents(benchmark::State& state) {
   for (auto _ : state) {
     auto app = quorvel::platform::shell::headless::HeadlessApp::create();
     auto started = std::chrono::steady_clock::now();
-    auto session = quorvel::pty::spawn_stage_pty(
-        app, quorvel::pty::StageLaunch{.cwd = fx.root().string(), .task_id = "bench", .stage = "chat",
+    auto session = quorvel::agents::spawn_stage_pty(
+        app, quorvel::state::StageLaunch{.cwd = fx.root().string(), .task_id = "bench", .stage = "chat",
                                        .prompt = "p", .system_prompt = "s", .permission_mode = "plan"});
     if (!session) {
       state.SkipWithError(session.error().c_str());
@@ -131,7 +131,7 @@ void BM_SessionToOutputEvents(benchmark::State& state) {
     std::string got;
     got.reserve(fx.expected().size());
     for (const auto& e : app->events_named("pty:output"))
-      got += *quorvel::commands::tasks::decode_base64_strict(e["data"].get<std::string>());
+      got += *quorvel::tasks::decode_base64_strict(e["data"].get<std::string>());
     if (got != fx.expected()) state.SkipWithError("session output lost or reordered bytes");
     total += got.size();
     state.ResumeTiming();

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/worktree/task_diff.hpp"
+#include "tasks/state_json.hpp"
+#include "workflow/task_diff.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
 #include "worktree/remove_worktree.hpp"
@@ -110,7 +110,7 @@ BENCHMARK(BM_CreateWorktreeVsPlainGit)->Unit(benchmark::kMillisecond)->Iteration
 
 // A task whose branch changes 500 of the files.
 struct DiffTask {
-  quorvel::commands::tasks::StateJson state;
+  quorvel::tasks::StateJson state;
   fs::path wt;
 };
 
@@ -136,8 +136,8 @@ void BM_GetTaskDiff500Files(benchmark::State& state) {
   DiffTask& task = diff_task();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto diff = quorvel::commands::tasks::compute_task_diff(shared_repo().repo(), task.state,
-                                                             quorvel::commands::tasks::IncludeWorkingTree::No);
+    auto diff = quorvel::workflow::compute_task_diff(shared_repo().repo(), task.state,
+                                                             quorvel::workflow::IncludeWorkingTree::No);
     bytes = diff.diff_text.size();
     benchmark::DoNotOptimize(diff);
   }
@@ -158,8 +158,8 @@ BENCHMARK(BM_PlainGitDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_GetTaskDiff500FilesWithWorkingTree(benchmark::State& state) {
   DiffTask& task = diff_task();
   for (auto _ : state) {
-    auto diff = quorvel::commands::tasks::compute_task_diff(shared_repo().repo(), task.state,
-                                                             quorvel::commands::tasks::IncludeWorkingTree::Yes);
+    auto diff = quorvel::workflow::compute_task_diff(shared_repo().repo(), task.state,
+                                                             quorvel::workflow::IncludeWorkingTree::Yes);
     benchmark::DoNotOptimize(diff);
   }
 }

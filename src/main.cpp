@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "run.hpp"
+#include "app/run.hpp"
 
 #ifdef QUORVEL_WITH_GTK
 #include "platform/shell/gtk/gtk_shell.hpp"
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
 #ifdef QUORVEL_WITH_GTK
-  quorvel::run(argc, argv, &quorvel::platform::shell::gtk::run_application);
+  quorvel::app::run(argc, argv, &quorvel::platform::shell::gtk::run_application);
 #else
   (void)argc;
   (void)argv;

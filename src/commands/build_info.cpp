@@ -5,8 +5,8 @@
 // Angle brackets: the generated header, not this folder's build_info.hpp.
 #include <build_info.hpp>
 #include "commands/registry.hpp"
+#include "observability/sentry.hpp"
 #include "platform/process.hpp"
-#include "sentry.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::commands {
@@ -25,13 +25,13 @@ BuildInfoResponse get_build_info() {
 
 void report_frontend_error(const std::string& error_type, const std::string& message,
                            const std::optional<std::string>& stack, const std::optional<std::string>& component_stack) {
-  sentry::record_breadcrumb("frontend.error", fmt::format("{}: {}", error_type, message));
-  sentry::Event e;
-  e.level = sentry::Level::Error;
+  observability::sentry::record_breadcrumb("frontend.error", fmt::format("{}: {}", error_type, message));
+  observability::sentry::Event e;
+  e.level = observability::sentry::Level::Error;
   e.exceptions.push_back({error_type, message, std::nullopt});
   if (stack) e.extra["stack"] = *stack;
   if (component_stack) e.extra["component_stack"] = *component_stack;
-  sentry::capture_event(std::move(e));
+  observability::sentry::capture_event(std::move(e));
 }
 
 std::optional<std::string> detect_claude_code_version() {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "identity/identity.hpp"
+#include "config/github_handle.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -118,7 +118,7 @@ Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
 
 Result<std::string> write_user_github_handle(const fs::path& quorvel_dir, std::string_view handle) {
   std::string trimmed = util::trim_copy(handle);
-  QV_TRY(identity::validate_github_handle(trimmed));
+  QV_TRY(config::validate_github_handle(trimmed));
   auto cfg = read_for_update(quorvel_dir);
   if (!cfg) return fail(cfg.error());
   if (!cfg->user) cfg->user = UserConfig{};

@@ -8,7 +8,6 @@
 
 #include "config/config.hpp"
 #include "scanner/scanner.hpp"
-#include "state.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -139,10 +138,8 @@ nlohmann::ordered_json QuorvelDirValidation::to_json() const {
   return nlohmann::ordered_json{{"valid", valid}, {"issues", issues}};
 }
 
-Result<QuorvelDirValidation> validate_quorvel_dir(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  const fs::path dir = *repo / ".quorvel";
+Result<QuorvelDirValidation> validate_quorvel_dir(const fs::path& repo) {
+  const fs::path dir = repo / ".quorvel";
   QuorvelDirValidation v;
   for (const char* d : kDirectories) {
     std::error_code ec;
@@ -164,33 +161,18 @@ Result<QuorvelDirValidation> validate_quorvel_dir(state::AppState& state) {
   return v;
 }
 
-Status remove_quorvel_dir(const std::string& confirm_name, state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  const fs::path dir = *repo / ".quorvel";
-
+Status check_removal_confirmation(const fs::path& repo, const std::string& confirm_name) {
   std::string expected;
-  auto cfg = read_raw_config_from_path(dir);
+  auto cfg = read_raw_config_from_path(repo / ".quorvel");
   if (cfg && cfg->repo && cfg->repo->name) {
     expected = *cfg->repo->name;
   } else {
-    fs::path p = *repo;
+    fs::path p = repo;
     if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
     expected = p.has_filename() ? util::lossy_utf8(p.filename().string()) : std::string();
   }
   if (confirm_name != expected) return fail("Confirmation name does not match. Expected \"" + expected + "\"");
-
-  {
-    auto registry = state.pty_manager.lock();
-    if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
-    if (!registry->sessions.empty())
-      return fail("Cannot remove .quorvel/ while PTY sessions are active. Stop all agents first.");
-  }
-  QV_TRY(state.clear_watcher());
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return fail("Failed to remove .quorvel/: " + ec.message());
-  return state.clear_repo_path();
+  return ok();
 }
 
 std::string generate_project_md(const scanner::RepoInfo& info) {

@@ -14,9 +14,6 @@
 
 #include "util/result.hpp"
 
-namespace quorvel::state {
-class AppState;
-}
 namespace quorvel::scanner {
 struct RepoInfo;
 }
@@ -41,8 +38,11 @@ struct SeedFile {
 extern const SeedFile kMemorySeeds[5];
 
 Status scaffold_quorvel_dir(const std::filesystem::path& quorvel_dir);
-Result<QuorvelDirValidation> validate_quorvel_dir(state::AppState& state);
-Status remove_quorvel_dir(const std::string& confirm_name, state::AppState& state);
+// What is missing or broken in the repository's .quorvel/ (directories, config.yaml, README.md).
+Result<QuorvelDirValidation> validate_quorvel_dir(const std::filesystem::path& repo);
+// The builder must type the project's name (the configured repo name, else the folder's name)
+// before .quorvel/ is removed. Error: "Confirmation name does not match. Expected \"{name}\"".
+Status check_removal_confirmation(const std::filesystem::path& repo, const std::string& confirm_name);
 std::string generate_project_md(const scanner::RepoInfo& info);
 
 // Removes the temporary files that writes interrupted by a crash left below `quorvel_dir`: only

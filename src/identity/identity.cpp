@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_describe.hpp"
@@ -169,7 +169,7 @@ std::optional<BuilderIdentity> read_cached_identity(const fs::path& path) {
   if (!text) return std::nullopt;
   auto identity = parse_identity_json(*text);
   if (!identity) {
-    log::warn(kLogTarget, "identity.json malformed, will re-resolve", {{"error", identity.error()}});
+    observability::log::warn(kLogTarget, "identity.json malformed, will re-resolve", {{"error", identity.error()}});
     return std::nullopt;
   }
   return std::move(*identity);

@@ -87,10 +87,6 @@ Status write_identity(const std::filesystem::path& path, const BuilderIdentity& 
 // "Local builder", resolved now.
 BuilderIdentity fallback_device_id();
 
-// A GitHub login: 1 to 39 ASCII letters, digits or single inner hyphens, not starting with a
-// hyphen. Error: "must be a valid GitHub username". (Implemented in github_handle.cpp.)
-Status validate_github_handle(std::string_view handle);
-
 // Trimmed value of `git config --global <key>` / `git -C <repo> config <key>`; none when git
 // fails, the key is unset or the value is blank or not UTF-8.
 std::optional<std::string> run_git_config(const std::string& key);

@@ -3,12 +3,14 @@
 #include <exception>
 
 #include "config/config.hpp"
+#include "config/github_handle.hpp"
 #include "identity/identity.hpp"
-#include "log.hpp"
+#include "identity/sentry_user.hpp"
+#include "observability/log.hpp"
+#include "observability/sentry.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell/shell.hpp"
-#include "sentry.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::identity {
@@ -37,7 +39,7 @@ std::optional<std::string> non_empty_string(const json& object, const char* key)
   return value;
 }
 
-bool valid_handle(const std::string& handle) { return validate_github_handle(handle).has_value(); }
+bool valid_handle(const std::string& handle) { return config::validate_github_handle(handle).has_value(); }
 
 std::optional<GitHubIdentityResponse> configured_handle(const fs::path& repo) {
   auto handle = read_config_github_handle(repo);
@@ -58,7 +60,7 @@ std::optional<std::string> noreply_login(const std::string& email) {
 
 void hand_off_to_analytics(const BuilderIdentity&) {
   // ANALYTICS: telemetry::set_identity_from_state(app, identity) once the analytics client exists.
-  log::debug(kLogTarget, "identity: analytics is not available; builder not identified");
+  observability::log::debug(kLogTarget, "identity: analytics is not available; builder not identified");
 }
 
 }  // namespace
@@ -139,7 +141,7 @@ std::optional<GitHubIdentityResponse> resolve_github_identity_active(const fs::p
 BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity_path, util::SysTime now,
                                          std::chrono::milliseconds gh_timeout) {
   if (!identity_path) {
-    log::warn(kLogTarget, "identity: HOME not set; using in-memory device-id fallback");
+    observability::log::warn(kLogTarget, "identity: HOME not set; using in-memory device-id fallback");
     return fallback_device_id();
   }
   auto cached = read_cached_identity(*identity_path);
@@ -168,7 +170,7 @@ BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity
     identity.posthog_aliased = cached->posthog_aliased;
 
   if (auto written = write_identity(*identity_path, identity); !written)
-    log::warn(kLogTarget, "identity: failed to persist cache", {{"error", written.error()}});
+    observability::log::warn(kLogTarget, "identity: failed to persist cache", {{"error", written.error()}});
   return identity;
 }
 
@@ -177,13 +179,13 @@ void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app) {
   platform::Runtime::global().post_blocking([app = std::move(app)] {
     try {
       BuilderIdentity identity = resolve_startup_identity(default_identity_path(), util::now());
-      sentry::set_user(sentry::sentry_user_from_identity(identity));
+      observability::sentry::set_user(sentry_user_from_identity(identity));
       hand_off_to_analytics(identity);
       // Announced last: whoever waits for it (a window, a test about to end the process) finds
       // the task's work done, never a hash still being computed while the process exits.
       (void)app->emit(kIdentityResolvedEvent, json::parse(to_file_json(identity).dump()));
     } catch (...) {
-      log::error(kLogTarget, "identity: resolution failed",
+      observability::log::error(kLogTarget, "identity: resolution failed",
                  {{"error", platform::describe_exception(std::current_exception())}});
     }
   });

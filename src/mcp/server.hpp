@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mcp/protocol/methods.hpp"
-#include "mcp/server_handle.hpp"
+#include "state/mcp_server_handle.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -28,7 +28,7 @@ struct ServerOptions {
 
 // Binds 127.0.0.1:0 and serves on the process's runtime until the handle is dropped. Errors:
 // "Failed to bind MCP server: {}", "Failed to get local addr: {}".
-Result<McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppHandle>& app,
+Result<state::McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppHandle>& app,
                                      ServerOptions options = {});
 
 // The start-up task: starts the server in the background, writes the port file of a project

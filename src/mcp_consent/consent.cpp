@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "config/claude_permissions.hpp"
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/process.hpp"
-#include "telemetry/track.hpp"
+#include "state/track.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
@@ -142,7 +142,7 @@ Status grant_mcp_consent(state::AppState& state) {
   auto already = config::is_claude_bypass_permissions_accepted(*home);
   bool set_now = false;
   if (auto accepted = config::ensure_claude_bypass_permissions_accepted(*home); !accepted)
-    log::warn(kTarget, "Failed to pre-accept bypass-permissions mode", {{"error", accepted.error()}});
+    observability::log::warn(kTarget, "Failed to pre-accept bypass-permissions mode", {{"error", accepted.error()}});
   else
     set_now = already && !*already;
 
@@ -175,7 +175,7 @@ Status revoke_mcp_consent(state::AppState& state) {
   bool still_set = false;
   if (previous.skip_prompt_set_by_grant) {
     if (auto undone = config::remove_claude_bypass_permissions_accepted(*home); !undone) {
-      log::warn(kTarget, "Failed to withdraw the pre-accepted bypass-permissions mode", {{"error", undone.error()}});
+      observability::log::warn(kTarget, "Failed to withdraw the pre-accepted bypass-permissions mode", {{"error", undone.error()}});
       still_set = true;  // a later revocation tries again
     }
   }
@@ -198,7 +198,7 @@ void reconcile_on_startup() {
 }
 
 void emit_mcp_consent(state::AppState& state, const std::string& event) {
-  telemetry::track_from_state(state, event, {{"surface", "mcp"}});
+  state::track_from_state(state, event, {{"surface", "mcp"}});
 }
 
 }  // namespace quorvel::mcp_consent

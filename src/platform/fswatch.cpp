@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 
 namespace quorvel::platform::fswatch {
 
@@ -91,7 +91,7 @@ struct RecursiveWatcher::Impl {
       int e = errno;
       if (e == ENOSPC && !limit_reported) {
         limit_reported = true;
-        log::warn("quorvel::fswatch", "File watch limit reached; some directories are not watched");
+        observability::log::warn("quorvel::fswatch", "File watch limit reached; some directories are not watched");
       }
       return fail(errno_text(e));
     }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/process_detail.hpp"
 
 extern char** environ;
@@ -560,7 +560,7 @@ Result<int> spawn_detached(const ProcessSpec& spec) {
       reap(pid);
     }).detach();
   } catch (const std::system_error& e) {
-    log::error("quorvel::platform", "Failed to start the reaper of a detached process",
+    observability::log::error("quorvel::platform", "Failed to start the reaper of a detached process",
                {{"pid", std::to_string(pid)}, {"error", e.what()}});
   }
   return pid;

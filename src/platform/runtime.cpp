@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 
 namespace quorvel::platform {
 
@@ -53,7 +53,7 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
           io_.run();
           return;
         } catch (...) {
-          log::error(kTarget, "A task failed", {{"error", describe_exception(std::current_exception())}});
+          observability::log::error(kTarget, "A task failed", {{"error", describe_exception(std::current_exception())}});
         }
       }
     });
@@ -87,7 +87,7 @@ void Runtime::post_blocking(std::function<void()> fn) {
     try {
       fn();
     } catch (...) {
-      log::error(kTarget, "A blocking task failed", {{"error", describe_exception(std::current_exception())}});
+      observability::log::error(kTarget, "A blocking task failed", {{"error", describe_exception(std::current_exception())}});
     }
   });
 }

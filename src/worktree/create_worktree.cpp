@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -133,8 +132,8 @@ bool is_valid_asset_entry(std::string_view entry) {
 // ignores them there, and the worktree's commit does not track them (git checks those out
 // itself). Untracked files the builder has not ignored are not meant to travel. Runs only
 // read-only git commands, so it overlaps the worktree's checkout.
-std::vector<std::string> assets_to_copy(const fs::path& repo, const fs::path& worktree) {
-  std::vector<std::string> entries = config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{});
+std::vector<std::string> assets_to_copy(const fs::path& repo, const fs::path& worktree,
+                                       std::vector<std::string> entries) {
   if (entries.empty()) entries = {".env"};
   std::vector<std::string> selected;
   for (const auto& raw : entries) {
@@ -285,7 +284,8 @@ Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state
 
 }  // namespace
 
-Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, std::string_view base) {
+Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, std::string_view base,
+                                     const std::vector<std::string>& asset_entries) {
   if (!is_valid_worktree_id(id)) return fail("Invalid worktree id: " + std::string(id));
   const std::string branch = feature_branch_for(id);
   if (Status checked = check_branch_name(repo, branch); !checked) return fail(checked.error());
@@ -323,7 +323,7 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
     if (!attached->success())
       return fail("git worktree add failed (attach to existing branch): " + git_failure(*attached));
   }
-  auto assets = alongside([&] { return assets_to_copy(repo, path); });
+  auto assets = alongside([&] { return assets_to_copy(repo, path, asset_entries); });
   if (share_state_dir) {
     if (Status filled = check_out_with_state_dir_linked(path, state_dir); !filled) return fail(filled.error());
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -26,8 +27,11 @@ struct WorktreeInfo {
 // "Failed to write .gitignore: {}", "Failed to create .quorvel-worktrees: {}", "Worktree path is
 // not valid UTF-8", "Failed to invoke git worktree add: {}", "git worktree add failed: {}",
 // "Failed to invoke git worktree add (attach): {}", "git worktree add failed (attach to existing
-// branch): {}". Problems of the isolation and the asset copy are warnings only.
-Result<WorktreeInfo> create_worktree(const std::filesystem::path& repo, std::string_view id, std::string_view base);
+// branch): {}". Problems of the isolation and the asset copy are warnings only. `asset_entries`
+// are the project's configured worktree assets (config::effective_worktree_assets); none means
+// ".env".
+Result<WorktreeInfo> create_worktree(const std::filesystem::path& repo, std::string_view id, std::string_view base,
+                                     const std::vector<std::string>& asset_entries = {});
 
 // Makes `link` a symbolic link to `target` unless a link is there already.
 Status replace_quorvel_with_symlink(const std::filesystem::path& link, const std::filesystem::path& target);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "worktree/git.hpp"
 
 namespace quorvel::worktree {
@@ -22,7 +22,7 @@ fs::path settled(const fs::path& p) {
 }
 
 void refuse(const std::string& recorded, const char* why) {
-  log::warn(kTarget, "Ignoring a recorded worktree path outside .quorvel-worktrees",
+  observability::log::warn(kTarget, "Ignoring a recorded worktree path outside .quorvel-worktrees",
             {{"worktree_path", recorded}, {"reason", why}});
 }
 

@@ -1,7 +1,7 @@
 #include "worktree/remote_branches.hpp"
 
 #include "platform/shell/shell.hpp"
-#include "sync/redact.hpp"
+#include "util/redact.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
@@ -17,7 +17,7 @@ namespace {
 std::string push_failure(const platform::ProcessOutput& out) {
   std::string text = git_failure(out);
   if (text.empty()) text = git_text(out.out);
-  return sync::redact_credentials(text);
+  return util::redact_credentials(text);
 }
 
 void emit(platform::shell::AppHandle* app, const nlohmann::json& payload) {
@@ -36,7 +36,7 @@ RemoteBranchDeletion delete_feature_branch_on_remote(const fs::path& repo, std::
     return {Kind::Failed, "Invalid branch name: " + branch};
   if (!remote_branch_exists(repo, branch)) return {Kind::NotOnRemote, {}};
   auto pushed = git(repo, {"push", "origin", "--delete", "--end-of-options", branch}, {.reach = Reach::Remote});
-  if (!pushed) return {Kind::Failed, sync::redact_credentials("Failed to invoke git push --delete: " + pushed.error())};
+  if (!pushed) return {Kind::Failed, util::redact_credentials("Failed to invoke git push --delete: " + pushed.error())};
   if (pushed->success()) return {Kind::Deleted, {}};
   return {Kind::Failed, push_failure(*pushed)};
 }
@@ -64,7 +64,7 @@ Result<BaseBranchPublish> ensure_base_branch_on_remote(const fs::path& repo, std
 void publish_base_branch(platform::shell::AppHandle* app, const fs::path& repo, const std::string& branch) {
   auto published = ensure_base_branch_on_remote(repo, branch, app, branch);
   if (!published) {
-    emit(app, {{"status", "failed"}, {"branch", branch}, {"detail", sync::redact_credentials(published.error())}});
+    emit(app, {{"status", "failed"}, {"branch", branch}, {"detail", util::redact_credentials(published.error())}});
     return;
   }
   switch (published->kind) {

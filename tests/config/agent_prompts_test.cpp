@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/agent/agent_runtime.hpp"
+#include "agents/agent_runtime.hpp"
 
 namespace quorvel {
 namespace {
 
-using commands::agent::agent_for_stage;
-using commands::agent::resolve_agent_runtime_options;
+using agents::agent_for_stage;
+using agents::resolve_agent_runtime_options;
 using config::embedded_agent_prompts;
 using config::get_embedded_agent_prompt;
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "commands/config/config_commands.hpp"
+#include "config/config.hpp"
 #include "config/scaffold.hpp"
 #include "platform/process.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "scanner/scanner.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::config {
@@ -130,7 +130,7 @@ TEST_F(Workspace, RemovalNeedsTheExactNameAndNoSessions) {
             "Confirmation name does not match. Expected \"" + dirname + "\"");
 
   app_->state().pty_manager.lock()->sessions["s1"] =
-      pty::PtySession{.id = "s1", .task_id = "t", .stage = "scope", .status = pty::SessionStatus::Completed};
+      state::PtySession{.id = "s1", .task_id = "t", .stage = "scope", .status = state::SessionStatus::Completed};
   EXPECT_EQ(call(app_, "remove_quorvel_dir", {{"confirmName", dirname}}).error(),
             "Cannot remove .quorvel/ while PTY sessions are active. Stop all agents first.");
   app_->state().pty_manager.lock()->sessions.clear();

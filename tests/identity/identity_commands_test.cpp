@@ -5,7 +5,7 @@
 #include "commands/registry.hpp"
 #include "identity/identity_test_env.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 using quorvel::testing::IdentityEnv;
 namespace commands = quorvel::commands;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/github_handle.hpp"
 #include "identity/identity.hpp"
 #include "util/time.hpp"
 
@@ -171,7 +172,7 @@ struct HandleCase {
 class GithubHandleRule : public ::testing::TestWithParam<HandleCase> {};
 
 TEST_P(GithubHandleRule, Validates) {
-  auto result = identity::validate_github_handle(GetParam().handle);
+  auto result = quorvel::config::validate_github_handle(GetParam().handle);
   EXPECT_EQ(result.has_value(), GetParam().valid) << GetParam().handle;
   if (!result) {
     EXPECT_EQ(result.error(), "must be a valid GitHub username");

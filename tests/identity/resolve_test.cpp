@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "commands/identity/identity_commands.hpp"
 #include "identity/identity.hpp"
 #include "identity/identity_test_env.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "project/project_identity.hpp"
+#include "state/app_state.hpp"
 #include "util/time.hpp"
 
 namespace fs = std::filesystem;
@@ -211,15 +211,15 @@ TEST_F(HandleResolution, ActiveResolutionAsksGhAfterTheConfiguredHandle) {
 TEST_F(HandleResolution, CommandAnswersNothingWithoutAProject) {
   fake_gh(kOcto);
   quorvel::state::AppState state;
-  EXPECT_FALSE(quorvel::commands::identity::resolve_github_identity(state));
+  EXPECT_FALSE(quorvel::project::resolve_github_identity(state));
   ASSERT_TRUE(state.set_repo_path(repo_));
-  EXPECT_EQ(quorvel::commands::identity::resolve_github_identity(state),
+  EXPECT_EQ(quorvel::project::resolve_github_identity(state),
             (identity::GitHubIdentityResponse{"octo", "gh-api"}));
 }
 
 TEST_F(HandleResolution, SetHandleTrimsValidatesAndNeedsAProject) {
   quorvel::state::AppState state;
-  auto none = quorvel::commands::identity::set_github_handle("octo", state);
+  auto none = quorvel::project::set_github_handle("octo", state);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No repository path set. Open a repository first.");
 
@@ -227,13 +227,13 @@ TEST_F(HandleResolution, SetHandleTrimsValidatesAndNeedsAProject) {
   std::string before = read(repo_ / ".quorvel" / "config.yaml");
   ASSERT_TRUE(state.set_repo_path(repo_));
   for (const char* bad : {"bad--handle", "-a", "a-", "", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
-    auto refused = quorvel::commands::identity::set_github_handle(bad, state);
+    auto refused = quorvel::project::set_github_handle(bad, state);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), "must be a valid GitHub username");
   }
   EXPECT_EQ(read(repo_ / ".quorvel" / "config.yaml"), before);
 
-  auto stored = quorvel::commands::identity::set_github_handle("  octo-cat \t", state);
+  auto stored = quorvel::project::set_github_handle("  octo-cat \t", state);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, "octo-cat");
   EXPECT_EQ(identity::read_config_github_handle(repo_), "octo-cat");

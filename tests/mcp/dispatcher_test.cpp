@@ -12,7 +12,7 @@
 #include "mcp/tools/task_gate.hpp"
 #include "mcp/tools/wait.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {

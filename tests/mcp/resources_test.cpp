@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::mcp::resources {

@@ -13,7 +13,7 @@
 #include "mcp/tools/wait.hpp"
 #include "mcp_test_client.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::mcp {
@@ -109,7 +109,7 @@ class McpServer : public ::testing::Test {
 
   Gate gate;
   std::shared_ptr<platform::shell::headless::HeadlessApp> app = platform::shell::headless::HeadlessApp::create();
-  std::optional<McpServerHandle> handle;
+  std::optional<state::McpServerHandle> handle;
   std::uint16_t port = 0;
   std::string token;
 };
@@ -400,7 +400,7 @@ TEST(McpStartTask, StartsTheServerWritesThePortFileOfTheOpenProjectAndStoresTheH
   health.method = "GET";
   health.target = "/health";
   EXPECT_EQ(roundtrip(*port, health)->status, 200);
-  ASSERT_TRUE(app->state().set_mcp_handle(McpServerHandle("", 0, nullptr)));  // stops the server
+  ASSERT_TRUE(app->state().set_mcp_handle(state::McpServerHandle("", 0, nullptr)));  // stops the server
 }
 
 }  // namespace

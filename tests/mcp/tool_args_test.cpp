@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::mcp::tools {

@@ -4,7 +4,7 @@
 
 #include "commands/registry.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::mcp_consent {

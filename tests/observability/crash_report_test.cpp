@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "identity/identity.hpp"
-#include "log.hpp"
+#include "identity/sentry_user.hpp"
+#include "observability/log.hpp"
+#include "observability/sentry.hpp"
 #include "observability/test_collector.hpp"
-#include "sentry.hpp"
-#include "tracing_init.hpp"
+#include "observability/tracing_init.hpp"
 
-namespace quorvel::sentry {
+namespace quorvel::observability::sentry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,7 +110,7 @@ TEST_F(CrashReports, ReportErrorArrivesScrubbedWithoutEmail) {
   id.login = "Alice";
   id.email = "alice@example.com";
   id.display_name = "Alice";
-  set_user(sentry_user_from_identity(id));
+  set_user(identity::sentry_user_from_identity(id));
   User with_email = *current_user();
   with_email.email = "alice@example.com";  // even a user set by hand goes out without it
   set_user(with_email);
@@ -170,12 +171,12 @@ TEST_F(CrashReports, AgentBlockerTagsStayOnItsOwnEvent) {
 TEST_F(CrashReports, ErrorRecordBecomesAnExceptionAndWarningsBreadcrumbs) {
   Collector collector;
   auto guard = start(collector);
-  log::Pipeline p;
+  observability::log::Pipeline p;
   p.writer = [](std::string_view) {};
-  p.layers = {std::make_shared<tracing_init::ScrubbingLayer>(), std::make_shared<tracing_init::CrashReportLayer>()};
-  log::emit(p, log::Level::Warn, "quorvel::tasks", "Failed to add to recent projects", {{"error", "locked"}});
-  log::emit(p, log::Level::Debug, "quorvel::tasks", "not sent", {});
-  log::emit(p, log::Level::Error, "quorvel::tasks", "Failed to write state",
+  p.layers = {std::make_shared<observability::tracing_init::ScrubbingLayer>(), std::make_shared<observability::tracing_init::CrashReportLayer>()};
+  observability::log::emit(p, observability::log::Level::Warn, "quorvel::tasks", "Failed to add to recent projects", {{"error", "locked"}});
+  observability::log::emit(p, observability::log::Level::Debug, "quorvel::tasks", "not sent", {});
+  observability::log::emit(p, observability::log::Level::Error, "quorvel::tasks", "Failed to write state",
             {{"error", "disk full"}, {"path", "/home/alice/x"}});
 
   auto ev = only_event(collector);
@@ -195,12 +196,12 @@ TEST_F(CrashReports, TransactionIsSentWithItsChildSpans) {
   Collector collector;
   auto guard = start(collector, [](ClientOptions& o) { o.traces_sample_rate = 0.0; });  // start txns: always
   {
-    auto txn = tracing_init::start_transaction("repo.open", "project");
-    tracing_init::CrashReportLayer layer;
-    log::Fields fields{{"stage", "design"}};
-    auto span = layer.on_span_enter({log::Level::Info, "quorvel::pty", "stage.spawn", fields});
-    auto ignored = layer.on_span_enter({log::Level::Debug, "quorvel::pty", "too.detailed", fields});
-    auto foreign = layer.on_span_enter({log::Level::Info, "hyper", "library.span", fields});
+    auto txn = observability::tracing_init::start_transaction("repo.open", "project");
+    observability::tracing_init::CrashReportLayer layer;
+    observability::log::Fields fields{{"stage", "design"}};
+    auto span = layer.on_span_enter({observability::log::Level::Info, "quorvel::pty", "stage.spawn", fields});
+    auto ignored = layer.on_span_enter({observability::log::Level::Debug, "quorvel::pty", "too.detailed", fields});
+    auto foreign = layer.on_span_enter({observability::log::Level::Info, "hyper", "library.span", fields});
     EXPECT_FALSE(ignored);
     EXPECT_FALSE(foreign);
     span.reset();
@@ -223,9 +224,9 @@ TEST_F(CrashReports, SpanWithoutTransactionIsSampledAtTheTracesRate) {
   for (double rate : {0.0, 1.0}) {
     Collector collector;
     auto guard = start(collector, [rate](ClientOptions& o) { o.traces_sample_rate = rate; });
-    tracing_init::CrashReportLayer layer;
-    log::Fields none;
-    auto span = layer.on_span_enter({log::Level::Info, "quorvel::project", "repo.open", none});
+    observability::tracing_init::CrashReportLayer layer;
+    observability::log::Fields none;
+    auto span = layer.on_span_enter({observability::log::Level::Info, "quorvel::project", "repo.open", none});
     span.reset();
     report_error("marker", "x");  // delivered after any transaction: the queue keeps order
     auto got = collector.wait_for(rate > 0 ? 2 : 1, kWait);
@@ -242,7 +243,7 @@ TEST_F(CrashReports, WithoutAValidEndpointNothingIsSent) {
   auto guard = start(collector, [&](ClientOptions& o) { o.dsn = parse_dsn("http://nokey@127.0.0.1:1/1"); });
   EXPECT_FALSE(is_enabled());
   report_error("tasks.sync_retry.write_state", "x");
-  { auto txn = tracing_init::start_transaction("app.startup", "app.lifecycle"); }
+  { auto txn = observability::tracing_init::start_transaction("app.startup", "app.lifecycle"); }
   guard = ClientGuard();
   EXPECT_TRUE(collector.received().empty());
   // Breadcrumbs still gather, for when an endpoint exists.
@@ -339,4 +340,4 @@ TEST_F(CrashReports, UnhandledExceptionIsReportedBeforeTheProcessEnds) {
 }
 
 }  // namespace
-}  // namespace quorvel::sentry
+}  // namespace quorvel::observability::sentry

@@ -1,11 +1,11 @@
-#include "log.hpp"
+#include "observability/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ostream>
 
-namespace quorvel::log {
+namespace quorvel::observability::log {
 namespace {
 
 struct FilterCase {
@@ -156,4 +156,4 @@ TEST(Log, OpenSpansPrefixTheLinesOfTheirThread) {
 }
 
 }  // namespace
-}  // namespace quorvel::log
+}  // namespace quorvel::observability::log

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "log.hpp"
-#include "sentry.hpp"
-#include "tracing_init.hpp"
+#include "observability/log.hpp"
+#include "observability/sentry.hpp"
+#include "observability/tracing_init.hpp"
 
-namespace quorvel::sentry {
+namespace quorvel::observability::sentry {
 namespace {
 
 class Scrub : public ::testing::Test {
@@ -94,22 +94,22 @@ std::size_t scrubbed_breadcrumbs() {
 
 class ScrubLayer : public Scrub {
  protected:
-  std::vector<std::string> emit(log::Level level, std::string_view message, const log::Fields& fields = {}) {
+  std::vector<std::string> emit(observability::log::Level level, std::string_view message, const observability::log::Fields& fields = {}) {
     std::vector<std::string> lines;
     pipeline_.writer = [&](std::string_view line) { lines.emplace_back(line); };
-    log::emit(pipeline_, level, "quorvel::project", message, fields);
+    observability::log::emit(pipeline_, level, "quorvel::project", message, fields);
     return lines;
   }
-  log::Pipeline pipeline_ = [] {
-    log::Pipeline p;
+  observability::log::Pipeline pipeline_ = [] {
+    observability::log::Pipeline p;
     p.colour = false;
-    p.layers = {std::make_shared<tracing_init::ScrubbingLayer>(), std::make_shared<tracing_init::CrashReportLayer>()};
+    p.layers = {std::make_shared<observability::tracing_init::ScrubbingLayer>(), std::make_shared<observability::tracing_init::CrashReportLayer>()};
     return p;
   }();
 };
 
 TEST_F(ScrubLayer, SuspectMessageAddsBreadcrumbAndIsPrintedUnchanged) {
-  auto lines = emit(log::Level::Info, "Opening /Users/alice/repo");
+  auto lines = emit(observability::log::Level::Info, "Opening /Users/alice/repo");
   EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Opening /Users/alice/repo"), std::string::npos);
@@ -121,27 +121,27 @@ TEST_F(ScrubLayer, SuspectMessageAddsBreadcrumbAndIsPrintedUnchanged) {
 }
 
 TEST_F(ScrubLayer, FieldOf500BytesIsFineAnd501IsNot) {
-  emit(log::Level::Warn, "payload", {{"body", repeat("x", 500)}, {"count", 7}});
+  emit(observability::log::Level::Warn, "payload", {{"body", repeat("x", 500)}, {"count", 7}});
   EXPECT_EQ(scrubbed_breadcrumbs(), 0u);
-  emit(log::Level::Warn, "payload", {{"body", repeat("x", 501)}});
+  emit(observability::log::Level::Warn, "payload", {{"body", repeat("x", 501)}});
   EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
 }
 
 TEST_F(ScrubLayer, HomeDirectoryInAFieldIsSuspect) {
-  emit(log::Level::Warn, "Failed to add to recent projects", {{"error", "cannot write /srv/builder-home/.quorvel"}});
+  emit(observability::log::Level::Warn, "Failed to add to recent projects", {{"error", "cannot write /srv/builder-home/.quorvel"}});
   EXPECT_EQ(scrubbed_breadcrumbs(), 1u);
 }
 
 TEST_F(ScrubLayer, RecordsTheFilterRejectsGoNowhere) {
-  pipeline_.filter = *log::Filter::parse("warn");
-  auto lines = emit(log::Level::Info, "Opening /Users/alice/repo");
+  pipeline_.filter = *observability::log::Filter::parse("warn");
+  auto lines = emit(observability::log::Level::Info, "Opening /Users/alice/repo");
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(current_breadcrumbs().empty());
 }
 
 TEST_F(ScrubLayer, DebugRecordsAreCheckedButNotSentAsBreadcrumbs) {
-  pipeline_.filter = *log::Filter::parse("trace");
-  emit(log::Level::Debug, "Opening /home/alice/repo");
+  pipeline_.filter = *observability::log::Filter::parse("trace");
+  emit(observability::log::Level::Debug, "Opening /home/alice/repo");
   auto crumbs = current_breadcrumbs();
   ASSERT_EQ(crumbs.size(), 1u);
   EXPECT_EQ(crumbs[0].category, "tracing.scrubbed");
@@ -232,9 +232,9 @@ TEST_F(Scrub, EveryTextInDataTagsContextsAndExtraIsScrubbed) {
 }
 
 }  // namespace
-}  // namespace quorvel::sentry
+}  // namespace quorvel::observability::sentry
 
-namespace quorvel::sentry {
+namespace quorvel::observability::sentry {
 namespace {
 
 TEST(ScrubHome, TheBuildersHomeDirectoryNeverLeavesInTextsSentAsTheyAre) {
@@ -255,4 +255,4 @@ TEST(ScrubHome, TheBuildersHomeDirectoryNeverLeavesInTextsSentAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace quorvel::sentry
+}  // namespace quorvel::observability::sentry

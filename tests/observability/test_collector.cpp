@@ -1,5 +1,7 @@
 #include "observability/test_collector.hpp"
 
+#include "app/observability_start.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,6 +48,8 @@ bool wait_readable(int fd, const std::atomic<bool>& stop) {
 }  // namespace
 
 Collector::Collector(Mode mode, int status, std::string body) : mode_(mode), status_(status), body_(std::move(body)) {
+  // Crash reports reach a collector through the delivery that start-up installs.
+  observability::sentry::set_delivery(&app::deliver_over_http);
   listen_fd_ = listen_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }

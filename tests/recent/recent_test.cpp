@@ -9,6 +9,7 @@
 
 #include "commands/registry.hpp"
 #include "platform/shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
 namespace recent = quorvel::recent;

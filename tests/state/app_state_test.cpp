@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,9 @@ TEST(AppState, McpHandleIsMissingUntilStoredAndStopsTheOldServerWhenReplaced) {
   EXPECT_EQ(s.get_mcp_port().error(), "MCP server not started");
   EXPECT_EQ(s.get_mcp_token().error(), "MCP server not started");
   int stopped = 0;
-  ASSERT_TRUE(s.set_mcp_handle(mcp::McpServerHandle("t1", 1, [&] { ++stopped; })));
+  ASSERT_TRUE(s.set_mcp_handle(state::McpServerHandle("t1", 1, [&] { ++stopped; })));
   EXPECT_EQ(*s.get_mcp_port(), 1);
-  ASSERT_TRUE(s.set_mcp_handle(mcp::McpServerHandle("t2", 2, nullptr)));
+  ASSERT_TRUE(s.set_mcp_handle(state::McpServerHandle("t2", 2, nullptr)));
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(*s.get_mcp_token(), "t2");
 }
@@ -74,14 +74,14 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
   *s.presence.lock() = std::move(presence);
   {
     auto reg = s.pty_manager.lock();
-    auto add = [&](std::string id, std::string task, std::string stage, pty::SessionStatus st) {
-      reg->sessions[id] = pty::PtySession{.id = id, .task_id = task, .stage = stage, .status = st};
+    auto add = [&](std::string id, std::string task, std::string stage, state::SessionStatus st) {
+      reg->sessions[id] = state::PtySession{.id = id, .task_id = task, .stage = stage, .status = st};
     };
-    add("impl", "t", "implementation", pty::SessionStatus::Running);
-    add("rev", "t", "review", pty::SessionStatus::Running);
-    add("scope", "t", "scope", pty::SessionStatus::Running);
-    add("done", "t", "scope", pty::SessionStatus::Completed);
-    add("other", "u", "review", pty::SessionStatus::Running);
+    add("impl", "t", "implementation", state::SessionStatus::Running);
+    add("rev", "t", "review", state::SessionStatus::Running);
+    add("scope", "t", "scope", state::SessionStatus::Running);
+    add("done", "t", "scope", state::SessionStatus::Completed);
+    add("other", "u", "review", state::SessionStatus::Running);
   }
   auto cross = s.kill_cross_stage_sessions_for_task("t", "implementation");
   ASSERT_TRUE(cross);
@@ -89,11 +89,11 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
   EXPECT_EQ(*cross, (std::vector<std::string>{"rev", "scope"}));
   {
     auto reg = s.pty_manager.lock();
-    EXPECT_EQ(reg->sessions["impl"].status, pty::SessionStatus::Running);
-    EXPECT_EQ(reg->sessions["rev"].status, pty::SessionStatus::Failed);
+    EXPECT_EQ(reg->sessions["impl"].status, state::SessionStatus::Running);
+    EXPECT_EQ(reg->sessions["rev"].status, state::SessionStatus::Failed);
     EXPECT_TRUE(reg->sessions["rev"].aborted_flag->load());
-    EXPECT_EQ(reg->sessions["done"].status, pty::SessionStatus::Completed);
-    EXPECT_EQ(reg->sessions["other"].status, pty::SessionStatus::Running);
+    EXPECT_EQ(reg->sessions["done"].status, state::SessionStatus::Completed);
+    EXPECT_EQ(reg->sessions["other"].status, state::SessionStatus::Running);
   }
   auto killed = s.kill_sessions_for_task("t");
   ASSERT_TRUE(killed);
@@ -118,7 +118,7 @@ TEST(AppState, AbortingSignalsTheWholeProcessGroup) {
   AppState s;
   auto killer = std::make_shared<platform::ChildProcess>(child);
   s.pty_manager.lock()->sessions["p"] =
-      pty::PtySession{.id = "p", .task_id = "t", .stage = "scope", .pid = static_cast<std::uint32_t>(child),
+      state::PtySession{.id = "p", .task_id = "t", .stage = "scope", .pid = static_cast<std::uint32_t>(child),
                       .killer = killer};
   ASSERT_TRUE(s.kill_sessions_for_task("t"));
   siginfo_t info{};

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/tasks/record/state_json.hpp"
 #include "platform/process.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "tasks/state_json.hpp"
 
 namespace quorvel::state {
 namespace {
@@ -67,7 +67,6 @@ TEST_F(TaskLockAcrossWindows, AHeldLockKeepsTheOtherWindowAndOtherProcessesOut) 
 }
 
 TEST_F(TaskLockAcrossWindows, TwoWindowsUpdatingOneTaskLoseNoEvents) {
-  namespace tasks = commands::tasks;
   const fs::path dir = repo() / ".quorvel/tasks/task-a";
   ASSERT_TRUE(tasks::write_state_json(dir, tasks::task_template_state("task-a", "2025-01-01T00:00:00Z")));
   constexpr int kPerWriter = 40;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sync/redact.hpp"
+#include "util/redact.hpp"
 
-namespace quorvel::sync {
+namespace quorvel::util {
 namespace {
 
 TEST(RedactCredentials, ReplacesWhatStandsBetweenSchemeAndAt) {
@@ -21,4 +21,4 @@ TEST(RedactCredentials, ReplacesWhatStandsBetweenSchemeAndAt) {
 }
 
 }  // namespace
-}  // namespace quorvel::sync
+}  // namespace quorvel::util

@@ -22,10 +22,12 @@ class CreateWorktree : public quorvel::testing::GitRepoTest {
     ASSERT_TRUE(input) << input.error();
     ASSERT_TRUE(config::write_raw_config_to_path(repo / ".quorvel", input->config));
   }
-  // Captures what the creation writes to standard error (its warnings).
+  // Captures what the creation writes to standard error (its warnings). The configured assets are
+  // passed as the program's callers pass them.
   Result<WorktreeInfo> create_capturing(std::string_view id, std::string_view base, std::string& warnings) {
     ::testing::internal::CaptureStderr();
-    auto info = create_worktree(repo, id, base);
+    auto info = create_worktree(repo, id, base,
+                                config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{}));
     warnings = ::testing::internal::GetCapturedStderr();
     return info;
   }

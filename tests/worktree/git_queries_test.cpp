@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/tasks/worktree/rev_counts.hpp"
+#include "workflow/rev_counts.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/git_repo_fixture.hpp"
@@ -40,13 +40,13 @@ TEST_F(GitQueries, CountsAndAncestry) {
   commit_file(repo, "a.txt", "a", "a");
   commit_file(repo, "b.txt", "b", "b");
   const std::string last = git_ok(repo, {"rev-parse", "HEAD"});
-  EXPECT_EQ(commands::tasks::count_rev_list(repo, first + "..HEAD"), 2u);
-  EXPECT_EQ(commands::tasks::count_rev_list(repo, "HEAD..unknown-ref"), 0u);
-  EXPECT_EQ(commands::tasks::count_rev_list(repo, "--all"), 0u);  // never an option
-  EXPECT_TRUE(commands::tasks::is_fast_forward_ancestor(repo, first, last));
-  EXPECT_TRUE(commands::tasks::is_fast_forward_ancestor(repo, last, last));
-  EXPECT_FALSE(commands::tasks::is_fast_forward_ancestor(repo, last, first));
-  EXPECT_FALSE(commands::tasks::is_fast_forward_ancestor(repo, "nope", last));
+  EXPECT_EQ(workflow::count_rev_list(repo, first + "..HEAD"), 2u);
+  EXPECT_EQ(workflow::count_rev_list(repo, "HEAD..unknown-ref"), 0u);
+  EXPECT_EQ(workflow::count_rev_list(repo, "--all"), 0u);  // never an option
+  EXPECT_TRUE(workflow::is_fast_forward_ancestor(repo, first, last));
+  EXPECT_TRUE(workflow::is_fast_forward_ancestor(repo, last, last));
+  EXPECT_FALSE(workflow::is_fast_forward_ancestor(repo, last, first));
+  EXPECT_FALSE(workflow::is_fast_forward_ancestor(repo, "nope", last));
 }
 
 TEST_F(GitQueries, ParsesCountsStrictly) {

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/tasks/worktree/worktree_task_fixture.hpp"
 #include "platform/shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
+#include "workflow/worktree_task_fixture.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/remote_branches.hpp"
 

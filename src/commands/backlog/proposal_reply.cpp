@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
-#include "state.hpp"
+#include "observability/log.hpp"
+#include "state/app_state.hpp"
 #include "util/json_describe.hpp"
 
 namespace quorvel::commands::backlog {
@@ -101,7 +101,7 @@ Result<nlohmann::ordered_json> mcp_respond_proposal(state::AppState& state, cons
   for (const auto& item : items) {
     if (item.keep) {
       // Writing backlog items belongs to the backlog store, which this build does not have.
-      log::warn("quorvel::backlog", "[backlog proposal] kept items cannot be written: the backlog is not available",
+      observability::log::warn("quorvel::backlog", "[backlog proposal] kept items cannot be written: the backlog is not available",
                 {{"request_id", request_id}});
       return fail("Backlog items cannot be created yet: the backlog is not available in this build");
     }

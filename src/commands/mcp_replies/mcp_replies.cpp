@@ -2,7 +2,7 @@
 
 #include "commands/backlog/proposal_reply.hpp"
 #include "commands/registry.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::commands {
 

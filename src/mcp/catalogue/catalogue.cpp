@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "log.hpp"
 #include "mcp/catalogue/catalogue_data.hpp"
+#include "observability/log.hpp"
 
 namespace quorvel::mcp::protocol {
 
@@ -24,7 +24,7 @@ std::vector<protocol::McpToolDefinition> list_tool_definitions() {
   // the tests; the non-throwing parse only keeps a listing from ever raising.
   nlohmann::json data = nlohmann::json::parse(catalogue::catalogue_json(), nullptr, false);
   if (!data.is_array()) {
-    log::error("quorvel::mcp", "the built-in tool catalogue does not parse");
+    observability::log::error("quorvel::mcp", "the built-in tool catalogue does not parse");
     return definitions;
   }
   for (auto& entry : data) {

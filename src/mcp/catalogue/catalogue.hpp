@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/tool_denials.hpp"
+
 namespace quorvel::mcp::protocol {
 
 // One catalogue entry. Serialised with the keys "name", "description" and "inputSchema"; through
@@ -78,23 +80,9 @@ inline constexpr std::array<std::string_view, 41> kAgentToolAllowList = {
     "quorvel_validate_mermaid_diagram",
 };
 
-// The complement of the allow-list: the orchestration tools, which agent sessions are not shown
-// and which stage agents and build sessions are refused by their permission profiles.
-inline constexpr std::array<std::string_view, 13> kOrchestrationTools = {
-    "quorvel_list_tasks",
-    "quorvel_read_task",
-    "quorvel_create_task",
-    "quorvel_get_stage_status",
-    "quorvel_advance_stage",
-    "quorvel_start_stage",
-    "quorvel_approve",
-    "quorvel_request_changes",
-    "quorvel_get_project_status",
-    "quorvel_cancel_task",
-    "quorvel_delete_task",
-    "quorvel_complete_task",
-    "quorvel_read_agent_log",
-};
+// The complement of the allow-list: the orchestration tools (agents/tool_denials.hpp, whose
+// permission profiles refuse them to the agents the program starts).
+using agents::kOrchestrationTools;
 
 // Which listing a session gets: fixed when its event stream opens ("/sse?role=agent" exactly
 // gives kAgentSession).

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/record/task_ids.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
@@ -55,7 +55,7 @@ Result<std::vector<McpContent>> read_task_resource(state::AppState& state, std::
   std::optional<std::string_view> sub;
   if (slash != std::string_view::npos) sub = rest.substr(slash + 1);
   if (task_id.empty()) return fail("Missing task ID in URI");
-  if (auto valid = commands::tasks::validate_task_id(task_id); !valid) return fail(valid.error());
+  if (auto valid = tasks::validate_task_id(task_id); !valid) return fail(valid.error());
   auto tasks = state.get_tasks_path();
   if (!tasks) return fail(tasks.error());
   fs::path dir = *tasks / std::string(task_id);

@@ -7,12 +7,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "mcp/auth.hpp"
-#include "mcp/port_file.hpp"
 #include "mcp/server/connection.hpp"
 #include "mcp/server/core.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell/shell.hpp"
-#include "state.hpp"
+#include "project/port_file.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp {
 
@@ -58,7 +58,7 @@ void print_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_s
 
 }  // namespace
 
-Result<McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppHandle>& app, ServerOptions options) {
+Result<state::McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppHandle>& app, ServerOptions options) {
   std::string token = auth::generate_token();
   net::io_context& io = platform::Runtime::global().io();
 
@@ -85,7 +85,7 @@ Result<McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppH
 
   auto listener = std::make_shared<Listener>(io, std::move(acceptor), core);
   listener->accept();
-  return McpServerHandle(std::move(token), core->port, [listener] { listener->stop(); });
+  return state::McpServerHandle(std::move(token), core->port, [listener] { listener->stop(); });
 }
 
 void run_start_task(const std::shared_ptr<platform::shell::AppHandle>& app) {
@@ -96,7 +96,7 @@ void run_start_task(const std::shared_ptr<platform::shell::AppHandle>& app) {
   }
   print_line("MCP server started on port " + std::to_string(handle->port()));
   state::AppState& st = app->state();
-  if (auto repo = st.get_repo_path()) (void)write_port_file(*repo / ".quorvel", handle->port(), handle->token());
+  if (auto repo = st.get_repo_path()) (void)project::write_port_file(*repo / ".quorvel", handle->port(), handle->token());
   if (auto stored = st.set_mcp_handle(std::move(*handle)); !stored)
     print_line("Failed to store MCP handle: " + stored.error());
 }

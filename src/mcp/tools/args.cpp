@@ -4,10 +4,10 @@
 #include <limits>
 #include <system_error>
 
-#include "commands/tasks/record/task_ids.hpp"
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/shell.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
@@ -93,12 +93,12 @@ void emit_to_frontend(const std::shared_ptr<platform::shell::AppHandle>& app, st
   // running there; the tool never waits for the page.
   app->post_to_main([app, event = std::move(event), payload = std::move(payload)] {
     if (auto sent = app->emit(event, payload); !sent)
-      log::warn("quorvel::mcp", "[mcp] emit failed", {{"event", event}, {"error", sent.error()}});
+      observability::log::warn("quorvel::mcp", "[mcp] emit failed", {{"event", event}, {"error", sent.error()}});
   });
 }
 
 Result<fs::path> get_task_dir(state::AppState& state, std::string_view task_id) {
-  if (auto valid = commands::tasks::validate_task_id(task_id); !valid) return fail(valid.error());
+  if (auto valid = tasks::validate_task_id(task_id); !valid) return fail(valid.error());
   auto tasks = state.get_tasks_path();
   if (!tasks) return fail(tasks.error());
   fs::path dir = *tasks / std::string(task_id);

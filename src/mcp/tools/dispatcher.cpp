@@ -3,11 +3,11 @@
 #include <future>
 #include <thread>
 
-#include "log.hpp"
 #include "mcp/tools/task_gate.hpp"
+#include "observability/log.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell/shell.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "sync/in_flight.hpp"
 
 namespace quorvel::mcp::tools {
@@ -53,7 +53,7 @@ class CallState final : public CallHold {
       if (held_.owns_lock() && owner_ != std::this_thread::get_id()) {
         // A lock taken on one thread cannot be given back from another; the dispatcher releases
         // on the handler's thread, so this only guards against misuse.
-        log::error("quorvel::mcp", "Task lock released from a foreign thread", {{"tool", name}});
+        observability::log::error("quorvel::mcp", "Task lock released from a foreign thread", {{"tool", name}});
       }
       held = std::move(held_);
       turn = std::exchange(has_turn_, false);

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "mcp/tools/args.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -13,14 +13,14 @@ Result<ToolTask> load_tool_task(state::AppState& state, std::string_view task_id
   ToolTask task;
   task.id = std::string(task_id);
   QV_TRY_ASSIGN(task.dir, get_task_dir(state, task_id));
-  QV_TRY_ASSIGN(task.record, commands::tasks::read_state_json(task.dir));
+  QV_TRY_ASSIGN(task.record, tasks::read_state_json(task.dir));
   return task;
 }
 
 Status append_and_write(ToolTask& task, const std::string& now, std::initializer_list<json> events) {
   task.record.updated_at = now;
   for (const json& event : events) task.record.events.push_back(event);
-  return commands::tasks::write_state_json(task.dir, task.record);
+  return tasks::write_state_json(task.dir, task.record);
 }
 
 std::optional<std::int64_t> event_integer(const json& event, std::string_view key) {
@@ -62,7 +62,7 @@ Result<std::string> pretty_json(const json& value, std::string_view what) {
 Result<std::optional<RunningAgent>> find_running_agent(state::AppState& state, const std::string& task_id) {
   auto registry = state.pty_manager.lock();
   if (registry.poisoned())
-    return fail(std::string("Failed to lock ") + pty::kManagerLockName + ": " + platform::kPoisonedLockCause);
+    return fail(std::string("Failed to lock ") + state::kManagerLockName + ": " + platform::kPoisonedLockCause);
   auto id = registry->find_by_task_id(task_id);
   if (!id) return std::optional<RunningAgent>{};
   RunningAgent agent;

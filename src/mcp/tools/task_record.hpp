@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/record/state_json.hpp"
-#include "pty/pty_manager.hpp"
+#include "state/pty_manager.hpp"
+#include "tasks/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -26,7 +26,7 @@ namespace quorvel::mcp::tools {
 struct ToolTask {
   std::string id;
   std::filesystem::path dir;
-  commands::tasks::StateJson record;
+  tasks::StateJson record;
 };
 
 // get_task_dir, then read_state_json; their texts unchanged.

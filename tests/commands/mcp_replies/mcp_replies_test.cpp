@@ -6,7 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::commands {

@@ -12,14 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/run.hpp"
 #include "commands/registry.hpp"
-#include "commands/tasks/create_task.hpp"
 #include "mcp/tools/routes.hpp"
+#include "observability/tracing_init.hpp"
 #include "platform/process.hpp"
-#include "pty/pty_manager.hpp"
-#include "run.hpp"
-#include "state.hpp"
-#include "tracing_init.hpp"
+#include "state/app_state.hpp"
+#include "state/pty_manager.hpp"
+#include "tasks/create_task.hpp"
 
 namespace quorvel::e2e {
 
@@ -90,7 +90,7 @@ void AgentCliFixture::SetUp() {
                            "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
                            "CLAUDE_CODE_SSE_PORT", "ENABLE_TOOL_SEARCH"})
     set(name, std::nullopt);
-  startup::apply_terminal_defaults();
+  app::startup::apply_terminal_defaults();
 
   // The repository and its bare origin.
   ASSERT_EQ(testing::sh("git init -q --bare " + testing::quote(origin())), 0);
@@ -104,14 +104,14 @@ void AgentCliFixture::SetUp() {
   set("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(model_port_));
 
   // Real timings, except the retry back-off (seconds in the program).
-  pty::Timing timing = *pty::timing();
+  state::Timing timing = *state::timing();
   timing.retry_backoff_unit = std::chrono::milliseconds(100);
-  previous_timing_ = pty::set_timing(timing);
+  previous_timing_ = state::set_timing(timing);
 
   // The program: set-up hook on a headless shell, then the builder initialises the repository.
   app_ = platform::shell::headless::HeadlessApp::create();
-  auto transaction = std::make_shared<tracing_init::TxnGuard>(tracing_init::start_transaction("e2e", "test"));
-  startup::setup(app_, repo().string(), transaction);
+  auto transaction = std::make_shared<observability::tracing_init::TxnGuard>(observability::tracing_init::start_transaction("e2e", "test"));
+  app::startup::setup(app_, repo().string(), transaction);
   ASSERT_TRUE(wait_until("the MCP server", [&] { return app_->state().get_mcp_port().has_value(); },
                          std::chrono::seconds(20)));
   auto init = call("init_quorvel", {{"path", repo().string()}});
@@ -120,7 +120,7 @@ void AgentCliFixture::SetUp() {
 
 void AgentCliFixture::TearDown() {
   if (app_) {
-    startup::on_exit(*app_);  // the program's own exit steps: agent process groups end here
+    app::startup::on_exit(*app_);  // the program's own exit steps: agent process groups end here
     app_->run_pending();
   }
   stop_model_server();
@@ -140,7 +140,7 @@ void AgentCliFixture::TearDown() {
 
   if (app_) app_->state().pty_manager.lock()->sessions.clear();
   app_.reset();
-  if (previous_timing_) pty::set_timing(*previous_timing_);
+  if (previous_timing_) state::set_timing(*previous_timing_);
   while (!env_.empty()) env_.pop_back();  // restored in reverse order
 }
 
@@ -314,7 +314,7 @@ std::string AgentCliFixture::terminal_text(const std::string& session_id) const 
   Screen screen(24, 80);  // the size the program gives an agent's terminal
   for (const auto& e : app_->events_named("pty:output")) {
     if (e.value("sessionId", "") != session_id) continue;
-    if (auto bytes = commands::tasks::decode_base64_strict(e.value("data", ""))) screen.feed(*bytes);
+    if (auto bytes = tasks::decode_base64_strict(e.value("data", ""))) screen.feed(*bytes);
   }
   return screen.text();
 }
@@ -333,7 +333,7 @@ bool AgentCliFixture::terminal_shows(const std::string& session_id, const std::s
 std::optional<int> AgentCliFixture::running_pid(const std::string& session_id) {
   auto registry = app_->state().pty_manager.lock();
   auto found = registry->sessions.find(session_id);
-  if (found == registry->sessions.end() || found->second.status != pty::PtySessionStatus::Running ||
+  if (found == registry->sessions.end() || found->second.status != state::PtySessionStatus::Running ||
       !found->second.pid)
     return std::nullopt;
   return static_cast<int>(*found->second.pid);

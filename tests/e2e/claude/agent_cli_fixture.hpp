@@ -28,7 +28,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "pty/timing.hpp"
+#include "state/timing.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 
@@ -153,7 +153,7 @@ class AgentCliFixture : public ::testing::Test {
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
   int model_pid_ = 0;
   std::uint16_t model_port_ = 0;
-  std::shared_ptr<const pty::Timing> previous_timing_;
+  std::shared_ptr<const state::Timing> previous_timing_;
   bool torn_down_ = false;
 };
 

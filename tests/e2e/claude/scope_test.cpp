@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "commands/system/claude_version.hpp"
+#include "agents/claude_version.hpp"
 #include "e2e/claude/agent_cli_fixture.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::e2e {
 namespace {
@@ -36,10 +36,10 @@ std::optional<std::string> arg_after(const std::string& cmdline, const std::stri
 
 TEST_F(ScopeStage, TheAgentWritesTheScopeThroughOurToolAndTheBuilderApprovesIt) {
   // The version check reads the pinned CLI's own version text and lets it through.
-  const auto version = commands::system::detect_claude_code_version();
+  const auto version = agents::detect_claude_code_version();
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->ends_with(" (Claude Code)")) << *version;
-  EXPECT_TRUE(commands::system::gate_claude_version(version)) << *version;
+  EXPECT_TRUE(agents::gate_claude_version(version)) << *version;
 
   const std::string id = create_task("Export tide tables", "The harbour office wants the tide tables as CSV.");
   append_turns(json::array(

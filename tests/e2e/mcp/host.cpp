@@ -15,7 +15,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/args.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main() {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  std::optional<mcp::McpServerHandle> handle(std::move(*started));
+  std::optional<state::McpServerHandle> handle(std::move(*started));
   std::cout << nlohmann::json{{"port", handle->port()}, {"token", handle->token()}, {"repo", repo.string()}}.dump()
             << std::endl;
   std::string line;

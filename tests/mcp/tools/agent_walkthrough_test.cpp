@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/tasks/workflow/approve_phase.hpp"
 #include "mcp/mcp_test_client.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tool_fixture.hpp"
+#include "workflow/approve_phase.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -45,7 +45,7 @@ class AgentWalkthrough : public quorvel::testing::ToolFixture {
   }
   std::string call(const std::string& name, const json& arguments) { return call(name, arguments, server->token()); }
 
-  std::optional<McpServerHandle> server;
+  std::optional<state::McpServerHandle> server;
   testing::EventStream stream;
   int id = 0;
 };
@@ -79,7 +79,7 @@ TEST_F(AgentWalkthrough, ProgressTestsPhaseApprovalReviewAndLoopBack) {
   EXPECT_EQ(sent("mcp:phase-awaiting-approval").size(), 1u);
 
   // The builder approves the phase from the page.
-  ASSERT_TRUE(commands::tasks::approve_phase("task-1", 0, std::nullopt, *app_));
+  ASSERT_TRUE(workflow::approve_phase("task-1", 0, std::nullopt, *app_));
   EXPECT_EQ(state_of("task-1")["phase"], 1);
 
   EXPECT_EQ(call("quorvel_request_review", with({{"summary", "All phases in"}})),
@@ -106,7 +106,7 @@ TEST_F(AgentWalkthrough, ProgressTestsPhaseApprovalReviewAndLoopBack) {
     EXPECT_NE(std::find(types.begin(), types.end(), expected), types.end()) << expected;
   EXPECT_NE(task_md("task-1").find("  stage: implementation\n"), std::string::npos);
   EXPECT_EQ(sent("quorvel:looped-back").size(), 1u);
-  EXPECT_NE(session_status("rev"), pty::SessionStatus::Running);
+  EXPECT_NE(session_status("rev"), state::SessionStatus::Running);
   EXPECT_EQ(started_stages("task-1"), std::vector<std::string>{"implementation"});  // a fresh implementer
 }
 

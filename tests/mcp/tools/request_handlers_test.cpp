@@ -7,7 +7,7 @@
 
 #include "mcp/tools/dispatcher.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/workflow/workflow_fixture.hpp"
 #include "mcp/tools/dispatcher.hpp"
 #include "support/recording_orchestrator.hpp"
+#include "tasks/state_json.hpp"
+#include "workflow/workflow_fixture.hpp"
 
 namespace quorvel::testing {
 
@@ -70,9 +70,9 @@ class ToolFixture : public WorkflowFixture {
 
   // A running session of the task without a process; typing into it fails.
   void add_session(const std::string& session_id, const std::string& task_id, const std::string& stage) {
-    pty::PtySession s{session_id, task_id, stage};
+    state::PtySession s{session_id, task_id, stage};
     s.started_at = "2026-01-01T00:00:00Z";
-    s.retry_context = pty::RetryContext{.task_id = task_id, .stage = stage};
+    s.retry_context = state::RetryContext{.task_id = task_id, .stage = stage};
     state().pty_manager.lock()->sessions[session_id] = std::move(s);
   }
   // The same, whose terminal input goes to `writer`.

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/record/task_ids.hpp"
 #include "mcp/taskmd_validator/architecture_intel.hpp"
 #include "mcp/taskmd_validator/json_members.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/content/stage_content.hpp"
 #include "mcp/tools/handlers.hpp"
+#include "tasks/state_json.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
@@ -133,10 +133,10 @@ ToolOutcome handle_update_architecture_intel(ToolCall& call) {
   QV_TRY_ASSIGN(const std::filesystem::path dir, get_task_dir(call.state(), task_id));
   QV_TRY(content::update_stage_content_core(dir, "architecture", markdown, change_summary, revision));
 
-  QV_TRY_ASSIGN(commands::tasks::StateJson state, commands::tasks::read_state_json(dir));
+  QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(dir));
   state.architecture_intel = stored;
-  state.updated_at = commands::tasks::now_timestamp();
-  QV_TRY(commands::tasks::write_state_json(dir, state));
+  state.updated_at = tasks::now_timestamp();
+  QV_TRY(tasks::write_state_json(dir, state));
 
   nlohmann::json event = content::stage_content_event(task_id, "architecture", markdown, change_summary, revision);
   event["architectureIntel"] = std::move(stored);

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/builds/builds.hpp"
-#include "commands/chats/chats.hpp"
-#include "commands/tasks/record/task_ids.hpp"
+#include "agents/builds/builds.hpp"
+#include "agents/chats/chats.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/handlers.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
 
@@ -23,8 +23,8 @@ namespace quorvel::mcp::tools {
 
 namespace {
 
-namespace chats = commands::chats;
-namespace builds = commands::builds;
+namespace chats = agents::chats;
+namespace builds = agents::builds;
 
 constexpr std::size_t kInsightTitleLimit = 120;
 constexpr std::size_t kInsightSummaryLimit = 2000;
@@ -85,7 +85,7 @@ ToolOutcome handle_record_insight(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string summary, trimmed_text_arg(args, "summary", kInsightSummaryLimit));
 
   const chats::ChatInsight insight{util::new_ulid_lower(),   std::string(kind), title, summary, file_refs_arg(args),
-                                   commands::tasks::now_timestamp()};
+                                   tasks::now_timestamp()};
   QV_TRY_ASSIGN(const std::filesystem::path repo, call.state().get_repo_path());
   QV_TRY(chats::mutate_chat_locked(call.state(), repo, chat_id,
                                    [&](chats::ChatRecord& record) { chats::add_insight_once(record, insight); }));

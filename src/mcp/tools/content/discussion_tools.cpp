@@ -6,16 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "commands/tasks/discussions.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/handlers.hpp"
+#include "tasks/discussions.hpp"
 
 namespace quorvel::mcp::tools {
 
 namespace {
 
-namespace tasks = commands::tasks;
 
 // Two-space pretty JSON without a final line feed.
 template <class Value>

@@ -4,23 +4,22 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/worktree/drift.hpp"
 #include "mcp/taskmd_validator/stage_content.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/content/sections.hpp"
 #include "mcp/tools/handlers.hpp"
+#include "tasks/derive.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
+#include "workflow/drift.hpp"
 
 namespace quorvel::mcp::tools {
 
 namespace content {
 
 namespace fs = std::filesystem;
-namespace tasks = commands::tasks;
 namespace validator = taskmd_validator;
 
 namespace {
@@ -116,7 +115,7 @@ void rearm_awaiting_gate(tasks::EventList& events, std::uint32_t phase, std::str
                        {"phase", phase},
                        {"phase_title", std::string(phase_title)},
                        {"timestamp", std::string(timestamp)}};
-  tasks::attach_worktree_snapshot_to_event(event, worktree_path);
+  workflow::attach_worktree_snapshot_to_event(event, worktree_path);
   events.push_back(std::move(event));
 }
 

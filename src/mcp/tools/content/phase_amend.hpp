@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/tasks/record/state_json.hpp"
 #include "mcp/tools/content/phase_plan.hpp"
+#include "tasks/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::mcp::tools::content {
@@ -30,13 +30,13 @@ struct PhasePlanAmendment {
 Result<std::uint32_t> amend_phase_plan_core(const std::filesystem::path& task_dir, const PhasePlanAmendment& amendment);
 
 // Appends "phase_awaiting_approval" for `phase` with a fresh worktree snapshot when one can be had.
-void rearm_awaiting_gate(commands::tasks::EventList& events, std::uint32_t phase, std::string_view phase_title,
+void rearm_awaiting_gate(tasks::EventList& events, std::uint32_t phase, std::string_view phase_title,
                          const std::optional<std::string>& worktree_path, std::string_view timestamp);
 
 // Appends the "work_resumed" event that closes the open gate of a removed phase.
-void drop_open_awaiting_gate(commands::tasks::EventList& events, std::uint32_t phase, std::string_view timestamp);
+void drop_open_awaiting_gate(tasks::EventList& events, std::uint32_t phase, std::string_view timestamp);
 
 // Moves the newest "phase_awaiting_approval" of `old_phase` to `new_phase`, in place.
-void renumber_open_awaiting_gate(commands::tasks::EventList& events, std::uint32_t old_phase, std::uint32_t new_phase);
+void renumber_open_awaiting_gate(tasks::EventList& events, std::uint32_t old_phase, std::uint32_t new_phase);
 
 }  // namespace quorvel::mcp::tools::content

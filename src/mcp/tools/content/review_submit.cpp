@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "commands/tasks/record/review_payload.hpp"
-#include "commands/tasks/record/state_json.hpp"
 #include "mcp/taskmd_validator/json_members.hpp"
 #include "mcp/taskmd_validator/review_payload.hpp"
 #include "mcp/tools/args.hpp"
@@ -13,13 +11,14 @@
 #include "mcp/tools/content/review_markdown.hpp"
 #include "mcp/tools/content/stage_content.hpp"
 #include "mcp/tools/handlers.hpp"
+#include "tasks/review_payload.hpp"
+#include "tasks/state_json.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
 
 namespace {
 
-namespace tasks = commands::tasks;
 namespace validator = taskmd_validator;
 
 constexpr std::size_t kMaxChangeAnnotations = 100;

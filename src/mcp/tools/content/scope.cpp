@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "commands/agent/agent_runtime.hpp"
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
+#include "agents/agent_runtime.hpp"
 #include "mcp/taskmd_validator/markdown.hpp"
 #include "mcp/taskmd_validator/stage_content.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/content/stage_content.hpp"
 #include "mcp/tools/handlers.hpp"
-#include "state.hpp"
-#include "telemetry/track.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {
@@ -20,7 +20,6 @@ namespace quorvel::mcp::tools {
 namespace content {
 
 namespace fs = std::filesystem;
-namespace tasks = commands::tasks;
 namespace validator = taskmd_validator;
 using tasks::LoopBackActor;
 
@@ -71,7 +70,7 @@ LoopBackActor derive_scope_amendment_actor(state::AppState& state, std::string_v
   if (!session) return LoopBackActor::user();
   // Stage agents are registered under the stage they were started for; chats, builds and the
   // other agent kinds carry their kind there, which names no stage agent.
-  const auto agent = commands::agent::agent_for_stage((*session)->stage);
+  const auto agent = agents::agent_for_stage((*session)->stage);
   if (!agent) return LoopBackActor::user();
   return LoopBackActor::agent(std::string(*agent), *session_id);
 }
@@ -124,7 +123,7 @@ ToolOutcome run_scope_update(ToolCall& call, std::string_view task_id, const fs:
   QV_TRY_ASSIGN(const std::optional<std::string> amended_at,
                 update_scope_core(task_dir, content, change_summary, revision, actor));
   if (amended_at) {
-    telemetry::track_from_state(
+    state::track_from_state(
         call.state(), "scope.amended_mid_stage",
         nlohmann::json{{"task_id", std::string(task_id)},
                        {"stage_at_amendment", *amended_at},

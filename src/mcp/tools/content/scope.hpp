@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/record/state_json.hpp"
 #include "mcp/tools/call.hpp"
+#include "tasks/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::state {
@@ -27,13 +27,13 @@ namespace quorvel::mcp::tools::content {
 // written.
 Result<std::optional<std::string>> update_scope_core(const std::filesystem::path& task_dir, std::string_view content,
                                                      std::string_view change_summary, std::int64_t revision,
-                                                     const commands::tasks::LoopBackActor& actor);
+                                                     const tasks::LoopBackActor& actor);
 
 // The agent of a running stage session of the task (not a run terminal), else the builder.
-commands::tasks::LoopBackActor derive_scope_amendment_actor(state::AppState& state, std::string_view task_id);
+tasks::LoopBackActor derive_scope_amendment_actor(state::AppState& state, std::string_view task_id);
 
 // The actor's JSON value; {"kind": "user"} when it cannot be written as JSON.
-nlohmann::json actor_value_or_user(const commands::tasks::LoopBackActor& actor);
+nlohmann::json actor_value_or_user(const tasks::LoopBackActor& actor);
 
 // Lines of `content` that, trimmed, begin "### Phase " and a digit.
 std::uint32_t count_scope_phases(std::string_view content);

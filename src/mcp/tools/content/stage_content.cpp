@@ -4,8 +4,6 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
 #include "mcp/taskmd_validator/markdown.hpp"
 #include "mcp/taskmd_validator/stage_content.hpp"
 #include "mcp/tools/args.hpp"
@@ -13,13 +11,14 @@
 #include "mcp/tools/content/scope.hpp"
 #include "mcp/tools/content/sections.hpp"
 #include "mcp/tools/handlers.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
 
 namespace content {
 
 namespace fs = std::filesystem;
-namespace tasks = commands::tasks;
 namespace validator = taskmd_validator;
 
 Result<std::string> update_stage_content_core(const fs::path& task_dir, std::string_view stage,

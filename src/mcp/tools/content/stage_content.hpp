@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tasks/record/state_json.hpp"
+#include "tasks/state_json.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::mcp::tools::content {
@@ -27,7 +27,7 @@ Result<std::string> update_stage_content_core(const std::filesystem::path& task_
 
 // After a content edit: a stage awaiting approval or with changes requested awaits approval
 // (again); any other status becomes in progress. Creates the stage's entry when missing.
-void rearm_or_reset_stage_status(commands::tasks::StateJson& state, std::string_view stage);
+void rearm_or_reset_stage_status(tasks::StateJson& state, std::string_view stage);
 
 // The payload of "mcp:stage-content-updated" (camelCase keys in byte order).
 nlohmann::json stage_content_event(std::string_view task_id, std::string_view stage, std::string_view content,

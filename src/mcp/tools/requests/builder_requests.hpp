@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::mcp::tools {

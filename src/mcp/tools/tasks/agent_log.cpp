@@ -13,7 +13,7 @@
 #include "mcp/resources/resources.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::mcp::tools {

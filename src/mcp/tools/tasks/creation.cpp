@@ -7,19 +7,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "commands/tasks/create_task.hpp"
-#include "commands/tasks/linked_issues.hpp"
-#include "commands/tasks/record/task_full.hpp"
-#include "commands/tasks/record/task_ids.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/linked_issues.hpp"
+#include "tasks/task_full.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
 
 namespace fs = std::filesystem;
-using commands::tasks::StageStatus;
+using tasks::StageStatus;
 using nlohmann::json;
 
 namespace {
@@ -56,7 +56,7 @@ Status check_issue_system(std::string_view system, std::string_view task_id) {
                           fmt::join(kIssueSystems, ", ")));
 }
 
-std::size_t linked_count(const commands::tasks::TaskFull& task) {
+std::size_t linked_count(const tasks::TaskFull& task) {
   return task.linked_issues ? task.linked_issues->size() : 0;
 }
 
@@ -70,17 +70,17 @@ ToolOutcome handle_create_task(ToolCall& call) {
   state::AppState& state = call.state();
   QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
 
-  commands::tasks::CreateTaskCoreInput in;
+  tasks::CreateTaskCoreInput in;
   in.tasks_dir = tasks;
-  in.branch_strategy = commands::tasks::branch_strategy_for(state);
+  in.branch_strategy = tasks::branch_strategy_for(state);
   in.title = std::string(title);
   in.task_type = task_type;
   in.priority = "normal";
   in.source = "manual";
   in.initial_context = demote_headings(description);
-  in.creator = commands::tasks::creator_for(state);
-  QV_TRY_ASSIGN(const auto made, commands::tasks::create_task_core(in));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull task, commands::tasks::read_task_from_dir(made.second));
+  in.creator = tasks::creator_for(state);
+  QV_TRY_ASSIGN(const auto made, tasks::create_task_core(in));
+  QV_TRY_ASSIGN(const tasks::TaskFull task, tasks::read_task_from_dir(made.second));
   emit_to_frontend(call.app(), "mcp:task-created", {{"taskId", made.first}});
   QV_TRY_ASSIGN(std::string text, pretty_json(json(to_json(task)), "task"));
   return text_content(std::move(text));
@@ -104,25 +104,25 @@ ToolOutcome handle_set_workflow(ToolCall& call) {
     if (s.is_string()) stages.push_back(s.get<std::string>());
   if (stages.empty()) return fail("stages array must not be empty");
   for (const std::string& s : stages)
-    if (!commands::tasks::stage_index(s))
-      return fail(fmt::format("Invalid stage: '{}'. Must be one of: {}", s, fmt::join(commands::tasks::kStages, ", ")));
+    if (!tasks::stage_index(s))
+      return fail(fmt::format("Invalid stage: '{}'. Must be one of: {}", s, fmt::join(tasks::kStages, ", ")));
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
   auto& r = task.record;
   const auto has = [&](std::string_view stage) { return std::find(stages.begin(), stages.end(), stage) != stages.end(); };
   r.needs_architecture = has("architecture");
   r.needs_design = has("design");
-  r.workflow = commands::tasks::WorkflowClassification{std::string(tier), std::string(template_name), stages,
+  r.workflow = tasks::WorkflowClassification{std::string(tier), std::string(template_name), stages,
                                                         "scope-agent", std::string(rationale)};
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   r.events.push_back({{"type", "workflow_classified"},
                       {"timestamp", now},
                       {"tier", tier},
                       {"template", template_name},
                       {"stages", stages},
                       {"rationale", rationale}});
-  for (std::string_view stage : commands::tasks::kStages)
-    if (!has(stage)) commands::tasks::get_stage_mut(r, stage).status = StageStatus::Skipped;
+  for (std::string_view stage : tasks::kStages)
+    if (!has(stage)) tasks::get_stage_mut(r, stage).status = StageStatus::Skipped;
   QV_TRY(append_and_write(task, now, {}));
 
   auto next = std::find_if(stages.begin(), stages.end(), [](const std::string& s) { return s != "scope"; });
@@ -143,11 +143,11 @@ ToolOutcome handle_link_issue(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(args, "task_id"));
   QV_TRY_ASSIGN(const std::string_view system, str_arg(args, "system"));
   QV_TRY_ASSIGN(const std::string_view issue_id, str_arg(args, "issue_id"));
-  commands::tasks::LinkedIssue issue{std::string(system), std::string(issue_id), opt_str_arg(args, "url"),
+  tasks::LinkedIssue issue{std::string(system), std::string(issue_id), opt_str_arg(args, "url"),
                                      opt_str_arg(args, "title")};
   QV_TRY(check_issue_system(system, task_id));
   QV_TRY_ASSIGN(const fs::path dir, get_task_dir(call.state(), task_id));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull task, commands::tasks::link_issue_core(dir, issue));
+  QV_TRY_ASSIGN(const tasks::TaskFull task, tasks::link_issue_core(dir, issue));
   return text_content(fmt::format("Linked {} issue {} to task {}. Task now has {} linked issue(s).", system, issue_id,
                                   task_id, linked_count(task)));
 }
@@ -159,13 +159,13 @@ ToolOutcome handle_unlink_issue(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view issue_id, str_arg(args, "issue_id"));
   QV_TRY(check_issue_system(system, task_id));
   QV_TRY_ASSIGN(const fs::path dir, get_task_dir(call.state(), task_id));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull before, commands::tasks::read_task_from_dir(dir));
-  const auto& links = before.linked_issues.value_or(std::vector<commands::tasks::LinkedIssue>{});
+  QV_TRY_ASSIGN(const tasks::TaskFull before, tasks::read_task_from_dir(dir));
+  const auto& links = before.linked_issues.value_or(std::vector<tasks::LinkedIssue>{});
   if (std::none_of(links.begin(), links.end(),
                    [&](const auto& l) { return l.system == system && l.id == issue_id; }))
     return fail(fmt::format("Issue {}/{} is not linked to task {}", system, issue_id, task_id));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull after,
-                commands::tasks::unlink_issue_core(dir, std::string(system), std::string(issue_id)));
+  QV_TRY_ASSIGN(const tasks::TaskFull after,
+                tasks::unlink_issue_core(dir, std::string(system), std::string(issue_id)));
   return text_content(fmt::format("Unlinked {} issue {} from task {}. Task now has {} linked issue(s).", system,
                                   issue_id, task_id, linked_count(after)));
 }

@@ -7,18 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/cancel_delete.hpp"
-#include "commands/tasks/readme.hpp"
-#include "commands/tasks/record/task_full.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_helpers.hpp"
-#include "commands/tasks/worktree/artifact_commits.hpp"
-#include "commands/tasks/worktree/completion.hpp"
-#include "log.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "observability/log.hpp"
+#include "state/app_state.hpp"
+#include "tasks/cancel_delete.hpp"
+#include "tasks/readme.hpp"
+#include "tasks/task_full.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "workflow/artifact_commits.hpp"
+#include "workflow/completion.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -30,7 +30,7 @@ namespace {
 // Stops the task's sessions once `check` accepts the stored record, then reads the record again
 // (a session may have recorded its end meanwhile).
 Result<ToolTask> checked_then_stopped(state::AppState& state, std::string_view task_id,
-                                      const std::function<Status(const commands::tasks::StateJson&)>& check) {
+                                      const std::function<Status(const tasks::StateJson&)>& check) {
   QV_TRY_ASSIGN(const ToolTask before, load_tool_task(state, task_id));
   QV_TRY(check(before.record));
   QV_TRY(state.kill_sessions_for_task(before.id));
@@ -45,10 +45,10 @@ ToolOutcome handle_cancel_task(ToolCall& call) {
   const std::optional<std::string> reason = opt_str_arg(args, "reason");
   const std::optional<std::string> duplicate_of = opt_str_arg(args, "duplicate_of");
   QV_TRY_ASSIGN(ToolTask task, checked_then_stopped(call.state(), task_id, [&](const auto& record) {
-                  return commands::tasks::check_cancel_allowed(record, reason);
+                  return tasks::check_cancel_allowed(record, reason);
                 }));
-  QV_TRY(commands::tasks::cancel_task_core(task.dir, task.record, reason, duplicate_of));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull cancelled, commands::tasks::read_task_from_dir(task.dir));
+  QV_TRY(tasks::cancel_task_core(task.dir, task.record, reason, duplicate_of));
+  QV_TRY_ASSIGN(const tasks::TaskFull cancelled, tasks::read_task_from_dir(task.dir));
   emit_to_frontend(call.app(), "quorvel:task-cancelled", {{"taskId", task.id}});
   QV_TRY_ASSIGN(std::string text, pretty_json(json(to_json(cancelled)), "task"));
   return text_content(std::move(text));
@@ -56,12 +56,12 @@ ToolOutcome handle_cancel_task(ToolCall& call) {
 
 ToolOutcome handle_delete_task(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(call.args(), "task_id"));
-  QV_TRY(commands::tasks::validate_task_id(task_id));
+  QV_TRY(tasks::validate_task_id(task_id));
   state::AppState& state = call.state();
   QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
   const std::string id(task_id);
   QV_TRY(state.kill_sessions_for_task(id));
-  QV_TRY(commands::tasks::delete_task_core(tasks / id));
+  QV_TRY(tasks::delete_task_core(tasks / id));
   emit_to_frontend(call.app(), "quorvel:task-deleted", {{"taskId", id}});
   return text_content(fmt::format("Task {} deleted", id));
 }
@@ -70,22 +70,22 @@ ToolOutcome handle_complete_task(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(call.args(), "task_id"));
   state::AppState& state = call.state();
   QV_TRY_ASSIGN(ToolTask task, checked_then_stopped(state, task_id, [](const auto& record) -> Status {
-                  QV_TRY(commands::tasks::check_task_completable(record));
-                  return commands::tasks::check_release_unblocked(record);
+                  QV_TRY(workflow::check_task_completable(record));
+                  return workflow::check_release_unblocked(record);
                 }));
-  QV_TRY(commands::tasks::complete_task_core(task.dir, task.record));
+  QV_TRY(workflow::complete_task_core(task.dir, task.record));
 
   // Nothing below can fail the call: the task is completed.
   auto repo = state.get_repo_path();
   if (repo) {
-    commands::tasks::regenerate_readme(*repo / ".quorvel");
-    commands::tasks::commit_task_artifacts(*repo, task.id);
+    tasks::regenerate_readme(*repo / ".quorvel");
+    workflow::commit_task_artifacts(*repo, task.id);
   }
   emit_to_frontend(call.app(), "quorvel:task-completed", {{"taskId", task.id}, {"status", "completed"}});
-  log::info(commands::tasks::kTasksLogTarget,
+  observability::log::info(tasks::kTasksLogTarget,
             "First-shipped milestone not recorded: growth milestones are not available yet", {{"task_id", task.id}});
   if (repo)
-    log::info(commands::tasks::kTasksLogTarget,
+    observability::log::info(tasks::kTasksLogTarget,
               "Memory consolidation not triggered: project memory is not available yet", {{"task_id", task.id}});
   return text_content(fmt::format("Task {} marked as completed.", task.id));
 }

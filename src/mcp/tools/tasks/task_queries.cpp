@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/tasks/list_tasks.hpp"
-#include "commands/tasks/record/task_full.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/list_tasks.hpp"
+#include "tasks/task_full.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
@@ -41,7 +41,7 @@ ToolOutcome handle_list_tasks(ToolCall& call) {
   if (fs::directory_iterator probe(tasks, ec); ec) return fail("Failed to read tasks directory: " + util::os_error(ec));
 
   json rows = json::array();
-  for (const auto& s : commands::tasks::list_tasks_at_path(tasks))
+  for (const auto& s : tasks::list_tasks_at_path(tasks))
     rows.push_back({{"createdAt", s.created_at},
                     {"id", s.id},
                     {"stage", s.stage},
@@ -55,7 +55,7 @@ ToolOutcome handle_list_tasks(ToolCall& call) {
 ToolOutcome handle_read_task(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view id, str_arg(call.args(), "id"));
   QV_TRY_ASSIGN(const fs::path dir, get_task_dir(call.state(), id));
-  QV_TRY_ASSIGN(const commands::tasks::TaskFull task, commands::tasks::read_task_from_dir(dir));
+  QV_TRY_ASSIGN(const tasks::TaskFull task, tasks::read_task_from_dir(dir));
   QV_TRY_ASSIGN(std::string text, pretty_json(json(to_json(task)), "task"));
   return text_content(std::move(text));
 }

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/agent/agent_runtime.hpp"
-#include "commands/tasks/workflow/loop_back.hpp"
+#include "agents/agent_runtime.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "util/utf8.hpp"
+#include "workflow/loop_back.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -22,12 +22,12 @@ namespace {
 constexpr std::string_view kToolName = "quorvel_loop_back_to_implementation";
 
 // The task's running stage agent as the loop-back's actor.
-Result<commands::tasks::LoopBackActor> calling_agent(state::AppState& state, const std::string& task_id) {
+Result<tasks::LoopBackActor> calling_agent(state::AppState& state, const std::string& task_id) {
   QV_TRY_ASSIGN(const std::optional<RunningAgent> agent, find_running_agent(state, task_id));
   std::optional<std::string_view> agent_type;
-  if (agent && agent->retry_stage) agent_type = commands::agent::agent_for_stage(*agent->retry_stage);
+  if (agent && agent->retry_stage) agent_type = agents::agent_for_stage(*agent->retry_stage);
   if (!agent_type) return fail(fmt::format("{} must be called by a running stage agent", kToolName));
-  return commands::tasks::LoopBackActor::agent(std::string(*agent_type), agent->session_id);
+  return tasks::LoopBackActor::agent(std::string(*agent_type), agent->session_id);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ ToolOutcome handle_loop_back_to_implementation(ToolCall& call) {
   const std::optional<std::string> detail = opt_str_arg(args, "detail");
   QV_TRY_ASSIGN(const auto actor, calling_agent(call.state(), task_id));
   QV_TRY_ASSIGN(const auto task_dir, get_task_dir(call.state(), task_id));
-  QV_TRY(commands::tasks::run_loop_back(call.app(), task_id, task_dir, actor, reason, detail, kToolName));
+  QV_TRY(workflow::run_loop_back(call.app(), task_id, task_dir, actor, reason, detail, kToolName));
   return text_content(fmt::format("Task {} looped back to implementation.", task_id));
 }
 

@@ -6,12 +6,12 @@
 
 #include <limits>
 
-#include "commands/tasks/record/task_ids.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "sentry.hpp"
-#include "state.hpp"
+#include "observability/sentry.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -52,7 +52,7 @@ ToolOutcome handle_log_decision(ToolCall& call) {
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
   QV_TRY(check_phase_against_task(phase, task.record.total_phases));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   json record = {{"type", "decision"},
                  {"timestamp", now},
                  {"decision", decision},
@@ -73,7 +73,7 @@ ToolOutcome handle_flag_scope_change(ToolCall& call) {
   const json files = array_or_empty(args, "files_affected");
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(
       task, now, {json{{"type", "scope_change"}, {"timestamp", now}, {"description", description}, {"files_affected", files}}}));
   emit_to_frontend(call.app(), "mcp:scope-change",
@@ -91,7 +91,7 @@ ToolOutcome handle_report_blocker(ToolCall& call) {
   const std::string& stage = task.record.stage;
   const std::uint32_t phase = task.record.phase;
   // Sent only when the builder configured a collector, and scrubbed on the way.
-  sentry::capture_agent_blocker(task.id, stage, phase, summary, description);
+  observability::sentry::capture_agent_blocker(task.id, stage, phase, summary, description);
   emit_to_frontend(call.app(), "mcp:blocker-reported",
                    {{"taskId", task.id}, {"stage", stage}, {"phase", phase}, {"summary", summary}});
   return text_content(fmt::format(

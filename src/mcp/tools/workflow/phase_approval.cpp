@@ -4,32 +4,32 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/worktree/drift.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/derive.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
+#include "workflow/drift.hpp"
 
 namespace quorvel::mcp::tools {
 
-using commands::tasks::PhaseStatus;
+using tasks::PhaseStatus;
 using nlohmann::json;
 
 ToolOutcome handle_request_phase_approval(ToolCall& call) {
   const json& args = call.args();
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(args, "task_id"));
-  const std::string phase_title = commands::tasks::strip_phase_prefix(text_or_empty(args, "phase_title"));
+  const std::string phase_title = tasks::strip_phase_prefix(text_or_empty(args, "phase_title"));
   const std::optional<std::int64_t> agent_phase = opt_int_arg(args, "phase");
   ToolTask task{std::string(task_id)};
   QV_TRY_ASSIGN(task.dir, get_task_dir(call.state(), task_id));
-  if (commands::tasks::read_task_mode(task.dir) == "autonomous")
+  if (tasks::read_task_mode(task.dir) == "autonomous")
     return fail(
         "quorvel_request_phase_approval is not callable in autonomous mode \u2014 autonomous tasks advance phases via "
         "quorvel_phase_complete without builder approval.");
-  QV_TRY_ASSIGN(task.record, commands::tasks::read_state_json(task.dir));
+  QV_TRY_ASSIGN(task.record, tasks::read_state_json(task.dir));
 
   const std::uint32_t phase = task.record.phase;
   if (phase >= task.record.total_phases)
@@ -37,10 +37,10 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
         "All {} phase(s) are already approved for this task. Per-phase approval is no longer the right gate. Call "
         "`quorvel_request_review` to re-arm the stage-advance gate instead.",
         task.record.total_phases));
-  if (commands::tasks::derive_current_phase_status(task.record.events, phase) == PhaseStatus::AwaitingApproval)
+  if (tasks::derive_current_phase_status(task.record.events, phase) == PhaseStatus::AwaitingApproval)
     return text_content(fmt::format("Phase {} already awaiting builder approval \u2014 no-op.", phase));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   // A phase number that disagrees with the canonical one is kept for the builder to see; it
   // changes nothing else.
   if (agent_phase && *agent_phase != static_cast<std::int64_t>(phase))
@@ -50,7 +50,7 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
                                   {"phase_title", phase_title},
                                   {"timestamp", now}});
   json gate = {{"type", "phase_awaiting_approval"}, {"phase", phase}, {"phase_title", phase_title}, {"timestamp", now}};
-  commands::tasks::attach_worktree_snapshot_to_event(gate, task.record.worktree_path);
+  workflow::attach_worktree_snapshot_to_event(gate, task.record.worktree_path);
   QV_TRY(append_and_write(task, now, {std::move(gate)}));
   emit_to_frontend(call.app(), "mcp:phase-awaiting-approval",
                    {{"taskId", task.id}, {"phase", phase}, {"phaseTitle", phase_title}});
@@ -63,7 +63,7 @@ ToolOutcome handle_work_resumed(ToolCall& call) {
   const std::string note = text_or_empty(args, "note");
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   const std::string stage = task.record.stage;
   const std::uint32_t phase = task.record.phase;
   json record = {{"type", "work_resumed"}, {"stage", stage}, {"phase", phase}, {"timestamp", now}};

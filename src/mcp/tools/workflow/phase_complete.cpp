@@ -6,21 +6,21 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_helpers.hpp"
-#include "commands/tasks/worktree/sync_gate.hpp"
+#include "agents/feedback.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "pty/feedback.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/derive.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "workflow/sync_gate.hpp"
 
 namespace quorvel::mcp::tools {
 
-using commands::tasks::EventList;
-using commands::tasks::SyncGateError;
+using tasks::EventList;
+using workflow::SyncGateError;
 using nlohmann::json;
 
 namespace {
@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kManagerLockFailure = "Failed to lock PTY manager: ";
 
 bool is_phase_record(const json& event, std::string_view type, std::uint32_t phase) {
-  return commands::tasks::event_has_type(event, type) && commands::tasks::event_is_for_phase(event, phase);
+  return tasks::event_has_type(event, type) && tasks::event_is_for_phase(event, phase);
 }
 
 // A "phase_completed" record already made for the phase the agent names. In manual mode that is
@@ -92,7 +92,7 @@ std::string answer_text(const SyncGateError& refusal) {
 // The agent must see the refusal at once: it is also typed into its terminal. Only a poisoned
 // registry lock changes the answer; a missing session or a failed write does not.
 Status type_refusal_into_terminal(state::AppState& state, const std::string& task_id, const std::string& text) {
-  auto typed = pty::write_feedback_to_task_session(state, task_id, text);
+  auto typed = agents::write_feedback_to_task_session(state, task_id, text);
   if (!typed && typed.error().starts_with(kManagerLockFailure)) return fail(typed.error());
   return ok();
 }
@@ -115,7 +115,7 @@ ToolOutcome handle_phase_complete(ToolCall& call) {
         "Phase {} already completed. Final phase \u2014 call quorvel_request_review to advance the task.", agent_phase));
   if (current >= total) return fail(fmt::format("Task is already at the final phase ({}/{})", current, total));
 
-  const bool autonomous = commands::tasks::read_task_mode(task.dir) == "autonomous";
+  const bool autonomous = tasks::read_task_mode(task.dir) == "autonomous";
   if (already_completed(task.record.events, current, agent_phase, autonomous))
     return text_content(fmt::format(
         "Phase {} already completed (idempotent retry \u2014 milestone recorded once). Continue with the next step.",
@@ -123,21 +123,21 @@ ToolOutcome handle_phase_complete(ToolCall& call) {
   QV_TRY(test_result_gate(task.record.events, current));
 
   QV_TRY_ASSIGN(const std::filesystem::path repo, state.get_repo_path());
-  if (auto gate = commands::tasks::sync_gate(repo, task.id, task.dir, task.record, call.app().get()); !gate) {
+  if (auto gate = workflow::sync_gate(repo, task.id, task.dir, task.record, call.app().get()); !gate) {
     QV_TRY(type_refusal_into_terminal(state, task.id, terminal_text(gate.error())));
     return fail(answer_text(gate.error()));
   }
 
   // The record names the phase just finished: the canonical phase before an autonomous task moves on.
   if (autonomous) task.record.phase = current + 1;
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(task, now,
                           {json{{"type", "phase_completed"},
                                 {"phase", current},
                                 {"timestamp", now},
                                 {"summary", summary},
                                 {"artifacts_created", artifacts}}}));
-  commands::tasks::enqueue_task_artifact_commit(task.id, "update", state);
+  tasks::enqueue_task_artifact_commit(task.id, "update", state);
   emit_to_frontend(call.app(), "mcp:phase-complete",
                    {{"taskId", task.id},
                     {"phase", current},
@@ -147,7 +147,7 @@ ToolOutcome handle_phase_complete(ToolCall& call) {
 
   // Completing a phase is agent activity: the idle limit counts again from now.
   QV_TRY_ASSIGN(const auto agent, find_running_agent(state, task.id));
-  if (agent) pty::touch_session_activity(state, agent->session_id);
+  if (agent) agents::touch_session_activity(state, agent->session_id);
   return text_content(fmt::format("Phase {} completed: {}", agent_phase, summary));
 }
 

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/task_helpers.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
 #include "mcp/tools/workflow/saturating.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -50,14 +50,14 @@ ToolOutcome handle_report_progress(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view description, str_arg(args, "description"));
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(task, now,
                           {json{{"type", "progress_report"},
                                 {"timestamp", now},
                                 {"phase", phase},
                                 {"percentage", percentage},
                                 {"description", description}}}));
-  commands::tasks::enqueue_task_artifact_commit(task.id, kCommitVerb, call.state());
+  tasks::enqueue_task_artifact_commit(task.id, kCommitVerb, call.state());
   emit_to_frontend(call.app(), "mcp:progress",
                    {{"taskId", task.id}, {"phase", phase}, {"percentage", percentage}, {"description", description}});
   return text_content(fmt::format("Progress updated: phase {}, {}% \u2014 {}", phase, percentage, description));
@@ -72,7 +72,7 @@ ToolOutcome handle_report_test_results(ToolCall& call) {
   const std::string details = text_or_empty(args, "details");
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(task, now,
                           {json{{"type", "test_results"},
                                 {"timestamp", now},
@@ -81,7 +81,7 @@ ToolOutcome handle_report_test_results(ToolCall& call) {
                                 {"failed", failed},
                                 {"skipped", skipped},
                                 {"details", details}}}));
-  commands::tasks::enqueue_task_artifact_commit(task.id, kCommitVerb, call.state());
+  tasks::enqueue_task_artifact_commit(task.id, kCommitVerb, call.state());
   emit_to_frontend(call.app(), "mcp:test-results",
                    {{"taskId", task.id}, {"passed", passed}, {"failed", failed}, {"skipped", skipped}, {"details", details}});
   // The counts are the agent's: their total must not wrap around.
@@ -93,11 +93,11 @@ ToolOutcome handle_submit_manual_tests(ToolCall& call) {
   const json& args = call.args();
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(args, "task_id"));
   QV_TRY_ASSIGN(json items, normalized_manual_test_items(args));
-  const std::string phase_title = commands::tasks::strip_phase_prefix(text_or_empty(args, "phase_title"));
+  const std::string phase_title = tasks::strip_phase_prefix(text_or_empty(args, "phase_title"));
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
   const std::uint32_t phase = task.record.phase;
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(
       task, now,
       {json{{"type", "manual_tests"}, {"timestamp", now}, {"phase", phase}, {"phase_title", phase_title}, {"items", items}}}));

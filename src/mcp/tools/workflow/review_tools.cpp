@@ -4,22 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/worktree/drift.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/derive.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
+#include "workflow/drift.hpp"
 
 namespace quorvel::mcp::tools {
 
-using commands::tasks::EventList;
-using commands::tasks::PhaseStatus;
-using commands::tasks::StageStatus;
-using commands::tasks::StateJson;
+using tasks::EventList;
+using tasks::PhaseStatus;
+using tasks::StageStatus;
+using tasks::StateJson;
 using nlohmann::json;
 
 namespace {
@@ -31,14 +31,14 @@ Status review_gate(const EventList& events) {
   std::string start;
   auto since = events.rend();
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if (commands::tasks::event_has_type(*it, "stage_advanced") && event_text(*it, "to") == "review") {
+    if (tasks::event_has_type(*it, "stage_advanced") && event_text(*it, "to") == "review") {
       start = event_text(*it, "timestamp");
       since = it;
       break;
     }
   }
   for (auto it = events.rbegin(); it != since; ++it) {
-    if (!commands::tasks::event_has_type(*it, "test_results")) continue;
+    if (!tasks::event_has_type(*it, "test_results")) continue;
     const std::string at = event_text(*it, "timestamp");
     if (at.empty() || at < start) continue;
     auto passed = event_integer(*it, "passed");
@@ -54,7 +54,7 @@ Status review_gate(const EventList& events) {
 Status implementation_gate(const StateJson& r) {
   std::size_t approved = 0;
   for (const json& e : r.events)
-    if (commands::tasks::event_has_type(e, "phase_approved")) ++approved;
+    if (tasks::event_has_type(e, "phase_approved")) ++approved;
   if (approved >= r.total_phases || r.phase >= r.total_phases) return ok();
   return fail(fmt::format(
       "Cannot request review: only {}/{} phase_approved events recorded (state.phase counter at {}/{} as fallback). "
@@ -64,7 +64,7 @@ Status implementation_gate(const StateJson& r) {
 
 json stage_work_complete(const StateJson& r, const std::string& now, std::string_view summary) {
   json record = {{"type", "stage_work_complete"}, {"timestamp", now}, {"summary", summary}, {"stage", r.stage}};
-  commands::tasks::attach_worktree_snapshot_to_event(record, r.worktree_path);
+  workflow::attach_worktree_snapshot_to_event(record, r.worktree_path);
   return record;
 }
 
@@ -72,13 +72,13 @@ json stage_work_complete(const StateJson& r, const std::string& now, std::string
 // implementation with a phase open that is not already awaiting approval.
 std::optional<std::string> phase_gate_to_rearm(const ToolTask& task) {
   const StateJson& r = task.record;
-  if (commands::tasks::read_task_mode(task.dir) == "autonomous") return std::nullopt;
+  if (tasks::read_task_mode(task.dir) == "autonomous") return std::nullopt;
   if (r.stage != "implementation" || r.phase >= r.total_phases) return std::nullopt;
-  if (commands::tasks::derive_current_phase_status(r.events, r.phase) == PhaseStatus::AwaitingApproval)
+  if (tasks::derive_current_phase_status(r.events, r.phase) == PhaseStatus::AwaitingApproval)
     return std::nullopt;
   for (auto it = r.events.rbegin(); it != r.events.rend(); ++it) {
-    if (!commands::tasks::event_has_type(*it, "phase_awaiting_approval") ||
-        !commands::tasks::event_is_for_phase(*it, r.phase))
+    if (!tasks::event_has_type(*it, "phase_awaiting_approval") ||
+        !tasks::event_is_for_phase(*it, r.phase))
       continue;
     auto title = it->find("phase_title");
     if (title != it->end() && title->is_string()) return title->get<std::string>();
@@ -96,7 +96,7 @@ ToolOutcome handle_request_review(ToolCall& call) {
   StateJson& r = task.record;
 
   if (r.stage == "review") QV_TRY(review_gate(r.events));
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   if (r.stage == "implementation") QV_TRY(implementation_gate(r));
 
   if (auto pr_url = opt_str_arg(args, "pr_url"); pr_url && !util::trim(*pr_url).empty()) {
@@ -111,7 +111,7 @@ ToolOutcome handle_request_review(ToolCall& call) {
                         {"base_branch", std::move(base)}});
   }
   r.events.push_back(stage_work_complete(r, now, summary));
-  commands::tasks::get_stage_mut(r, r.stage).status = StageStatus::AwaitingApproval;
+  tasks::get_stage_mut(r, r.stage).status = StageStatus::AwaitingApproval;
   QV_TRY(append_and_write(task, now, {}));
   emit_to_frontend(call.app(), "quorvel:stage-work-complete",
                    {{"taskId", task.id}, {"stage", r.stage}, {"summary", summary}});
@@ -125,14 +125,14 @@ ToolOutcome handle_revision_complete(ToolCall& call) {
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
   StateJson& r = task.record;
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   r.events.push_back({{"type", "revision_completed"}, {"timestamp", now}, {"summary", summary}, {"stage", r.stage}});
   r.events.push_back(stage_work_complete(r, now, summary));
-  commands::tasks::get_stage_mut(r, r.stage).status = StageStatus::AwaitingApproval;
+  tasks::get_stage_mut(r, r.stage).status = StageStatus::AwaitingApproval;
   const std::optional<std::string> rearmed_title = phase_gate_to_rearm(task);
   if (rearmed_title) {
     json gate = {{"type", "phase_awaiting_approval"}, {"phase", r.phase}, {"phase_title", *rearmed_title}, {"timestamp", now}};
-    commands::tasks::attach_worktree_snapshot_to_event(gate, r.worktree_path);
+    workflow::attach_worktree_snapshot_to_event(gate, r.worktree_path);
     r.events.push_back(std::move(gate));
   }
   QV_TRY(append_and_write(task, now, {}));

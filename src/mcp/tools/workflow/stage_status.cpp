@@ -1,19 +1,19 @@
 // Where a task's workflow stands and whether an agent works on it, for a client that polls while
 // a stage agent runs. Reads state.json once and the session registry; writes nothing.
 
-#include "commands/agent/agent_runtime.hpp"
-#include "commands/tasks/record/derive.hpp"
-#include "commands/tasks/record/task_file.hpp"
+#include "agents/agent_runtime.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "pty/timing.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "state/timing.hpp"
+#include "tasks/derive.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::mcp::tools {
 
-using commands::tasks::StateJson;
-using commands::tasks::StageStatus;
+using tasks::StateJson;
+using tasks::StageStatus;
 using nlohmann::json;
 
 namespace {
@@ -28,8 +28,8 @@ bool stage_awaits_approval(const StateJson& record) {
 json phase_status(const ToolTask& task) {
   const StateJson& r = task.record;
   if (r.stage != "implementation" || r.phase >= r.total_phases) return nullptr;
-  if (commands::tasks::read_task_mode(task.dir) == "autonomous") return nullptr;
-  return std::string(to_string(commands::tasks::derive_current_phase_status(r.events, r.phase)));
+  if (tasks::read_task_mode(task.dir) == "autonomous") return nullptr;
+  return std::string(to_string(tasks::derive_current_phase_status(r.events, r.phase)));
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ ToolOutcome handle_get_stage_status(ToolCall& call) {
                  {"lastEvent", nullptr}};
   if (agent) {
     status["activeAgentSessionId"] = agent->session_id;
-    status["agentType"] = std::string(commands::agent::agent_for_stage(r.stage).value_or("unknown"));
+    status["agentType"] = std::string(agents::agent_for_stage(r.stage).value_or("unknown"));
     if (!agent->started_at.empty()) {
-      const std::uint64_t now = pty::now_unix_seconds();
+      const std::uint64_t now = state::now_unix_seconds();
       status["startedAt"] = agent->started_at;
       status["elapsedSeconds"] = now > agent->started_epoch_secs ? now - agent->started_epoch_secs : 0;
     }
@@ -72,7 +72,7 @@ ToolOutcome handle_get_stage_status(ToolCall& call) {
       auto type = last.find("type");
       if (type != last.end() && type->is_string()) status["lastEventType"] = *type;
       auto timed_out = last.find("timed_out");
-      status["agentTimedOut"] = commands::tasks::event_has_type(last, "agent_exited") && timed_out != last.end() &&
+      status["agentTimedOut"] = tasks::event_has_type(last, "agent_exited") && timed_out != last.end() &&
                                 timed_out->is_boolean() && timed_out->get<bool>();
     }
   }

@@ -3,16 +3,16 @@
 
 #include <fmt/format.h>
 
-#include "commands/tasks/record/task_ids.hpp"
-#include "commands/tasks/worktree/sync_outcomes.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
+#include "workflow/sync_outcomes.hpp"
 
 namespace quorvel::mcp::tools {
 
-using commands::tasks::SyncWorktreeNowOutcome;
+using workflow::SyncWorktreeNowOutcome;
 using nlohmann::json;
 
 namespace {
@@ -46,7 +46,7 @@ ToolOutcome handle_sync_worktree(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(call.args(), "task_id"));
   QV_TRY_ASSIGN(const std::filesystem::path repo, call.state().get_repo_path());
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
-  auto outcome = commands::tasks::sync_worktree_now_core(repo, task.id, task.dir, task.record, call.app().get());
+  auto outcome = workflow::sync_worktree_now_core(repo, task.id, task.dir, task.record, call.app().get());
   if (!outcome) {
     if (outcome.error() == "Task does not use a worktree")
       return text_content("No worktree for this task \u2014 there is nothing to sync. Proceed with your work.");
@@ -64,7 +64,7 @@ ToolOutcome handle_resolve_worktree_drift(ToolCall& call) {
     return fail(fmt::format("action must be 'sweep' or 'revert' (got '{}')", action));
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   const std::string stage = task.record.stage;
   const std::uint32_t phase = task.record.phase;
   QV_TRY(append_and_write(task, now,
@@ -87,7 +87,7 @@ ToolOutcome handle_merge_conflict_resolved(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view summary, str_arg(args, "summary"));
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(call.state(), task_id));
 
-  const std::string now = commands::tasks::now_timestamp();
+  const std::string now = tasks::now_timestamp();
   QV_TRY(append_and_write(task, now,
                           {json{{"type", "worktree_merge_conflict_acknowledged"},
                                 {"timestamp", now},

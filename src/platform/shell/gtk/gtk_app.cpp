@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "platform/shell/protocol.hpp"
-#include "state.hpp"
 
 namespace quorvel::platform::shell::gtk {
 
@@ -151,7 +150,7 @@ Status GtkApp::open_url(std::string_view url) {
   post_to_main([url = std::string(url)] {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      log::warn(kTarget, "Failed to open link", {{"error", error ? error->message : "unknown"}});
+      observability::log::warn(kTarget, "Failed to open link", {{"error", error ? error->message : "unknown"}});
       g_clear_error(&error);
     }
   });
@@ -230,7 +229,7 @@ void GtkApp::create_window() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   window_alive_ = true;
-  log::debug(kTarget, "Window created",
+  observability::log::debug(kTarget, "Window created",
              {{"since_start_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                        std::chrono::steady_clock::now() - started_at_)
                                                        .count())}});
@@ -254,7 +253,7 @@ int GtkApp::run_loop() {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    log::error(kTarget, "Failed to restart", {{"error", std::system_category().message(errno)}});
+    observability::log::error(kTarget, "Failed to restart", {{"error", std::system_category().message(errno)}});
   }
   return exit_code_;
 }

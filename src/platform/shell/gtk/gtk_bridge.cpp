@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
 
@@ -34,7 +34,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   std::string path = protocol::uri_path(uri);
   protocol::AssetLookup found = protocol::find_asset(path);
   if (found.fell_back_to_index)
-    log::debug(kTarget, "Asset `" + protocol::percent_decode(path) + "` not found; fallback to index.html");
+    observability::log::debug(kTarget, "Asset `" + protocol::percent_decode(path) + "` not found; fallback to index.html");
   if (!found.asset) return finish_not_found(request, "No page is embedded in this build");
   auto bytes = protocol::decompress(*found.asset);
   if (!bytes) return finish_not_found(request, bytes.error());
@@ -146,7 +146,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     taken = app->launch_.invoke && app->launch_.invoke(call->cmd, &call->args, app->shared_from_this(), respond);
   } catch (const std::exception& e) {
     // The dispatcher answers its own failures; this only guards the bridge itself.
-    log::error(kTarget, "Command dispatch failed", {{"command", call->cmd}, {"error", e.what()}});
+    observability::log::error(kTarget, "Command dispatch failed", {{"command", call->cmd}, {"error", e.what()}});
     respond(std::unexpected(std::string(e.what())));
     return TRUE;
   }
@@ -174,7 +174,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (protocol::is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
     (void)app->open_url(uri);
   } else {
-    log::warn(kTarget, "Refused navigation away from the application", {{"uri", uri}});
+    observability::log::warn(kTarget, "Refused navigation away from the application", {{"uri", uri}});
   }
   return TRUE;
 }
@@ -196,7 +196,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_STARTED) app->page_reset();
   if (event == WEBKIT_LOAD_FINISHED && !app->page_loaded_) {
     app->page_loaded_ = true;
-    log::debug(kTarget, "Page loaded", {{"since_start_ms", since_start_ms(app)}});
+    observability::log::debug(kTarget, "Page loaded", {{"since_start_ms", since_start_ms(app)}});
   }
 }
 
@@ -206,7 +206,7 @@ gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   if (!app->first_paint_logged_ && app->page_started_) {
     app->first_paint_logged_ = true;
-    log::debug(kTarget, "First page paint",
+    observability::log::debug(kTarget, "First page paint",
                {{"since_start_ms", since_start_ms(app)}, {"unix_ms", static_cast<long long>(unix_ms())}});
   }
   return FALSE;

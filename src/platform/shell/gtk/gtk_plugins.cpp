@@ -2,15 +2,15 @@
 // the permission check: native dialogs, opening web links, restarting, and the window's title
 // and state. Allowed commands this shell does not provide are answered with an error.
 
-#include "commands/dispatcher.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
+#include "util/args.hpp"
 
 namespace quorvel::platform::shell::gtk {
 
 namespace {
 
-using commands::Args;
+using util::Args;
 using Json = nlohmann::ordered_json;
 
 // Dialog options travel either whole under "options" or as the arguments themselves.

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "platform/shell/protocol.hpp"
-#include "state.hpp"
 
 namespace quorvel::platform::shell::headless {
 
@@ -29,8 +28,6 @@ const MenuItem* find_in(const std::vector<MenuItem>& items, std::string_view id)
 }
 
 }  // namespace
-
-std::shared_ptr<HeadlessApp> HeadlessApp::create() { return create(std::make_shared<state::AppState>()); }
 
 std::shared_ptr<HeadlessApp> HeadlessApp::create(std::shared_ptr<state::AppState> state) {
   return std::shared_ptr<HeadlessApp>(new HeadlessApp(std::move(state)));

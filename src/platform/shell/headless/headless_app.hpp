@@ -40,8 +40,12 @@ struct EmittedEvent {
 
 class HeadlessApp final : public AppHandle {
  public:
-  // An app with an application state of its own, or sharing the given one.
-  static std::shared_ptr<HeadlessApp> create();
+  // An app with an application state of its own, or sharing the given one. The shell knows the
+  // state only by name: a state of its own is made where the caller sees its definition.
+  template <class State = state::AppState>
+  static std::shared_ptr<HeadlessApp> create() {
+    return create(std::make_shared<State>());
+  }
   static std::shared_ptr<HeadlessApp> create(std::shared_ptr<state::AppState> state);
   ~HeadlessApp() override;
 

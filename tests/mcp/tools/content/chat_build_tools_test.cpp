@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/builds/builds.hpp"
-#include "commands/chats/chats.hpp"
+#include "agents/builds/builds.hpp"
+#include "agents/chats/chats.hpp"
 #include "mcp/tools/content/content_fixture.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -14,10 +15,10 @@ class ChatBuildTools : public quorvel::testing::ContentToolsFixture {
  protected:
   void SetUp() override {
     ContentToolsFixture::SetUp();
-    ASSERT_TRUE(commands::chats::create_chat({.chat_id = "chat-1", .tab_id = "tab-1", .title = "New chat",
+    ASSERT_TRUE(agents::chats::create_chat({.chat_id = "chat-1", .tab_id = "tab-1", .title = "New chat",
                                               .created_at = "2025-01-01T00:00:00Z"},
                                              state()));
-    ASSERT_TRUE(commands::builds::create_build({.build_id = "build-1", .tab_id = "tab-2", .title = "New build",
+    ASSERT_TRUE(agents::builds::create_build({.build_id = "build-1", .tab_id = "tab-2", .title = "New build",
                                                 .created_at = "2025-01-01T00:00:00Z"},
                                                state()));
   }
@@ -93,7 +94,7 @@ TEST_F(ChatBuildTools, ChatTitlesCreateRenameOrLeaveTheBuildersName) {
   EXPECT_EQ(reply("quorvel_set_chat_title", {{"chat_id", "chat-1"}, {"title", "Agent title"}}),
             "Chat title set to: \"Agent title\"");
   EXPECT_EQ(chat()["title"], "Agent title");
-  ASSERT_TRUE(commands::chats::update_chat_title("chat-1", "Mine", commands::chats::UserRenamed::Yes, state()));
+  ASSERT_TRUE(agents::chats::update_chat_title("chat-1", "Mine", agents::chats::UserRenamed::Yes, state()));
   EXPECT_EQ(reply("quorvel_set_chat_title", {{"chat_id", "chat-1"}, {"title", "Agent again"}}),
             "Chat title set to: \"Agent again\"");
   EXPECT_EQ(chat()["title"], "Mine");
@@ -107,7 +108,7 @@ TEST_F(ChatBuildTools, BuildTitleAndStatus) {
   EXPECT_EQ(reply("quorvel_set_build_title", {{"build_id", "build-1"}, {"title", " Fix login "}}),
             "Build title set to: \"Fix login\"");
   EXPECT_EQ(build()["title"], "Fix login");
-  ASSERT_TRUE(commands::builds::update_build_title("build-1", "Mine", commands::builds::UserRenamed::Yes, state()));
+  ASSERT_TRUE(agents::builds::update_build_title("build-1", "Mine", agents::builds::UserRenamed::Yes, state()));
   EXPECT_EQ(reply("quorvel_set_build_title", {{"build_id", "build-1"}, {"title", "Other"}}),
             "Build title set to: \"Other\"");
   EXPECT_EQ(build()["title"], "Mine");

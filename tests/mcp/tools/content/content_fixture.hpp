@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/tasks/record/task_file.hpp"
-#include "commands/tasks/task_commands_fixture.hpp"
 #include "mcp/tools/dispatcher.hpp"
 #include "support/fixtures.hpp"
+#include "tasks/task_commands_fixture.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::testing {
 
@@ -73,7 +73,7 @@ class ContentToolsFixture : public ProjectFixture {
 
   std::string task_md(const std::string& id) { return read_file(tasks() / id / "task.md"); }
   std::string body_of(const std::string& id) {
-    auto parsed = commands::tasks::parse_task_file(task_md(id));
+    auto parsed = tasks::parse_task_file(task_md(id));
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     return parsed ? parsed->body : "";
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/tasks/record/task_file.hpp"
 #include "mcp/tools/content/content_fixture.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -30,7 +30,7 @@ class AmendPhasePlan : public quorvel::testing::ContentToolsFixture {
     make_task("task-a", scope_body(3), {{"phase", current}, {"totalPhases", 3}, {"events", events}}, "implementation");
   }
   std::uint32_t total_in_front_matter() {
-    return commands::tasks::parse_task_file(task_md("task-a"))->frontmatter.quorvel.total_phases;
+    return tasks::parse_task_file(task_md("task-a"))->frontmatter.quorvel.total_phases;
   }
 };
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/tasks/record/task_file.hpp"
 #include "mcp/tools/content/content_fixture.hpp"
 #include "mcp/tools/content/scope.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -37,8 +37,8 @@ class ScopeTool : public quorvel::testing::ContentToolsFixture {
     return {{"task_id", "task-p"}, {"content", content}, {"change_summary", "Tightened"}, {"revision", revision}};
   }
   void add_session(const std::string& id, const std::string& task, const std::string& stage,
-                   pty::PtySessionStatus status = pty::PtySessionStatus::Running) {
-    pty::PtySession s;
+                   state::PtySessionStatus status = state::PtySessionStatus::Running) {
+    state::PtySession s;
     s.id = id;
     s.task_id = task;
     s.stage = stage;
@@ -55,7 +55,7 @@ TEST_F(ScopeTool, AtTheScopeStageTheBodyIsReplacedAndTheScopeReArmed) {
   EXPECT_EQ(reply("quorvel_update_scope", args(content, "2")), "Scope updated (revision 2): Tightened");
 
   EXPECT_EQ(body_of("task-p"), "## Story Brief\n\nBrief text.\n\n" + content);
-  auto front = commands::tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel;
+  auto front = tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel;
   EXPECT_EQ(front.total_phases, 2u);
   EXPECT_EQ(front.stage, "scope");
 
@@ -81,7 +81,7 @@ TEST_F(ScopeTool, ContentWithoutPhasesLeavesTheCountsAsTheyWere) {
   make_task("task-p", "# T\n", {{"totalPhases", 4}, {"stages", {{"scope", {{"status", "approved"}}}}}});
   ASSERT_TRUE(tool("quorvel_update_scope", args(kScope)));
   EXPECT_EQ(state_of("task-p")["totalPhases"], 4);
-  EXPECT_EQ(commands::tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel.total_phases, 1u);
+  EXPECT_EQ(tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel.total_phases, 1u);
   EXPECT_EQ(state_of("task-p")["stages"]["scope"]["status"], "in_progress");
   EXPECT_EQ(body_of("task-p"), kScope);
 }
@@ -89,7 +89,7 @@ TEST_F(ScopeTool, ContentWithoutPhasesLeavesTheCountsAsTheyWere) {
 TEST_F(ScopeTool, AfterScopeAnUpdateIsAMidStageAmendmentByTheRunningAgent) {
   make_task("task-p", "# T\n", {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}, "implementation");
   add_session("run-1", "task-p", "run");
-  add_session("done-1", "task-p", "implementation", pty::PtySessionStatus::Completed);
+  add_session("done-1", "task-p", "implementation", state::PtySessionStatus::Completed);
   add_session("other-1", "task-q", "implementation");
 
   ASSERT_EQ(reply("quorvel_update_scope", args(kScope, 5)), "Scope updated (revision 5): Tightened");
@@ -113,7 +113,7 @@ TEST_F(ScopeTool, AfterScopeAnUpdateIsAMidStageAmendmentByTheRunningAgent) {
   // No stage status changes mid-stage; the front matter follows the state's stage.
   EXPECT_EQ(state_of("task-p")["stages"]["implementation"]["status"], "in_progress");
   EXPECT_FALSE(state_of("task-p")["stages"].contains("scope"));
-  EXPECT_EQ(commands::tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel.stage, "implementation");
+  EXPECT_EQ(tasks::parse_task_file(task_md("task-p"))->frontmatter.quorvel.stage, "implementation");
 }
 
 TEST_F(ScopeTool, ACapitalisedScopeStageCountsAsMidStageAndAChatSessionIsNoStageAgent) {

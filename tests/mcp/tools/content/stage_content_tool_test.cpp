@@ -3,8 +3,8 @@
 #include <future>
 #include <mutex>
 
-#include "commands/tasks/record/task_file.hpp"
 #include "mcp/tools/content/content_fixture.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -24,13 +24,13 @@ TEST_F(StageContentTool, WritesTheSectionRecordsTheEditAndTellsThePage) {
   const fs::path dir = make_task("task-s", "# A task\n\n## Story Brief\n\nBrief.\n\n\n",
                                  {{"stageApprovals", {{"design", "2025-01-02T00:00:00Z"}, {"scope", "x"}}},
                                   {"stages", {{"design", {{"status", "approved"}}}}}});
-  const auto front = commands::tasks::parse_task_file(task_md("task-s"))->frontmatter;
+  const auto front = tasks::parse_task_file(task_md("task-s"))->frontmatter;
 
   EXPECT_EQ(reply("quorvel_update_stage_content", args("design", "Layout A\n")),
             "Stage 'design' content updated (revision 3): Why");
   // The front matter is written again as it was read; the section is appended.
   EXPECT_EQ(task_md("task-s"),
-            commands::tasks::render_task_md(front, "# A task\n\n## Story Brief\n\nBrief.\n\n## Design\n\nLayout A\n\n"));
+            tasks::render_task_md(front, "# A task\n\n## Story Brief\n\nBrief.\n\n## Design\n\nLayout A\n\n"));
   EXPECT_TRUE(task_md("task-s").starts_with("---\nquorvel:\n  id: task-s\n"));
 
   const json state = state_of("task-s");

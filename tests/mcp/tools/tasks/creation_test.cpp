@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "commands/tasks/record/task_file.hpp"
 #include "mcp/tools/tool_fixture.hpp"
+#include "tasks/task_file.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -42,7 +42,7 @@ TEST_F(Creation, AHostileTitleOrTypeCannotAddFrontMatterKeys) {
   const json task = tool_json("quorvel_create_task", {{"title", "Two\nlines: yes\n---"}, {"task_type", "bug\nstatus: done"}});
   const std::string id = task["id"];
   const std::string md = task_md(id);
-  auto parsed = commands::tasks::parse_task_file(md);
+  auto parsed = tasks::parse_task_file(md);
   ASSERT_TRUE(parsed) << parsed.error() << "\n" << md;
   EXPECT_EQ(parsed->frontmatter.quorvel.type, "bug\nstatus: done");
   EXPECT_EQ(parsed->frontmatter.quorvel.status, "active");

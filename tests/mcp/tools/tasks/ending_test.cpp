@@ -36,8 +36,8 @@ TEST_F(Ending, CancellingStopsTheSessionsAndRecordsTheReason) {
                                           {"actor", nullptr},
                                           {"reason", "superseded"}}));
   EXPECT_EQ(saved["cancelledAt"], saved["updatedAt"]);
-  EXPECT_EQ(session_status("agent"), pty::SessionStatus::Failed);
-  EXPECT_EQ(session_status("other"), pty::SessionStatus::Running);
+  EXPECT_EQ(session_status("agent"), state::SessionStatus::Failed);
+  EXPECT_EQ(session_status("other"), state::SessionStatus::Running);
   EXPECT_EQ(sent("quorvel:task-cancelled"), (std::vector<json>{{{"taskId", "task-1"}}}));
 
   add_task(FixtureTask{.id = "task-3"});
@@ -63,7 +63,7 @@ TEST_F(Ending, RefusedCancellationsLeaveTheAgentRunning) {
                    {"no id", json::object(), "Missing required argument: task_id"},
                    {"no task", {{"task_id", "task-9"}}, "Task directory not found: task-9"}});
   for (const char* id : {"task-1", "task-2", "task-3"})
-    EXPECT_EQ(session_status(std::string("s-") + id), pty::SessionStatus::Running) << id;
+    EXPECT_EQ(session_status(std::string("s-") + id), state::SessionStatus::Running) << id;
 }
 
 TEST_F(Ending, DeletingRemovesTheDirectoryButNotTheWorktree) {
@@ -73,17 +73,17 @@ TEST_F(Ending, DeletingRemovesTheDirectoryButNotTheWorktree) {
   EXPECT_EQ(tool("quorvel_delete_task", {{"task_id", "task-1"}}), "Task task-1 deleted");
   EXPECT_FALSE(fs::exists(tasks() / "task-1"));
   EXPECT_TRUE(fs::is_directory(wt));
-  EXPECT_EQ(session_status("agent"), pty::SessionStatus::Failed);
+  EXPECT_EQ(session_status("agent"), state::SessionStatus::Failed);
   EXPECT_EQ(sent("quorvel:task-deleted"), (std::vector<json>{{{"taskId", "task-1"}}}));
 
   // An id with no directory still has its sessions stopped; a bad id stops nothing.
   add_session("ghost", "task-2", "scope");
   EXPECT_EQ(tool("quorvel_delete_task", {{"task_id", "task-2"}}), "error: Task directory not found: task-2");
-  EXPECT_EQ(session_status("ghost"), pty::SessionStatus::Failed);
+  EXPECT_EQ(session_status("ghost"), state::SessionStatus::Failed);
   add_session("upper", "Task-3", "scope");
   EXPECT_EQ(tool("quorvel_delete_task", {{"task_id", "Task-3"}}), "error: Invalid task ID: Task-3");
   EXPECT_EQ(tool("quorvel_delete_task", {{"task_id", ""}}), "error: Task ID must not be empty");
-  EXPECT_EQ(session_status("upper"), pty::SessionStatus::Running);
+  EXPECT_EQ(session_status("upper"), state::SessionStatus::Running);
 }
 
 TEST_F(Ending, CompletingMarksAReleasedTaskAndCommitsItsMetadataOnly) {
@@ -95,7 +95,7 @@ TEST_F(Ending, CompletingMarksAReleasedTaskAndCommitsItsMetadataOnly) {
   EXPECT_EQ(saved["status"], "completed");
   EXPECT_EQ(saved["completedAt"], saved["updatedAt"]);
   EXPECT_EQ(saved["events"].back(), (json{{"type", "task_completed"}, {"timestamp", saved["updatedAt"]}, {"actor", nullptr}}));
-  EXPECT_EQ(session_status("agent"), pty::SessionStatus::Failed);
+  EXPECT_EQ(session_status("agent"), state::SessionStatus::Failed);
   EXPECT_EQ(sent("quorvel:task-completed"), (std::vector<json>{{{"taskId", "task-1"}, {"status", "completed"}}}));
   EXPECT_EQ(git_log(), "chore(task-1): commit task metadata\ninit\n");
   EXPECT_TRUE(fs::exists(quorvel() / "README.md"));
@@ -116,8 +116,8 @@ TEST_F(Ending, RefusedCompletionsLeaveTheAgentRunning) {
                   {{"blocked", {{"task_id", "task-2"}},
                     "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict "
                     "or re-run release."}});
-  EXPECT_EQ(session_status("s1"), pty::SessionStatus::Running);
-  EXPECT_EQ(session_status("s2"), pty::SessionStatus::Running);
+  EXPECT_EQ(session_status("s1"), state::SessionStatus::Running);
+  EXPECT_EQ(session_status("s2"), state::SessionStatus::Running);
 }
 
 }  // namespace

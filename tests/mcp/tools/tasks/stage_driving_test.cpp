@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mcp/server_handle.hpp"
+#include "agents/terminal_capture.hpp"
 #include "mcp/tools/tool_fixture.hpp"
-#include "pty/terminal_capture.hpp"
+#include "state/mcp_server_handle.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -16,7 +16,7 @@ class StageDriving : public testing::ToolFixture {
  protected:
   void SetUp() override {
     ToolFixture::SetUp();
-    ASSERT_TRUE(state().set_mcp_handle(McpServerHandle(kToken, 4321, nullptr)));
+    ASSERT_TRUE(state().set_mcp_handle(state::McpServerHandle(kToken, 4321, nullptr)));
     add_task(FixtureTask{.id = "task-1", .frontmatter_extra = "  branch_strategy: current\n"});
   }
 };
@@ -91,7 +91,7 @@ TEST_F(StageDriving, AdvanceMovesAnApprovedStageOnAndStopsTheTasksAgents) {
   EXPECT_NE(task_md("task-2").find("  stage: design\n"), std::string::npos);
   EXPECT_EQ(sent("quorvel:stage-advanced"),
             (std::vector<json>{{{"taskId", "task-2"}, {"from", "scope"}, {"to", "design"}}}));
-  EXPECT_NE(session_status("s1"), pty::SessionStatus::Running);
+  EXPECT_NE(session_status("s1"), state::SessionStatus::Running);
 }
 
 TEST_F(StageDriving, ARefusedAdvanceStopsNoAgent) {
@@ -107,7 +107,7 @@ TEST_F(StageDriving, ARefusedAdvanceStopsNoAgent) {
                    {"last stage", {{"task_id", "task-r"}}, "Already at final stage: release"},
                    {"cancelled", {{"task_id", "task-c"}}, "Cannot advance a cancelled task"},
                    {"no task", {{"task_id", "task-9"}}, "Task directory not found: task-9"}});
-  for (const char* id : {"s1", "s2", "s3"}) EXPECT_EQ(session_status(id), pty::SessionStatus::Running) << id;
+  for (const char* id : {"s1", "s2", "s3"}) EXPECT_EQ(session_status(id), state::SessionStatus::Running) << id;
   EXPECT_EQ(state_of("task-r")["stage"], "release");
   EXPECT_EQ(state_of("task-c")["stage"], "design");
 }
@@ -128,7 +128,7 @@ TEST_F(StageDriving, ChangeRequestsAreTypedCleanedThenRecordedForTheCurrentStage
   EXPECT_EQ(saved["stages"]["scope"]["status"], "changes_requested");
   EXPECT_EQ(sent("quorvel:changes-requested"),
             (std::vector<json>{{{"taskId", "task-1"}, {"stage", "scope"}, {"feedback", feedback}}}));
-  EXPECT_EQ(session_status("s1"), pty::SessionStatus::Running);
+  EXPECT_EQ(session_status("s1"), state::SessionStatus::Running);
 }
 
 TEST_F(StageDriving, ChangeRequestRefusals) {

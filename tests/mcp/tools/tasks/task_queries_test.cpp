@@ -5,7 +5,7 @@
 
 #include "mcp/tools/tasks/agent_log.hpp"
 #include "mcp/tools/tool_fixture.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {

@@ -42,8 +42,8 @@ TEST_F(LoopBackTool, TheRunningReviewerSendsTheTaskBackAndAFreshImplementerStart
   EXPECT_EQ(announced[0]["actor"], actor);
   EXPECT_EQ(announced[0]["reason"], "  Tests fail  ");
   // Every session of the task is stopped, the run terminal too.
-  EXPECT_NE(session_status("rev"), pty::SessionStatus::Running);
-  EXPECT_NE(session_status("run"), pty::SessionStatus::Running);
+  EXPECT_NE(session_status("rev"), state::SessionStatus::Running);
+  EXPECT_NE(session_status("run"), state::SessionStatus::Running);
   // and the implementer runs (the fake agent CLI, held running).
   EXPECT_EQ(started_stages("task-1"), std::vector<std::string>{"implementation"});
   auto implementer = find_running_agent(state(), "task-1");
@@ -61,7 +61,7 @@ TEST_F(LoopBackTool, TheActorIsTheTasksAgentWhoeverCalls) {
   const json entry = state_of("task-2")["loopBackHistory"].back();
   EXPECT_EQ(entry["actor"], (json{{"kind", "agent"}, {"agentType", "release-manager"}, {"sessionId", "rel"}}));
   EXPECT_EQ(entry["detail"], "npm ERR!");
-  EXPECT_EQ(session_status("other"), pty::SessionStatus::Running);
+  EXPECT_EQ(session_status("other"), state::SessionStatus::Running);
 }
 
 TEST_F(LoopBackTool, RefusalsStopNoAgent) {
@@ -76,7 +76,7 @@ TEST_F(LoopBackTool, RefusalsStopNoAgent) {
   add_session("run", "task-o", "run");  // only a run terminal
   add_session("rev", "task-1", "review");
   {
-    pty::PtySession bare{"bare", "task-n", "review"};  // running, but nothing to restart it from
+    state::PtySession bare{"bare", "task-n", "review"};  // running, but nothing to restart it from
     state().pty_manager.lock()->sessions["bare"] = std::move(bare);
   }
   const std::vector<testing::ToolFixture::Refusal> refusals = {
@@ -106,7 +106,7 @@ TEST_F(LoopBackTool, RefusalsStopNoAgent) {
     EXPECT_EQ(quorvel::testing::read_file(tasks() / t.id / "state.json"), before) << t.id;
   }
   for (const char* id : {"impl", "des", "cx", "run", "rev", "bare"})
-    EXPECT_EQ(session_status(id), pty::SessionStatus::Running) << id;
+    EXPECT_EQ(session_status(id), state::SessionStatus::Running) << id;
   EXPECT_TRUE(sent("quorvel:looped-back").empty());
   EXPECT_TRUE(app_->events_named("quorvel:stage-started").empty());
 }

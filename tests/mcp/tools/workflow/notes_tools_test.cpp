@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "mcp/tools/tool_fixture.hpp"
+#include "observability/sentry.hpp"
 #include "observability/test_collector.hpp"
-#include "sentry.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(NotesTools, ScopeChangesKeepTheirFilesAsGiven) {
 }
 
 TEST_F(NotesTools, ABlockerIsAnnouncedAndReportedScrubbedOnlyToAConfiguredCollector) {
-  sentry::refresh_home_marker();  // HOME is the test's own
+  observability::sentry::refresh_home_marker();  // HOME is the test's own
   const std::string home = std::getenv("HOME");
   const std::string answer =
       "Blocker reported to the quorvel team's error tracker (tagged source: agent, task task-1, stage design). Relay "
@@ -101,16 +101,16 @@ TEST_F(NotesTools, ABlockerIsAnnouncedAndReportedScrubbedOnlyToAConfiguredCollec
   const std::string before = state_text("task-1");
 
   // No collector configured: the report goes nowhere, the builder still hears of it.
-  ASSERT_FALSE(sentry::is_enabled());
+  ASSERT_FALSE(observability::sentry::is_enabled());
   EXPECT_EQ(tool("quorvel_report_blocker", {{"task_id", "task-1"}, {"summary", "first"}}), answer);
   EXPECT_EQ(sent("mcp:blocker-reported"),
             (std::vector<json>{{{"taskId", "task-1"}, {"stage", "design"}, {"phase", 1}, {"summary", "first"}}}));
 
   testing::Collector collector;
-  sentry::ClientOptions options = sentry::build_client_options();
-  options.dsn = sentry::parse_dsn(collector.dsn());
+  observability::sentry::ClientOptions options = observability::sentry::build_client_options();
+  options.dsn = observability::sentry::parse_dsn(collector.dsn());
   {
-    auto guard = sentry::init(std::move(options));
+    auto guard = observability::sentry::init(std::move(options));
     EXPECT_EQ(tool("quorvel_report_blocker", {{"task_id", "task-1"},
                                               {"summary", "Cannot write " + home + "/project/db"},
                                               {"description", "  see /home/someone-else/notes  "}}),

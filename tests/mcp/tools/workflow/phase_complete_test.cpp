@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "agents/terminal_capture.hpp"
 #include "mcp/tools/tool_fixture.hpp"
-#include "pty/terminal_capture.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -134,9 +134,9 @@ TEST_F(PhaseComplete, ASyncConflictIsRefusedAndTypedIntoTheAgentsTerminal) {
   commit_file(wt, "a.txt", "feature\n");
   commit_file(repo(), "a.txt", "main\n");
   // A failed sync on record makes the gate retry the sync, which conflicts.
-  auto record = commands::tasks::read_state_json(tasks() / "task-1");
+  auto record = tasks::read_state_json(tasks() / "task-1");
   record->events.push_back({{"type", "worktree_sync_conflict"}, {"timestamp", "2026-01-01T00:00:00Z"}});
-  ASSERT_TRUE(commands::tasks::write_state_json(tasks() / "task-1", *record));
+  ASSERT_TRUE(tasks::write_state_json(tasks() / "task-1", *record));
 
   // Without an agent session only the answer tells it.
   const std::string answer = complete(1);

@@ -40,7 +40,7 @@ TEST_F(ReviewTools, AReviewWithPassingResultsSinceItBeganArmsTheStageGate) {
   EXPECT_EQ(saved["stages"]["review"]["status"], "awaiting_approval");
   EXPECT_EQ(sent("quorvel:stage-work-complete"),
             (std::vector<json>{{{"taskId", "task-1"}, {"stage", "review"}, {"summary", "Ready"}}}));
-  EXPECT_EQ(session_status("agent"), pty::SessionStatus::Running);  // nothing is stopped or approved
+  EXPECT_EQ(session_status("agent"), state::SessionStatus::Running);  // nothing is stopped or approved
 }
 
 TEST_F(ReviewTools, ReviewGateRefusals) {

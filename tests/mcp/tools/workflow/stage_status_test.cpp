@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/tool_fixture.hpp"
-#include "pty/timing.hpp"
+#include "state/timing.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -18,7 +18,7 @@ TEST_F(StageStatus, ARunningReviewerAndTheNewestEventInOneSortedAnswer) {
   const json exited = {{"type", "agent_exited"}, {"timed_out", true}, {"timestamp", "2026-01-02T00:00:00Z"}};
   add_task(FixtureTask{.id = "task-1", .stage = "review", .events = json::array({{{"type", "x"}}, exited})});
   add_session("s-review", "task-1", "review");
-  state().pty_manager.lock()->sessions["s-review"].started_epoch_secs = pty::now_unix_seconds() - 5;
+  state().pty_manager.lock()->sessions["s-review"].started_epoch_secs = state::now_unix_seconds() - 5;
   const std::string text = tool("quorvel_get_stage_status", {{"task_id", "task-1"}});
   const json answer = json::parse(text);
   EXPECT_GE(answer["elapsedSeconds"].get<std::int64_t>(), 5);

@@ -1,0 +1,112 @@
+#include "agents/builds/build_session.hpp"
+
+#include <filesystem>
+
+#include "agents/agent_session.hpp"
+#include "agents/builds/builds.hpp"
+#include "agents/launch_terminal.hpp"
+#include "agents/prompt_template.hpp"
+#include "agents/tool_denials.hpp"
+#include "config/config.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "util/utf8.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/current_branch.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::agents::builds {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBaseSentence =
+    "You are in an unstructured quorvel Build session. The quorvel MCP tools are available.";
+
+constexpr std::string_view kBuildSession =
+    "{}\n\n## Build Session\n\nbuild_id: {}\n\n"
+    "Use this exact build_id when you call the build-scoped MCP tools below. Both update the quorvel left nav "
+    "silently — never announce or narrate them, and if a call ever errors (for example a transient `build_id not "
+    "found` before the record commits), treat it as a silent retry on a later turn.\n\n"
+    "- `quorvel_set_build_status`: report your status so the left nav groups this session correctly. Call it with "
+    "`needs-you` right before you finish a turn and hand control back to the builder (a question, a decision, a unit "
+    "of work awaiting review); call it with `running` when you resume active work. This is mandatory — set "
+    "`needs-you` every time you yield the turn so the builder can see at a glance that you are waiting on them.\n"
+    "- `quorvel_set_build_title`: name this session from the work. On the first turn that has a clear topic, commit "
+    "to a short, specific title (≤60 characters, a noun phrase like \"Refactoring the PTY reconnect path\") and call "
+    "the tool — do not leave the generic default. Re-call it when the work shifts substantially. If the builder has "
+    "manually renamed the session, the quorvel UI silently drops your update; do not fight a manual rename.";
+
+std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  std::string trimmed = util::trim_copy(*given);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// The build's worktree: an existing one is used as it is (no git at all); otherwise it is made
+// from `base`. An existing entry must be a directory of the repository's worktree folder itself.
+Result<fs::path> ensure_build_worktree(const fs::path& repo, const std::string& build_id, const std::string& base) {
+  const fs::path path = worktree::worktree_path_for(repo, build_id);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    auto checked = worktree::recorded_worktree_path(repo, path.string());
+    if (!checked) return fail("Build worktree is not inside .quorvel-worktrees: " + path.string());
+    return *checked;
+  }
+  const auto assets = config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{});
+  auto created = worktree::create_worktree(repo, build_id, base, assets);
+  if (!created) return fail(created.error());
+  return created->path;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const StartBuildSessionResponse& response) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sessionId"] = response.session_id;
+  out["buildId"] = response.build_id;
+  return out;
+}
+
+std::string build_system_prompt(std::string_view build_id) {
+  return agents::fill_template(kBuildSession, {kBaseSentence, build_id});
+}
+
+Result<StartBuildSessionResponse> start_build_session_core(std::shared_ptr<platform::shell::AppHandle> app,
+                                                           const std::string& build_id,
+                                                           const std::optional<std::string>& resume_session_id) {
+  if (Status valid = builds::validate_build_id(build_id); !valid) return fail(valid.error());
+  const std::optional<std::string> resume = trimmed_resume_id(resume_session_id);
+  state::AppState& state = app->state();
+  auto repo = state.get_repo_path();
+  if (!repo) return fail(repo.error());
+  if (Status limit = agents::check_session_limit(state); !limit) return fail(limit.error());
+  auto base = worktree::get_current_branch(*repo);
+  if (!base) return fail(base.error());
+  auto worktree_dir = ensure_build_worktree(*repo, build_id, *base);
+  if (!worktree_dir) return fail(worktree_dir.error());
+
+  state::StageLaunch launch;
+  launch.cwd = worktree_dir->string();
+  launch.task_id = build_id;
+  launch.stage = "build";
+  launch.prompt = "";
+  launch.system_prompt = build_system_prompt(build_id);
+  launch.permission_mode = "bypassPermissions";
+  launch.max_turns = 200;
+  launch.mcp_config = agents::quorvel_mcp_config(state);
+  launch.disallowed_tools = agents::orchestration_tool_denials();
+  launch.resume_session_id = resume;
+  launch.print = state::PrintMode::Interactive;
+  launch.max_retries = 0;
+  launch.dynamic_sections = state::DynamicSections::Keep;
+
+  auto session_id = agents::spawn_and_register_stage_agent(app, std::move(launch));
+  if (!session_id) return fail(session_id.error());
+  (void)app->emit("quorvel:build-started", nlohmann::json{{"buildId", build_id}, {"sessionId", *session_id}});
+  return StartBuildSessionResponse{*session_id, build_id};
+}
+
+}  // namespace quorvel::agents::builds

@@ -1,0 +1,38 @@
+#pragma once
+
+// Reading one record file of `.quorvel/chats/` or `.quorvel/builds/` with the messages both
+// record kinds share.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "util/file_text.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::agents {
+
+// The file's text. Error: "Failed to read {path}: {}".
+Result<std::string> read_record_text(const std::filesystem::path& path);
+
+// The file decoded as one record of type R (its `read_into`). Errors: "Failed to read {path}: {}",
+// "Failed to parse {path}: {}".
+template <class R>
+Result<R> read_record_file(const std::filesystem::path& path) {
+  auto text = read_record_text(path);
+  if (!text) return fail(text.error());
+  auto record = util::json_strict::parse_record<R>(*text);
+  if (!record) return fail("Failed to parse " + path.string() + ": " + record.error());
+  return record;
+}
+
+// A record handed over as a command argument, read by the same rules (errors without positions).
+template <class R>
+Result<R> record_from_argument(const nlohmann::json& value) {
+  R record{};
+  if (Status read = read_into(util::json_strict::from_json(value), record); !read) return fail(read.error());
+  return record;
+}
+
+}  // namespace quorvel::agents

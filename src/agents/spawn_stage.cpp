@@ -1,0 +1,163 @@
+#include "agents/spawn_stage.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "agents/claude_version.hpp"
+#include "agents/reader.hpp"
+#include "agents/session_start.hpp"
+#include "observability/log.hpp"
+#include "observability/tracing_init.hpp"
+#include "platform/private_files.hpp"
+#include "platform/process.hpp"
+#include "platform/pty.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/abort.hpp"
+#include "state/app_state.hpp"
+#include "state/timing.hpp"
+#include "state/track.hpp"
+#include "tasks/task_ids.hpp"
+
+namespace quorvel::agents {
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel::pty";
+
+std::string debug_list(const std::optional<std::vector<std::string>>& tools) {
+  if (!tools) return "None";
+  std::string out = "Some([";
+  for (std::size_t i = 0; i < tools->size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + (*tools)[i] + "\"";
+  }
+  return out + "])";
+}
+
+// Linux refuses a single argument this long with E2BIG at exec; say so plainly before starting.
+Status check_argument_sizes(const state::StageLaunch& launch) {
+  auto check = [](const std::string& text, const char* what) -> Status {
+    if (text.size() + 1 <= kMaxArgumentBytes) return ok();
+    return fail("Failed to spawn claude process: the " + std::string(what) + " is " + std::to_string(text.size()) +
+                " bytes, more than the " + std::to_string(kMaxArgumentBytes - 1) +
+                " bytes one command-line argument can hold");
+  };
+  if (auto s = check(launch.prompt, "prompt"); !s) return s;
+  return check(launch.system_prompt, "system prompt");
+}
+
+}  // namespace
+
+std::vector<std::string> build_claude_args(const state::StageLaunch& l, const std::string& mcp_config_path) {
+  std::vector<std::string> args;
+  if (l.print == state::PrintMode::Print) args.push_back("-p");
+  if (l.resume_session_id) {
+    args.push_back("--resume");
+    args.push_back(*l.resume_session_id);
+  }
+  args.push_back(l.prompt);
+  args.push_back("--append-system-prompt");
+  args.push_back(l.system_prompt);
+  args.push_back("--permission-mode");
+  args.push_back(l.permission_mode);
+  args.push_back("--max-turns");
+  args.push_back(std::to_string(l.max_turns));
+  if (l.dynamic_sections == state::DynamicSections::Exclude) args.push_back("--exclude-dynamic-system-prompt-sections");
+  if (l.model) {
+    args.push_back("--model");
+    args.push_back(*l.model);
+  }
+  if (l.effort) {
+    args.push_back("--effort");
+    args.push_back(*l.effort);
+  }
+  if (l.mcp_config) {
+    args.push_back("--mcp-config");
+    args.push_back(mcp_config_path);
+  }
+  if (l.disallowed_tools && !l.disallowed_tools->empty()) {
+    std::string joined;
+    for (const auto& tool : *l.disallowed_tools) {
+      if (!joined.empty()) joined += ",";
+      joined += tool;
+    }
+    args.push_back("--disallowedTools");
+    args.push_back(joined);
+  }
+  return args;
+}
+
+Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch) {
+  auto transaction = observability::tracing_init::start_transaction("stage.spawn:" + launch.stage, "agent.spawn");
+  observability::log::Span span(observability::log::Level::Info, kLogTarget, "stage.spawn", {{"stage", launch.stage}});
+
+  platform::ProcessSpec which;
+  which.program = "which";
+  which.args = {"claude"};
+  auto found = platform::run_process(which);
+  if (!found || !found->success()) return fail(kClaudeNotFound);
+
+  auto version = agents::detect_claude_code_version();
+  if (auto gate = agents::gate_claude_version(version); !gate) {
+    state::track_from_state(app->state(), "agent.version_blocked",
+                                {{"detected_version", version ? nlohmann::json(*version) : nlohmann::json(nullptr)},
+                                 {"minimum_version", agents::MIN_CLAUDE_VERSION}});
+    return fail(gate.error());
+  }
+
+  std::optional<state::RetryContext> retry_context;
+  if (launch.retry_count < launch.max_retries) retry_context = state::retry_context_of(launch);
+
+  if (auto sizes = check_argument_sizes(launch); !sizes) return fail(sizes.error());
+
+  auto pair = platform::PtyPair::open(platform::TerminalSize{24, 80});
+  if (!pair) return fail("Failed to open PTY: " + pair.error());
+
+  // The configuration carries the bearer token: a private file, never the command line.
+  std::shared_ptr<platform::PrivateFile> mcp_file;
+  if (launch.mcp_config) {
+    auto json = launch.mcp_config->to_cli_json();
+    if (!json) return fail(json.error());
+    auto dir = platform::private_runtime_dir();
+    if (!dir) return fail("Failed to write MCP config: " + dir.error());
+    auto file = platform::PrivateFile::create(*dir, "mcp-config.json", *json);
+    if (!file) return fail("Failed to write MCP config: " + file.error());
+    mcp_file = std::move(*file);
+  }
+
+  platform::ProcessSpec spec;
+  spec.program = "claude";
+  spec.args = build_claude_args(launch, mcp_file ? mcp_file->path().string() : std::string());
+  spec.cwd = launch.cwd;
+  spec.env_set = {{"CLAUDE_CODE_DISABLE_WORKFLOWS", "1"}};
+  // The agent CLI otherwise defers MCP tools once their descriptions are large (ours are): the
+  // model then sees only their names and must look each one up before calling it, while the
+  // stage prompts tell it our tools are loaded and callable at once. Keep them loaded.
+  if (launch.mcp_config) spec.env_set.emplace_back("ENABLE_TOOL_SEARCH", "false");
+
+  std::fprintf(stderr,
+               "[spawn_stage_pty] prompt_len=%zu system_prompt_len=%zu permission=%s max_turns=%u has_mcp=%s "
+               "disallowed=%s\n",
+               launch.prompt.size(), launch.system_prompt.size(), launch.permission_mode.c_str(), launch.max_turns,
+               launch.mcp_config ? "true" : "false", debug_list(launch.disallowed_tools).c_str());
+
+  auto child = pair->spawn(spec);
+  if (!child) return fail("Failed to spawn claude process: " + child.error());
+  std::fprintf(stderr, "[spawn_stage_pty] spawned child pid=Some(%d)\n", (*child)->pid());
+
+  return start_session(SessionStart{
+      .app = std::move(app),
+      .pair = std::move(*pair),
+      .child = std::move(*child),
+      .task_id = std::move(launch.task_id),
+      .stage = launch.stage,
+      .mode = std::move(launch.mode),
+      .retry_context = std::move(retry_context),
+      .retry_count = launch.retry_count,
+      .idle_timeout_secs = launch.idle_timeout_secs,
+      .max_duration_secs = launch.max_duration_secs,
+      .private_file = std::move(mcp_file),
+  });
+}
+
+}  // namespace quorvel::agents

@@ -1,0 +1,71 @@
+#pragma once
+
+// The spine of the process: start-up until the event loop runs, the setup hook that runs once the
+// loop has started, and the exit steps when the application ends.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/context.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace quorvel::observability::tracing_init {
+class TxnGuard;
+}
+
+namespace quorvel::app {
+
+// Starts the application with the given window shell and never returns: the process ends when
+// the application does.
+[[noreturn]] void run(int argc, char** argv, platform::shell::ShellRunner runner);
+
+namespace startup {
+
+// The builder's login shell: SHELL when set and valid UTF-8, else the shell of the user's passwd
+// entry, else "/bin/sh".
+std::string login_shell_program();
+
+// The last non-empty line of a shell's output, trimmed; none when there is none. A profile that
+// prints a greeting before PATH must not end up in PATH.
+std::optional<std::string> last_nonempty_line(std::string_view output);
+
+// PATH as the login shell sets it: the shell run as an interactive login shell ("-ilc",
+// "echo $PATH") in a session of its own, so it never waits for a terminal. None when it cannot be
+// started, fails, prints nothing, or has not finished within `limit` (then its whole process
+// group is ended).
+std::optional<std::string> path_from_login_shell(const std::string& shell, std::chrono::milliseconds limit);
+
+// TERM and COLORTERM for the agents' terminals, when unset or not valid UTF-8.
+void apply_terminal_defaults();
+
+// The directory after the first "--path" that names an existing directory, exactly as passed.
+std::optional<std::string> initial_path_from_args(const std::vector<std::string>& args);
+
+// "--automation": let a WebDriver session drive the window (tests only).
+bool automation_requested(const std::vector<std::string>& args);
+
+// Background work the setup hook starts; tests replace it.
+struct SetupTasks {
+  // The builder identity resolution (identity::resolve_identity_async).
+  std::function<void(std::shared_ptr<platform::shell::AppHandle>)> resolve_identity;
+  // The MCP server's start task (mcp::spawn_start_task).
+  std::function<void(std::shared_ptr<platform::shell::AppHandle>)> start_mcp_server;
+};
+SetupTasks default_setup_tasks();
+
+// The setup hook's steps, on the main thread. `transaction` is finished at the end.
+void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
+           const std::shared_ptr<observability::tracing_init::TxnGuard>& transaction, const SetupTasks& tasks = default_setup_tasks());
+
+// The exit steps: presence stopped, agent process groups ended, analytics session closed, port
+// file of the open project removed. A step whose lock is poisoned is skipped.
+void on_exit(platform::shell::AppHandle& app);
+
+}  // namespace startup
+
+}  // namespace quorvel::app

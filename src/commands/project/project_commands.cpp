@@ -1,0 +1,64 @@
+// The page's project commands: adaptors over project/ and their rows in the command table.
+
+#include "commands/registry.hpp"
+#include "project/project_paths.hpp"
+#include "project/project_session.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+Answer scan_repo_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(project::scan_repo(path, context.state));
+}
+
+Answer open_project_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(project::open_project(path, context.app, context.state));
+}
+
+Answer switch_project_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(project::switch_project(path, context.app, context.state));
+}
+
+Answer init_quorvel_command(Args& args, Context& context) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(project::init_quorvel(path, context.app, context.state));
+}
+
+Answer open_in_new_window_command(Args& args, Context&) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(project::open_in_new_window(path));
+}
+
+Answer get_initial_path_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const std::optional<std::string> p, project::get_initial_path(context.state));
+  return p ? Json(*p) : Json(nullptr);
+}
+
+Answer validate_repo_path_command(Args& args, Context&) {
+  auto path = args.get<std::string>("path");
+  if (!args.ok()) return fail(args.error());
+  return Json(project::validate_repo_path(path));
+}
+
+}  // namespace
+
+void register_project_session_commands(CommandTable& table) {
+  table.add("open_project", Mode::Sync, open_project_command);
+  table.add("switch_project", Mode::Sync, switch_project_command);
+  table.add("init_quorvel", Mode::Sync, init_quorvel_command);
+  table.add("scan_repo", Mode::Sync, scan_repo_command);
+  table.add("validate_repo_path", Mode::Sync, validate_repo_path_command);
+  table.add("get_initial_path", Mode::Sync, get_initial_path_command);
+  table.add("open_in_new_window", Mode::Sync, open_in_new_window_command);
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,130 @@
+// The page's task commands: adaptors over tasks/ and their rows in the command table.
+
+#include "commands/registry.hpp"
+#include "state/app_state.hpp"
+#include "tasks/architecture_intel.hpp"
+#include "tasks/cancel_delete.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/discussions.hpp"
+#include "tasks/followup.hpp"
+#include "tasks/linked_issues.hpp"
+#include "tasks/list_tasks.hpp"
+#include "tasks/read_task.hpp"
+#include "tasks/story_brief.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Answer reset_architecture_intel_command(Args& args, Context& context) {
+  auto task_id = args.get<std::string>("taskId");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(tasks::reset_architecture_intel(task_id, *context.app, context.state));
+}
+
+Answer record_architecture_decisions_command(Args& args, Context& context) {
+  auto a = args.record<tasks::RecordArchitectureDecisionsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_status(tasks::record_architecture_decisions(a.task_id, a.answers.value, context.state));
+}
+
+Answer cancel_task_command(Args& args, Context& context) {
+  auto a = args.record<tasks::CancelTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::cancel_task(a.id, a.reason, a.duplicate_of, context.state));
+}
+
+Answer delete_task_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return fail(args.error());
+  return answer_status(tasks::delete_task(id, *context.app, context.state));
+}
+
+Answer create_task_command(Args& args, Context& context) {
+  auto a = args.record<tasks::CreateTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::create_task(a, context.state));
+}
+
+Answer import_external_command(Args& args, Context& context) {
+  auto a = args.record<tasks::ImportExternalArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::import_external(a, context.state));
+}
+
+Answer add_discussion_command(Args& args, Context& context) {
+  auto a = args.record<tasks::AddDiscussionArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::add_discussion(a.task_id, a.artifact_path, a.section_id, a.parent_id, a.body, context.state));
+}
+
+Answer list_discussions_command(Args& args, Context& context) {
+  auto a = args.record<tasks::ListDiscussionsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::list_discussions(a.task_id, a.section_id, a.status, context.state));
+}
+
+Answer resolve_discussion_command(Args& args, Context& context) {
+  auto a = args.record<tasks::ResolveDiscussionArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::resolve_discussion(a.task_id, a.discussion_id, context.state));
+}
+
+Answer create_followup_task_command(Args& args, Context& context) {
+  auto a = args.record<tasks::CreateFollowupTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::create_followup_task(a.parent_task_id, a.title, a.initial_context, a.priority, context.state));
+}
+
+Answer link_issue_command(Args& args, Context& context) {
+  auto a = args.record<tasks::LinkIssueArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::link_issue(a.id, a.system, a.issue_id, a.url, a.title, context.state));
+}
+
+Answer unlink_issue_command(Args& args, Context& context) {
+  auto a = args.record<tasks::UnlinkIssueArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(tasks::unlink_issue(a.id, a.system, a.issue_id, context.state));
+}
+
+Answer read_task_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return std::unexpected(args.error());
+  return answer_json(tasks::read_task(id, context.state));
+}
+
+Answer save_story_brief_command(Args& args, Context& context) {
+  auto a = args.record<tasks::SaveStoryBriefArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_status(tasks::save_story_brief(a.id, a.brief, context.state));
+}
+
+Answer list_tasks_command(Args&, Context& context) {
+  QV_TRY_ASSIGN(const fs::path tasks, context.state.get_tasks_path());
+  return answer_json(Result<std::vector<tasks::TaskSummary>>(tasks::list_tasks_at_path(tasks)));
+}
+
+}  // namespace
+
+void register_task_commands(CommandTable& table) {
+  table.add("create_task", Mode::Sync, create_task_command);
+  table.add("import_external", Mode::Sync, import_external_command);
+  table.add("create_followup_task", Mode::Sync, create_followup_task_command);
+  table.add("read_task", Mode::Sync, read_task_command);
+  table.add("list_tasks", Mode::Sync, list_tasks_command);
+  table.add("cancel_task", Mode::Sync, cancel_task_command);
+  table.add("delete_task", Mode::Sync, delete_task_command);
+  table.add("link_issue", Mode::Sync, link_issue_command);
+  table.add("unlink_issue", Mode::Sync, unlink_issue_command);
+  table.add("add_discussion", Mode::Sync, add_discussion_command);
+  table.add("list_discussions", Mode::Sync, list_discussions_command);
+  table.add("resolve_discussion", Mode::Sync, resolve_discussion_command);
+  table.add("save_story_brief", Mode::Sync, save_story_brief_command);
+  table.add("reset_architecture_intel", Mode::Sync, reset_architecture_intel_command);
+  table.add("record_architecture_decisions", Mode::Sync, record_architecture_decisions_command);
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,102 @@
+// The page's workflow commands: adaptors over workflow/ and their rows in the command table. Ten
+// run their bodies on the blocking pool (they read and write the task's files and some run git);
+// `advance_phase` is answered on the main thread.
+
+#include "commands/registry.hpp"
+#include "workflow/advance_phase.hpp"
+#include "workflow/approve_phase.hpp"
+#include "workflow/approve_stage.hpp"
+#include "workflow/change_requests.hpp"
+#include "workflow/gate_policies.hpp"
+#include "workflow/loop_back.hpp"
+#include "workflow/reopen.hpp"
+#include "workflow/stage_advance.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+Answer advance_phase_command(Args& args, Context& context) {
+  auto a = args.record<workflow::AdvancePhaseArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::advance_phase(a.id, a.notes, context.state));
+}
+
+Answer approve_phase_command(Args& args, Context& context) {
+  auto a = args.record<workflow::ApprovePhaseArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::approve_phase(a.id, a.phase, a.checked_indices, *context.app));
+}
+
+Answer approve_stage_command(Args& args, Context& context) {
+  auto a = args.record<workflow::ApproveStageArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::approve_stage(a.id, a.stage, context.app));
+}
+
+Answer approve_scope_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::approve_stage(id, "scope", context.app));
+}
+
+Answer request_changes_command(Args& args, Context& context) {
+  auto a = args.record<workflow::RequestChangesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::request_changes(a.id, a.feedback, *context.app));
+}
+
+Answer request_phase_changes_command(Args& args, Context& context) {
+  auto a = args.record<workflow::RequestPhaseChangesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::request_phase_changes(a.id, a.phase, a.feedback, *context.app));
+}
+
+Answer set_gate_policies_command(Args& args, Context& context) {
+  auto a = args.record<workflow::SetGatePoliciesArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::set_gate_policies(a.id, a.policies, context.state));
+}
+
+Answer set_stage_models_command(Args& args, Context& context) {
+  auto a = args.record<workflow::SetStageModelsArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::set_stage_models(a.id, a.models, context.state));
+}
+
+Answer loop_back_to_implementation_command(Args& args, Context& context) {
+  auto a = args.record<workflow::LoopBackToImplementationArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::loop_back_to_implementation(a.id, a.reason, a.detail, context.app));
+}
+
+Answer reopen_task_command(Args& args, Context& context) {
+  auto a = args.record<workflow::ReopenTaskArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::reopen_task(a.id, a.instructions, context.app));
+}
+
+Answer update_stage_command(Args& args, Context& context) {
+  auto a = args.record<workflow::UpdateStageArgs>();
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::update_stage(a.id, a.stage, *context.app));
+}
+
+}  // namespace
+
+void register_workflow_commands(CommandTable& table) {
+  table.add("approve_stage", Mode::Blocking, approve_stage_command);
+  table.add("approve_scope", Mode::Blocking, approve_scope_command);
+  table.add("approve_phase", Mode::Blocking, approve_phase_command);
+  table.add("update_stage", Mode::Blocking, update_stage_command);
+  table.add("request_changes", Mode::Blocking, request_changes_command);
+  table.add("request_phase_changes", Mode::Blocking, request_phase_changes_command);
+  table.add("loop_back_to_implementation", Mode::Blocking, loop_back_to_implementation_command);
+  table.add("set_gate_policies", Mode::Blocking, set_gate_policies_command);
+  table.add("set_stage_models", Mode::Blocking, set_stage_models_command);
+  table.add("advance_phase", Mode::Sync, advance_phase_command);
+  // git reaches the remote: the body runs on the blocking pool.
+  table.add("reopen_task", Mode::Blocking, reopen_task_command);
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,30 @@
+#pragma once
+
+// The small path commands around opening a project: the folder given at start-up, checking and
+// scanning a folder, opening one in a new window.
+
+#include <optional>
+#include <string>
+
+#include "scanner/scanner.hpp"
+#include "util/args.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+
+namespace quorvel::project {
+
+// Starts another instance of this program on `path`: "Directory does not exist: {}",
+// "Failed to get current executable: {}", "Failed to spawn new window: {}".
+Status open_in_new_window(const std::string& path);
+// The "--path" folder of this run, as text, or none.
+Result<std::optional<std::string>> get_initial_path(state::AppState& state);
+// True for a folder that holds `.quorvel/`.
+bool validate_repo_path(const std::string& path);
+// Stores `path` as the open project and describes it: "Path is not a directory: {}".
+Result<scanner::RepoInfo> scan_repo(const std::string& path, state::AppState& state);
+
+
+}  // namespace quorvel::project

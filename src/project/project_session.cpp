@@ -1,0 +1,254 @@
+#include "project/project_session.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "config/claude_permissions.hpp"
+#include "config/scaffold.hpp"
+#include "observability/log.hpp"
+#include "observability/sentry.hpp"
+#include "observability/tracing_init.hpp"
+#include "platform/process.hpp"
+#include "project/port_file.hpp"
+#include "project/project_config.hpp"
+#include "project/project_services.hpp"
+#include "project/watcher_start.hpp"
+#include "recent/recent.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/readme.hpp"
+#include "util/atomic_write.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::project {
+
+namespace fs = std::filesystem;
+using platform::shell::AppHandle;
+
+namespace {
+
+constexpr const char* kTarget = "quorvel::commands::tasks";
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The components that make a path this project: empty components (repeated or trailing
+// separators) and "." after the first do not count.
+std::vector<std::string> significant_components(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p) {
+    std::string s = part.string();
+    if (s.empty() || (s == "." && !parts.empty())) continue;
+    parts.push_back(std::move(s));
+  }
+  return parts;
+}
+
+// The path of the last project for which "project.opened" was recorded in this process.
+std::mutex g_last_opened_mu;
+std::optional<fs::path> g_last_project_opened_path;
+
+// Later subsystems that opening a project hands work to. Each says plainly that it did nothing.
+void initialize_project_memory(const fs::path& repo) {
+  observability::log::info(kTarget, "project memory is not yet available; nothing to migrate", {{"repo", repo.string()}});
+}
+
+void resume_pending_grooming(const fs::path& repo) {
+  observability::log::info(kTarget, "backlog grooming is not yet available; nothing to resume", {{"repo", repo.string()}});
+}
+
+bool is_default_profile(const fs::path& quorvel_dir) {
+  std::ifstream in(quorvel_dir / "project.md");
+  if (!in) return true;
+  std::string line;
+  for (int i = 0; i < 5 && std::getline(in, line); ++i)
+    if (line.find("> This is a default project profile.") != std::string::npos) return true;
+  return false;
+}
+
+void trigger_project_setup_if_needed(const fs::path& quorvel_dir) {
+  if (!is_default_profile(quorvel_dir)) return;
+  observability::log::info(kTarget, "project setup agents are not yet available; the default profile stays",
+            {{"project", quorvel_dir.string()}});
+}
+
+void warn(const char* message, const std::string& error) { observability::log::warn(kTarget, message, {{"error", error}}); }
+
+}  // namespace
+
+bool same_project_path(const fs::path& a, const fs::path& b) {
+  return significant_components(a) == significant_components(b);
+}
+
+void enqueue_scaffold_baseline_commit_if_needed(const fs::path& repo, state::AppState& state) {
+  if (!is_dir(repo / ".quorvel")) return;
+  auto listed = platform::run_git(repo, {"ls-files", "--", ".quorvel/"});
+  if (!listed) {
+    observability::log::debug(kTarget, "open-sweep: git ls-files spawn failed; skipping", {{"error", listed.error()}});
+    return;
+  }
+  if (!listed->success()) {
+    observability::log::debug(kTarget, "open-sweep: git ls-files failed; skipping",
+               {{"stderr", util::trim_copy(util::lossy_utf8(listed->err))}});
+    return;
+  }
+  auto slot = state.sync_orchestrator.lock();
+  if (slot.poisoned() || !*slot) return;  // nothing to hand the files to
+  if (listed->out.empty()) {
+    (void)(*slot)->enqueue_artifact_commit({sync::orchestrator::ArtifactScope::Kind::Scaffold, {}}, "baseline",
+                                           {".quorvel"});
+    return;
+  }
+  // Classifying the stragglers belongs to the sync orchestrator, which is not built yet; a running
+  // orchestrator would have been stored above, so this point is not reached today.
+}
+
+Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<AppHandle> app,
+                                       state::AppState& state) {
+  auto txn = observability::tracing_init::start_transaction("repo.open", "project");
+  observability::sentry::record_breadcrumb("project", "open_project: " + path);
+  const fs::path repo(path);
+  // Checked before the path is stored, so a mistyped folder leaves the open project as it was.
+  if (!is_dir(repo)) return fail("Path is not a directory: " + path);
+  QV_TRY(state.set_repo_path(repo));
+  auto info = scanner::scan_repo_at_path(repo);
+  if (!info) return info;
+
+  if (info->has_quorvel) {
+    const fs::path qdir = repo / ".quorvel";
+    if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
+      observability::log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
+    start_presence_manager_for_repo(repo, state);
+    const std::string base = config::effective_base_branch(qdir, repo);
+    spawn_sync_orchestrator_for_repo(repo, app, base, state);
+    enqueue_scaffold_baseline_commit_if_needed(repo, state);
+    if (auto w = project::start_watcher_for_repo(app, state); !w) warn("Failed to start filesystem watcher", w.error());
+    if (auto s = config::scaffold_quorvel_dir(qdir); !s) warn("Failed to re-scaffold .quorvel/", s.error());
+    project::rewrite_port_file_from_state(state, repo);
+    if (auto g = config::ensure_project_claude_permissions(repo, project_tier_switches(qdir)); !g)
+      warn("Failed to write .claude/settings.json grant", g.error());
+    initialize_project_memory(repo);
+    resume_pending_grooming(repo);
+  }
+
+  if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());
+
+  bool record = false;
+  {
+    std::lock_guard lk(g_last_opened_mu);
+    if (!g_last_project_opened_path || !same_project_path(*g_last_project_opened_path, repo)) {
+      g_last_project_opened_path = repo;
+      record = true;
+    }
+  }
+  if (record) {
+    state::track_from_state(state, "project.opened",
+                                {{"languages", info->languages},
+                                 {"frameworks", info->frameworks},
+                                 {"task_count", info->task_count},
+                                 {"has_quorvel", info->has_quorvel},
+                                 {"has_claude_md", info->has_claude_md}});
+  }
+  return info;
+}
+
+Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, state::AppState& state) {
+  const fs::path repo(path);
+  // Initialising never invents the folder: a mistyped path is refused, not created with parents.
+  if (!is_dir(repo)) return fail("Path is not a directory: " + path);
+  const fs::path qdir = repo / ".quorvel";
+  {
+    std::error_code ec;
+    fs::create_directories(qdir, ec);
+    if (ec) return fail("Failed to create .quorvel/: " + ec.message());
+  }
+  QV_TRY(config::scaffold_quorvel_dir(qdir));
+  tasks::regenerate_readme(qdir);
+
+  if (auto info = scanner::scan_repo_at_path(repo)) {
+    if (auto cfg = config::read_raw_config_from_path(qdir)) {
+      if (!cfg->repo) cfg->repo = config::RepoConfig{};
+      auto& r = *cfg->repo;
+      if (!r.name) {
+        fs::path p = repo;
+        if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+        std::string name = p.filename().string();
+        if (!name.empty() && util::is_valid_utf8(name)) r.name = name;
+      }
+      if (!r.languages && !info->languages.empty()) r.languages = info->languages;
+      if (!r.frameworks && !info->frameworks.empty()) r.frameworks = info->frameworks;
+      if (!r.test_runner && info->test_runner) r.test_runner = info->test_runner;
+      if (!r.run_command && info->run_command) r.run_command = info->run_command;
+      if (!r.ci_cd && info->ci_cd) r.ci_cd = info->ci_cd;
+      if (auto w = config::write_raw_config_to_path(qdir, *cfg); !w) warn("Failed to write scanner results to config.yaml", w.error());
+    }
+    if (is_default_profile(qdir)) {
+      if (auto w = util::atomic_write_text(qdir / "project.md", config::generate_project_md(*info)); !w)
+        warn("Failed to write project.md", w.error());
+    }
+  }
+
+  QV_TRY(state.set_repo_path(repo));
+  start_presence_manager_for_repo(repo, state);
+  if (auto w = project::start_watcher_for_repo(app, state); !w) warn("Failed to start filesystem watcher", w.error());
+  QV_TRY_ASSIGN(const fs::path open_repo, state.get_repo_path());
+  project::rewrite_port_file_from_state(state, open_repo);
+  if (auto g = config::ensure_project_claude_permissions(repo, project_tier_switches(open_repo / ".quorvel")); !g)
+    warn("Failed to write .claude/settings.json grant", g.error());
+
+  const char* home = std::getenv("HOME");
+  if (home && *home && util::is_valid_utf8(home)) {
+    if (auto b = config::ensure_claude_bypass_permissions_accepted(home); !b)
+      warn("Failed to pre-accept bypass-permissions mode in ~/.claude.json", b.error());
+    if (auto t = config::ensure_claude_directory_trusted(home, repo); !t)
+      warn("Failed to mark repo root as trusted in ~/.claude.json", t.error());
+  }
+  trigger_project_setup_if_needed(qdir);
+  return ok();
+}
+
+Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_ptr<AppHandle> app,
+                                         state::AppState& state) {
+  observability::sentry::record_breadcrumb("project", "switch_project: " + path);
+  const fs::path repo(path);
+  if (!is_dir(repo)) return fail("Directory does not exist: " + path);
+
+  if (auto current = state.get_repo_path(); current && same_project_path(*current, repo)) {
+    if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());
+    return scanner::scan_repo_at_path(repo);
+  }
+
+  {
+    auto registry = state.pty_manager.lock();
+    if (!registry.poisoned()) {
+      std::vector<std::string> ids;
+      for (const auto& [id, _] : registry->sessions) ids.push_back(id);
+      for (const auto& id : ids)
+        if (auto s = registry->get_mut(id)) (void)state::abort_session(**s);
+      registry->sessions.clear();
+    }
+  }
+  (void)state.clear_watcher();
+  {
+    auto presence = state.presence.lock();
+    if (!presence.poisoned() && *presence) {
+      (*presence)->shutdown();
+      presence->reset();
+    }
+  }
+  {
+    auto sync = state.sync_orchestrator.lock();
+    if (!sync.poisoned() && *sync) {
+      (*sync)->shutdown();
+      sync->reset();
+    }
+  }
+  if (auto old = state.get_repo_path()) project::remove_port_file(*old);
+  return open_project(path, std::move(app), state);
+}
+
+}  // namespace quorvel::project

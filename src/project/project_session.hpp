@@ -1,0 +1,37 @@
+#pragma once
+
+// Opening, initialising and switching the project of this window.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scanner/scanner.hpp"
+#include "util/args.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+namespace quorvel::platform::shell {
+class AppHandle;
+}
+
+namespace quorvel::project {
+
+Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app,
+                                       state::AppState& state);
+Status init_quorvel(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state);
+Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app,
+                                         state::AppState& state);
+
+// Hands the project's uncommitted .quorvel/ files to the sync orchestrator, once per opening.
+void enqueue_scaffold_baseline_commit_if_needed(const std::filesystem::path& repo, state::AppState& state);
+
+// Paths are the same project when their components match: repeated or trailing separators and
+// "." components do not count; ".." is not resolved and letter case matters.
+bool same_project_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+
+}  // namespace quorvel::project

@@ -1,0 +1,261 @@
+#include "project/watcher.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "gitignore/gitignore.hpp"
+#include "platform/fswatch.hpp"
+#include "platform/shell/shell.hpp"
+#include "presence/event_payload.hpp"
+#include "state/app_state.hpp"
+#include "util/time.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::project {
+
+namespace {
+
+namespace fswatch = platform::fswatch;
+using platform::shell::AppHandle;
+
+// Change kinds of a batch; a batch keeps the strongest one seen (ties keep the earlier).
+enum class Kind { Other = 0, Modify = 1, Create = 2, Remove = 3 };
+
+const char* kind_text(Kind k) {
+  switch (k) {
+    case Kind::Remove: return "remove";
+    case Kind::Create: return "create";
+    case Kind::Modify: return "modify";
+    case Kind::Other: return "other";
+  }
+  return "other";
+}
+
+struct PathBatch {
+  std::vector<std::string> paths;  // first-seen order, each once
+  std::unordered_set<std::string> seen;
+  std::optional<Kind> kind;
+
+  bool empty() const { return paths.empty(); }
+  void add(std::string text) {
+    if (seen.insert(text).second) paths.push_back(std::move(text));
+  }
+  void merge(Kind k) {
+    if (!kind || static_cast<int>(k) > static_cast<int>(*kind)) kind = k;
+  }
+  std::vector<std::string> take() {
+    seen.clear();
+    return std::exchange(paths, {});
+  }
+};
+
+// The unbounded queue between the platform watcher's thread and the batching thread.
+struct Channel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<fswatch::Event> queue;
+  std::atomic<bool> closed{false};
+  std::atomic<std::uint64_t> received{0};
+};
+
+struct Worker {
+  std::shared_ptr<Channel> channel;
+  std::weak_ptr<AppHandle> app;  // weak: the application state owns this watcher
+  std::filesystem::path sessions_dir;
+  std::filesystem::path state_dir;
+  std::filesystem::path repo_root;
+  std::optional<gitignore::Matcher> matcher;
+  std::chrono::milliseconds debounce;
+  PathBatch presence;
+  PathBatch state;
+  PathBatch repo;
+
+  void run() {
+    std::unique_lock lk(channel->mu);
+    auto ready = [&] { return channel->closed.load() || !channel->queue.empty(); };
+    while (true) {
+      bool pending = !state.empty() || !repo.empty() || !presence.empty();
+      bool woke = true;
+      if (pending)
+        woke = channel->cv.wait_for(lk, debounce, ready);
+      else
+        channel->cv.wait(lk, ready);
+      if (channel->closed) return;  // pending batches are dropped
+      if (woke) {
+        std::deque<fswatch::Event> events;
+        events.swap(channel->queue);
+        lk.unlock();
+        for (const auto& e : events) take(e);
+        lk.lock();
+        continue;
+      }
+      lk.unlock();
+      flush();
+      lk.lock();
+    }
+  }
+
+  void take(const fswatch::Event& e) {
+    channel->received.fetch_add(1);
+    Kind kind = Kind::Other;
+    switch (e.kind) {
+      case fswatch::EventKind::Access: return;  // reads change nothing
+      case fswatch::EventKind::Remove: kind = Kind::Remove; break;
+      case fswatch::EventKind::Create: kind = Kind::Create; break;
+      case fswatch::EventKind::Modify: kind = Kind::Modify; break;
+      case fswatch::EventKind::Other: kind = Kind::Other; break;
+    }
+    for (const auto& path : e.paths) {
+      if (gitignore::lies_under(path, sessions_dir.native())) {
+        presence.add(util::lossy_utf8(path));
+      } else if (gitignore::lies_under(path, state_dir.native())) {
+        state.add(util::lossy_utf8(path));
+        state.merge(kind);
+      } else if (!gitignore::should_ignore_path(path, repo_root, matcher)) {
+        repo.add(util::lossy_utf8(path));
+        repo.merge(kind);
+      }
+    }
+  }
+
+  // Sends one event unless the watcher is being dropped; false when nothing can be sent any more.
+  bool send(const char* name, const nlohmann::json& payload) {
+    if (channel->closed) return false;
+    auto handle = app.lock();
+    if (!handle) return false;
+    (void)handle->emit(name, payload);  // a failed send is not retried
+    return true;
+  }
+
+  void flush() {
+    if (!state.empty()) {
+      auto paths = state.take();
+      auto affected = extract_affected_task_ids(paths, state_dir);
+      nlohmann::json payload = nlohmann::json::object();
+      payload["paths"] = std::move(paths);
+      payload["kind"] = kind_text(state.kind.value_or(Kind::Other));
+      if (affected) payload["affectedTaskIds"] = std::move(*affected);
+      state.kind.reset();
+      if (!send("fs:quorvel-changed", payload)) return;
+    }
+    if (!repo.empty()) {
+      auto paths = repo.take();
+      nlohmann::json payload = nlohmann::json::object();
+      payload["paths"] = std::move(paths);
+      payload["kind"] = kind_text(repo.kind.value_or(Kind::Other));
+      repo.kind.reset();
+      if (!send("fs:repo-changed", payload)) return;
+    }
+    if (!presence.empty()) {
+      presence.take();
+      auto handle = app.lock();
+      if (!handle || channel->closed) return;
+      std::string own;
+      {
+        auto access = handle->state().presence.lock();
+        if (!access.poisoned() && *access) own = (*access)->session_id();
+      }
+      auto event = presence::build_event_payload(sessions_dir, own, util::now());
+      send("fs:peer-presence-changed", presence::to_event_payload(event));
+    }
+  }
+};
+
+}  // namespace
+
+struct QuorvelWatcher::Impl {
+  std::shared_ptr<Channel> channel;
+  std::unique_ptr<fswatch::RecursiveWatcher> platform;
+  std::thread thread;
+
+  ~Impl() {
+    platform.reset();  // waits for the platform thread: nothing more enters the channel
+    if (channel) {
+      {
+        std::lock_guard lk(channel->mu);
+        channel->closed = true;
+      }
+      channel->cv.notify_all();
+    }
+    if (thread.joinable()) {
+      // Dropped from its own thread (it held the last reference to the application): it ends on
+      // its own once this returns.
+      if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+      else
+        thread.join();
+    }
+  }
+};
+
+QuorvelWatcher::QuorvelWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QuorvelWatcher::~QuorvelWatcher() = default;
+
+std::uint64_t QuorvelWatcher::events_received() const { return impl_->channel->received.load(); }
+
+Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<AppHandle> app,
+                                                               const std::filesystem::path& repo,
+                                                               WatcherOptions options) {
+  auto worker = std::make_shared<Worker>();
+  worker->state_dir = repo / ".quorvel";
+  worker->sessions_dir = worker->state_dir / "sessions";
+  worker->repo_root = repo;
+  worker->matcher = gitignore::build_gitignore(repo);
+  worker->debounce = options.debounce;
+  worker->app = app;
+
+  auto impl = std::make_unique<Impl>();
+  impl->channel = std::make_shared<Channel>();
+  worker->channel = impl->channel;
+
+  fswatch::Options fs_options;
+  // Everything inside .git is dropped anyway; not watching it spares the kernel's watch budget.
+  fs_options.skip_dir = [git = (repo / ".git").native()](const std::string& dir) {
+    return gitignore::lies_under(dir, git);
+  };
+  auto platform = fswatch::RecursiveWatcher::create(
+      [channel = impl->channel](fswatch::Event e) {
+        {
+          std::lock_guard lk(channel->mu);
+          if (channel->closed) return;
+          channel->queue.push_back(std::move(e));
+        }
+        channel->cv.notify_one();
+      },
+      [](const std::string&) {},  // errors while running are dropped
+      std::move(fs_options));
+  if (!platform) return fail("Failed to create filesystem watcher: " + platform.error());
+  if (auto watched = (*platform)->watch(repo); !watched) return fail("Failed to watch path: " + watched.error());
+  impl->platform = std::move(*platform);
+
+  try {
+    impl->thread = std::thread([worker] { worker->run(); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("Failed to create filesystem watcher: ") + e.what());
+  }
+  return std::unique_ptr<QuorvelWatcher>(new QuorvelWatcher(std::move(impl)));
+}
+
+std::optional<std::vector<std::string>> extract_affected_task_ids(const std::vector<std::string>& paths,
+                                                                  const std::filesystem::path& state_dir) {
+  if (paths.empty()) return std::nullopt;
+  const std::string tasks_dir = (state_dir / "tasks").native();
+  std::vector<std::string> ids;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& p : paths) {
+    auto id = gitignore::first_component_below(p, tasks_dir);
+    if (!id || id->empty() || !util::is_valid_utf8(*id)) continue;
+    if (seen.insert(*id).second) ids.emplace_back(*id);
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+}  // namespace quorvel::project

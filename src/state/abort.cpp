@@ -1,0 +1,114 @@
+#include "state/abort.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "observability/log.hpp"
+#include "state/timing.hpp"
+
+namespace quorvel::state {
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel::pty";
+constexpr std::chrono::milliseconds kReaderPollInterval{10};
+
+using Clock = std::chrono::steady_clock;
+
+// SIGKILL to the group after `delay`, unless the reader has reaped the child by then (its pid may
+// then belong to somebody else). Without a thread the kill is sent at once: an aborted process
+// must not be left to run on.
+void arm_delayed_kill(std::shared_ptr<platform::ChildProcess> child, std::chrono::milliseconds delay) {
+  try {
+    std::thread([child, delay] {
+      if (!child->wait_reaped_until(Clock::now() + delay)) child->signal_group(platform::GroupSignal::Kill);
+    }).detach();
+  } catch (const std::system_error& e) {
+    observability::log::warn(kLogTarget, "Could not start the delayed kill of an aborted session; killing now",
+              {{"pgid", child->pid()}, {"error", e.what()}});
+    child->signal_group(platform::GroupSignal::Kill);
+  }
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+void run_watchdog(const WatchdogArgs& a) {
+  auto t = timing();
+  auto aborted = [&] { return a.aborted_flag->load(); };
+  // A limit of 0 next to a set one is off; the watchdog only runs when one is set.
+  auto reached = [](std::uint64_t elapsed, std::uint64_t limit) { return limit != 0 && elapsed >= limit; };
+  for (;;) {
+    if (aborted()) return;
+    std::this_thread::sleep_for(t->watchdog_tick);
+    if (aborted()) return;
+    std::uint64_t now = now_unix_seconds();
+    std::uint64_t idle = saturating_sub(now, a.last_activity->load());
+    std::uint64_t running = saturating_sub(now, a.started_epoch_secs);
+    if (reached(idle, a.idle_timeout_secs) || reached(running, a.max_duration_secs)) break;
+  }
+  if (aborted()) return;
+  a.timed_out_flag->store(true);
+  if (!a.child) return;
+  observability::log::warn(kLogTarget, "PTY session timed out, sending SIGTERM", {{"session_id", a.session_id}, {"pgid", a.child->pid()}});
+  a.child->signal_group(platform::GroupSignal::Terminate);
+  for (std::uint32_t i = 0; i < t->watchdog_grace_ticks; ++i) {
+    if (aborted()) return;
+    std::this_thread::sleep_for(t->watchdog_tick);
+  }
+  if (aborted()) return;
+  observability::log::warn(kLogTarget, "PTY session did not exit after SIGTERM, sending SIGKILL",
+            {{"session_id", a.session_id}, {"pgid", a.child->pid()}});
+  a.child->signal_group(platform::GroupSignal::Kill);
+}
+
+}  // namespace
+
+Status abort_session(PtySession& session) {
+  if (session.status != PtySessionStatus::Running) return ok();
+  session.aborted_flag->store(true);
+  if (session.pid && session.killer) {
+    session.killer->signal_group(platform::GroupSignal::Terminate);
+    arm_delayed_kill(session.killer, timing()->abort_kill_delay);
+  }
+  session.status = PtySessionStatus::Failed;
+  return ok();
+}
+
+void terminate_all_sessions_now(PtyManager& manager) {
+  std::vector<std::shared_ptr<platform::ChildProcess>> children;
+  for (auto& [_, session] : manager.sessions) {
+    if (session.status == PtySessionStatus::Running) {
+      session.aborted_flag->store(true);
+      session.status = PtySessionStatus::Failed;
+    }
+    // Aborted earlier but still in its grace period: it ends now as well.
+    if (session.killer && !session.killer->reaped()) children.push_back(session.killer);
+  }
+  platform::terminate_groups_now(children, timing()->exit_grace);
+}
+
+void wait_for_readers_to_finish(platform::Guarded<PtyManager>& registry) {
+  auto deadline = Clock::now() + timing()->exit_reader_wait;
+  for (;;) {
+    {
+      auto access = registry.lock();
+      if (access.poisoned()) return;
+      bool pending = false;
+      for (const auto& [_, s] : access->sessions) pending = pending || s.killer != nullptr;
+      if (!pending) return;
+    }
+    if (Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kReaderPollInterval);
+  }
+}
+
+Status spawn_timeout_watchdog(WatchdogArgs args) {
+  try {
+    std::thread([args = std::move(args)] { run_watchdog(args); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return ok();
+}
+
+}  // namespace quorvel::state

@@ -1,0 +1,73 @@
+#include "state/task_lock.hpp"
+
+#include <system_error>
+
+#include "observability/log.hpp"
+#include "util/inside_project.hpp"
+
+namespace quorvel::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvel::state";
+
+}  // namespace
+
+TaskLock::TaskLock(std::function<Result<fs::path>()> lock_file) : lock_file_(std::move(lock_file)) {}
+
+fs::path task_lock_file(const fs::path& quorvel_dir, const std::string& task_id) {
+  return quorvel_dir / ".locks" / (task_id + ".lock");
+}
+
+void TaskLock::lock() {
+  mutex_.lock();
+  if (depth_ == 0) take_file_lock(Wait::Block);
+  ++depth_;
+}
+
+bool TaskLock::try_lock() {
+  if (!mutex_.try_lock()) return false;
+  if (depth_ == 0 && !take_file_lock(Wait::DontBlock)) {
+    mutex_.unlock();
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+void TaskLock::unlock() {
+  if (--depth_ == 0) file_.close();
+  mutex_.unlock();
+}
+
+bool TaskLock::take_file_lock(Wait wait) {
+  auto path = lock_file_ ? lock_file_() : Result<fs::path>(fail("no lock file"));
+  if (!path) return true;  // no project open: nothing on disk to share
+  auto unusable = [&](const std::string& error) {
+    observability::log::warn(kLogTarget, "Task lock file unavailable; this task is locked within this window only",
+              {{"path", path->string()}, {"error", error}});
+    return true;
+  };
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return unusable(ec.message());
+  // A linked `.locks` or lock file must not make us create files outside the project.
+  if (Status inside = util::check_write_inside(*path, path->parent_path().parent_path()); !inside)
+    return unusable(inside.error());
+  auto file = platform::open_lock_file(*path);
+  if (!file) return unusable(file.error());
+  if (wait == Wait::DontBlock) {
+    auto attempt = platform::try_lock_exclusive(*file);
+    if (attempt.result == platform::TryLockResult::Held || attempt.result == platform::TryLockResult::Interrupted)
+      return false;
+    if (attempt.result == platform::TryLockResult::Failed) return unusable(attempt.error);
+  } else if (Status locked = platform::lock_exclusive(*file); !locked) {
+    return unusable(locked.error());
+  }
+  file_ = std::move(*file);
+  return true;
+}
+
+}  // namespace quorvel::state

@@ -1,0 +1,32 @@
+#pragma once
+
+// The clock and waits of agent sessions, injectable so tests run in milliseconds: the delay of
+// an abort's SIGKILL, the watchdog's tick and grace, the retry back-off unit and the Unix-seconds
+// clock the time limits and the activity stamp read.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quorvel::state {
+
+struct Timing {
+  std::chrono::milliseconds abort_kill_delay{2000};   // SIGTERM .. SIGKILL of an abort
+  std::chrono::milliseconds watchdog_tick{1000};      // between two checks of the limits
+  std::uint32_t watchdog_grace_ticks = 5;             // SIGTERM .. SIGKILL of a fired limit
+  std::chrono::milliseconds retry_backoff_unit{1000}; // back-off = min(2^(attempt+1), 8) units
+  std::chrono::milliseconds exit_grace{1500};         // at exit: SIGTERM .. SIGKILL, synchronous
+  std::chrono::milliseconds exit_reader_wait{1000};   // at exit: how long the readers may take to finish
+  std::function<std::uint64_t()> unix_seconds;        // none: the system clock
+};
+
+// The timing in force (a snapshot: later changes do not reach a holder).
+std::shared_ptr<const Timing> timing();
+// Replaces it (tests); returns the previous one.
+std::shared_ptr<const Timing> set_timing(Timing timing);
+
+// Whole Unix seconds by the timing's clock (0 before 1970).
+std::uint64_t now_unix_seconds();
+
+}  // namespace quorvel::state

@@ -1,0 +1,118 @@
+#include "tasks/cancel_delete.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "observability/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "util/file_text.hpp"
+#include "util/utf8.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/remove_worktree.hpp"
+
+namespace quorvel::tasks {
+
+namespace fs = std::filesystem;
+
+Status check_cancel_allowed(const StateJson& state, const std::optional<std::string>& reason) {
+  if (state.status == TaskStatus::Cancelled) return fail("Task is already cancelled");
+  if (state.status != TaskStatus::Active && state.status != TaskStatus::Paused)
+    return fail("Cannot cancel task: status is '" + std::string(state.status.text()) +
+                "' (only active or paused tasks can be cancelled)");
+  if (reason && *reason != "duplicate" && *reason != "not_needed" && *reason != "superseded" && *reason != "mistake")
+    return fail("Invalid cancel reason: '" + *reason + "'. Must be one of: duplicate, not_needed, superseded, mistake");
+  return ok();
+}
+
+Status cancel_task_core(const fs::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
+                        const std::optional<std::string>& duplicate_of) {
+  QV_TRY(check_cancel_allowed(state, reason));
+
+  const std::string now = now_timestamp();
+  nlohmann::json event = {{"type", "task_cancelled"}, {"timestamp", now}, {"previous_status", state.status.text()},
+                          {"actor", nullptr}};
+  if (reason) event["reason"] = *reason;
+  if (reason && *reason == "duplicate" && duplicate_of) event["duplicate_of"] = *duplicate_of;
+  state.status = TaskStatus::Cancelled;
+  state.cancelled_at = now;
+  state.updated_at = now;
+  state.events.push_back(std::move(event));
+  return write_state_json(task_dir, state);
+}
+
+Status cancel_task_worktree_cleanup(const fs::path& repo, const fs::path& task_dir, const std::string& task_id,
+                                    StateJson& state) {
+  if (!state.worktree_path && !state.worktree_base_branch) return ok();
+  if (Status removed = worktree::remove_worktree(repo, task_id, worktree::DeleteBranch::Yes); !removed)
+    observability::log::warn(kTasksLogTarget, "[cancel_task] worktree remove failed", {{"error", removed.error()}});
+  state.worktree_path.reset();
+  state.worktree_base_branch.reset();
+  const std::string now = now_timestamp();
+  state.updated_at = now;
+  state.events.push_back({{"type", "worktree_removed"}, {"timestamp", now}, {"reason", "task_cancelled"}});
+  return write_state_json(task_dir, state);
+}
+
+Status delete_task_core(const fs::path& task_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(task_dir, ec)) {
+    const fs::path name = task_dir.filename();
+    return fail("Task directory not found: " + util::lossy_utf8(name.empty() ? task_dir.native() : name.native()));
+  }
+  fs::remove_all(task_dir, ec);
+  if (ec) return fail("Failed to delete task directory: " + util::os_error(ec));
+  return ok();
+}
+
+Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
+                             const std::optional<std::string>& duplicate_of, state::AppState& state) {
+  QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(id, state));
+  QV_TRY(state.kill_sessions_for_task(id));
+  {
+    std::lock_guard guard(*state.task_lock(id));
+    QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+    QV_TRY(cancel_task_core(dir, record, reason, duplicate_of));
+    if (auto repo = state.get_repo_path()) {
+      if (Status cleaned = cancel_task_worktree_cleanup(*repo, dir, id, record); !cleaned)
+        observability::log::warn(kTasksLogTarget, "[cancel_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+    }
+  }
+  nlohmann::json props = {{"task_id", id}};
+  if (reason) props["reason"] = *reason;
+  if (duplicate_of) props["duplicate_of"] = *duplicate_of;
+  state::track_from_state(state, "task.canceled", props);
+  return read_task_from_dir(dir);
+}
+
+Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state) {
+  QV_TRY(validate_task_id(id));
+  QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
+  const fs::path dir = tasks / id;
+  QV_TRY(state.kill_sessions_for_task(id));
+
+  std::unique_lock guard(*state.task_lock(id));
+  if (auto repo = state.get_repo_path()) {
+    // The branch feature/<id> is deleted only for a task that is really there: an id that names
+    // no task must not take a branch of the same name with it.
+    std::error_code ec;
+    const bool task_exists =
+        fs::is_directory(dir, ec) || fs::exists(worktree::worktree_path_for(*repo, id), ec);
+    if (task_exists) {
+      if (Status removed = worktree::remove_worktree(*repo, id, worktree::DeleteBranch::Yes); !removed)
+        observability::log::warn(kTasksLogTarget, "[delete_task] worktree remove failed", {{"error", removed.error()}});
+    }
+  }
+  QV_TRY(delete_task_core(dir));
+  guard.unlock();
+
+  enqueue_task_artifact_commit(id, "delete " + id, state);
+  (void)app.emit("quorvel:task-deleted", nlohmann::json{{"taskId", id}});
+  state::track_from_state(state, "task.deleted", {{"task_id", id}});
+  return ok();
+}
+
+}  // namespace quorvel::tasks

@@ -1,0 +1,58 @@
+#pragma once
+
+// Ending a task: cancelling it with a reason (its worktree removed), or deleting its directory.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tasks/state_json.hpp"
+#include "tasks/task_full.hpp"
+#include "util/args.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+namespace quorvel::platform::shell {
+class AppHandle;
+}
+
+namespace quorvel::tasks {
+
+// Whether the task may be cancelled with that reason, changing nothing: the refusals of
+// cancel_task_core, so callers can check before they stop the task's agents.
+Status check_cancel_allowed(const StateJson& state, const std::optional<std::string>& reason);
+
+// Marks an active or paused task cancelled and appends "task_cancelled"; writes state.json.
+// Errors: "Task is already cancelled", "Cannot cancel task: status is '{}' (...)",
+// "Invalid cancel reason: '{}'. Must be one of: ...", and write_state_json's.
+Status cancel_task_core(const std::filesystem::path& task_dir, StateJson& state, const std::optional<std::string>& reason,
+                        const std::optional<std::string>& duplicate_of);
+
+// When the record names a worktree: removes it and its branch, forgets it, appends
+// "worktree_removed" and writes state.json (that write's error is returned).
+Status cancel_task_worktree_cleanup(const std::filesystem::path& repo, const std::filesystem::path& task_dir,
+                                    const std::string& task_id, StateJson& state);
+
+// Deletes the task directory: "Failed to delete task directory: {}", or
+// "Task directory not found: {last path component}" when it is not a directory.
+Status delete_task_core(const std::filesystem::path& task_dir);
+
+// The page's commands. Both stop the task's agent sessions first.
+Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
+                             const std::optional<std::string>& duplicate_of, state::AppState& state);
+Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state);
+
+struct CancelTaskArgs {
+  std::string id;
+  std::optional<std::string> reason;
+  std::optional<std::string> duplicate_of;
+
+  static constexpr auto arg_fields() {
+    using A = CancelTaskArgs;
+    return std::tuple{util::ArgField{"id", &A::id}, util::ArgField{"reason", &A::reason}, util::ArgField{"duplicateOf", &A::duplicate_of}};
+  }
+};
+
+}  // namespace quorvel::tasks

@@ -1,0 +1,316 @@
+#include "tasks/create_task.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "identity/identity.hpp"
+#include "observability/log.hpp"
+#include "platform/process.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/readme.hpp"
+#include "tasks/slug.hpp"
+#include "tasks/state_json.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
+#include "util/inside_project.hpp"
+#include "util/utf8.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many fresh ids are tried when a new one names an existing directory.
+constexpr int kIdAttempts = 16;
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string not_a_branch(std::string_view name) {
+  return "\"" + std::string(name) + "\" is not a branch in this repo. Pick an existing branch.";
+}
+
+std::string image_extension(std::string_view header) {
+  if (header.find("image/jpeg") != std::string_view::npos || header.find("image/jpg") != std::string_view::npos)
+    return "jpg";
+  if (header.find("image/gif") != std::string_view::npos) return "gif";
+  if (header.find("image/webp") != std::string_view::npos) return "webp";
+  return "png";
+}
+
+// The attachments of the non-empty images and the Markdown lines that show them.
+Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std::vector<std::string>& images) {
+  std::vector<std::string> lines;
+  const bool any = std::any_of(images.begin(), images.end(), [](const std::string& i) { return !i.empty(); });
+  if (!any) return lines;
+  std::error_code ec;
+  const fs::path attachments = dir / "attachments";
+  fs::create_directory(attachments, ec);
+  if (ec) return fail("Failed to create attachments directory: " + util::os_error(ec));
+  std::size_t n = 0;
+  for (const std::string& image : images) {
+    if (image.empty()) continue;
+    ++n;
+    std::string_view header;
+    std::string_view data = image;
+    std::string extension = "png";
+    if (auto comma = data.find(','); comma != std::string_view::npos) {
+      header = data.substr(0, comma);
+      data.remove_prefix(comma + 1);
+      extension = image_extension(header);
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%03zu", n);
+    // Only fixed parts make up the name, so nothing from the page chooses where the file goes.
+    const std::string name = std::string("img-") + number + "." + extension;
+    auto bytes = decode_base64_strict(data);
+    if (!bytes) return fail("Failed to decode image " + std::to_string(n) + ": " + bytes.error());
+    if (Status written = util::atomic_write_text(attachments / name, *bytes); !written)
+      return fail("Failed to write attachment " + name + ": " + written.error());
+    lines.push_back("![image-" + std::to_string(n) + "](attachments/" + name + ")");
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+// The override check against the open repository: the branch list, then git's own rule for
+// branch names, so a stored override can be handed to git later.
+Result<std::optional<std::string>> check_override(const std::optional<std::string>& override_name, state::AppState& state) {
+  auto repo = state.get_repo_path();
+  const std::vector<std::string> branches = repo ? list_branches(*repo) : std::vector<std::string>{};
+  auto checked = validate_base_branch_override(override_name, branches);
+  if (!checked || !*checked) return checked;
+  if (repo && !worktree::is_safe_branch_name(*repo, **checked)) return fail(not_a_branch(**checked));
+  return checked;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, fs::path>> make_task_directory(const fs::path& tasks_dir,
+                                                             const std::function<std::string()>& next_id) {
+  std::error_code ec;
+  fs::create_directories(tasks_dir, ec);
+  if (ec) return fail("Failed to create task directory: " + util::os_error(ec));
+  for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+    std::string id = next_id();
+    fs::path dir = tasks_dir / id;
+    // A linked `.quorvel/tasks` must not make task creation write outside the project.
+    if (Status inside = util::check_quorvel_write(dir / "task.md"); !inside)
+      return fail("Failed to create task directory: " + inside.error());
+    if (fs::create_directory(dir, ec)) return std::pair{std::move(id), std::move(dir)};
+    if (ec && ec != std::errc::file_exists) return fail("Failed to create task directory: " + util::os_error(ec));
+    ec.clear();  // taken (a directory or anything else of that name): try another id
+  }
+  return fail("Failed to create task directory: " + util::os_error(EEXIST));
+}
+
+Result<std::string> decode_base64_strict(std::string_view text) {
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      // Padding only as the last one or two characters of the whole text.
+      const std::size_t tail = text.size() - i;
+      if (tail > 2 || (tail == 2 && text[i + 1] != '=')) return fail("Invalid padding");
+      padding = tail;
+      break;
+    }
+    if (base64_value(c) < 0)
+      return fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+  }
+  if (text.size() % 4 == 1) return fail("Invalid input length.");
+  if (text.size() % 4 != 0) return fail("Invalid padding");
+  if (padding > 0) {
+    // The bits below the last symbol must be zero, so each text has one decoding.
+    const std::size_t last = text.size() - padding - 1;
+    const int v = base64_value(static_cast<unsigned char>(text[last]));
+    const int mask = padding == 2 ? 0x0f : 0x03;
+    if (v & mask)
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
+                  std::to_string(last) + ".");
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  if (!text.empty()) {
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return fail("Invalid input length.");
+    out.resize(static_cast<std::size_t>(n) - padding);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> validate_base_branch_override(const std::optional<std::string>& override_name,
+                                                                 const std::vector<std::string>& branches) {
+  if (!override_name) return std::optional<std::string>{};
+  const std::string name = util::trim_copy(*override_name);
+  if (name.empty()) return std::optional<std::string>{};
+  // A name that git could take for an option or that cannot be a ref is never stored.
+  bool bad = name.front() == '-';
+  for (std::size_t i = 0; i < name.size() && !bad;) {
+    char32_t cp = 0;
+    const std::size_t len = util::decode_utf8(name, i, cp);
+    if (len == 0) break;
+    if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0) || util::trim(name.substr(i, len)).empty()) bad = true;
+    i += len;
+  }
+  if (bad) return fail(not_a_branch(name));
+  if (branches.empty() || std::find(branches.begin(), branches.end(), name) != branches.end())
+    return std::optional<std::string>{name};
+  return fail(not_a_branch(name));
+}
+
+std::vector<std::string> list_branches(const fs::path& repo) {
+  std::vector<std::string> names;
+  auto listed = platform::run_git(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads", "refs/remotes/origin"});
+  if (!listed || !listed->success()) return names;
+  std::string_view out = listed->out;
+  while (!out.empty()) {
+    const std::size_t nl = out.find('\n');
+    std::string_view line = util::trim(out.substr(0, nl));
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+    if (line.starts_with("origin/")) line.remove_prefix(7);
+    if (line.empty() || line == "HEAD") continue;
+    names.emplace_back(line);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string branch_strategy_for(state::AppState& state) {
+  auto repo = state.get_repo_path();
+  if (!repo) return "worktree";
+  return config::effective_default_branch_strategy(*repo / ".quorvel");
+}
+
+std::optional<std::string> creator_for(state::AppState& state) {
+  auto repo = state.get_repo_path();
+  if (!repo) return std::nullopt;
+  auto found = identity::resolve_github_identity_core(*repo);
+  if (!found) return std::nullopt;
+  return found->handle;
+}
+
+void record_task_attempt_from_state(state::AppState& state) {
+  auto manager = state.telemetry.lock();
+  if (manager.poisoned() || !*manager) return;  // analytics not set up: nothing to count
+  observability::log::info(kTasksLogTarget, "Task attempt not recorded: growth milestones are not available yet");
+}
+
+Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreInput& in) {
+  QV_TRY_ASSIGN(auto made, make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); }));
+  const auto& [id, dir] = made;
+
+  std::vector<std::string> image_lines;
+  if (in.images) {
+    QV_TRY_ASSIGN(image_lines, save_attachments(dir, *in.images));
+  }
+
+  std::optional<std::string> body;
+  if (!image_lines.empty()) {
+    body = in.initial_context ? *in.initial_context + "\n\n" + join(image_lines, "\n") : join(image_lines, "\n");
+  } else {
+    body = in.initial_context;
+  }
+
+  TaskTemplateFields fields{id,        in.title,     in.task_type,        in.priority,        in.source,
+                            in.source_system, in.source_id, in.source_url, body, in.branch_strategy,
+                            in.follows_from,  in.creator};
+  QV_TRY(write_task_md(dir, task_template_md_full(fields)));
+
+  StateJson record = task_template_state(id, now_timestamp());
+  record.follows_from = in.follows_from;
+  if (in.base_branch_override) {
+    std::string trimmed = util::trim_copy(*in.base_branch_override);
+    if (!trimmed.empty()) record.worktree_base_branch_override = std::move(trimmed);
+  }
+  QV_TRY(write_state_json(dir, record));
+
+  regenerate_readme(in.tasks_dir.parent_path());
+  return made;
+}
+
+Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state) {
+  QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
+  const std::string task_type = args.task_type.value_or("task");
+
+  QV_TRY(check_override(args.base_branch_override, state));
+
+  CreateTaskCoreInput in;
+  in.tasks_dir = tasks;
+  in.branch_strategy = branch_strategy_for(state);
+  in.title = args.title;
+  in.task_type = task_type;
+  in.priority = args.priority.value_or("normal");
+  in.source = args.source.value_or("manual");
+  in.source_system = args.source_system;
+  in.source_id = args.source_id;
+  in.source_url = args.source_url;
+  in.initial_context = args.initial_context;
+  in.images = args.images;
+  in.creator = creator_for(state);
+  in.base_branch_override = args.base_branch_override;
+  QV_TRY_ASSIGN(const auto made, create_task_core(in));
+  const auto& [id, dir] = made;
+
+  enqueue_task_artifact_commit(id, "create", state);
+  state::track_from_state(state, "task.created", {{"task_id", id}, {"task_type", task_type}});
+  record_task_attempt_from_state(state);
+  return read_task_from_dir(dir);
+}
+
+Result<TaskFull> import_external(const ImportExternalArgs& args, state::AppState& state) {
+  const std::string title =
+      args.external_title.value_or("Importing " + args.source_id + " \xE2\x80\x94 scoping in progress");
+  const std::string task_type = args.task_type.value_or("task");
+
+  QV_TRY_ASSIGN(std::optional<std::string> override_name, check_override(args.base_branch_override, state));
+
+  std::string body = "**Imported Issue**\n- **Source system:** " + args.source_system +
+                     "\n- **Source ID:** " + args.source_id;
+  if (args.source_url) body += "\n- **Source URL:** " + *args.source_url;
+
+  QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
+  const std::string slug = slugify(args.external_title.value_or(args.source_id + " " + args.source_system));
+  QV_TRY_ASSIGN(const auto made, make_task_directory(tasks, [&slug] { return generate_task_id_v2(slug); }));
+  const auto& [id, dir] = made;
+
+  TaskTemplateFields fields{id,          title,          task_type, "normal",           "imported",
+                            args.source_system, args.source_id, args.source_url, body, branch_strategy_for(state),
+                            std::nullopt,       creator_for(state)};
+  QV_TRY(write_task_md(dir, task_template_md_full(fields)));
+
+  StateJson record = task_template_state(id, now_timestamp());
+  record.worktree_base_branch_override = override_name;
+  QV_TRY(write_state_json(dir, record));
+
+  enqueue_task_artifact_commit(id, "import external", state);
+  return read_task_from_dir(dir);
+}
+
+}  // namespace quorvel::tasks

@@ -1,0 +1,28 @@
+#pragma once
+
+// Helpers shared by the task commands: finding an existing task's directory in the open project
+// and asking the background sync to commit a task's files.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+
+namespace quorvel::tasks {
+
+inline constexpr const char* kTasksLogTarget = "quorvel::commands::tasks";
+
+// Checks the id, finds `.quorvel/tasks/<id>` of the open project and requires it to be a
+// directory. Errors: the id check's, the open project's, "Task directory not found: {id}".
+Result<std::filesystem::path> existing_task_dir(std::string_view id, state::AppState& state);
+
+// Asks the open project's background sync to commit `.quorvel/tasks/<id>` with `message`; logs
+// that it is not available when no sync runs. Never fails the caller.
+void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state);
+
+}  // namespace quorvel::tasks

@@ -1,0 +1,22 @@
+#include "workflow/artifact_commits.hpp"
+
+#include <string>
+
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::workflow {
+
+void commit_task_artifacts(const std::filesystem::path& repo, std::string_view task_id) {
+  if (!worktree::is_valid_worktree_id(task_id)) return;
+  const std::string pathspec = ".quorvel/tasks/" + std::string(task_id) + "/";
+  auto added = worktree::git(repo, {"add", "--", pathspec});
+  if (!added || !added->success()) return;
+  auto staged = worktree::git(repo, {"diff", "--cached", "--quiet", "--", pathspec});
+  if (!staged || staged->success()) return;
+  // --only: the commit holds the task directory alone; other staged changes stay staged.
+  (void)worktree::git(repo, {"commit", "-m", "chore(" + std::string(task_id) + "): commit task metadata", "--only",
+                             "--", pathspec});
+}
+
+}  // namespace quorvel::workflow

@@ -1,0 +1,103 @@
+#include "workflow/change_requests.hpp"
+
+#include <mutex>
+
+#include "agents/feedback.hpp"
+#include "observability/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "util/utf8.hpp"
+#include "workflow/workflow_common.hpp"
+
+namespace quorvel::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checks both commands make before touching anything: the id, the feedback, the task.
+Result<fs::path> checked_request(state::AppState& state, const std::string& id, const std::string& feedback) {
+  if (Status valid = tasks::validate_task_id(id); !valid) return fail(valid.error());
+  if (util::trim(feedback).empty()) return fail("Feedback cannot be empty");
+  return tasks::existing_task_dir(id, state);
+}
+
+}  // namespace
+
+Status request_changes_core(const fs::path& task_dir, tasks::StateJson& state, const std::string& feedback) {
+  const std::string now = tasks::now_timestamp();
+  state.updated_at = now;
+  state.events.push_back(
+      {{"type", "changes_requested"}, {"stage", state.stage}, {"feedback", feedback}, {"timestamp", now}});
+  tasks::get_stage_mut(state, state.stage).status = tasks::StageStatus::ChangesRequested;
+  return tasks::write_state_json(task_dir, state);
+}
+
+Status request_phase_changes_core(const fs::path& task_dir, const std::string& task_id, std::uint32_t phase,
+                                  const std::string& feedback, platform::shell::AppHandle* app) {
+  auto read = tasks::read_state_json(task_dir);
+  if (!read) return fail(read.error());
+  tasks::StateJson& state = *read;
+  const std::string now = tasks::now_timestamp();
+  std::string title;
+  if (const nlohmann::json* gate = newest_phase_event(state, "phase_awaiting_approval", phase)) {
+    auto it = gate->find("phase_title");
+    if (it != gate->end() && it->is_string()) title = it->get<std::string>();
+  }
+  state.events.push_back({{"type", "phase_changes_requested"},
+                          {"phase", phase},
+                          {"phase_title", title},
+                          {"feedback", feedback},
+                          {"timestamp", now}});
+  state.updated_at = now;
+  if (Status written = tasks::write_state_json(task_dir, state); !written) return written;
+  if (app)
+    (void)app->emit("quorvel:phase-changes-requested",
+                    {{"taskId", task_id}, {"phase", phase}, {"feedback", feedback}, {"occurredAt", now}});
+  return ok();
+}
+
+Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id, const fs::path& task_dir,
+                                        const std::string& feedback, WithoutRunningAgent without) {
+  state::AppState& state = app.state();
+  // The agent gets the feedback first; a request that fails to reach the agent records nothing.
+  QV_TRY_ASSIGN(const bool typed, agents::write_feedback_to_task_session(state, id, feedback));
+  if (!typed && without == WithoutRunningAgent::Refuse)
+    return fail("No active PTY session found for task " + id + " \u2014 the agent may not be running");
+  std::string stage;
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    QV_TRY_ASSIGN(tasks::StateJson record, tasks::read_state_json(task_dir));
+    QV_TRY(request_changes_core(task_dir, record, feedback));
+    stage = record.stage;
+  }
+  (void)app.emit("quorvel:changes-requested", {{"taskId", id}, {"stage", stage}, {"feedback", feedback}});
+  state::track_from_state(state, "review.changes_requested", {{"task_id", id}, {"stage", stage}});
+  return stage;
+}
+
+Result<tasks::TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app) {
+  QV_TRY_ASSIGN(const fs::path dir, checked_request(app.state(), id, feedback));
+  QV_TRY(send_change_request(app, id, dir, feedback, WithoutRunningAgent::RecordAnyway));
+  return tasks::read_task_from_dir(dir);
+}
+
+Result<tasks::TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,
+                                       platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = checked_request(state, id, feedback);
+  if (!dir) return fail(dir.error());
+  if (auto typed = agents::write_feedback_to_task_session(state, id, feedback); !typed)
+    observability::log::info(tasks::kTasksLogTarget, "Phase feedback not typed into the agent terminal", {{"error", typed.error()}});
+  {
+    std::unique_lock lock(*state.task_lock(id));
+    if (Status recorded = request_phase_changes_core(*dir, id, phase, feedback, &app); !recorded)
+      return fail(recorded.error());
+  }
+  return tasks::read_task_from_dir(*dir);
+}
+
+}  // namespace quorvel::workflow

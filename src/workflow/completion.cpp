@@ -1,0 +1,228 @@
+#include "workflow/completion.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "observability/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "tasks/readme.hpp"
+#include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
+#include "util/time.hpp"
+#include "workflow/artifact_commits.hpp"
+#include "workflow/completion_report.hpp"
+#include "workflow/sync_gate.hpp"
+#include "worktree/git.hpp"
+#include "worktree/metadata_fold.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/remote_branches.hpp"
+#include "worktree/remove_worktree.hpp"
+#include "worktree/squash_merge.hpp"
+#include "worktree/sweep.hpp"
+
+namespace quorvel::workflow {
+
+namespace fs = std::filesystem;
+using worktree::SquashMergeOutcome;
+
+namespace {
+
+constexpr const char* kReleaseBlocked =
+    "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict or re-run "
+    "release.";
+
+void emit(platform::shell::AppHandle* app, std::string_view name, const nlohmann::json& payload) {
+  if (app) (void)app->emit(name, payload);
+}
+
+// Uncommitted work in the worktree outside `.quorvel`: none, or a description of it.
+bool has_uncommitted_work(const fs::path& wt) {
+  auto status = worktree::git(wt, {"status", "--porcelain", "--", ".", ":(exclude).quorvel"});
+  // When git cannot tell, assume there is something to lose.
+  return !status || !status->success() || !worktree::git_text(status->out).empty();
+}
+
+// Removes the task's worktree and branch unless that would throw away uncommitted work; true
+// only when the worktree directory is really gone.
+bool remove_task_worktree(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state,
+                          const char* failure_warning) {
+  auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
+  std::error_code ec;
+  if (wt && fs::is_directory(*wt, ec) && has_uncommitted_work(*wt)) {
+    observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree has uncommitted changes; keeping it",
+              {{"worktree_path", wt->string()}});
+    return false;
+  }
+  if (Status removed = worktree::remove_worktree(repo, task_id, worktree::DeleteBranch::Yes); !removed) {
+    observability::log::warn(tasks::kTasksLogTarget, failure_warning, {{"error", removed.error()}});
+    return false;
+  }
+  if (fs::exists(fs::symlink_status(worktree::worktree_path_for(repo, task_id), ec))) {
+    observability::log::warn(tasks::kTasksLogTarget, failure_warning, {{"error", "the worktree directory is still there"}});
+    return false;
+  }
+  return true;
+}
+
+void forget_worktree(tasks::StateJson& state) {
+  state.worktree_path.reset();
+  state.worktree_base_branch.reset();
+}
+
+// Commits what the agent left uncommitted so the squash merge carries it; a failure is only
+// logged (the worktree is then kept rather than removed).
+void sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+  auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
+  std::error_code ec;
+  if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return;
+  if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept)
+    observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});
+}
+
+}  // namespace
+
+Status check_task_completable(const tasks::StateJson& state) {
+  if (state.status == tasks::TaskStatus::Completed) return fail("Task is already completed");
+  if (state.stage != "release")
+    return fail("Cannot complete task: task is in '" + state.stage + "' stage, expected 'release'");
+  return ok();
+}
+
+Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task_dir, const std::string& task_id,
+                                      tasks::StateJson& state, platform::shell::AppHandle* app) {
+  if (!state.worktree_base_branch) return ok();
+  const std::string base = *state.worktree_base_branch;
+
+  if (config::effective_completion_mode(repo / ".quorvel") == "pull_request") {
+    if (remove_task_worktree(repo, task_id, state, "[complete_task] PR-mode worktree remove failed")) {
+      forget_worktree(state);
+      state.updated_at = tasks::now_timestamp();
+      state.events.push_back(
+          {{"type", "worktree_removed"}, {"timestamp", state.updated_at}, {"reason", "pull_request_mode"}});
+    }
+    return tasks::write_state_json(task_dir, state);
+  }
+
+  sweep_before_merge(repo, task_id, state);
+  auto merged = worktree::merge_worktree(repo, task_id, base);
+  const std::string merged_at = tasks::now_timestamp();
+  state.updated_at = merged_at;
+  std::optional<nlohmann::json> blocked;
+  if (!merged) {
+    state.events.push_back(
+        {{"type", "worktree_merge_failed"}, {"timestamp", merged_at}, {"base_branch", base}, {"error", merged.error()}});
+    blocked = nlohmann::json{
+        {"taskId", task_id}, {"reason", "merge_failed"}, {"detail", merged.error()}, {"paths", nlohmann::json::array()}};
+  } else if (merged->kind == SquashMergeOutcome::Kind::Conflict) {
+    const auto paths = parse_conflict_paths(merged->message);
+    state.events.push_back({{"type", "worktree_merge_conflict"},
+                            {"timestamp", merged_at},
+                            {"base_branch", base},
+                            {"message", merged->message},
+                            {"paths", paths}});
+    blocked = nlohmann::json{{"taskId", task_id}, {"reason", "conflict"}, {"detail", merged->message}, {"paths", paths}};
+  } else {
+    nlohmann::json event = {{"type", "worktree_merged"}, {"timestamp", merged_at}, {"base_branch", base}};
+    if (merged->kind == SquashMergeOutcome::Kind::NothingToMerge) {
+      event["note"] = "nothing_to_merge";
+    } else {
+      // The squash commit itself is described, whatever the main checkout has checked out.
+      report_merge(repo, merged->commit, base, task_id);
+      if (auto stats = merge_statistics(repo, merged->commit)) {
+        event["files_changed"] = stats->files_changed;
+        event["lines_added"] = stats->lines_added;
+        event["lines_removed"] = stats->lines_removed;
+      }
+      event["commit"] = merged->commit;
+    }
+    state.events.push_back(std::move(event));
+
+    if (remove_task_worktree(repo, task_id, state, "[complete_task] worktree remove failed")) {
+      forget_worktree(state);
+      state.events.push_back({{"type", "worktree_removed"}, {"timestamp", tasks::now_timestamp()}});
+    }
+    const std::string branch = worktree::feature_branch_for(task_id);
+    auto remote = worktree::delete_feature_branch_on_remote(repo, task_id, worktree::DeleteRemote::Yes);
+    if (remote.kind == worktree::RemoteBranchDeletion::Kind::Deleted)
+      state.events.push_back({{"type", "remote_branch_deleted"}, {"timestamp", tasks::now_timestamp()}, {"branch", branch}});
+    else if (remote.kind == worktree::RemoteBranchDeletion::Kind::Failed)
+      state.events.push_back({{"type", "remote_branch_delete_failed"},
+                              {"timestamp", tasks::now_timestamp()},
+                              {"branch", branch},
+                              {"reason", remote.detail}});
+    emit(app, "quorvel:base-branch-advanced", {{"baseBranch", base}});
+  }
+
+  Status written = tasks::write_state_json(task_dir, state);
+  if (blocked) emit(app, "quorvel:release-blocked", *blocked);
+  return written;
+}
+
+Status check_release_unblocked(const tasks::StateJson& state) {
+  for (auto it = state.events.rbegin(); it != state.events.rend(); ++it) {
+    if (!it->is_object()) continue;
+    auto type = it->find("type");
+    if (type == it->end() || !type->is_string()) continue;
+    const auto& text = type->get_ref<const std::string&>();
+    if (text == "worktree_merged" || text == "pull_request_opened") break;
+    if (text == "worktree_merge_failed" || text == "worktree_merge_conflict") return fail(kReleaseBlocked);
+  }
+  return ok();
+}
+
+Status complete_task_core(const fs::path& task_dir, tasks::StateJson& state) {
+  if (Status completable = check_task_completable(state); !completable) return completable;
+  QV_TRY(check_release_unblocked(state));
+  const std::string now = tasks::now_timestamp();
+  state.status = tasks::TaskStatus::Completed;
+  state.completed_at = now;
+  state.updated_at = now;
+  state.events.push_back({{"type", "task_completed"}, {"timestamp", now}, {"actor", nullptr}});
+  return tasks::write_state_json(task_dir, state);
+}
+
+Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::AppHandle& app) {
+  state::AppState& state = app.state();
+  auto dir = tasks::existing_task_dir(id, state);
+  if (!dir) return fail(dir.error());
+  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  auto repo = state.get_repo_path();
+
+  std::string created_at;
+  {
+    auto lock = state.task_lock(id);
+    std::lock_guard guard(*lock);
+    auto record = tasks::read_state_json(*dir);
+    if (!record) return fail(record.error());
+    created_at = record->created_at;
+    // Refused before anything is merged or removed.
+    if (Status completable = check_task_completable(*record); !completable) return fail(completable.error());
+    if (repo) {
+      if (Status cleaned = complete_task_worktree_cleanup(*repo, *dir, id, *record, &app); !cleaned)
+        observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+    }
+    if (Status completed = complete_task_core(*dir, *record); !completed) return fail(completed.error());
+    tasks::regenerate_readme(dir->parent_path().parent_path());
+    if (repo) commit_completed_task_metadata(*repo, id, *record);
+  }
+
+  nlohmann::json props = {{"task_id", id}};
+  if (auto created = util::parse_rfc3339(created_at)) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(util::now() - *created).count();
+    if (ms > 0) props["duration_ms"] = ms;
+  }
+  state::track_from_state(state, "task.completed", props);
+  observability::log::info(tasks::kTasksLogTarget, "First-shipped milestone not recorded: growth milestones are not available yet",
+            {{"task_id", id}});
+  if (repo)
+    observability::log::info(tasks::kTasksLogTarget, "Memory consolidation not triggered: project memory is not available yet",
+              {{"task_id", id}});
+  return tasks::read_task_from_dir(*dir);
+}
+
+}  // namespace quorvel::workflow

@@ -1,0 +1,83 @@
+#include "workflow/completion_report.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "observability/log.hpp"
+#include "tasks/task_helpers.hpp"
+#include "util/utf8.hpp"
+#include "workflow/artifact_commits.hpp"
+#include "worktree/git.hpp"
+#include "worktree/metadata_fold.hpp"
+
+namespace quorvel::workflow {
+
+namespace fs = std::filesystem;
+
+void report_merge(const fs::path& repo, std::string_view commit, std::string_view base, std::string_view task_id) {
+  const std::string c(commit);
+  auto names = worktree::git(repo, {"diff", "--name-only", c + "~1", c});
+  if (!names || !names->success()) return;
+  const std::string text = util::lossy_utf8(names->out);
+  std::vector<std::string> files;
+  for (auto line : worktree::text_lines(text))
+    if (!line.empty()) files.emplace_back(line);
+  if (files.empty()) return;
+  bool touches_src = false;
+  std::string shown;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].starts_with("src/")) touches_src = true;
+    if (i < 5) shown += (i ? ", " : "") + files[i];
+  }
+  if (files.size() > 5) shown += ", ... (+" + std::to_string(files.size() - 5) + " more)";
+  std::fprintf(stderr, "[complete_task] %s merged %zu file(s) into %.*s for %.*s: %s\n",
+               touches_src ? "[hmr-trigger]" : "[no-hmr]", files.size(), static_cast<int>(base.size()), base.data(),
+               static_cast<int>(task_id.size()), task_id.data(), shown.c_str());
+}
+
+MergeStatistics parse_shortstat(std::string_view text) {
+  MergeStatistics stats;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = util::trim(text.substr(start, end - start));
+    const std::size_t blank = part.find(' ');
+    if (blank != std::string_view::npos) {
+      if (auto n = worktree::parse_u32(part.substr(0, blank))) {
+        if (part.find("file") != std::string_view::npos)
+          stats.files_changed = *n;
+        else if (part.find("insertion") != std::string_view::npos)
+          stats.lines_added = *n;
+        else if (part.find("deletion") != std::string_view::npos)
+          stats.lines_removed = *n;
+      }
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return stats;
+}
+
+std::optional<MergeStatistics> merge_statistics(const fs::path& repo, std::string_view commit) {
+  const std::string c(commit);
+  auto shortstat = worktree::git(repo, {"diff", "--shortstat", c + "~1", c});
+  if (!shortstat || !shortstat->success()) return std::nullopt;
+  MergeStatistics stats = parse_shortstat(util::lossy_utf8(shortstat->out));
+  if (stats.files_changed == 0 && stats.lines_added == 0 && stats.lines_removed == 0) return std::nullopt;
+  return stats;
+}
+
+void commit_completed_task_metadata(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+  auto branch = worktree::squash_base_branch_for_fold(state.events);
+  auto commit = worktree::squash_commit_for_fold(state.events);
+  if (branch && commit) {
+    Status folded = worktree::fold_task_metadata_into_commit(repo, task_id, *branch, *commit);
+    if (folded) return;
+    observability::log::warn(tasks::kTasksLogTarget, "[complete_task] metadata fold failed; falling back to standalone commit",
+              {{"error", folded.error()}});
+  }
+  commit_task_artifacts(repo, task_id);
+}
+
+}  // namespace quorvel::workflow

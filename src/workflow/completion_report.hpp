@@ -1,0 +1,39 @@
+#pragma once
+
+// What completion tells about a squash commit: the merge report on standard error, the diff
+// statistics of its event, and folding the task's record into it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tasks/state_json.hpp"
+
+namespace quorvel::workflow {
+
+struct MergeStatistics {
+  std::uint32_t files_changed = 0;
+  std::uint32_t lines_added = 0;
+  std::uint32_t lines_removed = 0;
+};
+
+// "[complete_task] {label} merged {n} file(s) into {base} for {task}: {first five}{more}" for the
+// files `commit` changes against its parent; nothing when git fails or no file changed.
+void report_merge(const std::filesystem::path& repo, std::string_view commit, std::string_view base,
+                  std::string_view task_id);
+
+// The statistics of `git diff --shortstat` of `commit` against its parent; none when git fails or
+// all three are zero.
+std::optional<MergeStatistics> merge_statistics(const std::filesystem::path& repo, std::string_view commit);
+
+// Parses a shortstat line ("1 file changed, 3 insertions(+)").
+MergeStatistics parse_shortstat(std::string_view text);
+
+// Folds the completed task's directory into this completion's squash commit, or commits it on
+// its own when there is none or the fold is refused.
+void commit_completed_task_metadata(const std::filesystem::path& repo, const std::string& task_id,
+                                    const tasks::StateJson& state);
+
+}  // namespace quorvel::workflow

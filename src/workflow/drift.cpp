@@ -1,0 +1,122 @@
+#include "workflow/drift.hpp"
+
+#include <system_error>
+
+#include "util/sha256.hpp"
+#include "workflow/rev_counts.hpp"
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRoutineRationale =
+    "Routine sync drift: HEAD fast-forwarded (stale HEAD is a strict ancestor of current) with a byte-identical "
+    "dirty-status digest; swept forward automatically without waking an agent.";
+
+// A worktree path from a task record is used only where worktrees live: git run in a directory
+// of someone else's choosing would obey that directory's configuration.
+std::optional<fs::path> usable_worktree(const std::optional<std::string>& recorded) {
+  return worktree::recorded_worktree_path(recorded);
+}
+
+void add_phase(nlohmann::json& event, std::optional<std::uint32_t> phase) {
+  if (phase) event["phase"] = *phase;
+}
+
+}  // namespace
+
+std::optional<WorktreeSnapshot> compute_worktree_snapshot(const fs::path& worktree) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return std::nullopt;
+  if (!worktree::recorded_worktree_path(worktree.string())) return std::nullopt;
+  auto head = worktree::git(worktree, {"rev-parse", "HEAD"});
+  if (!head || !head->success()) return std::nullopt;
+  WorktreeSnapshot snapshot;
+  snapshot.head = worktree::git_text(head->out);
+  if (snapshot.head.empty()) return std::nullopt;
+  auto status = worktree::git(worktree, {"status", "--porcelain"});
+  if (!status || !status->success()) return std::nullopt;
+  snapshot.status_digest = util::sha256_hex(status->out);
+  if (snapshot.status_digest.empty()) return std::nullopt;
+  return snapshot;
+}
+
+void attach_worktree_snapshot_to_event(nlohmann::json& event, const std::optional<std::string>& worktree_path) {
+  if (!worktree_path || !event.is_object()) return;
+  auto path = usable_worktree(worktree_path);
+  if (!path) return;
+  auto snapshot = compute_worktree_snapshot(*path);
+  if (!snapshot) return;
+  event["worktree_head"] = snapshot->head;
+  event["worktree_status_digest"] = snapshot->status_digest;
+}
+
+DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const nlohmann::json& arming_event,
+                                                const std::optional<std::string>& worktree_path,
+                                                std::string_view stage, std::optional<std::uint32_t> phase,
+                                                std::string_view timestamp) {
+  if (!arming_event.is_object()) return DriftAnswer::Proceed;
+  auto head_it = arming_event.find("worktree_head");
+  auto digest_it = arming_event.find("worktree_status_digest");
+  if (head_it == arming_event.end() || digest_it == arming_event.end() || !head_it->is_string() ||
+      !digest_it->is_string())
+    return DriftAnswer::Proceed;
+  const std::string stale_head = head_it->get<std::string>();
+  const std::string stale_digest = digest_it->get<std::string>();
+
+  std::string current_head, current_digest, what_changed;
+  bool routine = false;
+  std::optional<fs::path> path = worktree_path ? usable_worktree(worktree_path) : std::nullopt;
+  if (!worktree_path) {
+    what_changed = "worktree path missing";
+  } else if (auto snapshot = path ? compute_worktree_snapshot(*path) : std::nullopt; !snapshot) {
+    what_changed = "git status check failed";
+  } else {
+    current_head = snapshot->head;
+    current_digest = snapshot->status_digest;
+    const bool same_head = current_head == stale_head;
+    const bool same_digest = current_digest == stale_digest;
+    if (same_head && same_digest) return DriftAnswer::Proceed;
+    if (same_head) {
+      what_changed = "dirty status";
+    } else if (same_digest) {
+      what_changed = "HEAD";
+      routine = is_fast_forward_ancestor(*path, stale_head, current_head);
+    } else {
+      what_changed = "HEAD and dirty status";
+    }
+  }
+
+  nlohmann::json detected = {{"type", "worktree_drift_detected"},
+                             {"stage", stage},
+                             {"stale_worktree_head", stale_head},
+                             {"stale_worktree_status_digest", stale_digest},
+                             {"current_worktree_head", current_head},
+                             {"current_worktree_status_digest", current_digest},
+                             {"what_changed", what_changed},
+                             {"timestamp", timestamp}};
+  add_phase(detected, phase);
+  state.events.push_back(std::move(detected));
+
+  if (routine) {
+    nlohmann::json resolved = {{"type", "worktree_drift_resolved"}, {"stage", stage},
+                               {"action", "sweep"},                 {"resolved_by", "auto"},
+                               {"rationale", kRoutineRationale},    {"timestamp", timestamp}};
+    add_phase(resolved, phase);
+    state.events.push_back(std::move(resolved));
+    return DriftAnswer::SweptAutomatically;
+  }
+  nlohmann::json resumed = {{"type", "work_resumed"},
+                            {"stage", stage},
+                            {"note", "automatic — worktree drift recovery"},
+                            {"timestamp", timestamp}};
+  add_phase(resumed, phase);
+  state.events.push_back(std::move(resumed));
+  return DriftAnswer::AgentReconciles;
+}
+
+}  // namespace quorvel::workflow

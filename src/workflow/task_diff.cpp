@@ -1,0 +1,196 @@
+#include "workflow/task_diff.hpp"
+
+#include <system_error>
+
+#include "state/app_state.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
+#include "util/file_text.hpp"
+#include "util/utf8.hpp"
+#include "worktree/git.hpp"
+#include "worktree/paths.hpp"
+
+namespace quorvel::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBinaryProbe = 8192;
+const std::vector<std::string> kDiffOptions = {"diff", "--no-color", "--no-ext-diff", "--find-renames"};
+
+std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::StateJson& state) {
+  auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
+  std::error_code ec;
+  if (!wt || !fs::is_directory(*wt, ec)) return std::nullopt;
+  return wt;
+}
+
+std::optional<std::string> diff_text(const fs::path& wt, const std::string& revision) {
+  std::vector<std::string> args = kDiffOptions;
+  args.insert(args.end(), {revision, "--", ".", ":(exclude).quorvel"});
+  auto out = worktree::git(wt, std::move(args));
+  if (!out || !out->success()) return std::nullopt;
+  return util::lossy_utf8(out->out);
+}
+
+// The nearest UTF-8 character boundary at or before `pos`.
+std::size_t char_boundary(std::string_view text, std::size_t pos) {
+  while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+bool looks_binary(std::string_view content) {
+  return content.substr(0, kBinaryProbe).find('\0') != std::string_view::npos || !util::is_valid_utf8(content);
+}
+
+// The path as a relative one that stays inside the worktree: no absolute path, no "..", and
+// (once links are followed) still under the worktree.
+Result<fs::path> contained_path(const fs::path& wt, std::string_view path) {
+  const fs::path rel = fs::path(std::string(path)).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return fail("Invalid path: directory traversal not allowed");
+  std::error_code ec;
+  const fs::path root = fs::canonical(wt, ec);
+  if (ec) return fail("Worktree path not found");
+  const fs::path full = fs::weakly_canonical(root / rel, ec);
+  if (ec) return fail("Invalid path: directory traversal not allowed");
+  auto mismatch = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+  if (mismatch.first != root.end()) return fail("Invalid path: directory traversal not allowed");
+  return rel;
+}
+
+bool names_state_dir(const fs::path& rel) { return !rel.empty() && *rel.begin() == ".quorvel"; }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const TaskDiff& diff) {
+  nlohmann::ordered_json out;
+  out["baseBranch"] = diff.base_branch;
+  out["diffText"] = diff.diff_text;
+  out["truncated"] = diff.truncated;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const TaskFileContent& content) {
+  nlohmann::ordered_json out;
+  out["lines"] = content.lines;
+  return out;
+}
+
+void truncate_task_diff(TaskDiff& diff, std::size_t limit) {
+  if (diff.diff_text.size() <= limit) return;
+  std::size_t cut = char_boundary(diff.diff_text, limit);
+  const std::size_t last_section = std::string_view(diff.diff_text).substr(0, cut).rfind("\ndiff --git");
+  if (last_section != std::string_view::npos) cut = last_section;
+  diff.diff_text.resize(cut);
+  diff.truncated = true;
+}
+
+std::string untracked_files_diff(const fs::path& wt) {
+  auto listed = worktree::git(wt, {"ls-files", "--others", "--exclude-standard"});
+  if (!listed || !listed->success()) return {};
+  std::string out;
+  for (std::string_view line : worktree::text_lines(listed->out)) {
+    if (line.empty() || line == ".quorvel" || line.starts_with(".quorvel/")) continue;
+    if (out.size() > kTaskDiffLimit) break;
+    auto diff = worktree::git(wt, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null",
+                                   std::string(line)});
+    if (diff && diff->term_signal == 0 && !diff->timed_out && (diff->exit_code == 0 || diff->exit_code == 1))
+      out += util::lossy_utf8(diff->out);
+  }
+  return out;
+}
+
+TaskDiff compute_task_diff(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include) {
+  TaskDiff result{state.worktree_base_branch.value_or(""), {}, false};
+  auto wt = usable_worktree(repo, state);
+  if (!wt || result.base_branch.empty() || !worktree::is_safe_branch_name(*wt, result.base_branch)) return result;
+
+  std::optional<std::string> text;
+  if (include == IncludeWorkingTree::No) {
+    text = diff_text(*wt, result.base_branch + "...HEAD");
+  } else {
+    auto merge_base = worktree::git(*wt, {"merge-base", "--end-of-options", result.base_branch, "HEAD"});
+    if (!merge_base || !merge_base->success()) return result;
+    const std::string base_commit = worktree::git_text(merge_base->out);
+    if (base_commit.empty()) return result;
+    text = diff_text(*wt, base_commit);
+    if (text) *text += untracked_files_diff(*wt);
+  }
+  if (!text) return result;
+  result.diff_text = std::move(*text);
+  truncate_task_diff(result);
+  return result;
+}
+
+Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, const tasks::StateJson& state,
+                                                         std::string_view path, IncludeWorkingTree include) {
+  if (path.empty()) return fail("Path must not be empty");
+  if (path.find("..") != std::string_view::npos) return fail("Invalid path: directory traversal not allowed");
+  // Normalised first, so "./.quorvel/x" or "a/../.quorvel" cannot slip past the check.
+  if (names_state_dir(fs::path(std::string(path)).lexically_normal()) || path == ".quorvel")
+    return fail("Path not available for expansion");
+  if (!state.worktree_path) return fail("Task has no worktree");
+  auto wt = usable_worktree(repo, state);
+  if (!wt) return fail("Worktree path not found");
+  auto rel = contained_path(*wt, path);
+  if (!rel) return fail(rel.error());
+
+  std::string content;
+  if (include == IncludeWorkingTree::No) {
+    auto shown = worktree::git(*wt, {"show", "HEAD:" + rel->generic_string()});
+    if (!shown) return fail("git show failed: " + shown.error());
+    if (!shown->success()) return fail("File not found at HEAD: " + std::string(path));
+    if (shown->out.size() > kTaskFileViewLimit) return fail("File too large to expand (exceeds 2 MB limit)");
+    content = std::move(shown->out);
+  } else {
+    const fs::path full = *wt / *rel;
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) return fail("File not found: " + std::string(path));
+    const auto size = fs::file_size(full, ec);
+    if (ec) return fail("Cannot read file metadata: " + util::os_error(ec.value()));
+    if (size > kTaskFileViewLimit) return fail("File too large to expand (exceeds 2 MB limit)");
+    auto bytes = util::read_file_bytes(full);
+    if (!bytes) return fail("Failed to read file: " + bytes.error());
+    content = std::move(*bytes);
+  }
+  if (looks_binary(content)) return fail("Binary file — cannot expand");
+  return tasks::split_file_lines(content);
+}
+
+namespace {
+
+struct TaskView {
+  fs::path repo;
+  tasks::StateJson record;
+};
+
+// The common start of both commands: the task's record and the open project.
+Result<TaskView> task_view(const std::string& id, state::AppState& state) {
+  auto dir = tasks::existing_task_dir(id, state);
+  if (!dir) return fail(dir.error());
+  auto record = tasks::read_state_json(*dir);
+  if (!record) return fail(record.error());
+  auto repo = state.get_repo_path();
+  if (!repo) return fail(repo.error());
+  return TaskView{std::move(*repo), std::move(*record)};
+}
+
+}  // namespace
+
+Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state) {
+  auto view = task_view(id, state);
+  if (!view) return fail(view.error());
+  return compute_task_diff(view->repo, view->record, include);
+}
+
+Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path, IncludeWorkingTree include,
+                                            state::AppState& state) {
+  auto view = task_view(id, state);
+  if (!view) return fail(view.error());
+  auto lines = compute_task_file_lines(view->repo, view->record, path, include);
+  if (!lines) return fail(lines.error());
+  return TaskFileContent{std::move(*lines)};
+}
+
+}  // namespace quorvel::workflow

@@ -1,0 +1,63 @@
+#pragma once
+
+// What a task changed against its base branch, as one unified diff, and the full text of one of
+// its files, for the page. Read-only; `.quorvel/` never shows.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tasks/state_json.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::state {
+class AppState;
+}
+
+namespace quorvel::workflow {
+
+enum class IncludeWorkingTree : bool { No, Yes };
+
+inline constexpr std::size_t kTaskDiffLimit = 8'388'608;
+inline constexpr std::size_t kTaskFileViewLimit = 2'097'152;
+
+struct TaskDiff {
+  std::string base_branch;
+  std::string diff_text;
+  bool truncated = false;
+};
+nlohmann::ordered_json to_json(const TaskDiff& diff);
+
+struct TaskFileContent {
+  std::vector<std::string> lines;
+};
+nlohmann::ordered_json to_json(const TaskFileContent& content);
+
+// Never fails: an empty diff when the task has no usable worktree or git fails.
+TaskDiff compute_task_diff(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
+
+// New-file diffs of the worktree's untracked files outside `.quorvel`.
+std::string untracked_files_diff(const std::filesystem::path& worktree);
+
+// Cuts a diff longer than the limit before the last whole file section (or at a character
+// boundary when there is none); sets `truncated`.
+void truncate_task_diff(TaskDiff& diff, std::size_t limit = kTaskDiffLimit);
+
+// Errors: "Path must not be empty", "Invalid path: directory traversal not allowed", "Path not
+// available for expansion", "Task has no worktree", "Worktree path not found", "git show failed:
+// {}", "File not found at HEAD: {}", "File not found: {}", "Cannot read file metadata: {}",
+// "Failed to read file: {}", "File too large to expand (exceeds 2 MB limit)", "Binary file —
+// cannot expand". Absolute paths and paths leading out of the worktree are refused too.
+Result<std::vector<std::string>> compute_task_file_lines(const std::filesystem::path& repo, const tasks::StateJson& state,
+                                                         std::string_view path, IncludeWorkingTree include);
+
+Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state);
+Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path,
+                                            IncludeWorkingTree include, state::AppState& state);
+
+}  // namespace quorvel::workflow

@@ -1,0 +1,109 @@
+// Build records through the page's commands and the locked change for agent tools.
+
+#include <gtest/gtest.h>
+
+#include "agents/builds/builds.hpp"
+#include "tasks/task_commands_fixture.hpp"
+
+namespace quorvel::agents::builds {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quorvel::testing::read_file;
+using quorvel::testing::write_file;
+
+json build(const std::string& id, const std::string& title = "Build") {
+  return json{{"buildId", id}, {"tabId", "tab"}, {"title", title}, {"createdAt", "2026-01-01T00:00:00Z"}};
+}
+
+class BuildCommands : public quorvel::testing::ProjectFixture {
+ protected:
+  fs::path build_file(const std::string& id) { return quorvel() / "builds" / (id + ".json"); }
+  json on_disk(const std::string& id) { return read_json(build_file(id)); }
+};
+
+TEST_F(BuildCommands, CreateReplacesAnExistingBuildWhole) {
+  json first = build("b", "First");
+  first["status"] = "running";
+  first["worktreeId"] = "w";
+  first["filesModified"] = json::array({"a"});
+  ASSERT_TRUE(call("create_build", {{"record", first}}));
+  EXPECT_EQ(on_disk("b")["status"], "running");
+  ASSERT_TRUE(call("create_build", {{"record", build("b", "Second")}}));
+  EXPECT_EQ(on_disk("b"), (json{{"buildId", "b"},
+                                {"tabId", "tab"},
+                                {"title", "Second"},
+                                {"createdAt", "2026-01-01T00:00:00Z"},
+                                {"userRenamed", false},
+                                {"status", "idle"},
+                                {"filesModified", json::array()}}));
+  auto listed = call("list_builds", json::object());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["title"], "Second");
+}
+
+TEST_F(BuildCommands, FieldChangesRewriteTheRecordUnderItsRules) {
+  ASSERT_TRUE(call("create_build", {{"record", build("b")}}));
+  ASSERT_TRUE(call("set_build_status", {{"buildId", "b"}, {"status", "Whatever It Is"}}));
+  EXPECT_EQ(on_disk("b")["status"], "Whatever It Is");
+
+  ASSERT_TRUE(call("set_build_worktree", {{"buildId", "b"}, {"worktreeId", "wt-1"}}));
+  ASSERT_TRUE(call("set_build_session", {{"buildId", "b"}, {"sessionId", "s1"}}));
+  ASSERT_TRUE(call("set_build_claude_session_id", {{"buildId", "b"}, {"claudeSessionId", "c1"}}));
+  EXPECT_EQ(on_disk("b")["worktreeId"], "wt-1");
+  EXPECT_EQ(on_disk("b")["lastSessionId"], "s1");
+  EXPECT_EQ(on_disk("b")["claudeSessionId"], "c1");
+  ASSERT_TRUE(call("set_build_worktree", {{"buildId", "b"}, {"worktreeId", nullptr}}));
+  ASSERT_TRUE(call("set_build_session", {{"buildId", "b"}}));
+  EXPECT_FALSE(on_disk("b").contains("worktreeId"));
+  EXPECT_FALSE(on_disk("b").contains("lastSessionId"));
+
+  ASSERT_TRUE(call("add_build_files_modified", {{"buildId", "b"}, {"files", json::array({"b"})}}));
+  ASSERT_TRUE(call("add_build_files_modified", {{"buildId", "b"}, {"files", json::array({"a", "b", "a"})}}));
+  ASSERT_TRUE(call("add_build_files_modified", {{"buildId", "b"}, {"files", json::array()}}));
+  EXPECT_EQ(on_disk("b")["filesModified"], json::array({"b", "a"}));
+
+  ASSERT_TRUE(call("update_build_title", {{"buildId", "b"}, {"title", "Mine"}, {"userRenamed", true}}));
+  ASSERT_TRUE(call("update_build_title", {{"buildId", "b"}, {"title", "Mine 2"}, {"userRenamed", false}}));
+  EXPECT_EQ(on_disk("b")["userRenamed"], true);
+  // The title tool's change leaves the builder's title; the call still succeeds.
+  ASSERT_TRUE(mutate_build_locked(state(), repo(), "b",
+                                  [](BuildRecord& r) { set_title_unless_user_renamed(r, "Agent's"); }));
+  EXPECT_EQ(on_disk("b")["title"], "Mine 2");
+}
+
+TEST_F(BuildCommands, AFileWithoutStatusReadsIdleAndTheNextWriteStoresIt) {
+  write_file(build_file("old"), R"({"buildId":"old","tabId":"t","title":"x","createdAt":"c"})");
+  auto listed = call("list_builds", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["status"], "idle");
+  ASSERT_TRUE(call("add_build_files_modified", {{"buildId", "old"}, {"files", json::array()}}));
+  EXPECT_EQ(on_disk("old")["status"], "idle");
+}
+
+TEST_F(BuildCommands, TheToolsNeverCreateARecordAndBadIdsFailBeforeTheProjectIsLookedUp) {
+  auto missing = mutate_build_locked(state(), repo(), "none", [](BuildRecord& r) { r.status = "running"; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "build_id not found: none");
+  EXPECT_FALSE(fs::exists(build_file("none")));
+
+  ASSERT_TRUE(call("remove_build", {{"buildId", "none"}}));
+  ASSERT_TRUE(state().clear_repo_path());
+  for (const std::string id : {"a/b", "..", "x\\y"}) {
+    auto removed = call("remove_build", {{"buildId", id}});
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "invalid build_id: " + id);
+  }
+  auto blank = call("remove_build", {{"buildId", "  "}});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "build_id must not be empty");
+  auto no_project = call("remove_build", {{"buildId", "b"}});
+  ASSERT_FALSE(no_project);
+  EXPECT_EQ(no_project.error(), "No repository path set. Open a repository first.");
+}
+
+}  // namespace
+}  // namespace quorvel::agents::builds

@@ -1,0 +1,162 @@
+#include "agents/retry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agents/session_fixture.hpp"
+
+namespace quorvel::agents {
+namespace {
+
+using tasks::StageState;
+using tasks::StageStatus;
+using tasks::StateJson;
+using testing::FixtureTask;
+
+TEST(RetryBackoff, DoublesFromTwoAndSaturatesAtEight) {
+  EXPECT_EQ(retry_backoff_units(0), 2u);
+  EXPECT_EQ(retry_backoff_units(1), 4u);
+  EXPECT_EQ(retry_backoff_units(2), 8u);
+  EXPECT_EQ(retry_backoff_units(63), 8u);
+  EXPECT_EQ(retry_backoff_units(UINT32_MAX), 8u);
+}
+
+struct GateCase {
+  const char* name;
+  std::string task_stage;
+  std::optional<StageStatus> stage_status;
+  std::vector<nlohmann::json> events;
+  std::optional<std::string> refusal;
+};
+
+class RetryGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(RetryGate, Table) {
+  const auto& c = GetParam();
+  StateJson s;
+  s.stage = c.task_stage;
+  if (c.stage_status) s.stages = tasks::StageMap{{"implementation", StageState{.status = *c.stage_status}}};
+  s.events = c.events;
+  RetryStepArgs args;
+  args.session_id = "s1";
+  args.started_at = "2026-01-01T10:00:00Z";
+  args.context = state::RetryContext{.stage = "implementation"};
+  EXPECT_EQ(retry_gate_refusal(s, args), c.refusal);
+}
+
+nlohmann::json event(const char* type, const char* timestamp, const char* key = nullptr, const char* value = nullptr) {
+  nlohmann::json e{{"type", type}, {"timestamp", timestamp}};
+  if (key) e[key] = value;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryGate,
+    ::testing::Values(
+        GateCase{"in_progress", "implementation", StageStatus::InProgress, {}, std::nullopt},
+        GateCase{"failed_stage_passes", "implementation", StageStatus::Failed, {}, std::nullopt},
+        GateCase{"missing_entry_passes", "implementation", std::nullopt, {}, std::nullopt},
+        GateCase{"approved", "implementation", StageStatus::Approved, {},
+                 "reason=stage_status_Approved stage=implementation"},
+        GateCase{"stage_drift", "review", std::nullopt, {}, "reason=stage_drift task_stage=review session_stage=implementation"},
+        GateCase{"work_complete_later", "implementation", std::nullopt,
+                 {event("stage_work_complete", "2026-01-01T10:00:01Z", "stage", "implementation")},
+                 "reason=work_complete stage=implementation"},
+        GateCase{"work_complete_same_second", "implementation", std::nullopt,
+                 {event("stage_work_complete", "2026-01-01T10:00:00Z", "stage", "implementation")}, std::nullopt},
+        GateCase{"work_complete_other_stage", "implementation", std::nullopt,
+                 {event("stage_work_complete", "2026-01-01T10:00:01Z", "stage", "review")}, std::nullopt},
+        GateCase{"superseded_by_any_stage", "implementation", std::nullopt,
+                 {event("stage_agent_started", "2026-01-01T10:00:01Z", "session_id", "s2")},
+                 "reason=superseded newer_session=s2"},
+        GateCase{"own_start_event", "implementation", std::nullopt,
+                 {event("stage_agent_started", "2026-01-01T10:00:01Z", "session_id", "s1")}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Retry : public testing::SessionFixture {
+ protected:
+  void write_task(const std::string& id) {
+    testing::write_fixture_task(tasks(), FixtureTask{.id = id, .stage = "implementation",
+                                                     .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}});
+  }
+  state::StageLaunch retried_launch(const std::string& task_id) {
+    auto launch = launch_for(task_id, "implementation");
+    launch.max_retries = 2;
+    return launch;
+  }
+  // The id the chain ended with: the last "pty:exit".
+  std::optional<nlohmann::json> wait_final_exit() {
+    std::optional<nlohmann::json> last;
+    testing::eventually([&] {
+      auto exits = app_->events_named("pty:exit");
+      if (!exits.empty()) last = exits.back();
+      return last.has_value();
+    });
+    return last;
+  }
+};
+
+TEST_F(Retry, FailingAgentRunsThreeTimesThenReportsCrashed) {
+  write_task("task-r");
+  fake.set_exit_codes({1});
+  std::string first = start(retried_launch("task-r"));
+  auto exit = wait_final_exit();
+  ASSERT_TRUE(exit);
+  ASSERT_TRUE(wait_registry_empty());
+  EXPECT_EQ(fake.runs().size(), 3u);
+  EXPECT_EQ((*exit)["reason"], "crashed");
+  auto retrying = app_->events_named("pty:retrying");
+  ASSERT_EQ(retrying.size(), 2u);
+  EXPECT_EQ(retrying[0]["previousSessionId"], first);
+  EXPECT_EQ(retrying[0]["retryCount"], 1);
+  EXPECT_EQ(retrying[1]["previousSessionId"], retrying[0]["sessionId"]);
+  EXPECT_EQ(retrying[1]["retryCount"], 2);
+  EXPECT_EQ((*exit)["sessionId"], retrying[1]["sessionId"]);
+  EXPECT_EQ(app_->events_named("pty:exit").size(), 1u) << "replaced attempts report no end of their own";
+  // Every retry is the same prompt afresh.
+  for (const auto& run : fake.runs()) EXPECT_EQ(run.argv.front(), "go");
+
+  auto record = state_json("task-r");
+  std::vector<nlohmann::json> retries;
+  for (const auto& e : record["events"])
+    if (e["type"] == "agent_retry") retries.push_back(e);
+  ASSERT_EQ(retries.size(), 2u);
+  EXPECT_EQ(retries[0]["original_session_id"], first);
+  EXPECT_EQ(retries[0]["original_exit_code"], 1);
+  EXPECT_EQ(retries[1]["retry_count"], 2);
+  EXPECT_EQ(record["stages"]["implementation"]["status"], "failed");
+}
+
+TEST_F(Retry, ExitCodeTwoAndAbortsAreNeverRetried) {
+  write_task("task-two");
+  fake.set_exit_codes({2});
+  std::string id = start(retried_launch("task-two"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 2);
+  EXPECT_EQ((*exit)["reason"], "crashed");
+  EXPECT_TRUE(app_->events_named("pty:retrying").empty());
+  EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+TEST_F(Retry, UnreadableTaskFailsOpenAndWritesNoRetryEvent) {
+  fake.set_exit_codes({1, 0});
+  start(retried_launch("task-missing"));
+  auto exit = wait_final_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "completed");
+  EXPECT_EQ(app_->events_named("pty:retrying").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(tasks() / "task-missing"));
+}
+
+TEST_F(Retry, TaskThatMovedOnIsNotRetried) {
+  testing::write_fixture_task(tasks(), FixtureTask{.id = "task-moved", .stage = "review"});
+  fake.set_exit_codes({1});
+  std::string id = start(retried_launch("task-moved"));
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "crashed");
+  EXPECT_TRUE(app_->events_named("pty:retrying").empty());
+}
+
+}  // namespace
+}  // namespace quorvel::agents

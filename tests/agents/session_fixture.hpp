@@ -1,0 +1,106 @@
+#pragma once
+
+// An open project with a fake agent CLI on PATH and short session timings, for tests of agent
+// sessions end to end (spawn, reader, abort, retry, registry).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/fake_claude.hpp"
+#include "agents/spawn_stage.hpp"
+#include "state/app_state.hpp"
+#include "state/timing.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/task_commands_fixture.hpp"
+
+namespace quorvel::testing {
+
+class SessionFixture : public ProjectFixture {
+ protected:
+  void SetUp() override {
+    ProjectFixture::SetUp();
+    state::Timing t;
+    t.abort_kill_delay = std::chrono::milliseconds(150);
+    t.watchdog_tick = std::chrono::milliseconds(20);
+    t.retry_backoff_unit = std::chrono::milliseconds(5);
+    t.exit_grace = std::chrono::milliseconds(200);
+    previous_timing_ = state::set_timing(t);
+    state().pty_manager.lock()->max_sessions = 50;
+  }
+  void TearDown() override {
+    fake.release();
+    wait_registry_empty();
+    state::set_timing(*previous_timing_);
+  }
+
+  state::StageLaunch launch_for(const std::string& task_id, const std::string& stage) {
+    return state::StageLaunch{.cwd = repo().string(),
+                            .task_id = task_id,
+                            .stage = stage,
+                            .prompt = "go",
+                            .system_prompt = "sys",
+                            .permission_mode = "acceptEdits",
+                            .max_turns = 200};
+  }
+
+  // Spawns and registers; the session id.
+  std::string start(state::StageLaunch launch) {
+    auto session = agents::spawn_stage_pty(app_, std::move(launch));
+    EXPECT_TRUE(session) << session.error();
+    if (!session) return {};
+    std::string id = session->id;
+    auto registry = state().pty_manager.lock();
+    EXPECT_TRUE(registry->insert(std::move(*session)));
+    return id;
+  }
+
+  // The "pty:exit" payload of the session, waiting (bounded) for it.
+  std::optional<nlohmann::json> wait_exit(const std::string& session_id,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::optional<nlohmann::json> found;
+    eventually(
+        [&] {
+          for (const auto& e : app_->events_named("pty:exit"))
+            if (e["sessionId"] == session_id) found = e;
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+
+  // Waits (bounded) until no registered session is left.
+  bool wait_registry_empty(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return eventually([&] { return state().pty_manager.lock()->sessions.empty(); }, limit);
+  }
+
+  // Everything the session's "pty:output" events carried, decoded, in order.
+  std::string output_of(const std::string& session_id) {
+    std::string out;
+    for (const auto& e : app_->events_named("pty:output"))
+      if (e["sessionId"] == session_id) out += *tasks::decode_base64_strict(e["data"].get<std::string>());
+    return out;
+  }
+
+  // The fake agent CLI's records once `count` runs have started (bounded wait).
+  std::vector<FakeRun> runs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto seen = fake.runs();
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = fake.runs();
+    }
+    return seen;
+  }
+
+  nlohmann::json state_json(const std::string& task_id) { return read_json(tasks() / task_id / "state.json"); }
+
+  FakeClaude fake;
+  std::shared_ptr<const state::Timing> previous_timing_;
+};
+
+}  // namespace quorvel::testing

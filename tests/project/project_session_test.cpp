@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "commands/dispatcher.hpp"
+#include "config/config.hpp"
+#include "platform/shell/headless/headless_app.hpp"
+#include "project/project_session.hpp"
+#include "recent/recent.hpp"
+#include "state/app_state.hpp"
+#include "support/fixtures.hpp"
+
+namespace quorvel::project {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Answer;
+using commands::Context;
+using commands::command_table;
+using commands::dispatch;
+using platform::shell::headless::HeadlessApp;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+Answer call(const std::shared_ptr<HeadlessApp>& app, const std::string& name, const nlohmann::json& args) {
+  std::optional<Answer> answer;
+  EXPECT_TRUE(dispatch(command_table(), name, &args, Context{app, app->state()},
+                       [&](Answer a) { answer = std::move(a); }));
+  return answer ? *answer : Answer(std::unexpected(std::string("no answer")));
+}
+
+std::vector<std::string> recent_paths(HeadlessApp& app) {
+  std::vector<std::string> out;
+  for (const auto& p : recent::read_recent_projects_file(app)) out.push_back(p.path);
+  return out;
+}
+
+class ProjectSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::init_git_repo(plain_.path());
+    testing::init_git_repo(other_.path());
+    app_ = HeadlessApp::create();
+  }
+  testing::ScopedHome home_;
+  TempDir plain_;
+  TempDir other_;
+  std::shared_ptr<HeadlessApp> app_;
+};
+
+TEST_F(ProjectSession, OpeningAFolderWithoutQuorvelOnlyScansAndRemembersIt) {
+  auto info = call(app_, "open_project", {{"path", plain_.path().string()}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["path"], plain_.path().string());
+  EXPECT_EQ((*info)["hasQuorvel"], false);
+  EXPECT_EQ((*info)["gitBranch"], "main");
+  EXPECT_EQ(*app_->state().get_repo_path(), plain_.path());
+  EXPECT_FALSE(fs::exists(plain_ / ".quorvel"));
+  EXPECT_FALSE(fs::exists(plain_ / ".claude"));
+  EXPECT_FALSE(app_->state().has_watcher());
+  EXPECT_EQ(recent_paths(*app_), std::vector<std::string>{plain_.path().string()});
+}
+
+TEST_F(ProjectSession, InitialiseThenOpenBringsUpTheProject) {
+  ASSERT_TRUE(app_->state().set_mcp_handle(state::McpServerHandle("ab12", 4321, nullptr)));
+  write_file(plain_ / "Cargo.toml", "[package]\nname='x'\n");
+  auto init = call(app_, "init_quorvel", {{"path", plain_.path().string()}});
+  ASSERT_TRUE(init) << init.error();
+  EXPECT_TRUE(init->is_null());
+  const fs::path q = plain_ / ".quorvel";
+  EXPECT_TRUE(fs::is_directory(q / "tasks"));
+  EXPECT_TRUE(fs::exists(q / "README.md"));
+  auto cfg = config::read_raw_config_from_path(q);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->repo->name, plain_.path().filename().string());
+  EXPECT_EQ(cfg->repo->languages, std::vector<std::string>{"rust"});
+  EXPECT_FALSE(cfg->repo->frameworks);  // an empty scan list is not written
+  EXPECT_EQ(cfg->repo->test_runner, "cargo-test");
+  EXPECT_NE(read_file(q / "project.md").find("## Languages\n\n- rust\n"), std::string::npos);
+  EXPECT_EQ(read_file(q / ".mcp-port"), "4321\nab12");
+  struct stat st {};
+  ASSERT_EQ(::stat((q / ".mcp-port").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::exists(plain_ / ".claude/settings.json"));
+  EXPECT_NE(read_file(home_.path() / ".claude.json").find("hasTrustDialogAccepted"), std::string::npos);
+  EXPECT_NE(read_file(home_.path() / ".claude/settings.json").find("skipDangerousModePermissionPrompt"),
+            std::string::npos);
+  EXPECT_TRUE(app_->state().has_watcher());
+  EXPECT_TRUE(recent_paths(*app_).empty());  // initialising does not join the recent list
+
+  auto info = call(app_, "open_project", {{"path", plain_.path().string()}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["hasQuorvel"], true);
+  EXPECT_EQ(recent_paths(*app_), std::vector<std::string>{plain_.path().string()});
+}
+
+TEST_F(ProjectSession, InitialisingTwiceKeepsWhatTheFirstRunWrote) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  auto cfg = *config::read_raw_config_from_path(plain_ / ".quorvel");
+  cfg.repo->name = "Named by hand";
+  ASSERT_TRUE(config::write_raw_config_to_path(plain_ / ".quorvel", cfg));
+  write_file(plain_ / ".quorvel/project.md", "# Our own profile\n");
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  EXPECT_EQ(config::read_raw_config_from_path(plain_ / ".quorvel")->repo->name, "Named by hand");
+  EXPECT_EQ(read_file(plain_ / ".quorvel/project.md"), "# Our own profile\n");
+}
+
+TEST_F(ProjectSession, BadPathsAreRefusedAndTheOpenProjectStays) {
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  const std::string missing = (plain_ / "nope").string();
+  EXPECT_EQ(call(app_, "open_project", {{"path", missing}}).error(), "Path is not a directory: " + missing);
+  EXPECT_EQ(call(app_, "scan_repo", {{"path", missing}}).error(), "Path is not a directory: " + missing);
+  EXPECT_EQ(call(app_, "switch_project", {{"path", missing}}).error(), "Directory does not exist: " + missing);
+  EXPECT_EQ(call(app_, "open_in_new_window", {{"path", missing}}).error(), "Directory does not exist: " + missing);
+  EXPECT_EQ(call(app_, "init_quorvel", {{"path", missing}}).error(), "Path is not a directory: " + missing);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(*app_->state().get_repo_path(), plain_.path());
+  EXPECT_EQ(call(app_, "open_project", nlohmann::json::object()).error(),
+            "invalid args `path` for command `open_project`: command open_project missing required key path");
+}
+
+TEST_F(ProjectSession, SwitchingStopsTheOldProjectAndOpensTheNewOne) {
+  ASSERT_TRUE(app_->state().set_mcp_handle(state::McpServerHandle("tok", 1234, nullptr)));
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  app_->state().pty_manager.lock()->sessions["s"] = state::PtySession{.id = "s", .task_id = "t", .stage = "scope"};
+
+  // The same project, written with a trailing separator: nothing is stopped.
+  auto same = call(app_, "switch_project", {{"path", plain_.path().string() + "/"}});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(app_->state().pty_manager.lock()->sessions.size(), 1u);
+  EXPECT_TRUE(app_->state().has_watcher());
+
+  // Another folder without .quorvel/: the old project's services and port file are gone.
+  auto other = call(app_, "switch_project", {{"path", other_.path().string()}});
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ((*other)["hasQuorvel"], false);
+  EXPECT_TRUE(app_->state().pty_manager.lock()->sessions.empty());
+  EXPECT_FALSE(app_->state().has_watcher());
+  EXPECT_FALSE(fs::exists(plain_ / ".quorvel/.mcp-port"));
+  EXPECT_EQ(*app_->state().get_repo_path(), other_.path());
+
+  // And back to the first one: it comes up again. The recent list keeps paths as written, so the
+  // spelling with a trailing separator is an entry of its own.
+  auto back = call(app_, "switch_project", {{"path", plain_.path().string()}});
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(app_->state().has_watcher());
+  EXPECT_EQ(read_file(plain_ / ".quorvel/.mcp-port"), "1234\ntok");
+  EXPECT_EQ(recent_paths(*app_), (std::vector<std::string>{plain_.path().string(), other_.path().string(),
+                                                           plain_.path().string() + "/"}));
+}
+
+TEST_F(ProjectSession, SmallPathCommands) {
+  write_file(other_ / ".quorvel", "a file, not a folder");
+  EXPECT_EQ(call(app_, "validate_repo_path", {{"path", other_.path().string()}})->dump(), "false");
+  EXPECT_EQ(call(app_, "validate_repo_path", {{"path", (plain_ / "missing").string()}})->dump(), "false");
+  fs::create_directories(plain_ / ".quorvel");
+  EXPECT_EQ(call(app_, "validate_repo_path", {{"path", plain_.path().string()}})->dump(), "true");
+
+  EXPECT_TRUE(call(app_, "get_initial_path", {})->is_null());
+  ASSERT_TRUE(app_->state().set_initial_path(plain_.path()));
+  EXPECT_EQ(*call(app_, "get_initial_path", {}), plain_.path().string());
+  EXPECT_EQ(*call(app_, "get_initial_path", {}), plain_.path().string());
+
+  auto scan = call(app_, "scan_repo", {{"path", other_.path().string()}});
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(*app_->state().get_repo_path(), other_.path());
+  EXPECT_TRUE(recent_paths(*app_).empty());
+
+  EXPECT_EQ(*call(app_, "greet", {{"name", ""}}), "Hello, ! Welcome to quorvel.");
+  auto version = call(app_, "get_engine_version", {});
+  ASSERT_TRUE(version);
+  EXPECT_EQ((*version)["quorvel"], "0.9.2");
+}
+
+TEST_F(ProjectSession, ApprovalsAndDiagramVerdictsReachTheirWaiters) {
+  auto rx = app_->state().register_approval("req-1");
+  ASSERT_TRUE(rx);
+  EXPECT_TRUE(call(app_, "mcp_respond_approval", {{"requestId", "req-1"}, {"approved", true}, {"reason", nullptr}}));
+  auto got = rx->wait_for(std::chrono::seconds(1));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->approved);
+  EXPECT_FALSE(got->reason);
+  EXPECT_EQ(call(app_, "mcp_respond_approval", {{"requestId", "req-1"}, {"approved", true}}).error(),
+            "No pending approval for request_id: req-1");
+  EXPECT_EQ(call(app_, "mcp_respond_approval", {{"requestId", "x"}, {"approved", "yes"}}).error(),
+            "invalid args `approved` for command `mcp_respond_approval`: invalid type: string \"yes\", expected a boolean");
+
+  {
+    auto dropped = app_->state().register_mermaid_validation("m-1");
+    ASSERT_TRUE(dropped);
+  }
+  EXPECT_EQ(call(app_, "report_mermaid_validation", {{"id", "m-1"}, {"ok", false}, {"error", "bad"}}).error(),
+            "Mermaid validation receiver was dropped");
+  EXPECT_EQ(call(app_, "report_mermaid_validation", {{"id", "m-1"}, {"ok", true}}).error(),
+            "No pending mermaid validation for request_id: m-1");
+}
+
+TEST(SameProjectPath, ComparesComponents) {
+  EXPECT_TRUE(same_project_path("/w/app", "/w/app/"));
+  EXPECT_TRUE(same_project_path("/w//app", "/w/./app"));
+  EXPECT_FALSE(same_project_path("/w/app", "/w/App"));
+  EXPECT_FALSE(same_project_path("/w/x/../app", "/w/app"));
+}
+
+}  // namespace
+}  // namespace quorvel::project

@@ -1,0 +1,368 @@
+#include "project/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "platform/shell/headless/headless_app.hpp"
+#include "project/watcher_start.hpp"
+#include "state/app_state.hpp"
+#include "util/time.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvel::platform::shell::headless::HeadlessApp;
+using quorvel::project::extract_affected_task_ids;
+using quorvel::project::QuorvelWatcher;
+using quorvel::project::WatcherOptions;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kDeadline = 20s;
+// Batching tests use a longer quiet period than the 100 ms default so that a slow test machine
+// cannot split one burst of writes into two batches.
+constexpr auto kBurstDebounce = 400ms;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-watcher-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write_file(const fs::path& p, const std::string& text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> strings(const json& arr) { return arr.get<std::vector<std::string>>(); }
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = tmp.path / "repo";
+    fs::create_directories(repo / ".git/objects");
+    fs::create_directories(repo / ".quorvel/tasks/task-one-01hx");
+    fs::create_directories(repo / ".quorvel/tasks/task-two-01hy");
+    fs::create_directories(repo / ".quorvel/sessions");
+    fs::create_directories(repo / "src");
+    write_file(repo / ".gitignore", "*.log\nbuild/\n");
+    app = HeadlessApp::create();
+  }
+
+  void TearDown() override {
+    watcher.reset();
+    (void)app->state().clear_watcher();
+  }
+
+  void start(std::chrono::milliseconds debounce = 100ms) {
+    auto w = QuorvelWatcher::create(app, repo, WatcherOptions{debounce});
+    ASSERT_TRUE(w.has_value()) << w.error();
+    watcher = std::move(*w);
+  }
+
+  // Waits until an event with this name carries `path`; its payload.
+  std::optional<json> wait_for_path(const std::string& name, const fs::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& payload : app->events_named(name)) {
+        if (payload.contains("paths")) {
+          for (auto& p : payload["paths"])
+            if (p == path.string()) return payload;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : app->events()) out.push_back(e.name);
+    return out;
+  }
+
+  TempDir tmp;
+  fs::path repo;
+  std::shared_ptr<HeadlessApp> app;
+  std::unique_ptr<QuorvelWatcher> watcher;
+};
+
+TEST_F(WatcherTest, FiveSavesGiveOneEventWithThePathOnce) {
+  start(kBurstDebounce);
+  for (int i = 0; i < 5; ++i) write_file(repo / "src/main.c", "line\n");
+  auto first = wait_for_path("fs:repo-changed", repo / "src/main.c");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(strings((*first)["paths"]), std::vector<std::string>{(repo / "src/main.c").string()});
+  // The next change comes in a batch of its own.
+  write_file(repo / "src/sentinel.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c"));
+  auto all = app->events_named("fs:repo-changed");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(strings(all[1]["paths"]), std::vector<std::string>{(repo / "src/sentinel.c").string()});
+  EXPECT_FALSE(all[0].contains("affectedTaskIds"));
+}
+
+TEST_F(WatcherTest, BatchKindIsTheStrongestChange) {
+  start(kBurstDebounce);
+  write_file(repo / "src/short-lived.c");
+  fs::remove(repo / "src/short-lived.c");
+  auto removed = wait_for_path("fs:repo-changed", repo / "src/short-lived.c");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["kind"], "remove");
+
+  write_file(repo / "src/new.c");
+  write_file(repo / "src/new.c", "more");
+  write_file(repo / "src/new.c", "more");
+  auto created = wait_for_path("fs:repo-changed", repo / "src/new.c");
+  ASSERT_TRUE(created);
+  EXPECT_EQ((*created)["kind"], "create");
+
+  write_file(repo / "src/new.c", "again");
+  auto modified = [&]() -> std::optional<json> {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto all = app->events_named("fs:repo-changed");
+      if (all.size() >= 3) return all[2];
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(modified);
+  EXPECT_EQ((*modified)["kind"], "modify");
+}
+
+TEST_F(WatcherTest, TaskStateChangeNamesTheTask) {
+  start();
+  fs::path state = repo / ".quorvel/tasks/task-one-01hx/state.json";
+  write_file(state, "{}");
+  auto payload = wait_for_path("fs:quorvel-changed", state);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(strings((*payload)["affectedTaskIds"]), std::vector<std::string>{"task-one-01hx"});
+  EXPECT_TRUE(app->events_named("fs:repo-changed").empty());
+}
+
+TEST_F(WatcherTest, ConfigChangeAloneHasNoAffectedTaskIds) {
+  start();
+  fs::path config = repo / ".quorvel/config.yaml";
+  write_file(config, "version: 1\n");
+  auto payload = wait_for_path("fs:quorvel-changed", config);
+  ASSERT_TRUE(payload);
+  EXPECT_FALSE(payload->contains("affectedTaskIds"));
+  EXPECT_EQ((*payload)["kind"], "create");
+}
+
+TEST_F(WatcherTest, TwoTasksInOneBatch) {
+  start(kBurstDebounce);
+  write_file(repo / ".quorvel/tasks/task-one-01hx/task.md");
+  write_file(repo / ".quorvel/tasks/task-two-01hy/state.json");
+  write_file(repo / ".quorvel/tasks/task-one-01hx/state.json");
+  auto payload = wait_for_path("fs:quorvel-changed", repo / ".quorvel/tasks/task-one-01hx/state.json");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(sorted(strings((*payload)["affectedTaskIds"])),
+            (std::vector<std::string>{"task-one-01hx", "task-two-01hy"}));
+  EXPECT_EQ(app->events_named("fs:quorvel-changed").size(), 1u);
+}
+
+TEST_F(WatcherTest, GitInternalsAndIgnoredFilesSendNothing) {
+  start();
+  write_file(repo / ".git/index");
+  write_file(repo / ".git/objects/ab");
+  write_file(repo / "debug.log");
+  fs::create_directories(repo / "build/out");
+  write_file(repo / "build/out/a.o");
+  std::ifstream(repo / ".gitignore").get();  // only read
+  write_file(repo / "src/sentinel.c");
+  auto payload = wait_for_path("fs:repo-changed", repo / "src/sentinel.c");
+  ASSERT_TRUE(payload);
+  for (auto& e : app->events())
+    EXPECT_EQ(e.payload["paths"], json::array({(repo / "src/sentinel.c").string()})) << e.name;
+}
+
+TEST_F(WatcherTest, PresenceWriteSendsOnlyThePeerEvent) {
+  start();
+  std::string beat = quorvel::util::format_auto_fraction(quorvel::util::now());
+  write_file(repo / ".quorvel/sessions/PEER.json",
+             R"({"sessionId":"PEER","builder":{"source":"github","login":"o","displayName":"Olga","avatarUrl":null},)"
+             R"("openTaskIds":[],"activeTasks":[],"lastHeartbeat":")" +
+                 beat + R"(","pid":7,"hostname":"h"})");
+  auto payload = app->wait_for_event("fs:peer-presence-changed", kDeadline);
+  ASSERT_TRUE(payload);
+  ASSERT_EQ((*payload)["peers"].size(), 1u);
+  EXPECT_EQ((*payload)["peers"][0]["sessionId"], "PEER");
+  EXPECT_EQ((*payload)["peers"][0]["builder"]["displayName"], "Olga");
+  EXPECT_FALSE(payload->contains("paths"));
+  write_file(repo / "src/sentinel.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c"));
+  EXPECT_TRUE(app->events_named("fs:quorvel-changed").empty());
+}
+
+class FixedPresence : public quorvel::presence::PresenceManager {
+ public:
+  std::string session_id() const override { return "OWN"; }
+  void remove_active_task(const std::string&) override {}
+  void shutdown() override {}
+};
+
+std::string presence_record(const std::string& id) {
+  return R"({"sessionId":")" + id +
+         R"(","builder":{"source":"device-id","login":null,"displayName":"N","avatarUrl":null},)"
+         R"("openTaskIds":[],"activeTasks":[],"lastHeartbeat":")" +
+         quorvel::util::format_auto_fraction(quorvel::util::now()) + R"(","pid":7,"hostname":"h"})";
+}
+
+TEST_F(WatcherTest, OwnPresenceFileIsLeftOutUnlessThePresenceLockIsPoisoned) {
+  *app->state().presence.lock() = std::make_unique<FixedPresence>();
+  start();
+  write_file(repo / ".quorvel/sessions/OWN.json", presence_record("OWN"));
+  auto own = app->wait_for_event("fs:peer-presence-changed", kDeadline);
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["peers"], json::array());
+
+  app->state().presence.poison();
+  app->clear_events();
+  write_file(repo / ".quorvel/sessions/OWN.json", " ");
+  auto listed = app->wait_for_event("fs:peer-presence-changed", kDeadline);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)["peers"].size(), 1u);
+  EXPECT_EQ((*listed)["peers"][0]["sessionId"], "OWN");
+}
+
+TEST_F(WatcherTest, ThreeAreasInOneBatchComeInOrder) {
+  start(kBurstDebounce);
+  write_file(repo / ".quorvel/sessions/S.json", "{}");
+  write_file(repo / "src/a.c");
+  write_file(repo / ".quorvel/tasks/task-one-01hx/state.json");
+  ASSERT_TRUE(app->wait_for_event("fs:peer-presence-changed", kDeadline));
+  EXPECT_EQ(names(), (std::vector<std::string>{"fs:quorvel-changed", "fs:repo-changed", "fs:peer-presence-changed"}));
+}
+
+TEST_F(WatcherTest, ReadingFilesSendsNothing) {
+  write_file(repo / "src/read-me.c", "content");
+  start();
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(repo / "src/read-me.c");
+    std::string s;
+    in >> s;
+  }
+  write_file(repo / "src/sentinel.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c"));
+  EXPECT_EQ(app->events().size(), 1u);
+}
+
+TEST_F(WatcherTest, DroppingBeforeTheQuietPeriodSendsNothing) {
+  start(5s);
+  write_file(repo / "src/main.c");
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (watcher->events_received() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GT(watcher->events_received(), 0u);
+  watcher.reset();  // the thread has ended when this returns
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(WatcherTest, MissingRepositoryCannotBeWatched) {
+  auto w = QuorvelWatcher::create(app, tmp.path / "missing");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), "Failed to watch path: No such file or directory");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands
+
+class WatcherCommands : public WatcherTest {
+ protected:
+  quorvel::commands::Answer call(const std::string& name) {
+    quorvel::commands::Answer out = std::unexpected(std::string("not answered"));
+    json body = json::object();
+    bool found = quorvel::commands::dispatch(quorvel::commands::command_table(), name, &body,
+                                             quorvel::commands::Context{app, app->state()},
+                                             [&](quorvel::commands::Answer a) { out = std::move(a); });
+    EXPECT_TRUE(found) << name;
+    return out;
+  }
+};
+
+TEST_F(WatcherCommands, StartWithoutProjectFailsAndKeepsTheRunningWatcher) {
+  auto running = QuorvelWatcher::create(app, repo);
+  ASSERT_TRUE(running.has_value());
+  ASSERT_TRUE(app->state().set_watcher(std::move(*running)).has_value());
+  auto answer = call("start_watcher");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "No repository path set. Open a repository first.");
+  EXPECT_TRUE(app->state().has_watcher());
+}
+
+TEST_F(WatcherCommands, StartReportsChangesAndStopEndsThem) {
+  ASSERT_TRUE(app->state().set_repo_path(repo).has_value());
+  auto started = call("start_watcher");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_TRUE(started->is_null());
+  EXPECT_TRUE(app->state().has_watcher());
+  write_file(repo / "src/a.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/a.c"));
+
+  auto stopped = call("stop_watcher");
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->is_null());
+  EXPECT_FALSE(app->state().has_watcher());
+  auto again = call("stop_watcher");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->is_null());
+}
+
+TEST_F(WatcherCommands, FailedStartWarnsAndLeavesNoWatcher) {
+  auto running = QuorvelWatcher::create(app, repo);
+  ASSERT_TRUE(running.has_value());
+  ASSERT_TRUE(app->state().set_watcher(std::move(*running)).has_value());
+  ASSERT_TRUE(app->state().set_repo_path(tmp.path / "gone").has_value());
+  testing::internal::CaptureStderr();
+  auto status = quorvel::project::start_watcher_for_repo(app, app->state());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed to watch path: No such file or directory");
+  EXPECT_NE(err.find("Warning: Failed to start filesystem watcher: Failed to watch path: No such file or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(app->state().has_watcher());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(AffectedTaskIds, FirstComponentBelowTheTasksDirectory) {
+  const fs::path state = "/r/.quorvel";
+  struct Row {
+    std::vector<std::string> paths;
+    std::optional<std::vector<std::string>> ids;
+  };
+  const Row rows[] = {
+      {{}, std::nullopt},
+      {{"/r/.quorvel/config.yaml"}, std::nullopt},
+      {{"/r/.quorvel/tasks"}, std::nullopt},
+      {{"/r/.quorvel/tasks/t1/state.json", "/r/.quorvel/tasks/t1/task.md"}, std::vector<std::string>{"t1"}},
+      {{"/r/.quorvel/tasks/t1/a", "/r/.quorvel/tasks/t2/b", "/r/.quorvel/x"}, std::vector<std::string>{"t1", "t2"}},
+      {{"/r/.quorvel/tasks/loose.json"}, std::vector<std::string>{"loose.json"}},
+      {{"/r/.quorvel/tasksx/t1/a"}, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(extract_affected_task_ids(r.paths, state), r.ids);
+}
+
+}  // namespace

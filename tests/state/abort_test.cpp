@@ -1,0 +1,122 @@
+#include "state/abort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "agents/session_fixture.hpp"
+
+namespace quorvel::state {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FixtureTask;
+
+class Abort : public testing::SessionFixture {
+ protected:
+  // The fake's pid once it has started.
+  int running_pid() {
+    int pid = 0;
+    testing::eventually([&] {
+      auto runs = fake.runs();
+      if (!runs.empty()) pid = runs.back().pid;
+      return pid != 0;
+    });
+    return pid;
+  }
+};
+
+TEST_F(Abort, ProcessIgnoringSigtermIsKilledAndReportedAborted) {
+  testing::write_fixture_task(tasks(), FixtureTask{.id = "task-a", .stage = "implementation",
+                                                   .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}});
+  testing::ScopedEnv ignore("FAKE_CLAUDE_IGNORE_TERM", std::string("1"));
+  fake.hold();
+  std::string id = start(launch_for("task-a", "implementation"));
+  ASSERT_GT(running_pid(), 0);
+
+  std::shared_ptr<platform::ChildProcess> killer;
+  {
+    auto registry = state().pty_manager.lock();
+    auto session = registry->get_mut(id);
+    ASSERT_TRUE(session);
+    killer = (*session)->killer;
+    ASSERT_TRUE(abort_session(**session));
+    EXPECT_EQ((*session)->status, PtySessionStatus::Failed);
+    EXPECT_TRUE((*session)->aborted_flag->load());
+    ASSERT_TRUE(abort_session(**session));  // a second abort changes nothing
+  }
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit) << "the process survived its abort";
+  EXPECT_EQ((*exit)["reason"], "aborted");
+  EXPECT_EQ((*exit)["exitCode"], 1);
+  EXPECT_TRUE(killer->reaped());
+  ASSERT_TRUE(wait_registry_empty());
+  // An aborted agent's stage is left as it was; the end is still recorded.
+  auto record = state_json("task-a");
+  EXPECT_EQ(record["stages"]["implementation"]["status"], "in_progress");
+  EXPECT_EQ(record["events"].back()["type"], "agent_exited");
+}
+
+TEST_F(Abort, ListedAsFailedUntilTheReaderHasSeenTheEnd) {
+  fake.hold();
+  std::string id = start(launch_for("task-x", "scope"));
+  ASSERT_GT(running_pid(), 0);
+  {
+    auto registry = state().pty_manager.lock();
+    ASSERT_TRUE(abort_session(**registry->get_mut(id)));
+    EXPECT_EQ(registry->active_count(), 0u);
+    EXPECT_EQ(registry->find_by_task_id("task-x"), std::nullopt);
+    EXPECT_EQ(to_json(info_of(**registry->get(id)))["status"], "failed");
+  }
+  ASSERT_TRUE(wait_exit(id));
+  ASSERT_TRUE(wait_registry_empty());
+}
+
+TEST_F(Abort, WatchdogEndsASessionPastItsLimit) {
+  // The clock jumps past the total limit once the session runs.
+  auto start_secs = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
+  auto t = *timing();
+  t.unix_seconds = [start_secs] { return start_secs->load(); };
+  set_timing(t);
+  testing::ScopedEnv ignore("FAKE_CLAUDE_IGNORE_TERM", std::string("1"));
+  fake.hold();
+  auto launch = launch_for("consolidation-1", "consolidation");
+  launch.idle_timeout_secs = 600;
+  launch.max_duration_secs = 600;
+  std::string id = start(launch);
+  ASSERT_GT(running_pid(), 0);
+  start_secs->store(1'000'000 + 600);
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit) << "the watchdog did not end the session";
+  EXPECT_EQ((*exit)["reason"], "timedOut");
+}
+
+TEST_F(Abort, WatchdogStopsWhenTheSessionEnds) {
+  auto launch = launch_for("consolidation-2", "consolidation");
+  launch.max_duration_secs = 600;
+  std::string id = start(launch);
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "completed");
+}
+
+TEST_F(Abort, ExitEndsEverySessionSynchronously) {
+  testing::ScopedEnv ignore("FAKE_CLAUDE_IGNORE_TERM", std::string("1"));
+  fake.hold();
+  std::string a = start(launch_for("task-1", "scope"));
+  std::string b = start(launch_for("task-2", "design"));
+  for (int i = 0; i < 500 && fake.runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::vector<std::shared_ptr<platform::ChildProcess>> children;
+  {
+    auto registry = state().pty_manager.lock();
+    for (auto& [_, s] : registry->sessions) children.push_back(s.killer);
+    terminate_all_sessions_now(*registry);
+  }
+  for (auto& child : children)
+    EXPECT_TRUE(child->wait_gone_until(std::chrono::steady_clock::now() + 100ms)) << "a group outlived the exit";
+  wait_for_readers_to_finish(state().pty_manager);
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::state

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "state/app_state.hpp"
+#include "support/recording_orchestrator.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/task_commands_fixture.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::tasks {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::read_file;
+using quorvel::testing::sh;
+using quorvel::testing::quote;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_file;
+namespace fs = std::filesystem;
+
+class CreateTask : public quorvel::testing::ProjectFixture {
+ protected:
+  fs::path dir_of(const json& task) { return tasks() / task["id"].get<std::string>(); }
+  std::string state_text(const json& task) { return read_file(dir_of(task) / "state.json"); }
+};
+
+const std::string kGif = "R0lGODlhAQABAAAAACw=";  // 14 bytes
+
+TEST_F(CreateTask, TitleAloneGivesTheDefaultsAndAWholeNewTaskDirectory) {
+  auto task = call("create_task", {{"title", "Fix the login"}, {"taskType", nullptr}});
+  ASSERT_TRUE(task) << task.error();
+  const std::string id = (*task)["id"];
+  EXPECT_TRUE(id.starts_with("task-fix-the-login-"));
+  EXPECT_EQ(id.size(), std::string("task-fix-the-login-").size() + 12);
+  EXPECT_EQ((*task)["title"], "Fix the login");
+  EXPECT_EQ((*task)["type"], "task");
+  EXPECT_EQ((*task)["status"], "active");
+  EXPECT_EQ((*task)["stage"], "scope");
+
+  const std::string md = read_file(dir_of(*task) / "task.md");
+  EXPECT_EQ(md, "---\nquorvel:\n  id: " + id +
+                    "\n  type: task\n  status: active\n  stage: scope\n  phase: 0\n  total_phases: 1\n"
+                    "  priority: normal\n  source: manual\n  branch_strategy: worktree\n  mode: human-in-the-loop\n"
+                    "  created_by: T\n  assignee: T\n---\n\n# Fix the login\n\n## Story Brief\n\n\n");
+  const json state = json::parse(state_text(*task));
+  EXPECT_FALSE(state.contains("followsFrom"));
+  EXPECT_FALSE(state.contains("worktreeBaseBranchOverride"));
+  EXPECT_EQ(state["stages"].size(), 6u);
+  EXPECT_FALSE(fs::exists(dir_of(*task) / "attachments"));
+  // The README lists the new task.
+  EXPECT_NE(read_file(quorvel() / "README.md").find("| Fix the login | scope | active |"), std::string::npos);
+}
+
+TEST_F(CreateTask, ImagesBecomeNumberedAttachmentsReferencedFromTheBrief) {
+  auto task = call("create_task", {{"title", "Pics"},
+                                   {"initialContext", "See these"},
+                                   {"images", {"", "data:image/gif;base64," + kGif, "data:image/svg+xml;base64," + kGif,
+                                               "data:image/jpg;base64," + kGif, kGif}}});
+  ASSERT_TRUE(task) << task.error();
+  const fs::path att = dir_of(*task) / "attachments";
+  EXPECT_EQ(read_file(att / "img-001.gif").size(), 14u);
+  EXPECT_TRUE(fs::exists(att / "img-002.png"));
+  EXPECT_TRUE(fs::exists(att / "img-003.jpg"));
+  EXPECT_TRUE(fs::exists(att / "img-004.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(att), fs::directory_iterator()), 4);
+  EXPECT_NE((*task)["body"].get<std::string>().find(
+                "## Story Brief\n\nSee these\n\n![image-1](attachments/img-001.gif)\n![image-2](attachments/img-002.png)\n"
+                "![image-3](attachments/img-003.jpg)\n![image-4](attachments/img-004.png)\n"),
+            std::string::npos)
+      << (*task)["body"];
+
+  // The header only picks among fixed extensions: nothing in it reaches the file name.
+  auto alone = call("create_task", {{"title", "One"}, {"images", {"data:../../../../evil/x.sh;base64," + kGif}}});
+  ASSERT_TRUE(alone);
+  EXPECT_NE((*alone)["body"].get<std::string>().find("## Story Brief\n\n![image-1](attachments/img-001.png)\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_of(*alone) / "attachments" / "img-001.png"));
+  EXPECT_FALSE(fs::exists(root_.path() / "evil"));
+}
+
+TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {
+  const char* bad[] = {"R0lGODlhAQABAAAAACw", "R0lGODlh\nAQABAAAAACw=", "R0lGODlhAQABAAAAAC x="};
+  for (const char* data : bad) {
+    auto task = call("create_task", {{"title", "Broken image"}, {"images", {std::string("data:image/png;base64,") + data}}});
+    ASSERT_FALSE(task);
+    EXPECT_TRUE(task.error().starts_with("Failed to decode image 1: ")) << task.error();
+  }
+  // Each attempt left its directory with attachments/ but no task.md or state.json.
+  int dirs = 0;
+  for (const auto& e : fs::directory_iterator(tasks())) {
+    ++dirs;
+    EXPECT_TRUE(fs::is_directory(e.path() / "attachments"));
+    EXPECT_FALSE(fs::exists(e.path() / "task.md"));
+    EXPECT_FALSE(fs::exists(e.path() / "state.json"));
+  }
+  EXPECT_EQ(dirs, 3);
+  EXPECT_EQ(call("list_tasks", json::object())->dump(), "[]");
+  // A list element that is not text is refused before anything runs.
+  EXPECT_EQ(call("create_task", {{"title", "x"}, {"images", {1}}}).error(),
+            "invalid args `images` for command `create_task`: invalid type: integer `1`, expected a string");
+}
+
+// A cloned repository can commit `.quorvel/tasks` as a link to anywhere: task creation refuses to
+// write through it.
+TEST_F(CreateTask, ALinkedTasksFolderLeadingOutOfTheProjectIsRefused) {
+  TempDir elsewhere;
+  fs::remove_all(tasks());
+  fs::create_directory_symlink(elsewhere.path(), tasks());
+  auto task = call("create_task", {{"title", "Through the link"}});
+  ASSERT_FALSE(task);
+  EXPECT_TRUE(task.error().starts_with("Failed to create task directory: Refusing to write ")) << task.error();
+  EXPECT_NE(task.error().find("it leads outside the project"), std::string::npos) << task.error();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText) {
+  EXPECT_EQ(*decode_base64_strict(""), "");
+  EXPECT_EQ(*decode_base64_strict("aGk="), "hi");
+  EXPECT_EQ(*decode_base64_strict("aGV5"), "hey");
+  EXPECT_EQ(*decode_base64_strict("/+8="), std::string("\xff\xef"));
+  const std::pair<const char*, const char*> rejected[] = {
+      {"aGk", "Invalid padding"},
+      {"aGV5a", "Invalid input length."},
+      {"aG=k", "Invalid padding"},
+      {"aGk=aGk=", "Invalid padding"},
+      {"aG k", "Invalid symbol 32, offset 2."},
+      {"aGk-", "Invalid symbol 45, offset 3."},
+      {"aGl=", "Invalid last symbol 108, offset 2."},
+  };
+  for (const auto& [text, message] : rejected) {
+    auto decoded = decode_base64_strict(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_EQ(decoded.error(), message) << text;
+  }
+}
+
+TEST(BaseBranchOverride, TrimmedNameMustBeAListedBranchAndAPlainName) {
+  const std::vector<std::string> branches = {"develop", "main"};
+  EXPECT_EQ(*validate_base_branch_override(std::nullopt, branches), std::nullopt);
+  EXPECT_EQ(*validate_base_branch_override("  \t", branches), std::nullopt);
+  EXPECT_EQ(*validate_base_branch_override("  develop ", branches), "develop");
+  EXPECT_EQ(*validate_base_branch_override("anything", {}), "anything");
+  for (const char* bad : {"feature", "-develop", "dev elop", "dev\x01", "dev\xc2\xa0x"}) {
+    auto checked = validate_base_branch_override(std::string(bad), branches);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error(), "\"" + util::trim_copy(bad) + "\" is not a branch in this repo. Pick an existing branch.");
+  }
+  EXPECT_FALSE(validate_base_branch_override("-x", {}));
+}
+
+TEST_F(CreateTask, OverrideIsCheckedAgainstTheRepositoryAndStoredTrimmed) {
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " branch develop"), 0);
+  auto task = call("create_task", {{"title", "On develop"}, {"baseBranchOverride", " develop "}});
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ(json::parse(state_text(*task))["worktreeBaseBranchOverride"], "develop");
+
+  auto missing = call("create_task", {{"title", "Nope"}, {"baseBranchOverride", "release"}});
+  EXPECT_EQ(missing.error(), "\"release\" is not a branch in this repo. Pick an existing branch.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tasks()), fs::directory_iterator()), 1);
+}
+
+TEST_F(CreateTask, ANewIdNeverReusesAnExistingDirectory) {
+  fs::create_directories(tasks() / "task-x-taken");
+  write_file(tasks() / "task-x-taken" / "keep", "old");
+  write_file(tasks() / "task-x-file", "a file of that name");
+  int calls = 0;
+  auto made = make_task_directory(tasks(), [&] {
+    const char* ids[] = {"task-x-taken", "task-x-file", "task-x-fresh"};
+    return std::string(ids[calls++]);
+  });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->first, "task-x-fresh");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(read_file(tasks() / "task-x-taken" / "keep"), "old");
+
+  auto never = make_task_directory(tasks(), [] { return std::string("task-x-taken"); });
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "Failed to create task directory: File exists (os error 17)");
+}
+
+TEST_F(CreateTask, ImportUsesThePlaceholderTitleAndRecordsTheIssueOnlyInTheTaskFile) {
+  auto task = call("import_external", {{"sourceSystem", "jira"}, {"sourceId", "ENG-42"}});
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ((*task)["title"], "Importing ENG-42 \xE2\x80\x94 scoping in progress");
+  EXPECT_TRUE((*task)["id"].get<std::string>().starts_with("task-eng-42-jira-"));
+  EXPECT_FALSE(task->contains("linkedIssues"));
+  const std::string md = read_file(dir_of(*task) / "task.md");
+  EXPECT_NE(md.find("  priority: normal\n  source: imported\n  source_system: jira\n  source_id: ENG-42\n  branch_strategy"),
+            std::string::npos);
+  EXPECT_NE(md.find("**Imported Issue**\n- **Source system:** jira\n- **Source ID:** ENG-42\n"), std::string::npos);
+  EXPECT_EQ(md.find("Source URL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(quorvel() / "README.md"));  // imports leave the README alone
+
+  auto with_url = call("import_external", {{"sourceSystem", "github"}, {"sourceId", "7"}, {"externalTitle", "Crash"},
+                                           {"sourceUrl", "https://example.com/7"}});
+  ASSERT_TRUE(with_url);
+  const std::string md2 = read_file(dir_of(*with_url) / "task.md");
+  EXPECT_NE(md2.find("  source_url: https://example.com/7\n"), std::string::npos);
+  EXPECT_NE(md2.find("- **Source URL:** https://example.com/7\n"), std::string::npos);
+  EXPECT_TRUE((*with_url)["id"].get<std::string>().starts_with("task-crash-"));
+}
+
+TEST_F(CreateTask, CreationAndImportQueueTheirDirectoryWithARunningSync) {
+  auto orchestrator = new quorvel::testing::RecordingOrchestrator;
+  *state().sync_orchestrator.lock() = std::unique_ptr<sync::orchestrator::SyncOrchestratorHandle>(orchestrator);
+  auto created = call("create_task", {{"title", "Queued"}});
+  auto imported = call("import_external", {{"sourceSystem", "jira"}, {"sourceId", "A-1"}});
+  ASSERT_TRUE(created && imported);
+  auto requests = orchestrator->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].message, "create");
+  EXPECT_EQ(requests[0].scope.task_id, (*created)["id"]);
+  EXPECT_EQ(requests[0].paths, std::vector<std::string>{".quorvel/tasks/" + (*created)["id"].get<std::string>()});
+  EXPECT_EQ(requests[1].message, "import external");
+}
+
+TEST_F(CreateTask, ACreatorThatCannotBeResolvedIsWrittenAsNull) {
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " config user.name 'Two Words'"), 0);
+  auto task = call("create_task", {{"title", "Nobody"}});
+  ASSERT_TRUE(task);
+  EXPECT_NE(read_file(dir_of(*task) / "task.md").find("  created_by: null\n  assignee: null\n"), std::string::npos);
+}
+
+TEST_F(CreateTask, NoOpenProjectWritesNothing) {
+  auto other = platform::shell::headless::HeadlessApp::create();
+  CreateTaskArgs args;
+  args.title = "x";
+  EXPECT_EQ(create_task(args, other->state()).error(), "No repository path set. Open a repository first.");
+  EXPECT_EQ(import_external({"jira", "X-1"}, other->state()).error(), "No repository path set. Open a repository first.");
+}
+
+}  // namespace
+}  // namespace quorvel::tasks
+
+namespace quorvel::testing {
+namespace {
+
+class ReadTaskCommand : public ProjectFixture {};
+
+TEST_F(ReadTaskCommand, AnswersTheCreatedTaskAndRefusesBadIds) {
+  auto created = call("create_task", {{"title", "Read me back"}});
+  ASSERT_TRUE(created) << created.error();
+  auto read = call("read_task", {{"id", (*created)["id"]}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["id"], (*created)["id"]);
+  EXPECT_EQ((*read)["title"], "Read me back");
+  EXPECT_EQ(call("read_task", {{"id", "../escape"}}).error(), "Invalid task ID: ../escape");
+  EXPECT_EQ(call("read_task", {}).error(), "invalid args `id` for command `read_task`: command read_task missing required key id");
+}
+
+}  // namespace
+}  // namespace quorvel::testing

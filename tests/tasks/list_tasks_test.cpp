@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "state/app_state.hpp"
+#include "tasks/list_tasks.hpp"
+#include "tasks/task_commands_fixture.hpp"
+
+namespace quorvel::tasks {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::FixtureTask;
+using quorvel::testing::write_file;
+using quorvel::testing::write_fixture_task;
+
+class ListTasks : public quorvel::testing::ProjectFixture {
+ protected:
+  json row(const json& list, const std::string& id) {
+    for (const json& r : list)
+      if (r["id"] == id) return r;
+    ADD_FAILURE() << "no row " << id;
+    return json();
+  }
+};
+
+TEST_F(ListTasks, NeedsAnOpenProjectAndListsNothingWithoutATasksDirectory) {
+  auto other = platform::shell::headless::HeadlessApp::create();
+  commands::Context ctx{other, other->state()};
+  json body = json::object();
+  std::optional<commands::Answer> answer;
+  commands::dispatch(commands::command_table(), "list_tasks", &body, ctx, [&](commands::Answer a) { answer = a; });
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "No repository path set. Open a repository first.");
+
+  std::filesystem::remove_all(tasks());
+  EXPECT_EQ(call("list_tasks", json::object())->dump(), "[]");
+}
+
+TEST_F(ListTasks, BrokenTaskDirectoriesAreLeftOutAndTheRestListed) {
+  write_fixture_task(tasks(), {.id = "task-good-aaaa"});
+  write_fixture_task(tasks(), {.id = "task-corrupt-state"});
+  write_file(tasks() / "task-corrupt-state" / "state.json", "{\"id\": ");
+  write_fixture_task(tasks(), {.id = "task-bad-frontmatter"});
+  write_file(tasks() / "task-bad-frontmatter" / "task.md", "---\nquorvel: [\n---\n# X\n");
+  std::filesystem::create_directories(tasks() / "task-no-md");
+  write_file(tasks() / "task-no-md" / "state.json", "{}");
+  write_file(tasks() / "stray.txt", "not a task");
+
+  auto list = call("list_tasks", json::object());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], "task-good-aaaa");
+}
+
+TEST_F(ListTasks, RowHasTheDeclaredKeysAndFallsBackToTheIdForAnEmptyTitle) {
+  write_fixture_task(tasks(), {.id = "task-plain", .title = ""});
+  auto list = call("list_tasks", json::object());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].dump(),
+            R"({"id":"task-plain","title":"task-plain","stage":"scope","status":"active","type":"task","phase":0,)"
+            R"("totalPhases":1,"priority":"normal","createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z",)"
+            R"("currentStageStatus":"not_started"})");
+
+  write_fixture_task(tasks(), {.id = "task-plain", .frontmatter_extra = "  mode: autonomous\n  linked_issues:\n"
+                                                                          "  - system: jira\n    id: ENG-1\n"});
+  auto again = call("list_tasks", json::object());
+  EXPECT_EQ((*again)[0]["mode"], "autonomous");
+  EXPECT_EQ((*again)[0]["linkedIssues"].dump(), R"([{"system":"jira","id":"ENG-1"}])");
+}
+
+TEST_F(ListTasks, LoopedBackMarkFollowsTheNewestDecidingEvent) {
+  json looped = {{"type", "stage_looped_back"}, {"timestamp", "2025-01-02T00:00:00Z"}};
+  json cancelled = {{"type", "task_cancelled"}, {"timestamp", "2025-01-03T00:00:00Z"}};
+  json other = {{"type", "stage_agent_started"}, {"stage", "implementation"}, {"timestamp", "2025-01-04T00:00:00Z"}};
+  write_fixture_task(tasks(), {.id = "task-cancelled-after", .stage = "review", .events = {looped, cancelled}});
+  write_fixture_task(tasks(), {.id = "task-looped", .stage = "implementation", .events = {looped, other, 7}});
+  write_fixture_task(tasks(), {.id = "task-done", .status = "completed", .events = {looped}});
+
+  auto list = *call("list_tasks", json::object());
+  EXPECT_FALSE(row(list, "task-cancelled-after").contains("isLoopedBack"));
+  EXPECT_EQ(row(list, "task-looped")["isLoopedBack"], true);
+  EXPECT_FALSE(row(list, "task-done").contains("isLoopedBack"));
+}
+
+TEST_F(ListTasks, NeedsYouSinceOnlyForWorkCompletedSinceTheNewestAgentStart) {
+  json started1 = {{"type", "stage_agent_started"}, {"stage", "scope"}, {"timestamp", "2025-01-02T00:00:00Z"}};
+  json complete = {{"type", "stage_work_complete"}, {"stage", "scope"}, {"timestamp", "2025-01-03T00:00:00Z"}};
+  json started2 = {{"type", "stage_agent_started"}, {"stage", "scope"}, {"timestamp", "2025-01-04T00:00:00Z"}};
+  write_fixture_task(tasks(), {.id = "task-waiting", .events = {started1, complete}});
+  write_fixture_task(tasks(), {.id = "task-restarted", .events = {started1, complete, started2}});
+
+  auto list = *call("list_tasks", json::object());
+  EXPECT_EQ(row(list, "task-waiting")["currentStageStatus"], "awaiting_approval");
+  EXPECT_EQ(row(list, "task-waiting")["needsYouSince"], "2025-01-03T00:00:00Z");
+  EXPECT_FALSE(row(list, "task-restarted").contains("needsYouSince"));
+}
+
+TEST_F(ListTasks, FollowUpsAreLinkedBothWaysOldestFirstAndStateWinsOverFrontMatter) {
+  write_fixture_task(tasks(), {.id = "task-parent", .status = "completed"});
+  write_fixture_task(tasks(), {.id = "task-late", .created_at = "2025-02-02T00:00:00Z",
+                               .state_extra = {{"followsFrom", "task-parent"}}});
+  write_fixture_task(tasks(), {.id = "task-same-a", .created_at = "2025-02-01T00:00:00Z",
+                               .state_extra = {{"followsFrom", "task-parent"}}});
+  write_fixture_task(tasks(), {.id = "task-same-b", .created_at = "2025-02-01T00:00:00Z",
+                               .frontmatter_extra = "  follows_from: task-parent\n"});
+  write_fixture_task(tasks(), {.id = "task-both", .created_at = "2025-03-01T00:00:00Z",
+                               .state_extra = {{"followsFrom", "task-missing-parent"}},
+                               .frontmatter_extra = "  follows_from: task-parent\n"});
+
+  auto list = *call("list_tasks", json::object());
+  EXPECT_EQ(row(list, "task-both")["followsFrom"], "task-missing-parent");
+  EXPECT_EQ(row(list, "task-same-b")["followsFrom"], "task-parent");
+
+  // Equal times keep the listing order, which is the directory's.
+  std::vector<std::string> same;
+  for (const auto& r : list)
+    if (r["id"] == "task-same-a" || r["id"] == "task-same-b") same.push_back(r["id"]);
+  same.push_back("task-late");
+  EXPECT_EQ(row(list, "task-parent")["followedUpBy"], json(same));
+  EXPECT_FALSE(row(list, "task-late").contains("followedUpBy"));
+}
+
+TEST_F(ListTasks, ManyTasksAreListedInDirectoryOrderWithTheBrokenOnesLeftOut) {
+  for (int i = 0; i < 60; ++i) write_fixture_task(tasks(), {.id = "task-n" + std::to_string(i)});
+  write_file(tasks() / "task-n7" / "state.json", "[]");
+  write_file(tasks() / "task-n31" / "task.md", "---\nbroken");
+  std::vector<std::string> expected;
+  for (const auto& e : std::filesystem::directory_iterator(tasks()))
+    if (e.path().filename() != "task-n7" && e.path().filename() != "task-n31") expected.push_back(e.path().filename());
+  std::vector<std::string> listed;
+  for (const TaskSummary& s : list_tasks_at_path(tasks())) listed.push_back(s.id);
+  EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace quorvel::tasks

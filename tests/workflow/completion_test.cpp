@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "workflow/completion.hpp"
+#include "workflow/completion_report.hpp"
+#include "workflow/worktree_task_fixture.hpp"
+#include "worktree/squash_merge.hpp"
+
+namespace quorvel::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::read_file;
+using quorvel::testing::write_file;
+using Types = std::vector<std::string>;
+
+class Completion : public quorvel::testing::WorktreeTaskFixture {
+ protected:
+  commands::Answer complete() { return call("complete_task", {{"id", "task-1"}}); }
+  std::string rev(const std::string& r) { return git_ok(repo(), {"rev-parse", r}); }
+  bool branch_exists(const fs::path& dir, const std::string& ref) {
+    auto out = worktree::git(dir, {"rev-parse", "--verify", "--quiet", ref});
+    return out && out->success();
+  }
+  void set_pull_request_mode() {
+    auto input = config::QuorvelConfigInput::from_json_arg(
+        {{"version", "1.0"}, {"defaults", {{"completionMode", "pull_request"}}}});
+    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE(config::write_raw_config_to_path(quorvel(), input->config));
+  }
+};
+
+TEST_F(Completion, MergesFoldsAndCleansUp) {
+  const fs::path origin = add_origin();
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  commit_file(wt, "src/more.txt", "more\n", "more task work");
+  write_file(wt / "left-over.txt", "the agent forgot to commit this\n");
+  git_ok(wt, {"push", "-q", "origin", "feature/task-1"});
+  write_file(repo() / "staged.txt", "the builder's staged change\n");
+  git_ok(repo(), {"add", "staged.txt"});
+  const std::string old_base = rev("main");
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["status"], "completed");
+
+  // One squash commit on main, carrying the task's work and its final record.
+  EXPECT_EQ(rev("main^"), old_base);
+  EXPECT_EQ(git_ok(repo(), {"log", "-1", "--format=%s", "main"}), "A task (task-1)");
+  EXPECT_EQ(git_ok(repo(), {"show", "main:feature.txt"}), "feature");
+  EXPECT_EQ(git_ok(repo(), {"show", "main:left-over.txt"}), "the agent forgot to commit this");
+  const auto committed_state = nlohmann::json::parse(git_ok(repo(), {"show", "main:.quorvel/tasks/task-1/state.json"}));
+  EXPECT_EQ(committed_state["status"], "completed");
+  EXPECT_EQ(git_ok(repo(), {"diff", "--cached", "--name-only"}), "staged.txt");
+  EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}), "");
+
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_FALSE(branch_exists(repo(), "refs/heads/feature/task-1"));
+  EXPECT_FALSE(branch_exists(origin, "refs/heads/feature/task-1"));
+  const auto record = record_now();
+  EXPECT_FALSE(record.worktree_path);
+  EXPECT_FALSE(record.worktree_base_branch);
+  EXPECT_EQ(event_types(), (Types{"worktree_merged", "worktree_removed", "remote_branch_deleted", "task_completed"}));
+  const auto& merged = record.events[0];
+  EXPECT_EQ(merged["base_branch"], "main");
+  EXPECT_EQ(merged["files_changed"], 3);
+  EXPECT_EQ(merged["lines_added"], 3);
+  EXPECT_EQ(merged["lines_removed"], 0);
+  EXPECT_EQ(record.events[2]["branch"], "feature/task-1");
+  EXPECT_EQ(app_->events_named("quorvel:base-branch-advanced"),
+            (std::vector<nlohmann::json>{{{"baseBranch", "main"}}}));
+
+  auto again = complete();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Task is already completed");
+}
+
+TEST_F(Completion, RefusalsComeBeforeAnyGitWork) {
+  make_task("review");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  const std::string base = rev("main");
+  auto refused = complete();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Cannot complete task: task is in 'review' stage, expected 'release'");
+  EXPECT_EQ(rev("main"), base);
+  EXPECT_TRUE(fs::exists(wt));
+  EXPECT_TRUE(event_types().empty());
+}
+
+TEST_F(Completion, AConflictBlocksTheReleaseUntilResolved) {
+  make_task("release");
+  commit_file(wt, "a.txt", "task\n", "task edits a");
+  commit_file(repo(), "a.txt", "main\n", "main edits a");
+  auto blocked = complete();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict or "
+            "re-run release.");
+  EXPECT_EQ(event_types(), (Types{"worktree_merge_conflict"}));
+  EXPECT_EQ(record_now().events[0]["paths"], nlohmann::json::array({"a.txt"}));
+  EXPECT_EQ(app_->events_named("quorvel:release-blocked"),
+            (std::vector<nlohmann::json>{{{"taskId", "task-1"},
+                                          {"reason", "conflict"},
+                                          {"detail", "Conflicted paths:\n  a.txt"},
+                                          {"paths", {"a.txt"}}}}));
+  EXPECT_TRUE(fs::exists(wt));
+  EXPECT_TRUE(record_now().worktree_path);
+
+  // The task takes main's side; completing again merges.
+  git_ok(wt, {"checkout", "-q", "main", "--", "a.txt"});
+  git_ok(wt, {"commit", "-q", "-m", "resolve"});
+  commit_file(wt, "b.txt", "b\n", "more work");
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"show", "main:b.txt"}), "b");
+}
+
+TEST_F(Completion, WithoutAWorktreeNothingHappensInGit) {
+  make_task("release", nlohmann::json::array(), false);
+  const std::string base = rev("main");
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(event_types(), (Types{"task_completed"}));
+  EXPECT_TRUE(app_->events().empty());
+  // The record is committed on its own.
+  EXPECT_EQ(rev("main^"), base);
+  EXPECT_EQ(git_ok(repo(), {"log", "-1", "--format=%s"}), "chore(task-1): commit task metadata");
+}
+
+TEST_F(Completion, PullRequestModeOnlyRemovesTheWorktree) {
+  set_pull_request_mode();
+  make_task("release", {{{"type", "pull_request_opened"}, {"url", "https://example.com/pr/1"}}});
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  const std::string base = rev("main");
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(event_types(), (Types{"pull_request_opened", "worktree_removed", "task_completed"}));
+  EXPECT_EQ(record_now().events[1]["reason"], "pull_request_mode");
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_EQ(git_ok(repo(), {"log", "-1", "--format=%s", "main"}), "chore(task-1): commit task metadata");
+  EXPECT_EQ(rev("main^"), base);
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(Completion, UncommittedWorkThatCannotBeMergedIsNeverDeleted) {
+  set_pull_request_mode();
+  make_task("release");
+  write_file(wt / "unsaved.txt", "work in progress\n");
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(wt / "unsaved.txt"), "work in progress\n");
+  EXPECT_EQ(event_types(), (Types{"task_completed"}));
+  EXPECT_TRUE(record_now().worktree_path);
+}
+
+TEST_F(Completion, ACrashBetweenMergeAndRecordLeavesAConsistentRetry) {
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  // The squash merge happened, then the program died before recording anything.
+  auto first = worktree::merge_worktree(repo(), "task-1", "main");
+  ASSERT_TRUE(first && first->kind == worktree::SquashMergeOutcome::Kind::Merged);
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["status"], "completed");
+  EXPECT_EQ(git_ok(repo(), {"show", "main:feature.txt"}), "feature");
+  EXPECT_EQ(nlohmann::json::parse(git_ok(repo(), {"show", "main:.quorvel/tasks/task-1/state.json"}))["status"],
+            "completed");
+  EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", "feature.txt", ".quorvel/tasks/task-1"}), "");
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+TEST(MergeReport, DescribesTheSquashCommit) {
+  quorvel::testing::TempDir root;
+  const fs::path repo = root.path() / "r";
+  quorvel::testing::init_git_repo(repo);
+  for (const char* f : {"src/a", "b", "c", "d", "e", "f", "g"}) write_file(repo / f, "x\n");
+  ASSERT_EQ(quorvel::testing::sh("cd " + quorvel::testing::quote(repo) + " && git add -A && git commit -qm seven"), 0);
+  auto head = worktree::run_git_capture(repo, {"rev-parse", "HEAD"}, "git rev-parse");
+  ASSERT_TRUE(head);
+  ::testing::internal::CaptureStderr();
+  report_merge(repo, *head, "main", "t1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[complete_task] [hmr-trigger] merged 7 file(s) into main for t1: b, c, d, e, f, ... (+2 more)\n");
+  auto stats = merge_statistics(repo, *head);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->files_changed, 7u);
+  EXPECT_EQ(stats->lines_added, 7u);
+}
+
+TEST(MergeReport, ShortstatParts) {
+  const auto one = parse_shortstat(" 1 file changed, 3 insertions(+)");
+  EXPECT_EQ(one.files_changed, 1u);
+  EXPECT_EQ(one.lines_added, 3u);
+  EXPECT_EQ(one.lines_removed, 0u);
+  const auto mixed = parse_shortstat("2 files changed, 1 insertion(+), 4 deletions(-)");
+  EXPECT_EQ(mixed.lines_removed, 4u);
+  const auto empty = parse_shortstat("");
+  EXPECT_EQ(empty.files_changed + empty.lines_added + empty.lines_removed, 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::workflow

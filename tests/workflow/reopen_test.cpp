@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "tasks/task_commands_fixture.hpp"
+#include "workflow/reopen.hpp"
+
+namespace quorvel::workflow {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::quote;
+using quorvel::testing::read_file;
+using quorvel::testing::sh;
+using quorvel::testing::write_file;
+using quorvel::testing::write_fixture_task;
+namespace fs = std::filesystem;
+
+// A local bare repository stands in for origin.
+class Reopen : public quorvel::testing::ProjectFixture {
+ protected:
+  void SetUp() override {
+    ProjectFixture::SetUp();
+    const fs::path origin = root_.path() / "origin.git";
+    ASSERT_EQ(sh("git init -q --bare " + quote(origin) + " && git -C " + quote(repo()) + " remote add origin " +
+                 quote(origin)),
+              0);
+  }
+  void push_branch(const std::string& id, bool keep_local) {
+    const std::string g = "git -C " + quote(repo()) + " ";
+    ASSERT_EQ(sh(g + "branch feature/" + id + " && " + g + "push -q origin feature/" + id + " 2>/dev/null"), 0);
+    if (!keep_local) {
+      ASSERT_EQ(sh(g + "branch -q -D feature/" + id), 0);
+    }
+  }
+  bool local_branch(const std::string& id) {
+    return sh("git -C " + quote(repo()) + " show-ref --verify --quiet refs/heads/feature/" + id) == 0;
+  }
+};
+
+TEST_F(Reopen, ACompletedTaskComesBackToImplementationOnItsFetchedBranch) {
+  const auto dir = write_fixture_task(tasks(), {.id = "task-r",
+                                                .status = "completed",
+                                                .stage = "release",
+                                                .state_extra = {{"completedAt", "2025-01-05T00:00:00Z"},
+                                                                {"worktreePath", "/somewhere"},
+                                                                {"worktreeBaseBranch", "main"},
+                                                                {"stageApprovals", {{"review", "t"}, {"scope", "t"}}}}});
+  push_branch("task-r", false);
+  const std::string md_before = read_file(dir / "task.md");
+
+  auto task = call("reopen_task", {{"id", "task-r"}, {"instructions", "  Fix the edge case  "}});
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ((*task)["status"], "active");
+  EXPECT_EQ((*task)["stage"], "implementation");
+  EXPECT_TRUE(local_branch("task-r"));
+
+  const json state = read_json(dir / "state.json");
+  EXPECT_FALSE(state.contains("completedAt"));
+  // The old worktree record is dropped and the task gets a worktree on its branch again.
+  ASSERT_TRUE(state.contains("worktreePath"));
+  EXPECT_EQ(fs::canonical(state["worktreePath"].get<std::string>()),
+            fs::canonical(repo() / ".quorvel-worktrees" / "task-r"));
+  EXPECT_EQ(state["worktreeBaseBranch"], "main");
+  EXPECT_EQ(state["stageApprovals"].dump(), R"({"scope":"t"})");
+  ASSERT_EQ(state["loopBackHistory"].size(), 1u);
+  EXPECT_EQ(state["loopBackHistory"][0]["detail"], "Fix the edge case");
+  EXPECT_EQ(state["loopBackHistory"][0]["fromStage"], "release");
+  const json& events = state["events"];
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0]["type"], "stage_looped_back");
+  EXPECT_EQ(events[1]["type"], "task_reopened");
+  EXPECT_EQ(events[1]["instructions"], "Fix the edge case");
+  EXPECT_EQ(events[2]["type"], "worktree_created");
+  EXPECT_EQ(events[2]["branch"], "feature/task-r");
+
+  // Front matter stage changed, status left; the body follows after one empty line, as before.
+  const std::string md = read_file(dir / "task.md");
+  EXPECT_NE(md.find("  stage: implementation\n"), std::string::npos);
+  EXPECT_NE(md.find("  status: completed\n"), std::string::npos);
+  EXPECT_NE(md.find("---\n\n# A task\n"), std::string::npos) << md;
+  EXPECT_EQ((*task)["body"], md_before.substr(md_before.find("# A task")));
+
+  auto sent = app_->events_named("quorvel:looped-back");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["fromStage"], "release");
+  sent[0].erase("occurredAt");
+  EXPECT_EQ(sent[0].dump(),
+            R"({"actor":{"kind":"user"},"fromStage":"release","reason":"Task re-opened","taskId":"task-r","toStage":"implementation"})");
+}
+
+TEST_F(Reopen, BlankInstructionsAndAMissingTaskFileAreFine) {
+  const auto dir = write_fixture_task(tasks(), {.id = "task-b", .status = "cancelled"});
+  fs::remove(dir / "task.md");
+  push_branch("task-b", true);
+  // The local branch is ahead of origin's: a fetch into it would be refused, so none may run.
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " commit -q --allow-empty -m local-only && git -C " + quote(repo()) +
+               " branch -f feature/task-b main"),
+            0);
+  auto answer = call("reopen_task", {{"id", "task-b"}, {"instructions", "   "}});
+  // Reading the task back needs task.md; the reopen itself is written.
+  EXPECT_TRUE(answer.error().starts_with("Task not found: task.md missing in ")) << answer.error();
+  const json state = read_json(dir / "state.json");
+  EXPECT_EQ(state["status"], "active");
+  EXPECT_EQ(state["events"][1]["instructions"], nullptr);
+  EXPECT_FALSE(state["loopBackHistory"][0].contains("detail"));
+  EXPECT_FALSE(fs::exists(dir / "task.md"));
+}
+
+TEST_F(Reopen, AGoneBranchOrAnActiveTaskChangesNothing) {
+  const auto dir = write_fixture_task(tasks(), {.id = "task-g", .status = "completed"});
+  const std::string before = read_file(dir / "state.json");
+  auto gone = call("reopen_task", {{"id", "task-g"}});
+  EXPECT_EQ(gone.error(),
+            "ERR_REOPEN_BRANCH_GONE:The branch feature/task-g no longer exists on origin, so there is nothing to "
+            "re-open. Use \"Create follow-up task\" to continue from the base branch.");
+  EXPECT_EQ(read_file(dir / "state.json"), before);
+  EXPECT_TRUE(app_->events_named("quorvel:looped-back").empty());
+
+  write_fixture_task(tasks(), {.id = "task-act"});
+  state().pty_manager.lock()->sessions["s1"] = state::PtySession{"s1", "task-act", "implementation"};
+  EXPECT_EQ(call("reopen_task", {{"id", "task-act"}}).error(), "Only archived tasks can be re-opened (task is 'active')");
+  EXPECT_EQ(state().pty_manager.lock()->sessions["s1"].status, state::SessionStatus::Failed);
+  EXPECT_EQ(call("reopen_task", {{"id", "task-zz"}}).error(), "Task directory not found: task-zz");
+}
+
+TEST_F(Reopen, AnUnreachableRemoteIsReportedWithGitsText) {
+  write_fixture_task(tasks(), {.id = "task-u", .status = "archived"});
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " remote set-url origin " + quote(root_.path() / "missing.git")), 0);
+  auto answer = call("reopen_task", {{"id", "task-u"}});
+  EXPECT_TRUE(answer.error().starts_with("Failed to check the remote branch feature/task-u: ")) << answer.error();
+  EXPECT_GT(answer.error().size(), std::string("Failed to check the remote branch feature/task-u: ").size());
+}
+
+}  // namespace
+}  // namespace quorvel::workflow

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "workflow/task_diff.hpp"
+#include "workflow/worktree_task_fixture.hpp"
+
+namespace quorvel::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::write_file;
+
+class TaskDiffTest : public quorvel::testing::WorktreeTaskFixture {
+ protected:
+  nlohmann::ordered_json diff(bool include) {
+    auto answer = call("get_task_diff", {{"id", "task-1"}, {"includeWorkingTree", include}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer.value_or(nlohmann::ordered_json{});
+  }
+  Result<std::vector<std::string>> lines(const std::string& path, IncludeWorkingTree include = IncludeWorkingTree::No) {
+    return compute_task_file_lines(repo(), record_now(), path, include);
+  }
+};
+
+TEST_F(TaskDiffTest, WithoutAWorktreeTheDiffIsEmpty) {
+  make_task("implementation", nlohmann::json::array(), false);
+  auto answer = call("get_task_diff", {{"id", "task-1"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"baseBranch":"","diffText":"","truncated":false})");
+  auto missing = call("get_task_diff", {{"id", "nope"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Task directory not found: nope");
+}
+
+TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
+  make_task();
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  commit_file(repo(), "main-only.txt", "main\n", "main moves on");  // not the task's change
+  write_file(wt / "a.txt", "uncommitted edit\n");
+  write_file(wt / "new.txt", "untracked\n");
+  write_file(wt / ".quorvel/tasks/task-1/notes.md", "state\n");
+
+  const auto committed = diff(false);
+  EXPECT_EQ(committed["baseBranch"], "main");
+  const std::string text = committed["diffText"];
+  EXPECT_NE(text.find("diff --git a/feature.txt b/feature.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a.txt"), std::string::npos);
+  EXPECT_EQ(text.find("main-only"), std::string::npos);
+  EXPECT_EQ(text.find("new.txt"), std::string::npos);
+
+  const std::string full = diff(true)["diffText"];
+  const auto tracked = full.find("diff --git a/a.txt b/a.txt");
+  const auto untracked = full.find("diff --git a/new.txt b/new.txt\nnew file mode");
+  EXPECT_NE(full.find("feature.txt"), std::string::npos);
+  ASSERT_NE(tracked, std::string::npos) << full;
+  ASSERT_NE(untracked, std::string::npos) << full;
+  EXPECT_LT(tracked, untracked);
+  EXPECT_EQ(full.find(".quorvel"), std::string::npos);
+}
+
+TEST(TaskDiffTruncation, CutsBeforeTheLastWholeSection) {
+  const std::string section = "diff --git a/f b/f\n" + std::string(999'981, 'x') + "\n";  // 1,000,001 bytes
+  TaskDiff many{"main", {}, false};
+  while (many.diff_text.size() < 9'000'000) many.diff_text += section;
+  truncate_task_diff(many);
+  EXPECT_TRUE(many.truncated);
+  EXPECT_EQ(many.diff_text.size(), 8 * section.size() - 1);  // the newline before the next header goes
+
+  TaskDiff one{"main", "diff --git a/f b/f\n" + std::string(8'388'588, 'y') + "é" + std::string(100, 'z'), false};
+  truncate_task_diff(one);
+  EXPECT_TRUE(one.truncated);
+  EXPECT_EQ(one.diff_text.size(), 8'388'607u);  // stops before the two-byte character that straddles the limit
+
+  TaskDiff exact{"main", std::string(kTaskDiffLimit, 'x'), false};
+  truncate_task_diff(exact);
+  EXPECT_FALSE(exact.truncated);
+  EXPECT_EQ(exact.diff_text.size(), kTaskDiffLimit);
+}
+
+TEST_F(TaskDiffTest, FileViewRefusals) {
+  make_task();
+  fs::create_symlink("/etc", wt / "outside");
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "Path must not be empty"},
+      {"../secret", "Invalid path: directory traversal not allowed"},
+      {"a..b.txt", "Invalid path: directory traversal not allowed"},
+      {".quorvel", "Path not available for expansion"},
+      {".quorvel/tasks/x", "Path not available for expansion"},
+      {"./.quorvel/config.yaml", "Path not available for expansion"},
+      {"/etc/passwd", "Invalid path: directory traversal not allowed"},
+      {"outside/passwd", "Invalid path: directory traversal not allowed"},
+      {"missing.txt", "File not found at HEAD: missing.txt"},
+  };
+  for (const auto& [path, error] : refused) {
+    auto got = lines(path);
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), error) << path;
+  }
+  auto none = compute_task_file_lines(repo(), tasks::StateJson{}, "a.txt", IncludeWorkingTree::No);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Task has no worktree");
+}
+
+TEST_F(TaskDiffTest, FileViewLimitsAndSources) {
+  make_task();
+  write_file(wt / "max.txt", std::string(kTaskFileViewLimit, 'a'));
+  write_file(wt / "over.txt", std::string(kTaskFileViewLimit + 1, 'a'));
+  std::string late_nul(9'000, 'a');
+  late_nul += '\0';
+  std::string early_nul(200, 'a');
+  early_nul[100] = '\0';
+  write_file(wt / "late.txt", late_nul);
+  write_file(wt / "early.txt", early_nul);
+  write_file(wt / "lines.txt", "one\r\ntwo\n\nfour\n");
+  for (const char* f : {"max.txt", "over.txt", "late.txt", "early.txt", "lines.txt"}) git_ok(wt, {"add", f});
+  git_ok(wt, {"commit", "-q", "-m", "files"});
+
+  for (auto include : {IncludeWorkingTree::No, IncludeWorkingTree::Yes}) {
+    EXPECT_TRUE(lines("max.txt", include));
+    EXPECT_EQ(lines("over.txt", include).error(), "File too large to expand (exceeds 2 MB limit)");
+    EXPECT_TRUE(lines("late.txt", include));
+    EXPECT_EQ(lines("early.txt", include).error(), "Binary file — cannot expand");
+    EXPECT_EQ(*lines("lines.txt", include), (std::vector<std::string>{"one\r", "two", "", "four"}));
+  }
+  fs::remove(wt / "lines.txt");
+  EXPECT_TRUE(lines("lines.txt", IncludeWorkingTree::No));
+  EXPECT_EQ(lines("lines.txt", IncludeWorkingTree::Yes).error(), "File not found: lines.txt");
+
+  auto answer = call("get_task_file_lines", {{"id", "task-1"}, {"path", "a.txt"}, {"includeWorkingTree", nullptr}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"lines":["a"]})");
+}
+
+}  // namespace
+}  // namespace quorvel::workflow
