@@ -211,3 +211,81 @@ export function hunkRows(hunk: Hunk): Row[] {
 export function fileLabel(file: Pick<DiffFile, 'path' | 'oldPath' | 'changeKind'>): string {
   return file.changeKind === 'renamed' && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
 }
+
+// --- unchanged lines between hunks, revealed from the file's full text ---
+
+export interface Gap {
+  key: string;
+  kind: 'leading' | 'between' | 'trailing';
+  startNewLine: number;
+  endNewLine: number;
+  delta: number;
+  hunkBefore: number | null;
+  hunkAfter: number | null;
+}
+
+function lastNumbers(hunk: Hunk): { newNo: number; oldNo: number } {
+  let newNo = hunk.newStart - 1;
+  let oldNo = hunk.oldStart - 1;
+  for (const line of hunk.lines) {
+    if (line.newLineNo !== null) newNo = line.newLineNo;
+    if (line.oldLineNo !== null) oldNo = line.oldLineNo;
+  }
+  return { newNo, oldNo };
+}
+
+// The gaps of a file whose full text has `lineCount` lines.
+export function fileGaps(hunks: Hunk[], lineCount: number): Gap[] {
+  if (hunks.length === 0) return [];
+  const gaps: Gap[] = [];
+  const first = hunks[0];
+  if (first.newStart > 1) {
+    gaps.push({ key: 'leading', kind: 'leading', startNewLine: 1, endNewLine: first.newStart - 1, delta: first.newStart - first.oldStart, hunkBefore: null, hunkAfter: 0 });
+  }
+  for (let k = 0; k + 1 < hunks.length; k += 1) {
+    const start = lastNumbers(hunks[k]).newNo + 1;
+    const end = hunks[k + 1].newStart - 1;
+    if (end >= start) {
+      gaps.push({ key: `between:${k}`, kind: 'between', startNewLine: start, endNewLine: end, delta: hunks[k + 1].newStart - hunks[k + 1].oldStart, hunkBefore: k, hunkAfter: k + 1 });
+    }
+  }
+  const last = lastNumbers(hunks[hunks.length - 1]);
+  if (last.newNo < lineCount) {
+    gaps.push({ key: 'trailing', kind: 'trailing', startNewLine: last.newNo + 1, endNewLine: lineCount, delta: last.newNo - last.oldNo, hunkBefore: hunks.length - 1, hunkAfter: null });
+  }
+  return gaps;
+}
+
+export interface Revealed {
+  top: number;
+  bottom: number;
+}
+
+export const REVEAL_STEP = 20;
+
+export function hiddenLines(gap: Gap, revealed: Revealed | undefined): number {
+  const { top = 0, bottom = 0 } = revealed ?? {};
+  return Math.max(0, gap.endNewLine - bottom - (gap.startNewLine + top) + 1);
+}
+
+// Unchanged rows for new lines from..to (inclusive), numbered on the left by the gap's delta.
+export function revealedRows(gap: Gap, from: number, to: number, lines: string[]): Row[] {
+  const rows: Row[] = [];
+  for (let u = from; u <= to; u += 1) {
+    if (u < 1 || u > lines.length) continue;
+    const old = u - gap.delta;
+    rows.push({ left: old >= 1 ? { lineNo: old, text: lines[u - 1], changed: false } : null, right: { lineNo: u, text: lines[u - 1], changed: false } });
+  }
+  return rows;
+}
+
+// The file a focus request names: the exact path, else one the text is a path suffix of (or the
+// reverse), else any path ending with the text.
+export function findFocusFile<T extends Pick<DiffFile, 'path'>>(files: T[], text: string): number {
+  const wanted = text.trim();
+  if (wanted === '') return -1;
+  let index = files.findIndex((f) => f.path === wanted);
+  if (index < 0) index = files.findIndex((f) => f.path.endsWith(`/${wanted}`) || wanted.endsWith(`/${f.path}`));
+  if (index < 0) index = files.findIndex((f) => f.path.endsWith(wanted));
+  return index;
+}
