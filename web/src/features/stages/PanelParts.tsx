@@ -11,7 +11,12 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { StageTerminal } from '../agent/StageTerminal';
 import { stageExpectedMs, stageLabel, stageStartLabel, type Stage } from '../tasks/stages';
 import { useTaskStore } from '../tasks/taskStore';
-import { AgentFailedCard, AutonomousCard, StoppedBanner, TerminalBar } from './Frame';
+import { ActionBar } from '../../ui/ActionBar';
+import { errorText } from '../../ipc/errors';
+import { isFirstTask } from '../onboarding/activationFunnel';
+import { CancelTaskModal } from '../tasks/dialogs/TaskDialogs';
+import { parseSections } from '../tasks/readers/sections';
+import { AgentFailedCard, AutonomousCard, RequestChangesDialog, StoppedBanner, TerminalBar } from './Frame';
 import { stoppedLabel } from './frameModel';
 
 // What the terminal's status bar says for each state of the stage's agent.
@@ -166,5 +171,55 @@ export function ActionErrorCard({ error, onDismiss }: { error: ActionError | nul
         </Button>
       </div>
     </div>
+  );
+}
+
+// Every "## " section of what the agent wrote counts as approved once the builder approves the stage.
+export function markSectionsApproved(taskId: string, markdown: string | null | undefined): void {
+  const exec = useStageExecutionStore.getState();
+  for (const section of parseSections(markdown)) exec.setSectionApproval(taskId, section.heading, 'approved');
+}
+
+// The action bar that starts the next stage once this one is approved.
+export function StartNextBar({ taskId, controller, next, label, onError }: { taskId: string; controller: StageController; next: string; label: string; onError: (e: ActionError) => void }) {
+  return (
+    <ActionBar firstTask={isFirstTask(taskId)}>
+      <Button
+        variant="accent"
+        attention
+        loading={controller.advancing}
+        onClick={() => void controller.advance(next).catch((error) => onError({ title: `Could not start ${next}`, text: errorText(error) }))}
+      >
+        <Icon name="arrow-r" size="sm" color="inherit" /> {label}
+      </Button>
+    </ActionBar>
+  );
+}
+
+// The cancel-task and request-changes dialogs every working stage panel offers.
+export function StageDialogs({
+  taskId,
+  title,
+  stage,
+  cancelOpen,
+  onCloseCancel,
+  changesOpen,
+  onCloseChanges,
+  onSubmitChanges,
+}: {
+  taskId: string;
+  title: string;
+  stage: string;
+  cancelOpen: boolean;
+  onCloseCancel: () => void;
+  changesOpen: boolean;
+  onCloseChanges: () => void;
+  onSubmitChanges: (feedback: string) => Promise<unknown>;
+}) {
+  return (
+    <>
+      <CancelTaskModal open={cancelOpen} onClose={onCloseCancel} taskId={taskId} taskTitle={title} />
+      <RequestChangesDialog open={changesOpen} onClose={onCloseChanges} onSubmit={onSubmitChanges} taskTitle={title} stage={stage} />
+    </>
   );
 }

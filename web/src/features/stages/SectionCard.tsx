@@ -6,6 +6,7 @@ import { Button } from '../../ui/Button';
 import { Badge, type BadgeVariant } from '../../ui/controls';
 import { firstParagraph, renderMarkdown } from '../markdown/render';
 import type { Section } from '../tasks/readers/sections';
+import { onActivateKey } from '../../ui/keys';
 
 const APPROVAL_BADGES: Record<string, { text: string; variant: BadgeVariant }> = {
   pending: { text: 'Pending', variant: 'default' },
@@ -43,12 +44,7 @@ export function SectionCard({
         tabIndex={0}
         aria-expanded={expanded}
         onClick={toggle}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter' || event.key === ' ') {
-            event.preventDefault();
-            toggle();
-          }
-        }}
+        onKeyDown={onActivateKey(() => toggle())}
       >
         <strong>{section.heading}</strong>
         {!readOnly && <Badge variant={badge.variant}>{badge.text}</Badge>}

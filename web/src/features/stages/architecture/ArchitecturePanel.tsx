@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { abortStage, listPtySessions, recordArchitectureDecisions, requestChanges, resetArchitectureIntel, startStageAgent } from '../../../ipc/commands';
+import { recordArchitectureDecisions, requestChanges, resetArchitectureIntel, startStageAgent } from '../../../ipc/commands';
 import { errorText } from '../../../ipc/errors';
 import { useBackendEvent } from '../../../ipc/events';
 import { ActionBar } from '../../../ui/ActionBar';
@@ -12,7 +12,7 @@ import { Badge } from '../../../ui/controls';
 import { Button } from '../../../ui/Button';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { findRunningSession } from '../../agent/stageActions';
+import { stopBoundOrRunning } from '../../agent/stageActions';
 import { useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { latestContentRevision } from '../../tasks/eventLog';
@@ -21,16 +21,16 @@ import { checkArchitectureIntel } from '../../tasks/readers/design';
 import { reviewDigest } from '../../tasks/readers/review';
 import { parseSections } from '../../tasks/readers/sections';
 import { stageApprovalState } from '../../tasks/stages';
-import { CancelTaskModal } from '../../tasks/dialogs/TaskDialogs';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
-import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
-import { ActionErrorCard, AgentTerminalPane, EmptyState, StartErrorCard, type ActionError } from '../PanelParts';
+import { AmendmentBanner, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
+import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StageDialogs, StartErrorCard, StartNextBar, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import { SectionCard } from '../SectionCard';
 import '../stagePanel.css';
 import { ArchitecturePreview } from './ArchitecturePreview';
 import { clearStoredDrafts, isDrafting, loadStoredDrafts, normaliseAnswers, panelState, passOf, storeDrafts, type Answers } from './architectureModel';
+import { onActivateKey } from '../../../ui/keys';
 
 const FLAG_BADGES = { high: { text: 'High', variant: 'error' }, medium: { text: 'Medium', variant: 'warning' } } as const;
 
@@ -68,12 +68,7 @@ function SectionsView({ taskId, content, readOnly, isStale }: { taskId: string; 
                 role="button"
                 tabIndex={0}
                 onClick={() => scrollTo(flag.sourceSection)}
-                onKeyDown={(event) => {
-                  if (event.key === 'Enter' || event.key === ' ') {
-                    event.preventDefault();
-                    scrollTo(flag.sourceSection);
-                  }
-                }}
+                onKeyDown={onActivateKey(() => scrollTo(flag.sourceSection))}
               >
                 <Badge variant={badge.variant}>{badge.text}</Badge> <span data-recording-block="">{flag.description}</span>
               </div>
@@ -213,17 +208,7 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
     hadSession: status !== 'pending',
   });
 
-  const abortRunning = async () => {
-    try {
-      if (controller.binding.sessionId) await controller.binding.abort();
-      else {
-        const found = findRunningSession(await listPtySessions(), taskId);
-        if (found) await abortStage(found.sessionId);
-      }
-    } catch {
-      // a session that ended meanwhile never blocks the next step
-    }
-  };
+  const abortRunning = () => stopBoundOrRunning(controller.binding, taskId);
   // Submit, resume and restart leave the panel as it was when they fail; the reason is shown.
   const guarded = async (which: 'submitting' | 'resuming' | 'restarting', title: string, work: () => Promise<void>) => {
     if (busy) return;
@@ -263,12 +248,7 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
   const approve = async () => {
     setActionError(null);
     try {
-      await controller.approve('implementation', {
-        onApprove: () => {
-          const exec = useStageExecutionStore.getState();
-          for (const section of parseSections(content)) exec.setSectionApproval(taskId, section.heading, 'approved');
-        },
-      });
+      await controller.approve('implementation', { onApprove: () => markSectionsApproved(taskId, content) });
     } catch (error) {
       setActionError({ title: 'Could not approve the architecture', text: errorText(error) });
     } finally {
@@ -342,30 +322,21 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
           {resumeButton}
         </ActionBar>
       )}
-      {state === 'approved' && (
-        <ActionBar firstTask={isFirstTask(taskId)}>
-          <Button
-            variant="accent"
-            attention
-            loading={controller.advancing}
-            onClick={() => void controller.advance('implementation').catch((error) => setActionError({ title: 'Could not start implementation', text: errorText(error) }))}
-          >
-            <Icon name="arrow-r" size="sm" color="inherit" /> Start Implementation
-          </Button>
-        </ActionBar>
-      )}
-      <CancelTaskModal open={cancelOpen} onClose={() => setCancelOpen(false)} taskId={taskId} taskTitle={title} />
-      <RequestChangesDialog
-        open={changesOpen}
-        onClose={() => setChangesOpen(false)}
-        onSubmit={async (feedback) => {
+      {state === 'approved' && <StartNextBar taskId={taskId} controller={controller} next="implementation" label="Start Implementation" onError={setActionError} />}
+      <StageDialogs
+        taskId={taskId}
+        title={title}
+        stage="architecture"
+        cancelOpen={cancelOpen}
+        onCloseCancel={() => setCancelOpen(false)}
+        changesOpen={changesOpen}
+        onCloseChanges={() => setChangesOpen(false)}
+        onSubmitChanges={async (feedback) => {
           await requestChanges(taskId, feedback);
           refetch();
           // Without a running architect the feedback would reach no one: resume the session.
           if (!running) void resumeSession();
         }}
-        taskTitle={title}
-        stage="architecture"
       />
     </div>
   );

@@ -11,7 +11,6 @@ import { ActionBar } from '../../../ui/ActionBar';
 import { Button } from '../../../ui/Button';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { Markdown } from '../../markdown/Markdown';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { latestContentRevision } from '../../tasks/eventLog';
@@ -19,12 +18,11 @@ import { useLiveContent } from '../../tasks/liveContent';
 import { readDesign, type MockupGroup } from '../../tasks/readers/design';
 import { parseSections } from '../../tasks/readers/sections';
 import { nextStage, stageApprovalState, stageStartLabel } from '../../tasks/stages';
-import { CancelTaskModal } from '../../tasks/dialogs/TaskDialogs';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
-import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
+import { AmendmentBanner, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
 import { buildingContext } from '../frameModel';
-import { ActionErrorCard, AgentTerminalPane, EmptyState, StartAbortActions, StartErrorCard, type ActionError } from '../PanelParts';
+import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StageDialogs, StartAbortActions, StartErrorCard, StartNextBar, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
 import { activeVersion, loadMockup, previewLayout } from './designModel';
@@ -236,12 +234,7 @@ export default function DesignPanel({ taskId, active, readOnly, onStageClick, vi
   const approve = async () => {
     setActionError(null);
     try {
-      await controller.approve(next, {
-        onApprove: () => {
-          const exec = useStageExecutionStore.getState();
-          for (const section of parseSections(content)) exec.setSectionApproval(taskId, section.heading, 'approved');
-        },
-      });
+      await controller.approve(next, { onApprove: () => markSectionsApproved(taskId, content) });
     } catch (error) {
       setActionError({ title: 'Could not approve the design', text: errorText(error) });
     } finally {
@@ -288,32 +281,23 @@ export default function DesignPanel({ taskId, active, readOnly, onStageClick, vi
           </Button>
         </ActionBar>
       ) : (
-        designStatus === 'approved' && (
-          <ActionBar firstTask={isFirstTask(taskId)}>
-            <Button
-              variant="accent"
-              attention
-              loading={controller.advancing}
-              onClick={() => void controller.advance(next).catch((error) => setActionError({ title: `Could not start ${next}`, text: errorText(error) }))}
-            >
-              {stageStartLabel(next)}
-            </Button>
-          </ActionBar>
-        )
+        designStatus === 'approved' && <StartNextBar taskId={taskId} controller={controller} next={next} label={stageStartLabel(next)} onError={setActionError} />
       )}
-      <CancelTaskModal open={cancelOpen} onClose={() => setCancelOpen(false)} taskId={taskId} taskTitle={title} />
-      <RequestChangesDialog
-        open={changesOpen}
-        onClose={() => setChangesOpen(false)}
-        onSubmit={async (feedback) => {
+      <StageDialogs
+        taskId={taskId}
+        title={title}
+        stage="design"
+        cancelOpen={cancelOpen}
+        onCloseCancel={() => setCancelOpen(false)}
+        changesOpen={changesOpen}
+        onCloseChanges={() => setChangesOpen(false)}
+        onSubmitChanges={async (feedback) => {
           await requestChanges(taskId, feedback);
           refetch();
           // The feedback reaches a running agent through its terminal; without one the designer
           // starts again to work on it.
           if (status !== 'running') void controller.start();
         }}
-        taskTitle={title}
-        stage="design"
       />
     </div>
   );

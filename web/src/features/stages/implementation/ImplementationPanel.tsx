@@ -5,22 +5,21 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactElement } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { abortStage, approveStage, listPtySessions, requestChanges, startStageAgent, updateStage } from '../../../ipc/commands';
+import { approveStage, listPtySessions, requestChanges, startStageAgent, updateStage } from '../../../ipc/commands';
 import { errorText } from '../../../ipc/errors';
 import { listenBackendEvents } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { findRunningSession, startAgentWithNotice } from '../../agent/stageActions';
+import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from '../../agent/stageActions';
 import { useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { claim, finish, PHASE_KEY_HOLD_MS, phaseKey } from '../../agent/startOnce';
 import { effectivePolicy } from '../../autonomy/gatePolicy';
 import { useRunTerminalStore } from '../../run/runTerminalStore';
-import { CancelTaskModal } from '../../tasks/dialogs/TaskDialogs';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
-import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
-import { ActionErrorCard, AgentTerminalPane, type ActionError } from '../PanelParts';
+import { AmendmentBanner, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
+import { ActionErrorCard, AgentTerminalPane, StageDialogs, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
 import { implementationValues, intelTabs, tabName, type IntelTab } from './implementationModel';
@@ -96,17 +95,6 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
   const setView = (v: 'terminal' | 'overview') => useStageExecutionStore.getState().setImplementationView(taskId, v);
 
   const register = (sessionId: string) => binding.register(sessionId, 'implementation');
-  const abortAny = async () => {
-    try {
-      if (binding.sessionId) await binding.abort();
-      else {
-        const found = findRunningSession(await listPtySessions(), taskId);
-        if (found) await abortStage(found.sessionId);
-      }
-    } catch {
-      // a session that ended meanwhile never blocks the start
-    }
-  };
 
   const launch = async (mode: 'continue' | null, resume: string | null, abortFirst: boolean) => {
     if (busy.current.starting) return;
@@ -115,7 +103,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
     setStartError(null);
     setView('terminal');
     try {
-      if (abortFirst) await abortAny();
+      if (abortFirst) await stopBoundOrRunning(binding, taskId);
       const result = await startStageAgent(taskId, 'implementation', mode, resume);
       register(result.sessionId);
     } catch (error) {
@@ -432,8 +420,16 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
           next={values.next}
         />
       )}
-      <CancelTaskModal open={cancelOpen} onClose={() => setCancelOpen(false)} taskId={taskId} taskTitle={title} />
-      <RequestChangesDialog open={changesOpen} onClose={() => setChangesOpen(false)} onSubmit={submitChanges} taskTitle={title} stage="implementation" />
+      <StageDialogs
+        taskId={taskId}
+        title={title}
+        stage="implementation"
+        cancelOpen={cancelOpen}
+        onCloseCancel={() => setCancelOpen(false)}
+        changesOpen={changesOpen}
+        onCloseChanges={() => setChangesOpen(false)}
+        onSubmitChanges={submitChanges}
+      />
     </div>
   );
 }

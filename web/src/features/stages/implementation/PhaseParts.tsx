@@ -12,6 +12,7 @@ import { implementationPhases } from '../../tasks/readers/plan';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { approvalHeadline, approveLabel, clockTime, driftText, feedbackPreview, overviewPhase, senderText, type LoopBackEntry } from './implementationModel';
 import { useManualTestChecks } from './progressModel';
+import { onActivateKey } from '../../../ui/keys';
 
 export function PhaseApprovalBar({
   taskId,
@@ -233,12 +234,7 @@ export function ImplementationOverview({ taskId, onStart, starting }: { taskId: 
               tabIndex={0}
               aria-expanded={isOpen}
               onClick={toggle}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter' || event.key === ' ') {
-                  event.preventDefault();
-                  toggle();
-                }
-              }}
+              onKeyDown={onActivateKey(() => toggle())}
             >
               <strong>Phase {phase.number}</strong> <span data-recording-block="">{phase.title}</span> <Badge variant={badge === 'Current' ? 'active' : 'default'}>{badge}</Badge>
               <span aria-hidden="true">{isOpen ? '▲' : '▼'}</span>

@@ -4,14 +4,14 @@
 import { useState } from 'react';
 
 import { useToastStore } from '../../../app/stores/toastStore';
-import { abortStage, completeTask, listPtySessions, loopBackToImplementation, startStageAgent } from '../../../ipc/commands';
+import { completeTask, loopBackToImplementation, startStageAgent } from '../../../ipc/commands';
 import { errorText, isSyncConflictError } from '../../../ipc/errors';
 import { ActionBar } from '../../../ui/ActionBar';
 import { Button } from '../../../ui/Button';
 import { Badge } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { findRunningSession } from '../../agent/stageActions';
+import { stopBoundOrRunning } from '../../agent/stageActions';
 import { Markdown } from '../../markdown/Markdown';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { latestContentRevision, mergeBlock, type MergeBlock } from '../../tasks/eventLog';
@@ -120,12 +120,7 @@ export default function ReleasePanel({ taskId, active, readOnly, onStageClick, v
     setStarting(true);
     setStartError(null);
     try {
-      const bound = controller.binding;
-      if (bound.sessionId) await bound.abort().catch(() => undefined);
-      else {
-        const found = findRunningSession(await listPtySessions().catch(() => []), taskId);
-        if (found) await abortStage(found.sessionId).catch(() => undefined);
-      }
+      await stopBoundOrRunning(controller.binding, taskId);
       const result = await startStageAgent(taskId, 'release', null, null);
       controller.binding.register(result.sessionId, 'release');
     } catch (error) {

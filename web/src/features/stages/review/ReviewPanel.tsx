@@ -12,7 +12,6 @@ import { Button } from '../../../ui/Button';
 import { SegmentedControl } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { readReviewReport, reviewFromStructured, type StructuredReview } from '../../tasks/readers/review';
 import { parseSections } from '../../tasks/readers/sections';
@@ -21,7 +20,7 @@ import { CancelTaskModal } from '../../tasks/dialogs/TaskDialogs';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
 import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
-import { ActionErrorCard, AgentTerminalPane, EmptyState, StartAbortActions, StartErrorCard, useRereadOn, type ActionError } from '../PanelParts';
+import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StartAbortActions, StartErrorCard, StartNextBar, useRereadOn, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import { SYNC_CONFLICT_TOAST } from '../release/ReleasePanel';
 import '../stagePanel.css';
@@ -114,12 +113,7 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
   const approve = async () => {
     setActionError(null);
     try {
-      await controller.approve('release', {
-        onApprove: () => {
-          const exec = useStageExecutionStore.getState();
-          for (const section of parseSections(body)) exec.setSectionApproval(taskId, section.heading, 'approved');
-        },
-      });
+      await controller.approve('release', { onApprove: () => markSectionsApproved(taskId, body) });
     } catch (error) {
       if (isSyncConflictError(error)) {
         useToastStore.getState().addToast(SYNC_CONFLICT_TOAST, 'warning');
@@ -177,13 +171,7 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
           </Button>
         </ActionBar>
       ) : (
-        reviewStatus === 'approved' && (
-          <ActionBar firstTask={isFirstTask(taskId)}>
-            <Button variant="accent" attention loading={controller.advancing} onClick={() => void controller.advance('release').catch((error) => setActionError({ title: 'Could not start the release', text: errorText(error) }))}>
-              <Icon name="check" size="sm" color="inherit" /> Start Release
-            </Button>
-          </ActionBar>
-        )
+        reviewStatus === 'approved' && <StartNextBar taskId={taskId} controller={controller} next="release" label="Start Release" onError={setActionError} />
       )}
       <ClaimsDialog open={claimsOpen} claims={buildClaims(payload)} approving={controller.approving} onClose={() => setClaimsOpen(false)} onApprove={() => void approve()} onJump={jump} />
       <CancelTaskModal open={cancelOpen} onClose={() => setCancelOpen(false)} taskId={taskId} taskTitle={title} />

@@ -273,6 +273,38 @@ export function ReopenTaskModal({
   );
 }
 
+// "Cancel" (focused first, as for every destructive confirmation) and the destructive button.
+function DestructiveActions({
+  cancelRef,
+  busy,
+  disabled = false,
+  label,
+  busyLabel,
+  describedBy,
+  onCancel,
+  onConfirm,
+}: {
+  cancelRef: React.RefObject<HTMLButtonElement | null>;
+  busy: boolean;
+  disabled?: boolean;
+  label: string;
+  busyLabel: string;
+  describedBy?: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <div className="modal__actions">
+      <Button ref={cancelRef} variant="secondary" disabled={busy} onClick={onCancel}>
+        Cancel
+      </Button>
+      <Button variant="danger" aria-describedby={describedBy} disabled={disabled || busy} onClick={onConfirm}>
+        {busy ? busyLabel : label}
+      </Button>
+    </div>
+  );
+}
+
 export function CancelTaskModal({ open, onClose, taskId, taskTitle }: { open: boolean; onClose: () => void; taskId: string; taskTitle: string }) {
   const [reason, setReason] = useState<CancelReason | null>(null);
   const [reference, setReference] = useState('');
@@ -341,14 +373,7 @@ export function CancelTaskModal({ open, onClose, taskId, taskTitle }: { open: bo
           </>
         )}
       </div>
-      <div className="modal__actions">
-        <Button ref={cancelButton} variant="secondary" disabled={busy} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button variant="danger" disabled={!reason || busy} onClick={() => void confirm()}>
-          {busy ? 'Cancelling...' : 'Confirm cancel'}
-        </Button>
-      </div>
+      <DestructiveActions cancelRef={cancelButton} busy={busy} disabled={!reason} label="Confirm cancel" busyLabel="Cancelling..." onCancel={onClose} onConfirm={() => void confirm()} />
     </Modal>
   );
 }
@@ -386,14 +411,15 @@ export function DeleteTaskModal({ open, onClose, taskId, taskTitle }: { open: bo
       <p id="delete-task-warning" role="alert" className="dialog-warning">
         <Icon name="error" size="sm" color="error" /> This is permanent. Git history is the safety net.
       </p>
-      <div className="modal__actions">
-        <Button ref={cancelButton} variant="secondary" disabled={busy} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button variant="danger" aria-describedby="delete-task-warning" disabled={busy} onClick={() => void remove()}>
-          {busy ? 'Deleting...' : 'Delete task'}
-        </Button>
-      </div>
+      <DestructiveActions
+        cancelRef={cancelButton}
+        busy={busy}
+        label="Delete task"
+        busyLabel="Deleting..."
+        describedBy="delete-task-warning"
+        onCancel={onClose}
+        onConfirm={() => void remove()}
+      />
     </Modal>
   );
 }
