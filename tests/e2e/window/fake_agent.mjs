@@ -63,6 +63,7 @@ if (configIndex < 0) {
           `${titleLine}\n\n` +
           "## What We're Building\n\nA switch on the settings page that flips the theme between light and dark.\n\n" +
           "## Expected Outcome\n\n- The builder's choice is kept between visits.\n\n" +
+          "## Phase Outcomes\n\n- **Phase 1: Theme toggle** — The switch flips the theme.\n\n" +
           "## Out of Scope\n\n- Per-page themes.\n\n" +
           "## Acceptance Criteria\n\n- [ ] The switch flips the theme at once.\n\n" +
           "## Implementation Phases\n\n### Phase 1: Theme toggle\n\n**Scope:** A theme module and the switch on the settings page.\n\n" +

@@ -75,9 +75,9 @@ screenshot "$out_dir/02_main.png"
 
 # New session -> Task opens the dialog; type a description and create.
 js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('New session') >= 0; }).click(); return '';" >/dev/null
-wait_for "session chooser" "return document.querySelector('[role=menu][aria-label=\\\\\"New session\\\\\"]') ? 'yes' : 'no';" "yes" 10
+wait_for "session chooser" "return document.querySelector('[role=menu][aria-label=\\\"New session\\\"]') ? 'yes' : 'no';" "yes" 10
 js "document.querySelector('[role=menu][aria-label=\\\"New session\\\"] [role=menuitem]').click(); return '';" >/dev/null
-wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\\\\"Create task\\\\\"]'); return d && d.open ? 'yes' : 'no';" "yes" 20
+wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\\"Create task\\\"]'); return d && d.open ? 'yes' : 'no';" "yes" 20
 # Typing goes through React's own value setter so the dialog sees it.
 js "var t = document.querySelector('#new-task-text'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'Add a dark mode toggle.\\\\nThe settings page gets a switch that flips the theme.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
 screenshot "$out_dir/03_dialog.png"
@@ -87,11 +87,11 @@ js "Array.from(document.querySelectorAll('dialog button')).find(function (x) { r
 
 # The task shows in the sidebar and its tab opens on the scope panel.
 # A new task waits in Idle until its agent runs; that section starts closed, so open it as a builder would.
-wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\\\"Expand Idle\\\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "Add a dark mode toggle." 60
+wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "Add a dark mode toggle." 60
 task_id=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
 log "task $task_id"
 wait_for "task tab open" "var t = document.querySelector('[role=tab][aria-selected=true] .tab__label'); return t ? t.textContent : 'none';" "Add a dark mode toggle." 30
-wait_for "scope panel" "return document.querySelector('.stage-panel nav[aria-label=\\\\\"Stage navigation\\\\\"]') ? 'yes' : 'no';" "yes" 30
+wait_for "scope panel" "return document.querySelector('.stage-panel nav[aria-label=\\\"Stage navigation\\\"]') ? 'yes' : 'no';" "yes" 30
 screenshot "$out_dir/04_task.png"
 
 # Close the tab and open it again from the sidebar.
