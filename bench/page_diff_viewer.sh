@@ -35,6 +35,8 @@ project=$work/project
 make_project "$project"
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+# Scripts below wait for the backend's whole diff, which may take a while in a debug build.
+wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
 
 call_js="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); };"
 setup="$call_js call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Measure the diff viewer', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Diff', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
@@ -69,11 +71,18 @@ log "$(git -C "$tree" diff --shortstat HEAD~1)"
 js "location.reload(); return '';" >/dev/null
 wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
 wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Running\\\"], button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
-wait_for "changes tab" "return document.querySelector('#intel-tab-changes') ? 'yes' : 'no';" "yes" 60
 
-# Time to the first file row, from the click on the tab.
-first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); var found = function () { return document.querySelector('#intel-panel-changes .diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('#intel-tab-changes').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 60000);")
+# The backend's part alone: the diff command's round trip, and the page's frame rate at rest.
+backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }, function (e) { done('failed:' + String(e)); });")
+log "diff command round trip: $backend"
+idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")
+log "frames per second at rest: $idle"
+
+
+# Time to the first file row, from the click that opens the task (its panel fetches the change
+# at once, while the Changes tab is still hidden).
+first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
+js "document.querySelector('#intel-tab-changes').click(); return '';" >/dev/null
 rows=$(js "return String(document.querySelectorAll('#intel-panel-changes .diff-file').length);")
 log "first file row after $first ms ($rows rows)"
 
@@ -83,6 +92,23 @@ scroll_fps() {
 }
 list_fps=$(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")
 log "file list scrolling: $list_fps"
+# What the frame rate owes to the agent's terminal beside the list (drawn with WebGL, which has no
+# GPU under Xvfb): the same scroll with the terminal pane hidden.
+js "document.querySelector('.split__terminal').style.display = 'none'; return '';" >/dev/null
+alone_fps=$(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")
+js "document.querySelector('.split__terminal').style.display = ''; return '';" >/dev/null
+log "file list scrolling without the terminal beside it: $alone_fps"
+variant() {
+  js "var s = document.getElementById('bench-variant') || document.head.appendChild(Object.assign(document.createElement('style'), {id: 'bench-variant'})); s.textContent = '$1'; return '';" >/dev/null
+  log "file list scrolling with [$1]: $(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")"
+}
+if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
+  variant '.diff-file { content-visibility: visible !important; }'
+  variant '.intel-tabs { position: static !important; }'
+  variant '.diff-file .badge, .diff-file .diff-counts { display: none !important; }'
+  variant '* { transition: none !important; animation: none !important; }'
+  variant ''
+fi
 
 # The large file opens collapsed; drawing it once asked for, then scrolling it.
 js "document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]').click(); return '';" >/dev/null
@@ -91,5 +117,5 @@ shown=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performan
 log "large file drawn after $shown ms"
 viewer_fps=$(scroll_fps "document.querySelector('dialog .diff-viewer__body')")
 log "large file scrolling: $viewer_fps"
-printf '%s files, %s lines: first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
-  "$((files + 1))" "$((files * per_file + 6000))" "$first" "$list_fps" "$shown" "$viewer_fps"
+printf '%s files, %s lines: diff command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
+  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"

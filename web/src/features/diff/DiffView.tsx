@@ -1,7 +1,7 @@
 // What a task's worktree changed against its base branch: a summary line, one row per file
 // (riskiest first) and a full-window side-by-side viewer for one file at a time, in which the
 // unchanged lines between hunks can be revealed from the file's full text.
-import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import { getTaskDiff, getTaskFileLines } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
@@ -222,44 +222,131 @@ export const LARGE_FILE_ROWS = 2000;
 
 type FullText = { status: 'loading' } | { status: 'ready'; lines: string[] } | { status: 'error' };
 
-function DiffRows({ rows, keyPrefix }: { rows: Row[]; keyPrefix: string }) {
+function GapControls({ gap, hidden, onUp, onDown }: { gap: Gap; hidden: number; onUp: () => void; onDown: () => void }) {
+  const k = Math.min(REVEAL_STEP, hidden);
   return (
     <>
-      {rows.map((row, r) => (
-        <div key={`${keyPrefix}${r}`} className="diff-row" role="row" data-new-line={row.right?.lineNo}>
-          <div role="cell" className="diff-table__no">{row.left?.lineNo ?? ''}</div>
-          <div role="cell" className="diff-table__text" data-side={row.left ? (row.left.changed ? 'del' : 'same') : 'empty'}>
-            {row.left?.text ?? ''}
-          </div>
-          <div role="cell" className="diff-table__no">{row.right?.lineNo ?? ''}</div>
-          <div role="cell" className="diff-table__text" data-side={row.right ? (row.right.changed ? 'add' : 'same') : 'empty'}>
-            {row.right?.text ?? ''}
-          </div>
-        </div>
-      ))}
+      {gap.kind !== 'trailing' && (
+        <button type="button" className="link-button" aria-label={`Expand ${k} lines up`} onClick={onUp}>
+          ↑
+        </button>
+      )}
+      {gap.kind !== 'leading' && (
+        <button type="button" className="link-button" aria-label={`Expand ${k} lines down`} onClick={onDown}>
+          ↓
+        </button>
+      )}
+      <span className="muted">
+        {hidden} hidden {hidden === 1 ? 'line' : 'lines'}
+      </span>
     </>
   );
 }
 
-function GapBar({ gap, hidden, onUp, onDown }: { gap: Gap; hidden: number; onUp: () => void; onDown: () => void }) {
-  if (hidden <= 0) return null;
-  const k = Math.min(REVEAL_STEP, hidden);
+// Rows of the side-by-side body in order: hunk separators, changed and unchanged rows, and the bars
+// of hidden unchanged lines with what was revealed around them.
+type BodyItem =
+  | { type: 'hunk'; key: string; header: string }
+  | { type: 'row'; key: string; row: Row }
+  | { type: 'gap'; key: string; gap: Gap; hidden: number };
+
+function bodyItems(hunks: DiffFile['hunks'], rowsByHunk: Row[][], gaps: Gap[], revealed: Record<string, Revealed>, lines: string[] | null): BodyItem[] {
+  const items: BodyItem[] = [];
+  const rows = (gap: Gap, from: number, to: number, tag: string) => {
+    if (!lines) return;
+    revealedRows(gap, from, to, lines).forEach((row, i) => items.push({ type: 'row', key: `${gap.key}-${tag}${i}`, row }));
+  };
+  const parts = (gap: Gap | undefined, order: ('top' | 'bar' | 'bottom')[]) => {
+    if (!gap || !lines) return;
+    const r = revealed[gap.key] ?? { top: 0, bottom: 0 };
+    for (const part of order) {
+      if (part === 'top') rows(gap, gap.startNewLine, gap.startNewLine + r.top - 1, 't');
+      else if (part === 'bottom') rows(gap, gap.endNewLine - r.bottom + 1, gap.endNewLine, 'b');
+      else {
+        const hidden = hiddenLines(gap, r);
+        if (hidden > 0) items.push({ type: 'gap', key: `${gap.key}-bar`, gap, hidden });
+      }
+    }
+  };
+  parts(gaps.find((g) => g.kind === 'leading'), ['bar', 'bottom']);
+  hunks.forEach((hunk, h) => {
+    items.push({ type: 'hunk', key: `h${h}`, header: hunk.header });
+    rowsByHunk[h].forEach((row, r) => items.push({ type: 'row', key: `h${h}-${r}`, row }));
+    parts(gaps.find((g) => g.kind === 'between' && g.hunkBefore === h), ['top', 'bar', 'bottom']);
+  });
+  parts(gaps.find((g) => g.kind === 'trailing'), ['top', 'bar']);
+  return items;
+}
+
+function BodyRow({ item, fixed, onReveal }: { item: BodyItem; fixed: boolean; onReveal: (gap: Gap, side: 'top' | 'bottom') => void }) {
+  const cls = fixed ? ' diff-row--fixed' : '';
+  if (item.type === 'hunk')
+    return (
+      <div className={`diff-row diff-table__hunk${cls}`} role="row">
+        <div role="cell" className="diff-row__wide">
+          {item.header}
+        </div>
+      </div>
+    );
+  if (item.type === 'gap')
+    return (
+      <div className={`diff-row diff-table__gap${cls}`} role="row">
+        <div role="cell" className="diff-row__wide">
+          <GapControls gap={item.gap} hidden={item.hidden} onUp={() => onReveal(item.gap, 'bottom')} onDown={() => onReveal(item.gap, 'top')} />
+        </div>
+      </div>
+    );
+  const { row } = item;
   return (
-    <div className="diff-row diff-table__gap" role="row">
-      <div role="cell" className="diff-row__wide">
-        {gap.kind !== 'trailing' && (
-          <button type="button" className="link-button" aria-label={`Expand ${k} lines up`} onClick={onUp}>
-            ↑
-          </button>
-        )}
-        {gap.kind !== 'leading' && (
-          <button type="button" className="link-button" aria-label={`Expand ${k} lines down`} onClick={onDown}>
-            ↓
-          </button>
-        )}
-        <span className="muted">
-          {hidden} hidden {hidden === 1 ? 'line' : 'lines'}
-        </span>
+    <div className={`diff-row${cls}`} role="row" data-new-line={row.right?.lineNo}>
+      <div role="cell" className="diff-table__no">
+        {row.left?.lineNo ?? ''}
+      </div>
+      <div role="cell" className="diff-table__text" data-side={row.left ? (row.left.changed ? 'del' : 'same') : 'empty'}>
+        {row.left?.text ?? ''}
+      </div>
+      <div role="cell" className="diff-table__no">
+        {row.right?.lineNo ?? ''}
+      </div>
+      <div role="cell" className="diff-table__text" data-side={row.right ? (row.right.changed ? 'add' : 'same') : 'empty'}>
+        {row.right?.text ?? ''}
+      </div>
+    </div>
+  );
+}
+
+// Past this many rows only the rows in and near view are drawn, each one line high: a big change
+// opens at once and scrolls without laying out thousands of rows.
+export const WINDOW_FROM = 400;
+const ROW_HEIGHT = 18;
+const OVERSCAN = 30;
+
+function Windowed({ items, scroller, draw }: { items: BodyItem[]; scroller: React.RefObject<HTMLDivElement | null>; draw: (item: BodyItem) => React.ReactNode }) {
+  const [view, setView] = useState({ top: 0, height: 800 });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return undefined;
+    let frame = 0;
+    const update = () => {
+      frame = 0;
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    update();
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [scroller]);
+  const start = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const end = Math.min(items.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  return (
+    <div className="diff-window" style={{ height: items.length * ROW_HEIGHT }}>
+      <div className="diff-window__slice" style={{ transform: `translateY(${start * ROW_HEIGHT}px)` }}>
+        {items.slice(start, end).map(draw)}
       </div>
     </div>
   );
@@ -325,13 +412,6 @@ function FileDiffViewer({
   const rowCount = rowsByHunk.reduce((n, rows) => n + rows.length, 0);
   const collapsed = rowCount > LARGE_FILE_ROWS && !showLarge && focusLine === null;
 
-  useLayoutEffect(() => {
-    const el = body.current;
-    if (!el) return;
-    const row = focusLine !== null ? el.querySelector<HTMLElement>(`[data-new-line="${focusLine}"]`) : null;
-    if (row) row.scrollIntoView({ block: 'center' });
-    else el.scrollTop = 0;
-  }, [index, focusLine, collapsed]);
 
   const text = texts[file.path];
   const lines = text?.status === 'ready' ? text.lines : null;
@@ -342,13 +422,19 @@ function FileDiffViewer({
     if (k <= 0) return;
     setRevealed({ ...revealed, [gap.key]: { ...current, [side]: current[side] + k } });
   };
-  const gapParts = (gap: Gap | undefined, part: 'top' | 'bar' | 'bottom') => {
-    if (!gap || !lines) return null;
-    const r = revealed[gap.key] ?? { top: 0, bottom: 0 };
-    if (part === 'top') return <DiffRows rows={revealedRows(gap, gap.startNewLine, gap.startNewLine + r.top - 1, lines)} keyPrefix={`${gap.key}-t`} />;
-    if (part === 'bottom') return <DiffRows rows={revealedRows(gap, gap.endNewLine - r.bottom + 1, gap.endNewLine, lines)} keyPrefix={`${gap.key}-b`} />;
-    return <GapBar gap={gap} hidden={hiddenLines(gap, r)} onUp={() => reveal(gap, 'bottom')} onDown={() => reveal(gap, 'top')} />;
-  };
+  const items = useMemo(() => (collapsed ? [] : bodyItems(file.hunks, rowsByHunk, gaps, revealed, lines)), [collapsed, file, rowsByHunk, gaps, revealed, lines]);
+  const windowed = items.length > WINDOW_FROM;
+
+  // The row of the focus line in the middle of the view, else the top.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const at = focusLine === null ? -1 : items.findIndex((item) => item.type === 'row' && item.row.right?.lineNo === focusLine);
+    if (at < 0) el.scrollTop = 0;
+    else if (windowed) el.scrollTop = Math.max(0, at * ROW_HEIGHT - el.clientHeight / 2);
+    else el.querySelector<HTMLElement>(`[data-new-line="${focusLine}"]`)?.scrollIntoView?.({ block: 'center' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [index, focusLine, collapsed]);
 
   let content;
   if (file.changeKind === 'binary') content = <div className="muted">Binary file changed</div>;
@@ -363,45 +449,14 @@ function FileDiffViewer({
       </div>
     );
   else {
-    const leading = gaps.find((g) => g.kind === 'leading');
-    const trailing = gaps.find((g) => g.kind === 'trailing');
+    const draw = (item: BodyItem) => <BodyRow key={item.key} item={item} fixed={windowed} onReveal={reveal} />;
     content = (
-      <div className="diff-table" role="table" aria-label={`Side by side changes to ${file.path}`}>
+      <div className="diff-table" role="table" aria-label={`Side by side changes to ${file.path}`} aria-rowcount={items.length}>
         <div className="diff-row diff-table__head" role="row">
           <div role="columnheader" className="diff-row__half">{baseBranch ? `${baseBranch} (base)` : 'base'}</div>
           <div role="columnheader" className="diff-row__half">{currentLabel}</div>
         </div>
-        {leading && (
-          <div role="rowgroup">
-            {gapParts(leading, 'bar')}
-            {gapParts(leading, 'bottom')}
-          </div>
-        )}
-        {file.hunks.map((hunk, h) => {
-          const after = gaps.find((g) => g.hunkBefore === h && g.kind === 'between');
-          return (
-            // Each hunk is its own block, so the engine can skip laying out the ones off screen.
-            <div role="rowgroup" key={h} className="diff-table__block" style={{ ['--block-rows' as string]: rowsByHunk[h].length + 1 }}>
-              <div className="diff-row diff-table__hunk" role="row">
-                <div role="cell" className="diff-row__wide">{hunk.header}</div>
-              </div>
-              <DiffRows rows={rowsByHunk[h]} keyPrefix="" />
-              {after && (
-                <Fragment>
-                  {gapParts(after, 'top')}
-                  {gapParts(after, 'bar')}
-                  {gapParts(after, 'bottom')}
-                </Fragment>
-              )}
-            </div>
-          );
-        })}
-        {trailing && (
-          <div role="rowgroup">
-            {gapParts(trailing, 'top')}
-            {gapParts(trailing, 'bar')}
-          </div>
-        )}
+        {windowed ? <Windowed items={items} scroller={body} draw={draw} /> : items.map(draw)}
       </div>
     );
   }

@@ -57,53 +57,86 @@ function stripSide(path: string): string {
   return path.startsWith('a/') || path.startsWith('b/') ? path.slice(2) : path;
 }
 
+// One pass over a file's lines: its kind and counts, and, when asked, its hunks with numbered lines.
+function scanFile(lines: string[], start: number, end: number, initial: ChangeKind, build: boolean) {
+  let kind = initial;
+  let additions = 0;
+  let deletions = 0;
+  const hunks: Hunk[] = [];
+  let hunk: Hunk | null = null;
+  let open = false;
+  let oldNo = 0;
+  let newNo = 0;
+  for (let i = start; i < end; i += 1) {
+    const line = lines[i];
+    if (line.startsWith('new file mode')) kind = 'added';
+    else if (line.startsWith('deleted file mode')) kind = 'deleted';
+    else if (line.startsWith('rename from') || line.startsWith('rename to')) kind = 'renamed';
+    else if (line.startsWith('Binary files ') || line.startsWith('GIT binary patch')) kind = 'binary';
+    const first = line.charCodeAt(0);
+    if (first === 64 /* @ */) {
+      const header = HUNK_HEADER.exec(line);
+      if (header) {
+        oldNo = Number(header[1]);
+        newNo = Number(header[3]);
+        open = true;
+        if (build) {
+          hunk = { header: line, oldStart: oldNo, newStart: newNo, lines: [] };
+          hunks.push(hunk);
+        }
+        continue;
+      }
+    }
+    if (!open) continue;
+    if (first === 43 /* + */) {
+      if (hunk) hunk.lines.push({ kind: 'add', text: line.slice(1), oldLineNo: null, newLineNo: newNo });
+      newNo += 1;
+      additions += 1;
+    } else if (first === 45 /* - */) {
+      if (hunk) hunk.lines.push({ kind: 'del', text: line.slice(1), oldLineNo: oldNo, newLineNo: null });
+      oldNo += 1;
+      deletions += 1;
+    } else if (first === 32 /* space */ || line === '') {
+      if (hunk) hunk.lines.push({ kind: 'context', text: line.slice(1), oldLineNo: oldNo, newLineNo: newNo });
+      oldNo += 1;
+      newNo += 1;
+    } else if (first !== 92 /* \ */) {
+      open = false;
+      hunk = null;
+    }
+  }
+  return { kind, additions, deletions, hunks };
+}
+
+// Files with their kinds and counts; a file's hunks are read from its lines only when first asked
+// for (the list of a large change never needs them, the side-by-side view needs one file's).
 export function parseDiff(text: string): DiffFile[] {
   if (text.trim() === '') return [];
   const lines = text.split('\n');
   if (lines[lines.length - 1] === '') lines.pop();
-  const files: DiffFile[] = [];
-  let file: DiffFile | null = null;
-  let hunk: Hunk | null = null;
-  let oldNo = 0;
-  let newNo = 0;
-  for (const line of lines) {
-    if (line.startsWith('diff --git ')) {
-      const rest = line.slice('diff --git '.length);
-      const cut = rest.lastIndexOf(' b/');
-      const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
-      const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
-      file = { path, oldPath, changeKind: oldPath === path ? 'modified' : 'renamed', additions: 0, deletions: 0, hunks: [] };
-      files.push(file);
-      hunk = null;
-      continue;
-    }
-    if (!file) continue;
-    if (line.startsWith('new file mode')) file.changeKind = 'added';
-    else if (line.startsWith('deleted file mode')) file.changeKind = 'deleted';
-    else if (line.startsWith('rename from') || line.startsWith('rename to')) file.changeKind = 'renamed';
-    else if (line.startsWith('Binary files ') || line.startsWith('GIT binary patch')) file.changeKind = 'binary';
-    const header = HUNK_HEADER.exec(line);
-    if (header) {
-      oldNo = Number(header[1]);
-      newNo = Number(header[3]);
-      hunk = { header: line, oldStart: oldNo, newStart: newNo, lines: [] };
-      file.hunks.push(hunk);
-      continue;
-    }
-    if (!hunk) continue;
-    if (line.startsWith('+')) {
-      hunk.lines.push({ kind: 'add', text: line.slice(1), oldLineNo: null, newLineNo: newNo++ });
-      file.additions += 1;
-    } else if (line.startsWith('-')) {
-      hunk.lines.push({ kind: 'del', text: line.slice(1), oldLineNo: oldNo++, newLineNo: null });
-      file.deletions += 1;
-    } else if (line.startsWith(' ') || line === '') {
-      hunk.lines.push({ kind: 'context', text: line.slice(1), oldLineNo: oldNo++, newLineNo: newNo++ });
-    } else if (!line.startsWith('\\')) {
-      hunk = null;
-    }
-  }
-  return files;
+  const starts: number[] = [];
+  for (let i = 0; i < lines.length; i += 1) if (lines[i].startsWith('diff --git ')) starts.push(i);
+  return starts.map((start, n) => {
+    const end = n + 1 < starts.length ? starts[n + 1] : lines.length;
+    const rest = lines[start].slice('diff --git '.length);
+    const cut = rest.lastIndexOf(' b/');
+    const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
+    const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
+    const initial: ChangeKind = oldPath === path ? 'modified' : 'renamed';
+    const { kind, additions, deletions } = scanFile(lines, start + 1, end, initial, false);
+    let hunks: Hunk[] | null = null;
+    return {
+      path,
+      oldPath,
+      changeKind: kind,
+      additions,
+      deletions,
+      get hunks() {
+        hunks ??= scanFile(lines, start + 1, end, initial, true).hunks;
+        return hunks;
+      },
+    };
+  });
 }
 
 const GENERATED = ['pnpm-lock.yaml', 'cargo.lock', 'package-lock.json', 'yarn.lock'];
@@ -165,9 +198,12 @@ export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFi
   const files = parseDiff(text);
   const notes = payload?.changeAnnotations ?? [];
   const noteFor = (path: string) => [...notes].reverse().find((a) => a.file === path)?.note ?? null;
-  return files
-    .map((file) => ({ ...file, risk: scoreFile(file, files, payload), annotation: noteFor(file.path) ?? noteFor(file.oldPath) }))
-    .sort((a, b) => b.risk!.score - a.risk!.score);
+  // Set on the files themselves: copying them would read every file's hunks.
+  for (const file of files) {
+    file.risk = scoreFile(file, files, payload);
+    file.annotation = noteFor(file.path) ?? noteFor(file.oldPath);
+  }
+  return files.sort((a, b) => b.risk!.score - a.risk!.score);
 }
 
 export interface Side {
