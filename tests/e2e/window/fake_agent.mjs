@@ -63,21 +63,62 @@ if (configIndex < 0) {
           `${titleLine}\n\n` +
           "## What We're Building\n\nA switch on the settings page that flips the theme between light and dark.\n\n" +
           "## Expected Outcome\n\n- The builder's choice is kept between visits.\n\n" +
+          "## Phase Outcomes\n\n- **Phase 1: Theme toggle** — The switch flips the theme.\n\n" +
           "## Out of Scope\n\n- Per-page themes.\n\n" +
-          "## Acceptance Criteria\n\n- [ ] The switch flips the theme at once.\n",
+          "## Acceptance Criteria\n\n- [ ] The switch flips the theme at once.\n\n" +
+          "## Implementation Phases\n\n### Phase 1: Theme toggle\n\n**Scope:** A theme module and the switch on the settings page.\n\n" +
+          "**Verification:**\n- [ ] The switch flips the theme\n",
         change_summary: "First scope draft",
         revision,
       });
       await handOver();
       break;
-    case "design":
-      await content("design", "## Layout\n\nThe switch sits at the top of the settings page, labelled **Dark mode**.\n");
+    case "design": {
+      // The mockup is a file in the task's folder; the design content names it.
+      fs.writeFileSync(
+        path.join(repo, ".quorvel", "tasks", taskId, "toggle-v1.html"),
+        "<!doctype html><html><body style=\"font-family:sans-serif;background:#fff\"><h1>Settings</h1>" +
+          "<label><input type=\"checkbox\"> Dark mode</label><img src=\"https://example.com/x.png\" alt=\"\"></body></html>",
+      );
+      await content(
+        "design",
+        "## UX Description\n\n**Problem:** Builders cannot switch to a dark theme\n\n**What the user experiences:** A **Dark mode** switch at the top of the settings page.\n\n" +
+          "**User flows:** Open settings, flip the switch.\n\n## Mockup Reference\n\n| Element | File |\n| --- | --- |\n| Settings | `toggle-v1.html` |\n",
+      );
       await handOver();
       break;
-    case "architecture":
-      await content("architecture", "## Approach\n\nA `theme` module keeps the choice in local storage and sets a class on the root.\n");
+    }
+    case "architecture": {
+      // Two passes: the decisions first; once the builder answered them the architect is started
+      // again ("approve_initial") and writes the full architecture.
+      const starts = (state.events ?? []).filter((e) => e.type === "stage_agent_started" && e.stage === "architecture");
+      const second = starts.length > 0 && starts[starts.length - 1].mode === "approve_initial";
+      const intel = (pass, payload) => call("quorvel_update_architecture_intel", { pass, payload, change_summary: `${pass} pass`, revision });
+      if (!second) {
+        await intel("decisions", {
+          decisions: [
+            {
+              id: "storage",
+              what: "Where is the choice kept?",
+              why: "It must survive a reload.",
+              options: [
+                { label: "Local storage", detail: "Per browser", recommended: true },
+                { label: "A cookie", detail: "Sent with requests" },
+              ],
+            },
+          ],
+        });
+      } else {
+        await intel("full", {
+          summary: "A `theme` module keeps the choice in local storage and sets a class on the root.",
+          diagram: "flowchart LR\n  Switch --> Theme[theme module] --> Root[root class]",
+          scorecard: [{ category: "files", label: "Files", count: 1, items: [{ name: "src/theme.js", note: "new" }] }],
+          phases: [{ number: 1, title: "Theme toggle", outcome: "The switch flips the theme.", files: ["src/theme.js"], verification: ["Flip it"], effort: "Small" }],
+        });
+      }
       await handOver();
       break;
+    }
     case "implementation":
       fs.mkdirSync(path.join(cwd, "src"), { recursive: true });
       fs.writeFileSync(
@@ -87,7 +128,11 @@ if (configIndex < 0) {
       );
       say("wrote src/theme.js");
       await content("implementation", "## Summary\n\nAdded `toggleTheme` in `src/theme.js`.\n");
-      // One phase: tests, the phase's completion and the builder's phase approval.
+      // One phase: progress, a decision, the manual checks, tests, the phase's completion and the
+      // builder's phase approval.
+      await call("quorvel_report_progress", { phase: 1, percentage: 60, description: "Wiring the switch" });
+      await call("quorvel_log_decision", { phase: 1, decision: "Keep the theme in local storage", rationale: "It survives a reload", alternatives_considered: ["A cookie"] });
+      await call("quorvel_submit_manual_tests", { phase_title: "Theme toggle", items: [{ description: "Open settings and flip `Dark mode`" }, { description: "Reload: the theme <stays>" }] });
       await testsPassed();
       await call("quorvel_phase_complete", { phase: 1, summary: "Theme toggle added", artifacts_created: ["src/theme.js"] });
       await call("quorvel_request_phase_approval", { phase_title: "Theme toggle", phase: 1, summary: "Theme toggle added" });
@@ -99,6 +144,7 @@ if (configIndex < 0) {
         summary: "The toggle does what the scope asks.",
         automated_checks: [{ name: "Unit tests", result: "pass" }],
         acceptance_criteria: [{ ac_id: "AC-1", text: "The switch flips the theme at once", status: "pass", evidence: "src/theme.js:2" }],
+        headline_findings: [{ severity: "recommended", impact: "Name the storage key once", source_ref: "src/theme.js:4" }],
       });
       // Test results count for the review when recorded after its start, in whole seconds.
       await new Promise((resolve) => setTimeout(resolve, 1100));

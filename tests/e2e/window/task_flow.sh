@@ -2,8 +2,10 @@
 # Real-window test of a builder's first steps: the program opens a repository given with --path,
 # the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
 # opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
-# terminal and the scope it writes, approves it and every later stage (the diff of the change
-# included) and completes the task. Screenshots of each step are saved to the output directory.
+# terminal and the scope it writes, then takes the task through every later stage's own panel
+# (the design's mockup, the architect's decision and diagram, the phase's manual checks, tests and
+# change, the review's report, the release) and completes it. Screenshots of each panel at two
+# window sizes are saved to the output directory.
 #
 #   task_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -119,49 +121,87 @@ no_error_toasts() {
   [[ -z $errors ]] || fail "the page showed: $errors"
 }
 
-# Approving the scope moves the task to design and starts its agent; each later stage is approved
-# from its own panel once the agent wrote its content.
-click_when_ready "Approve Scope"
-for step in "design:architecture" "architecture:implementation"; do
-  stage=${step%%:*} next=${step##*:}
-  wait_for "task in $stage" "$active_stage_js" "$stage" 30
-  wait_for "$stage content" "var c = document.querySelector('.stage-content[data-stage=$stage] .prose'); return c && c.textContent.trim() ? 'yes' : 'no';" "yes" 60
-  wait_for "$stage agent in the terminal" "return $(terminal_text_js "$task_id").indexOf('done with $stage') >= 0 ? 'yes' : 'no';" "yes" 30
-  screenshot "$out_dir/06_${stage}.png"
-  click_when_ready "Approve and start $next"
-done
+# Each panel at the two window sizes a builder is likely to use.
+panel_shots() {
+  local name=$1
+  wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+  screenshot "$out_dir/${name}_1280.png"
+  wd POST "/session/$session/window/rect" '{"width":960,"height":600}' >/dev/null
+  screenshot "$out_dir/${name}_960.png"
+  wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+}
+text_in_js() { printf "var e = document.querySelector('%s'); return e && e.textContent.indexOf('%s') >= 0 ? 'yes' : 'no';" "$1" "$2"; }
+click_selector() { js "document.querySelector('$1').click(); return '';" >/dev/null; }
 
-# Implementation: the agent's change shows in the diff, and opens side by side.
+# Approving the scope moves the task to design and starts its agent.
+click_when_ready "Approve Scope"
+
+# Design: the designer's problem statement and its mockup, shown in a frame that runs nothing and
+# can reach neither the page nor the network.
+wait_for "task in design" "$active_stage_js" "design" 30
+wait_for "design problem" "$(text_in_js '.preview[data-stage=design] h2' 'Builders cannot switch to a dark theme')" "yes" 60
+wait_for "design agent in the terminal" "return $(terminal_text_js "$task_id").indexOf('done with design') >= 0 ? 'yes' : 'no';" "yes" 30
+wait_for "mockup block" "return document.querySelector('figure.mockup iframe, figure.mockup [role=alert]') ? 'yes' : 'no';" "yes" 30
+frame=$(js "var f = document.querySelector('figure.mockup iframe'); if (!f) return 'none'; return 'sandbox=[' + f.getAttribute('sandbox') + '] document=' + (f.contentDocument === null ? 'closed' : 'open') + ' policy=' + (f.getAttribute('srcdoc').indexOf(\\\"default-src 'none'\\\") >= 0);")
+log "mockup frame: $frame"
+[[ $frame == none || $frame == "sandbox=[] document=closed policy=true" ]] || fail "the mockup frame is not sandboxed: $frame"
+panel_shots 06_design
+click_when_ready "Approve Design"
+
+# Architecture: the architect asks a decision first, then drafts the full architecture from it.
+wait_for "task in architecture" "$active_stage_js" "architecture" 30
+wait_for "decision asked" "$(text_in_js '.decision-card' 'Where is the choice kept?')" "yes" 60
+panel_shots 07_architecture_decisions
+js "Array.from(document.querySelectorAll('.decision-option')).find(function (b) { return b.textContent.indexOf('Local storage') >= 0; }).click(); return '';" >/dev/null
+wait_for "decision answered" "return document.querySelector('.decision-option[aria-pressed=true]') ? 'yes' : 'no';" "yes" 10
+click_when_ready "Submit Decisions"
+wait_for "full architecture" "$(text_in_js '.preview[data-stage=architecture]' 'keeps the choice in local storage')" "yes" 60
+wait_for "diagram drawn" "return document.querySelector('[data-testid=arch-mermaid-hero] svg') ? 'yes' : (document.querySelector('.diagram--error') ? document.querySelector('.diagram--error').textContent : 'no');" "yes" 60
+panel_shots 08_architecture_full
+click_when_ready "Approve Architecture"
+
+# Implementation: the phase's manual checks come forward when it waits for approval; the tests,
+# the progress and the change are in the other tabs.
 wait_for "task in implementation" "$active_stage_js" "implementation" 30
-wait_for "implementation content" "var c = document.querySelector('.stage-content[data-stage=implementation] .prose'); return c && c.textContent.trim() ? 'yes' : 'no';" "yes" 60
+wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 90
+js "document.querySelector('section[aria-label=\\\"Manual tests\\\"] input[type=checkbox]').click(); return '';" >/dev/null
+wait_for "one check ticked" "$(text_in_js 'section[aria-label=\"Manual tests\"]' '1 of 2 checked')" "yes" 10
+panel_shots 09_implementation_tests
+click_selector '#intel-tab-results'
+wait_for "quality gate" "$(text_in_js '#intel-panel-results' 'Quality gate met')" "yes" 10
+click_selector '#intel-tab-phase'
+wait_for "phase progress" "$(text_in_js '#intel-panel-phase' 'Keep the theme in local storage')" "yes" 10
+panel_shots 10_implementation_progress
+click_selector '#intel-tab-changes'
 wait_for "changed file in the diff" "var r = document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]'); if (!r) { var b = $(button_js 'Retry'); if (b) b.click(); } return r ? 'yes' : 'no';" "yes" 30
-screenshot "$out_dir/07_implementation.png"
-js "document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]').click(); return '';" >/dev/null
+click_selector '.diff-file[data-diff-path=\"src/theme.js\"]'
 wait_for "diff viewer" "var d = document.querySelector('dialog[aria-label=\\\"Changes to src/theme.js\\\"]'); return d && d.textContent.indexOf('toggleTheme') >= 0 ? 'yes' : 'no';" "yes" 10
-# The dialog is drawn a moment after it opens.
 sleep 0.5
-screenshot "$out_dir/08_diff.png"
-js "document.querySelector('button[aria-label=\\\"Close diff viewer\\\"]').click(); return '';" >/dev/null
-# The agent handed its one phase over: approving it commits the work and arms the stage's gate.
-click_when_ready "Approve phase 1"
+panel_shots 11_diff
+click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve and start review"
 
-# Review: the reviewed change (committed by the approval) and the verdict.
-wait_for "task in review" "$active_stage_js" "review" 30
-wait_for "review content" "var c = document.querySelector('.stage-content[data-stage=review] .prose'); return c && c.textContent.indexOf('The toggle does what the scope asks') >= 0 ? 'yes' : 'no';" "yes" 60
-wait_for "reviewed file in the diff" "return document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]') ? 'yes' : 'no';" "yes" 30
-wait_for "button 'Approve and start release'" "return $(button_js "Approve and start release") ? 'yes' : 'no';" "yes" 30
-screenshot "$out_dir/09_review.png"
-click_when_ready "Approve and start release"
+# Review: the reviewer's report at a glance; a finding's file reference opens the change there.
+wait_for "task in review" "$active_stage_js" "review" 60
+wait_for "review verdict" "$(text_in_js 'section[aria-label=Glance]' 'APPROVE')" "yes" 60
+wait_for "review suggestion" "$(text_in_js 'section[aria-label=Scan]' 'Name the storage key once')" "yes" 30
+panel_shots 12_review_report
+click_selector 'section[aria-label=Scan] button[aria-label=\"View change at src/theme.js:4\"]'
+wait_for "change at the finding" "var d = document.querySelector('dialog[aria-label=\\\"Changes to src/theme.js\\\"]'); return d ? 'yes' : 'no';" "yes" 30
+sleep 0.5
+screenshot "$out_dir/13_review_jump.png"
+click_selector 'button[aria-label=\"Close diff viewer\"]'
+click_when_ready "Approve Review" 60
 
 # Release: complete the task; the change is merged into the base branch.
 wait_for "task in release" "$active_stage_js" "release" 30
-wait_for "release notes" "var c = document.querySelector('.stage-content[data-stage=release] .prose'); return c && c.textContent.indexOf('Dark mode') >= 0 ? 'yes' : 'no';" "yes" 60
+wait_for "release notes" "$(text_in_js '.stage-content[data-stage=release] .prose' 'Dark mode')" "yes" 60
 wait_for "button 'Complete Task'" "return $(button_js "Complete Task") ? 'yes' : 'no';" "yes" 30
-screenshot "$out_dir/10_release.png"
+panel_shots 14_release
 click_when_ready "Complete Task"
 wait_for "completion view" "return document.querySelector('[data-testid=completion-view] [data-testid=merge-milestone]') ? 'yes' : 'no';" "yes" 60
-screenshot "$out_dir/11_completed.png"
+wait_for "completion recap" "$(text_in_js '[data-testid=completion-view]' 'A switch on the settings page')" "yes" 10
+panel_shots 15_completed
 no_error_toasts
 git -C "$project" show main:src/theme.js | grep -q toggleTheme || fail "the change is not on main"
 [[ ! -d $project/.quorvel-worktrees/$task_id ]] || fail "the task worktree is still there"

@@ -8,7 +8,19 @@ function warn(what: string) {
   return (error: unknown) => console.warn(`[terminal] ${what} failed:`, errorText(error));
 }
 
-export function StageTerminal({ controller, taskId, stage, active = true }: { controller: StageController; taskId: string; stage: string; active?: boolean }) {
+export function StageTerminal({
+  controller,
+  taskId,
+  stage,
+  active = true,
+  onCrossStageReset,
+}: {
+  controller: StageController;
+  taskId: string;
+  stage: string;
+  active?: boolean;
+  onCrossStageReset?: () => void;
+}) {
   const { binding, setTerminal } = controller;
   return (
     <PooledTerminalView
@@ -20,7 +32,10 @@ export function StageTerminal({ controller, taskId, stage, active = true }: { co
       onTerminalReady={setTerminal}
       onTerminalDispose={() => setTerminal(null)}
       // A widget that served another stage was cleared; so is the pane's output of that stage.
-      onCrossStageReset={() => useStageExecutionStore.getState().clearPtyBuffer(taskId)}
+      onCrossStageReset={() => {
+        useStageExecutionStore.getState().clearPtyBuffer(taskId);
+        onCrossStageReset?.();
+      }}
     />
   );
 }

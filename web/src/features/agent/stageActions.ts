@@ -33,3 +33,18 @@ export async function stopTaskAgent(taskId: string): Promise<void> {
     // ignored on purpose
   }
 }
+
+// Stops the session a pane follows, else the stage agent of the task the backend still runs.
+// Failures are ignored: a session that ended meanwhile never blocks the start that follows.
+export async function stopBoundOrRunning(binding: { sessionId: string | null; abort: () => Promise<void> }, taskId: string): Promise<void> {
+  try {
+    if (binding.sessionId) {
+      await binding.abort();
+      return;
+    }
+    const running = findRunningSession(await listPtySessions(), taskId);
+    if (running) await abortStage(running.sessionId);
+  } catch {
+    // ignored on purpose
+  }
+}

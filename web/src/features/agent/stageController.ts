@@ -4,12 +4,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Terminal } from '@xterm/xterm';
 
 import { reportError } from '../../app/observability/crashReporter';
-import { abortStage, approveStage, listPtySessions, startStageAgent, updateStage } from '../../ipc/commands';
+import { approveStage, listPtySessions, startStageAgent, updateStage } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { recordGateDecision } from '../autonomy/autonomyStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { useTerminalSession, type TerminalSession } from '../terminal/useTerminalSession';
-import { findRunningSession, startAgentWithNotice } from './stageActions';
+import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from './stageActions';
 import { useStageExecutionStore } from './stageExecutionStore';
 import { claim, finish, stageKey } from './startOnce';
 
@@ -118,15 +118,7 @@ export function useStageController(taskId: string, stage: string, sectionHeading
     setStarting(true);
     setStartError(null);
     try {
-      const current = bindingRef.current;
-      if (current.sessionId) {
-        await quietly(() => current.abort());
-      } else {
-        await quietly(async () => {
-          const found = findRunningSession(await listPtySessions(), taskId);
-          if (found) await abortStage(found.sessionId);
-        });
-      }
+      await stopBoundOrRunning(bindingRef.current, taskId);
       const result = await startStageAgent(taskId, stage, null, null);
       bindingRef.current.register(result.sessionId, stage);
     } catch (error) {

@@ -1,15 +1,32 @@
 // What a task's worktree changed against its base branch: a summary line, one row per file
-// (riskiest first) and a side-by-side viewer for one file at a time.
-import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
+// (riskiest first) and a full-window side-by-side viewer for one file at a time, in which the
+// unchanged lines between hunks can be revealed from the file's full text.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { getTaskDiff } from '../../ipc/commands';
+import { getTaskDiff, getTaskFileLines } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import type { TaskDiff } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
-import { CHANGE_KIND_LABELS, RISK_LABELS, fileLabel, hunkRows, scoredFiles, type DiffFile, type ReviewPayload } from './diffModel';
+import {
+  CHANGE_KIND_LABELS,
+  fileGaps,
+  fileLabel,
+  findFocusFile,
+  hiddenLines,
+  hunkRows,
+  REVEAL_STEP,
+  revealedRows,
+  RISK_LABELS,
+  scoredFiles,
+  type DiffFile,
+  type Gap,
+  type ReviewPayload,
+  type Revealed,
+  type Row,
+} from './diffModel';
 
 // One request per key for the life of the page; a failed one is forgotten so a retry asks again.
 const requests = new Map<string, Promise<TaskDiff>>();
@@ -75,9 +92,16 @@ function RiskBadge({ file }: { file: DiffFile }) {
   return <Badge variant={level === 'high' ? 'error' : level === 'medium' ? 'warning' : 'default'}>{RISK_LABELS[level]}</Badge>;
 }
 
+export interface FocusRequest {
+  file: string;
+  line: number | null;
+  token: number;
+}
+
 export function DiffView({
   taskId,
   payload = null,
+  focus = null,
   headerNote,
   currentLabel = 'current',
   revisionKey = null,
@@ -85,13 +109,23 @@ export function DiffView({
 }: {
   taskId: string;
   payload?: ReviewPayload | null;
+  focus?: FocusRequest | null;
   headerNote?: string;
   currentLabel?: string;
   revisionKey?: string | null;
   includeWorkingTree?: boolean;
 }) {
   const diff = useTaskDiff(taskId, payload, revisionKey, includeWorkingTree);
-  const [open, setOpen] = useState<number | null>(null);
+  const [open, setOpen] = useState<{ index: number; line: number | null } | null>(null);
+  const lastToken = useRef<number | null>(null);
+
+  useEffect(() => {
+    if (!focus || diff.status !== 'ready' || focus.token === lastToken.current) return;
+    lastToken.current = focus.token;
+    const index = findFocusFile(diff.files, focus.file);
+    if (index >= 0) setOpen({ index, line: focus.line });
+  }, [focus, diff.status, diff.files]);
+
   let body;
   if (diff.status === 'loading') body = <div className="muted">Loading changes...</div>;
   else if (diff.status === 'error')
@@ -107,55 +141,18 @@ export function DiffView({
       </div>
     );
   else if (diff.files.length === 0) body = <div className="muted">No worktree changes to show.</div>;
-  else {
-    const additions = diff.files.reduce((n, f) => n + f.additions, 0);
-    const deletions = diff.files.reduce((n, f) => n + f.deletions, 0);
-    body = (
-      <>
-        <div className="diff-summary">
-          {diff.files.length} {diff.files.length === 1 ? 'file' : 'files'}
-          {diff.baseBranch && ` vs ${diff.baseBranch}`}
-          {headerNote && ` · ${headerNote}`}{' '}
-          <span aria-hidden="true">
-            <Counts file={{ additions, deletions }} />
-          </span>
-        </div>
-        <div className="diff-files">
-          {diff.files.map((file, index) => {
-            const second = file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
-            return (
-              <button
-                key={`${file.oldPath}\u0000${file.path}`}
-                type="button"
-                className="diff-file"
-                data-risk={file.risk?.level}
-                data-diff-path={file.path}
-                aria-label={`${file.path}, ${RISK_LABELS[file.risk?.level ?? 'low']} — open diff`}
-                onClick={() => setOpen(index)}
-              >
-                <span className="diff-file__line">
-                  <span className="diff-file__path">{fileLabel(file)}</span>
-                  {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
-                  <Counts file={file} />
-                  <RiskBadge file={file} />
-                </span>
-                {second && <span className="diff-file__note">{second}</span>}
-              </button>
-            );
-          })}
-        </div>
-        {diff.truncated && <div role="note">Diff truncated at 8 MB — open the worktree for the full change.</div>}
-      </>
-    );
-  }
+  else body = <FileList files={diff.files} baseBranch={diff.baseBranch} headerNote={headerNote} truncated={diff.truncated} onOpen={(index) => setOpen({ index, line: null })} />;
   return (
     <section className="diff-view" data-recording-block="">
       {body}
-      {open !== null && diff.files[open] && (
+      {open !== null && diff.files[open.index] && (
         <FileDiffViewer
+          taskId={taskId}
+          includeWorkingTree={includeWorkingTree}
           files={diff.files}
-          index={open}
-          onIndex={setOpen}
+          index={open.index}
+          focusLine={open.line}
+          onIndex={(index) => setOpen({ index, line: null })}
           onClose={() => setOpen(null)}
           baseBranch={diff.baseBranch}
           currentLabel={currentLabel}
@@ -165,22 +162,225 @@ export function DiffView({
   );
 }
 
+function FileList({
+  files,
+  baseBranch,
+  headerNote,
+  truncated,
+  onOpen,
+}: {
+  files: DiffFile[];
+  baseBranch: string | null;
+  headerNote?: string;
+  truncated: boolean;
+  onOpen: (index: number) => void;
+}) {
+  const additions = files.reduce((n, f) => n + f.additions, 0);
+  const deletions = files.reduce((n, f) => n + f.deletions, 0);
+  return (
+    <>
+      <div className="diff-summary">
+        {files.length} {files.length === 1 ? 'file' : 'files'}
+        {baseBranch && ` vs ${baseBranch}`}
+        {headerNote && ` · ${headerNote}`}{' '}
+        <span aria-hidden="true">
+          <Counts file={{ additions, deletions }} />
+        </span>
+      </div>
+      <div className="diff-files">
+        {files.map((file, index) => {
+          const second = file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
+          return (
+            <button
+              key={`${file.oldPath}\u0000${file.path}`}
+              type="button"
+              className="diff-file"
+              data-risk={file.risk?.level}
+              data-diff-path={file.path}
+              aria-label={`${file.path}, ${RISK_LABELS[file.risk?.level ?? 'low']} — open diff`}
+              onClick={() => onOpen(index)}
+            >
+              <span className="diff-file__line">
+                <span className="diff-file__path">{fileLabel(file)}</span>
+                {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
+                <Counts file={file} />
+                <RiskBadge file={file} />
+              </span>
+              {second && <span className="diff-file__note">{second}</span>}
+            </button>
+          );
+        })}
+      </div>
+      {truncated && <div role="note">Diff truncated at 8 MB — open the worktree for the full change.</div>}
+    </>
+  );
+}
+
+// A file whose change has more rows than this is collapsed until the builder asks for it: drawing
+// tens of thousands of rows at once would hold the window up.
+export const LARGE_FILE_ROWS = 2000;
+
+type FullText = { status: 'loading' } | { status: 'ready'; lines: string[] } | { status: 'error' };
+
+function GapControls({ gap, hidden, onUp, onDown }: { gap: Gap; hidden: number; onUp: () => void; onDown: () => void }) {
+  const k = Math.min(REVEAL_STEP, hidden);
+  return (
+    <>
+      {gap.kind !== 'trailing' && (
+        <button type="button" className="link-button" aria-label={`Expand ${k} lines up`} onClick={onUp}>
+          ↑
+        </button>
+      )}
+      {gap.kind !== 'leading' && (
+        <button type="button" className="link-button" aria-label={`Expand ${k} lines down`} onClick={onDown}>
+          ↓
+        </button>
+      )}
+      <span className="muted">
+        {hidden} hidden {hidden === 1 ? 'line' : 'lines'}
+      </span>
+    </>
+  );
+}
+
+// Rows of the side-by-side body in order: hunk separators, changed and unchanged rows, and the bars
+// of hidden unchanged lines with what was revealed around them.
+type BodyItem =
+  | { type: 'hunk'; key: string; header: string }
+  | { type: 'row'; key: string; row: Row }
+  | { type: 'gap'; key: string; gap: Gap; hidden: number };
+
+function bodyItems(hunks: DiffFile['hunks'], rowsByHunk: Row[][], gaps: Gap[], revealed: Record<string, Revealed>, lines: string[] | null): BodyItem[] {
+  const items: BodyItem[] = [];
+  const rows = (gap: Gap, from: number, to: number, tag: string) => {
+    if (!lines) return;
+    revealedRows(gap, from, to, lines).forEach((row, i) => items.push({ type: 'row', key: `${gap.key}-${tag}${i}`, row }));
+  };
+  const parts = (gap: Gap | undefined, order: ('top' | 'bar' | 'bottom')[]) => {
+    if (!gap || !lines) return;
+    const r = revealed[gap.key] ?? { top: 0, bottom: 0 };
+    for (const part of order) {
+      if (part === 'top') rows(gap, gap.startNewLine, gap.startNewLine + r.top - 1, 't');
+      else if (part === 'bottom') rows(gap, gap.endNewLine - r.bottom + 1, gap.endNewLine, 'b');
+      else {
+        const hidden = hiddenLines(gap, r);
+        if (hidden > 0) items.push({ type: 'gap', key: `${gap.key}-bar`, gap, hidden });
+      }
+    }
+  };
+  parts(gaps.find((g) => g.kind === 'leading'), ['bar', 'bottom']);
+  hunks.forEach((hunk, h) => {
+    items.push({ type: 'hunk', key: `h${h}`, header: hunk.header });
+    rowsByHunk[h].forEach((row, r) => items.push({ type: 'row', key: `h${h}-${r}`, row }));
+    parts(gaps.find((g) => g.kind === 'between' && g.hunkBefore === h), ['top', 'bar', 'bottom']);
+  });
+  parts(gaps.find((g) => g.kind === 'trailing'), ['top', 'bar']);
+  return items;
+}
+
+function BodyRow({ item, fixed, onReveal }: { item: BodyItem; fixed: boolean; onReveal: (gap: Gap, side: 'top' | 'bottom') => void }) {
+  const cls = fixed ? ' diff-row--fixed' : '';
+  if (item.type === 'hunk')
+    return (
+      <div className={`diff-row diff-table__hunk${cls}`} role="row">
+        <div role="cell" className="diff-row__wide">
+          {item.header}
+        </div>
+      </div>
+    );
+  if (item.type === 'gap')
+    return (
+      <div className={`diff-row diff-table__gap${cls}`} role="row">
+        <div role="cell" className="diff-row__wide">
+          <GapControls gap={item.gap} hidden={item.hidden} onUp={() => onReveal(item.gap, 'bottom')} onDown={() => onReveal(item.gap, 'top')} />
+        </div>
+      </div>
+    );
+  const { row } = item;
+  return (
+    <div className={`diff-row${cls}`} role="row" data-new-line={row.right?.lineNo}>
+      <div role="cell" className="diff-table__no">
+        {row.left?.lineNo ?? ''}
+      </div>
+      <div role="cell" className="diff-table__text" data-side={row.left ? (row.left.changed ? 'del' : 'same') : 'empty'}>
+        {row.left?.text ?? ''}
+      </div>
+      <div role="cell" className="diff-table__no">
+        {row.right?.lineNo ?? ''}
+      </div>
+      <div role="cell" className="diff-table__text" data-side={row.right ? (row.right.changed ? 'add' : 'same') : 'empty'}>
+        {row.right?.text ?? ''}
+      </div>
+    </div>
+  );
+}
+
+// Past this many rows only the rows in and near view are drawn, each one line high: a big change
+// opens at once and scrolls without laying out thousands of rows.
+export const WINDOW_FROM = 400;
+const ROW_HEIGHT = 18;
+const OVERSCAN = 30;
+
+function Windowed({ items, scroller, draw }: { items: BodyItem[]; scroller: React.RefObject<HTMLDivElement | null>; draw: (item: BodyItem) => React.ReactNode }) {
+  const [view, setView] = useState({ top: 0, height: 800 });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return undefined;
+    let frame = 0;
+    const update = () => {
+      frame = 0;
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    update();
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [scroller]);
+  const start = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const end = Math.min(items.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  return (
+    <div className="diff-window" style={{ height: items.length * ROW_HEIGHT }}>
+      <div className="diff-window__slice" style={{ transform: `translateY(${start * ROW_HEIGHT}px)` }}>
+        {items.slice(start, end).map(draw)}
+      </div>
+    </div>
+  );
+}
+
 function FileDiffViewer({
+  taskId,
+  includeWorkingTree,
   files,
   index,
+  focusLine,
   onIndex,
   onClose,
   baseBranch,
   currentLabel,
 }: {
+  taskId: string;
+  includeWorkingTree: boolean;
   files: DiffFile[];
   index: number;
+  focusLine: number | null;
   onIndex: (index: number) => void;
   onClose: () => void;
   baseBranch: string | null;
   currentLabel: string;
 }) {
   const file = files[index];
+  // Full texts and the paths asked for, for as long as the viewer stays open.
+  const [texts, setTexts] = useState<Record<string, FullText>>({});
+  const requested = useRef(new Set<string>());
+  const [revealed, setRevealed] = useState<Record<string, Revealed>>({});
+  const [showLarge, setShowLarge] = useState(false);
+  const body = useRef<HTMLDivElement>(null);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'ArrowLeft' && index > 0) {
@@ -194,52 +394,77 @@ function FileDiffViewer({
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [index, files.length, onIndex]);
-  let body;
-  if (file.changeKind === 'binary') body = <div className="muted">Binary file changed</div>;
-  else if (file.hunks.length === 0) body = <div className="muted">No content changes</div>;
-  else
-    body = (
-      <table className="diff-table">
-        <colgroup>
-          <col className="diff-table__no-col" />
-          <col />
-          <col className="diff-table__no-col" />
-          <col />
-        </colgroup>
-        <thead>
-          <tr>
-            <th colSpan={2}>{baseBranch ? `${baseBranch} (base)` : 'base'}</th>
-            <th colSpan={2}>{currentLabel}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {file.hunks.map((hunk, h) => (
-            <Fragment key={h}>
-              <tr className="diff-table__hunk">
-                <td colSpan={4}>{hunk.header}</td>
-              </tr>
-              {hunkRows(hunk).map((row, r) => (
-                <tr key={r} data-new-line={row.right?.lineNo}>
-                  <td className="diff-table__no">{row.left?.lineNo ?? ''}</td>
-                  <td className="diff-table__text" data-side={row.left ? (row.left.changed ? 'del' : 'same') : 'empty'}>
-                    {row.left?.text ?? ''}
-                  </td>
-                  <td className="diff-table__no">{row.right?.lineNo ?? ''}</td>
-                  <td className="diff-table__text" data-side={row.right ? (row.right.changed ? 'add' : 'same') : 'empty'}>
-                    {row.right?.text ?? ''}
-                  </td>
-                </tr>
-              ))}
-            </Fragment>
-          ))}
-        </tbody>
-      </table>
+
+  useEffect(() => {
+    setRevealed({});
+    setShowLarge(false);
+    if (file.changeKind === 'binary' || file.changeKind === 'deleted' || requested.current.has(file.path)) return;
+    requested.current.add(file.path);
+    const path = file.path;
+    setTexts((t) => ({ ...t, [path]: { status: 'loading' } }));
+    getTaskFileLines(taskId, path, includeWorkingTree).then(
+      (result) => setTexts((t) => ({ ...t, [path]: { status: 'ready', lines: Array.isArray(result?.lines) ? result.lines : [] } })),
+      () => setTexts((t) => ({ ...t, [path]: { status: 'error' } })),
     );
+  }, [file, taskId, includeWorkingTree]);
+
+  const rowsByHunk = useMemo(() => file.hunks.map(hunkRows), [file]);
+  const rowCount = rowsByHunk.reduce((n, rows) => n + rows.length, 0);
+  const collapsed = rowCount > LARGE_FILE_ROWS && !showLarge && focusLine === null;
+
+
+  const text = texts[file.path];
+  const lines = text?.status === 'ready' ? text.lines : null;
+  const gaps = useMemo(() => (lines ? fileGaps(file.hunks, lines.length) : []), [file, lines]);
+  const reveal = (gap: Gap, side: 'top' | 'bottom') => {
+    const current = revealed[gap.key] ?? { top: 0, bottom: 0 };
+    const k = Math.min(REVEAL_STEP, hiddenLines(gap, current));
+    if (k <= 0) return;
+    setRevealed({ ...revealed, [gap.key]: { ...current, [side]: current[side] + k } });
+  };
+  const items = useMemo(() => (collapsed ? [] : bodyItems(file.hunks, rowsByHunk, gaps, revealed, lines)), [collapsed, file, rowsByHunk, gaps, revealed, lines]);
+  const windowed = items.length > WINDOW_FROM;
+
+  // The row of the focus line in the middle of the view, else the top.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const at = focusLine === null ? -1 : items.findIndex((item) => item.type === 'row' && item.row.right?.lineNo === focusLine);
+    if (at < 0) el.scrollTop = 0;
+    else if (windowed) el.scrollTop = Math.max(0, at * ROW_HEIGHT - el.clientHeight / 2);
+    else el.querySelector<HTMLElement>(`[data-new-line="${focusLine}"]`)?.scrollIntoView?.({ block: 'center' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [index, focusLine, collapsed]);
+
+  let content;
+  if (file.changeKind === 'binary') content = <div className="muted">Binary file changed</div>;
+  else if (file.hunks.length === 0) content = <div className="muted">No content changes</div>;
+  else if (collapsed)
+    content = (
+      <div className="empty-state">
+        Large change: {rowCount.toLocaleString('en-US')} rows in {file.hunks.length} {file.hunks.length === 1 ? 'hunk' : 'hunks'}.
+        <Button size="sm" variant="secondary" onClick={() => setShowLarge(true)}>
+          Show the change
+        </Button>
+      </div>
+    );
+  else {
+    const draw = (item: BodyItem) => <BodyRow key={item.key} item={item} fixed={windowed} onReveal={reveal} />;
+    content = (
+      <div className="diff-table" role="table" aria-label={`Side by side changes to ${file.path}`} aria-rowcount={items.length}>
+        <div className="diff-row diff-table__head" role="row">
+          <div role="columnheader" className="diff-row__half">{baseBranch ? `${baseBranch} (base)` : 'base'}</div>
+          <div role="columnheader" className="diff-row__half">{currentLabel}</div>
+        </div>
+        {windowed ? <Windowed items={items} scroller={body} draw={draw} /> : items.map(draw)}
+      </div>
+    );
+  }
   return (
     <Modal open onClose={onClose} label={`Changes to ${file.path}`} size="full">
       <div className="diff-viewer" data-recording-block="">
         <header className="diff-viewer__header">
-          <strong>{fileLabel(file)}</strong>
+          <strong className="diff-viewer__path">{fileLabel(file)}</strong>
           {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
           <Counts file={file} />
           <RiskBadge file={file} />
@@ -263,7 +488,9 @@ function FileDiffViewer({
             <span className="muted">Note</span> {file.annotation}
           </div>
         )}
-        <div className="diff-viewer__body">{body}</div>
+        <div className="diff-viewer__body" ref={body}>
+          {content}
+        </div>
       </div>
     </Modal>
   );

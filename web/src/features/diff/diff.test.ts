@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { fileLabel, hunkRows, parseDiff, scoredFiles, scoreFile, type DiffFile } from './diffModel';
+import { fileGaps, fileLabel, findFocusFile, hiddenLines, hunkRows, parseDiff, revealedRows, scoredFiles, scoreFile, type DiffFile } from './diffModel';
 
 const fileDiff = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
 
@@ -94,5 +94,46 @@ describe('risk score', () => {
       ['c.md', 0, 'second'],
     ]);
     expect(files[0].risk!.reasons).toEqual(['Critical finding: leak']);
+  });
+});
+
+describe('unchanged lines between hunks', () => {
+  const hunks = parseDiff(
+    fileDiff('a.ts', '@@ -10,2 +10,3 @@\n a\n+b\n c\n@@ -57,2 +58,2 @@\n x\n-y\n+z\n'),
+  )[0].hunks;
+  const lines = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`);
+
+  it('finds the leading, between and trailing gaps with their number shifts', () => {
+    expect(fileGaps(hunks, 80).map((g) => [g.key, g.startNewLine, g.endNewLine, g.delta])).toEqual([
+      ['leading', 1, 9, 0],
+      ['between:0', 13, 57, 1],
+      ['trailing', 60, 80, 1],
+    ]);
+    const atTop = parseDiff(fileDiff('b.ts', '@@ -1,1 +1,1 @@\n-p\n+q\n'))[0].hunks;
+    expect(fileGaps(atTop, 1)).toEqual([]);
+  });
+
+  it('reveals twenty lines at a time from either side', () => {
+    const between = fileGaps(hunks, 80)[1];
+    expect(hiddenLines(between, undefined)).toBe(45);
+    expect(hiddenLines(between, { top: 20, bottom: 20 })).toBe(5);
+    expect(hiddenLines(between, { top: 25, bottom: 20 })).toBe(0);
+    const rows = revealedRows(between, 13, 14, lines);
+    expect(rows).toEqual([
+      { left: { lineNo: 12, text: 'line 13', changed: false }, right: { lineNo: 13, text: 'line 13', changed: false } },
+      { left: { lineNo: 13, text: 'line 14', changed: false }, right: { lineNo: 14, text: 'line 14', changed: false } },
+    ]);
+    expect(revealedRows(between, 79, 82, lines).map((r) => r.right!.lineNo)).toEqual([79, 80]);
+  });
+
+  it.each([
+    ['main.rs', 1],
+    ['src/main.rs', 1],
+    ['repo/src/main.rs', 1],
+    ['ain.rs', 1],
+    ['  ', -1],
+    ['other.rs', -1],
+  ])('a focus request for %j finds file %i', (text, index) => {
+    expect(findFocusFile([{ path: 'lib.rs' }, { path: 'src/main.rs' }], text)).toBe(index);
   });
 });

@@ -57,53 +57,86 @@ function stripSide(path: string): string {
   return path.startsWith('a/') || path.startsWith('b/') ? path.slice(2) : path;
 }
 
+// One pass over a file's lines: its kind and counts, and, when asked, its hunks with numbered lines.
+function scanFile(lines: string[], start: number, end: number, initial: ChangeKind, build: boolean) {
+  let kind = initial;
+  let additions = 0;
+  let deletions = 0;
+  const hunks: Hunk[] = [];
+  let hunk: Hunk | null = null;
+  let open = false;
+  let oldNo = 0;
+  let newNo = 0;
+  for (let i = start; i < end; i += 1) {
+    const line = lines[i];
+    if (line.startsWith('new file mode')) kind = 'added';
+    else if (line.startsWith('deleted file mode')) kind = 'deleted';
+    else if (line.startsWith('rename from') || line.startsWith('rename to')) kind = 'renamed';
+    else if (line.startsWith('Binary files ') || line.startsWith('GIT binary patch')) kind = 'binary';
+    const first = line.charCodeAt(0);
+    if (first === 64 /* @ */) {
+      const header = HUNK_HEADER.exec(line);
+      if (header) {
+        oldNo = Number(header[1]);
+        newNo = Number(header[3]);
+        open = true;
+        if (build) {
+          hunk = { header: line, oldStart: oldNo, newStart: newNo, lines: [] };
+          hunks.push(hunk);
+        }
+        continue;
+      }
+    }
+    if (!open) continue;
+    if (first === 43 /* + */) {
+      if (hunk) hunk.lines.push({ kind: 'add', text: line.slice(1), oldLineNo: null, newLineNo: newNo });
+      newNo += 1;
+      additions += 1;
+    } else if (first === 45 /* - */) {
+      if (hunk) hunk.lines.push({ kind: 'del', text: line.slice(1), oldLineNo: oldNo, newLineNo: null });
+      oldNo += 1;
+      deletions += 1;
+    } else if (first === 32 /* space */ || line === '') {
+      if (hunk) hunk.lines.push({ kind: 'context', text: line.slice(1), oldLineNo: oldNo, newLineNo: newNo });
+      oldNo += 1;
+      newNo += 1;
+    } else if (first !== 92 /* \ */) {
+      open = false;
+      hunk = null;
+    }
+  }
+  return { kind, additions, deletions, hunks };
+}
+
+// Files with their kinds and counts; a file's hunks are read from its lines only when first asked
+// for (the list of a large change never needs them, the side-by-side view needs one file's).
 export function parseDiff(text: string): DiffFile[] {
   if (text.trim() === '') return [];
   const lines = text.split('\n');
   if (lines[lines.length - 1] === '') lines.pop();
-  const files: DiffFile[] = [];
-  let file: DiffFile | null = null;
-  let hunk: Hunk | null = null;
-  let oldNo = 0;
-  let newNo = 0;
-  for (const line of lines) {
-    if (line.startsWith('diff --git ')) {
-      const rest = line.slice('diff --git '.length);
-      const cut = rest.lastIndexOf(' b/');
-      const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
-      const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
-      file = { path, oldPath, changeKind: oldPath === path ? 'modified' : 'renamed', additions: 0, deletions: 0, hunks: [] };
-      files.push(file);
-      hunk = null;
-      continue;
-    }
-    if (!file) continue;
-    if (line.startsWith('new file mode')) file.changeKind = 'added';
-    else if (line.startsWith('deleted file mode')) file.changeKind = 'deleted';
-    else if (line.startsWith('rename from') || line.startsWith('rename to')) file.changeKind = 'renamed';
-    else if (line.startsWith('Binary files ') || line.startsWith('GIT binary patch')) file.changeKind = 'binary';
-    const header = HUNK_HEADER.exec(line);
-    if (header) {
-      oldNo = Number(header[1]);
-      newNo = Number(header[3]);
-      hunk = { header: line, oldStart: oldNo, newStart: newNo, lines: [] };
-      file.hunks.push(hunk);
-      continue;
-    }
-    if (!hunk) continue;
-    if (line.startsWith('+')) {
-      hunk.lines.push({ kind: 'add', text: line.slice(1), oldLineNo: null, newLineNo: newNo++ });
-      file.additions += 1;
-    } else if (line.startsWith('-')) {
-      hunk.lines.push({ kind: 'del', text: line.slice(1), oldLineNo: oldNo++, newLineNo: null });
-      file.deletions += 1;
-    } else if (line.startsWith(' ') || line === '') {
-      hunk.lines.push({ kind: 'context', text: line.slice(1), oldLineNo: oldNo++, newLineNo: newNo++ });
-    } else if (!line.startsWith('\\')) {
-      hunk = null;
-    }
-  }
-  return files;
+  const starts: number[] = [];
+  for (let i = 0; i < lines.length; i += 1) if (lines[i].startsWith('diff --git ')) starts.push(i);
+  return starts.map((start, n) => {
+    const end = n + 1 < starts.length ? starts[n + 1] : lines.length;
+    const rest = lines[start].slice('diff --git '.length);
+    const cut = rest.lastIndexOf(' b/');
+    const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
+    const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
+    const initial: ChangeKind = oldPath === path ? 'modified' : 'renamed';
+    const { kind, additions, deletions } = scanFile(lines, start + 1, end, initial, false);
+    let hunks: Hunk[] | null = null;
+    return {
+      path,
+      oldPath,
+      changeKind: kind,
+      additions,
+      deletions,
+      get hunks() {
+        hunks ??= scanFile(lines, start + 1, end, initial, true).hunks;
+        return hunks;
+      },
+    };
+  });
 }
 
 const GENERATED = ['pnpm-lock.yaml', 'cargo.lock', 'package-lock.json', 'yarn.lock'];
@@ -165,9 +198,12 @@ export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFi
   const files = parseDiff(text);
   const notes = payload?.changeAnnotations ?? [];
   const noteFor = (path: string) => [...notes].reverse().find((a) => a.file === path)?.note ?? null;
-  return files
-    .map((file) => ({ ...file, risk: scoreFile(file, files, payload), annotation: noteFor(file.path) ?? noteFor(file.oldPath) }))
-    .sort((a, b) => b.risk!.score - a.risk!.score);
+  // Set on the files themselves: copying them would read every file's hunks.
+  for (const file of files) {
+    file.risk = scoreFile(file, files, payload);
+    file.annotation = noteFor(file.path) ?? noteFor(file.oldPath);
+  }
+  return files.sort((a, b) => b.risk!.score - a.risk!.score);
 }
 
 export interface Side {
@@ -210,4 +246,82 @@ export function hunkRows(hunk: Hunk): Row[] {
 
 export function fileLabel(file: Pick<DiffFile, 'path' | 'oldPath' | 'changeKind'>): string {
   return file.changeKind === 'renamed' && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
+}
+
+// --- unchanged lines between hunks, revealed from the file's full text ---
+
+export interface Gap {
+  key: string;
+  kind: 'leading' | 'between' | 'trailing';
+  startNewLine: number;
+  endNewLine: number;
+  delta: number;
+  hunkBefore: number | null;
+  hunkAfter: number | null;
+}
+
+function lastNumbers(hunk: Hunk): { newNo: number; oldNo: number } {
+  let newNo = hunk.newStart - 1;
+  let oldNo = hunk.oldStart - 1;
+  for (const line of hunk.lines) {
+    if (line.newLineNo !== null) newNo = line.newLineNo;
+    if (line.oldLineNo !== null) oldNo = line.oldLineNo;
+  }
+  return { newNo, oldNo };
+}
+
+// The gaps of a file whose full text has `lineCount` lines.
+export function fileGaps(hunks: Hunk[], lineCount: number): Gap[] {
+  if (hunks.length === 0) return [];
+  const gaps: Gap[] = [];
+  const first = hunks[0];
+  if (first.newStart > 1) {
+    gaps.push({ key: 'leading', kind: 'leading', startNewLine: 1, endNewLine: first.newStart - 1, delta: first.newStart - first.oldStart, hunkBefore: null, hunkAfter: 0 });
+  }
+  for (let k = 0; k + 1 < hunks.length; k += 1) {
+    const start = lastNumbers(hunks[k]).newNo + 1;
+    const end = hunks[k + 1].newStart - 1;
+    if (end >= start) {
+      gaps.push({ key: `between:${k}`, kind: 'between', startNewLine: start, endNewLine: end, delta: hunks[k + 1].newStart - hunks[k + 1].oldStart, hunkBefore: k, hunkAfter: k + 1 });
+    }
+  }
+  const last = lastNumbers(hunks[hunks.length - 1]);
+  if (last.newNo < lineCount) {
+    gaps.push({ key: 'trailing', kind: 'trailing', startNewLine: last.newNo + 1, endNewLine: lineCount, delta: last.newNo - last.oldNo, hunkBefore: hunks.length - 1, hunkAfter: null });
+  }
+  return gaps;
+}
+
+export interface Revealed {
+  top: number;
+  bottom: number;
+}
+
+export const REVEAL_STEP = 20;
+
+export function hiddenLines(gap: Gap, revealed: Revealed | undefined): number {
+  const { top = 0, bottom = 0 } = revealed ?? {};
+  return Math.max(0, gap.endNewLine - bottom - (gap.startNewLine + top) + 1);
+}
+
+// Unchanged rows for new lines from..to (inclusive), numbered on the left by the gap's delta.
+export function revealedRows(gap: Gap, from: number, to: number, lines: string[]): Row[] {
+  const rows: Row[] = [];
+  for (let u = from; u <= to; u += 1) {
+    if (u < 1 || u > lines.length) continue;
+    const old = u - gap.delta;
+    rows.push({ left: old >= 1 ? { lineNo: old, text: lines[u - 1], changed: false } : null, right: { lineNo: u, text: lines[u - 1], changed: false } });
+  }
+  return rows;
+}
+
+// The file a focus request names: the exact path, else one the text is a path suffix of (or the
+// reverse), else any path ending with the text.
+export function findFocusFile<T extends Pick<DiffFile, 'path'>>(files: T[], text: string): number {
+  const wanted = text.trim();
+  if (wanted === '') return -1;
+  let index = files.findIndex((f) => f.path === wanted);
+  if (index < 0) index = files.findIndex((f) => f.path.endsWith(`/${wanted}`) || wanted.endsWith(`/${f.path}`));
+  if (index < 0) index = files.findIndex((f) => f.path.endsWith(wanted));
+  return index;
 }

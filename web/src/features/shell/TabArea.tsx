@@ -10,10 +10,13 @@ import { keyCaps, shortcutTable } from './shortcuts';
 
 // Screens beyond the first are loaded when first shown.
 const ScopePanel = lazy(() => import('../stages/ScopePanel'));
-const StagePanel = lazy(() => import('../stages/StagePanel'));
+const DesignPanel = lazy(() => import('../stages/design/DesignPanel'));
+const ArchitecturePanel = lazy(() => import('../stages/architecture/ArchitecturePanel'));
+const ImplementationPanel = lazy(() => import('../stages/implementation/ImplementationPanel'));
+const ReviewPanel = lazy(() => import('../stages/review/ReviewPanel'));
+const ReleasePanel = lazy(() => import('../stages/release/ReleasePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
-const RunPane = lazy(() => import('../run/RunPane'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -80,23 +83,20 @@ function TaskView({ taskId }: { taskId: string }) {
   const readOnly = viewing !== null;
   const onStageClick = (stage: string) => setViewingStage(taskId, stage === task.stage ? null : stage);
   const props = { taskId, active: true, readOnly, onStageClick, viewingStage: viewing };
+  const key = `${taskId}-${displayed}`;
   switch (displayed) {
     case 'scope':
-      return <ScopePanel key={`${taskId}-${displayed}`} {...props} />;
-    case 'implementation':
-      return (
-        <div className="stage-panel">
-          <StagePanel key={`${taskId}-${displayed}`} {...props} stage={displayed} />
-          <Suspense fallback={null}>
-            <RunPane taskId={taskId} />
-          </Suspense>
-        </div>
-      );
+      return <ScopePanel key={key} {...props} />;
     case 'design':
+      return <DesignPanel key={key} {...props} />;
     case 'architecture':
+      return <ArchitecturePanel key={key} {...props} />;
+    case 'implementation':
+      return <ImplementationPanel key={key} {...props} />;
     case 'review':
+      return <ReviewPanel key={key} {...props} />;
     case 'release':
-      return <StagePanel key={`${taskId}-${displayed}`} {...props} stage={displayed} />;
+      return <ReleasePanel key={key} {...props} />;
     default:
       return null;
   }

@@ -23,6 +23,7 @@ import {
   splitPercentAt,
   stoppedLabel,
 } from './frameModel';
+import { onActivateKey } from '../../ui/keys';
 
 export function StageNav({
   taskId,
@@ -247,12 +248,7 @@ export function TerminalBar({ taskId, status, text }: { taskId: string; status: 
       aria-expanded={expanded}
       data-status={status}
       onClick={toggle}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter' || event.key === ' ') {
-          event.preventDefault();
-          toggle();
-        }
-      }}
+      onKeyDown={onActivateKey(() => toggle())}
     >
       <Icon name="chevron-r" size="sm" color="inherit" />
       {text}

@@ -1,6 +1,19 @@
 import { describe, expect, it } from 'vitest';
 
-import { completionDuration, completionFigures, completionSubline, mergeMilestone, relativeTime, remoteCleanup } from './completionModel';
+import {
+  completionDuration,
+  completionFigures,
+  completionSubline,
+  excerpt,
+  highlightsLabel,
+  mergeMilestone,
+  pullRequestMilestone,
+  recap,
+  relativeTime,
+  remoteCleanup,
+  suggestions,
+  taskTags,
+} from './completionModel';
 
 describe('completion figures', () => {
   it('reads time, phases, revisions and line counts from the record', () => {
@@ -59,5 +72,49 @@ describe('completion figures', () => {
       '2 days ago',
       '',
     ]);
+  });
+});
+
+describe('completion recap and what is next', () => {
+  it('shows a pull request only for an encrypted address, with its host', () => {
+    const opened = (url: string) => ({ events: [{ type: 'pull_request_opened', url, timestamp: '2026-12-14T10:00:00Z' }] });
+    expect(pullRequestMilestone(opened('https://git.example.com/o/r/pull/7'))).toEqual({ url: 'https://git.example.com/o/r/pull/7', host: 'git.example.com', timestamp: '2026-12-14T10:00:00Z' });
+    expect(pullRequestMilestone(opened('http://git.example.com/o/r/pull/7'))).toBeNull();
+  });
+
+  it('reads the recap from the task document, the decisions and the release notes', () => {
+    const r = recap({
+      body: "## What We're Building\n\n- a bullet first\n\nA dark mode switch.\n\n## Expected Outcome\n\n- Kept between visits\n* Flips at once\n\n## Acceptance Criteria\n\n- [x] Flips\n- [ ] Animates\n* [X] Keeps\n",
+      events: [{ type: 'decision', decision: ' Local storage ', rationale: ' Survives reloads ' }, { type: 'decision', decision: ' ' }],
+      stageContent: { release: '  ' },
+    });
+    expect(r).toEqual({
+      lead: 'A dark mode switch.',
+      expectedOutcome: ['Kept between visits', 'Flips at once'],
+      acceptedCriteria: ['Flips', 'Keeps'],
+      decisions: [{ decision: 'Local storage', rationale: 'Survives reloads' }],
+      releaseNotes: null,
+    });
+    expect(highlightsLabel(r)).toBe('Highlights (2 accepted, 1 decisions)');
+    expect(highlightsLabel({ ...r, acceptedCriteria: [], decisions: [r.decisions[0], r.decisions[0]] })).toBe('Highlights (2 decisions)');
+  });
+
+  it('ranks backlog items by shared epic, module and labels, skipping promoted and unrelated ones', () => {
+    const tags = taskTags('Intro\n- Epic: Themes\nModule: settings\n* Labels: ui, Dark , \n');
+    expect(tags).toEqual({ epic: 'Themes', module: 'settings', labels: ['ui', 'Dark'] });
+    const items = [
+      { id: 'module', module: 'Settings', createdAt: '2026-12-14T10:00:00Z' },
+      { id: 'epic-old', epic: 'themes', createdAt: '2026-12-01T10:00:00Z' },
+      { id: 'epic-new', epic: 'THEMES', createdAt: '2026-12-10T10:00:00Z' },
+      { id: 'promoted', epic: 'Themes', promotedTaskId: 't9' },
+      { id: 'unrelated', epic: 'Billing', labels: ['api'] },
+      { id: 'label', labels: ['dark'] },
+    ];
+    expect(suggestions(tags, items).map((i) => i.id)).toEqual(['epic-new', 'epic-old', 'module']);
+  });
+
+  it('cuts an excerpt at 140 characters', () => {
+    expect(excerpt(`${'x'.repeat(200)}\n\nmore`)).toBe(`${'x'.repeat(140)}…`);
+    expect(excerpt(' First para.\n\nSecond.')).toBe('First para.');
   });
 });

@@ -1,10 +1,11 @@
 // What a completed task's summary shows, read from its record: key figures, the merge into the
-// base branch and the clean-up of the remote branch.
-
-type Event = Record<string, unknown>;
+// base branch or the pull request, the clean-up of the remote branch, the recap and what to pick up
+// next from the backlog.
+import { entries, type Entry as Event } from '../tasks/eventLog';
+import { parseSections } from '../tasks/readers/sections';
 
 function eventsOf(record: Record<string, unknown>): Event[] {
-  return Array.isArray(record.events) ? (record.events as Event[]).filter((e) => e && typeof e === 'object') : [];
+  return entries(record.events);
 }
 
 function newest(events: Event[], types: string[]): Event | undefined {
@@ -109,4 +110,126 @@ export function completionSubline(template: string | null, figures: CompletionFi
   if (figures.phases) parts.push(figures.phases === 1 ? '1 phase' : `${figures.phases} phases`);
   if (figures.revisions) parts.push(figures.revisions === 1 ? '1 revision' : `${figures.revisions} revisions`);
   return parts.join(' · ');
+}
+
+export interface PullRequestMilestone {
+  url: string;
+  host: string;
+  timestamp: string;
+}
+
+export function pullRequestMilestone(record: Record<string, unknown>): PullRequestMilestone | null {
+  const opened = newest(eventsOf(record), ['pull_request_opened']);
+  const url = text(opened?.url);
+  const timestamp = text(opened?.timestamp);
+  if (!url || !url.startsWith('https://') || !timestamp) return null;
+  let host = url;
+  try {
+    host = new URL(url).host || url;
+  } catch {
+    // the whole address stands in for its host
+  }
+  return { url, host, timestamp };
+}
+
+export interface Recap {
+  lead: string | null;
+  expectedOutcome: string[];
+  acceptedCriteria: string[];
+  decisions: { decision: string; rationale: string | null }[];
+  releaseNotes: string | null;
+}
+
+function sectionWith(body: string, phrases: string[]): string | null {
+  const section = parseSections(body).find((s) => phrases.some((p) => s.heading.toLowerCase().includes(p)));
+  return section ? section.content : null;
+}
+
+export function recap(record: Record<string, unknown>): Recap {
+  const body = typeof record.body === 'string' ? record.body : '';
+  const building = sectionWith(body, ["what we're building", 'what we are building']);
+  const lead =
+    building
+      ?.split(/\n\s*\n/)
+      .map((block) => block.trim())
+      .find((block) => block !== '' && !block.startsWith('- ') && !block.startsWith('* ')) ?? null;
+  const bullets = (content: string | null, pattern: RegExp) =>
+    (content ?? '')
+      .split('\n')
+      .map((line) => pattern.exec(line.trim())?.[1]?.trim() ?? '')
+      .filter((item) => item !== '');
+  const decisions = eventsOf(record)
+    .filter((e) => e.type === 'decision' && text(e.decision))
+    .map((e) => ({ decision: (e.decision as string).trim(), rationale: text(e.rationale)?.trim() ?? null }));
+  const notes = ((record.stageContent as Record<string, unknown> | undefined)?.release as string | undefined)?.trim();
+  return {
+    lead,
+    expectedOutcome: bullets(sectionWith(body, ['expected outcome']), /^[-*] (.*)$/),
+    acceptedCriteria: bullets(sectionWith(body, ['acceptance criteria']), /^[-*] \[[xX]\] (.*)$/),
+    decisions,
+    releaseNotes: notes ? notes : null,
+  };
+}
+
+export function hasRecap(r: Recap): boolean {
+  return Boolean(r.lead || r.expectedOutcome.length || r.acceptedCriteria.length || r.decisions.length || r.releaseNotes);
+}
+
+export function highlightsLabel(r: Recap): string | null {
+  const parts: string[] = [];
+  if (r.acceptedCriteria.length) parts.push(`${r.acceptedCriteria.length} accepted`);
+  if (r.decisions.length) parts.push(`${r.decisions.length} decisions`);
+  return parts.length ? `Highlights (${parts.join(', ')})` : null;
+}
+
+export interface TaskTags {
+  epic: string;
+  module: string;
+  labels: string[];
+}
+
+export function taskTags(body: string): TaskTags {
+  const find = (label: string) => {
+    const match = new RegExp(`^(?:[-*] )?${label}:\\s*(.*)$`, 'im').exec(body);
+    return match ? match[1].trim() : '';
+  };
+  const labels = find('Labels')
+    .split(',')
+    .map((l) => l.trim())
+    .filter(Boolean);
+  return { epic: find('Epic'), module: find('Module'), labels };
+}
+
+export interface SuggestionItem {
+  id: string;
+  title?: string | null;
+  rawText?: string | null;
+  epic?: string | null;
+  module?: string | null;
+  labels?: string[] | null;
+  promotedTaskId?: string | null;
+  createdAt?: string | null;
+}
+
+const norm = (value: string | null | undefined) => (value ?? '').trim().toLowerCase();
+
+// Related backlog items: same epic 3, same module 2, one per shared label; the best three.
+export function suggestions<T extends SuggestionItem>(tags: TaskTags, items: T[]): T[] {
+  const labels = new Set(tags.labels.map(norm).filter(Boolean));
+  const scored: { item: T; score: number }[] = [];
+  for (const item of items) {
+    if (item.promotedTaskId) continue;
+    let score = 0;
+    if (norm(tags.epic) && norm(item.epic) === norm(tags.epic)) score += 3;
+    if (norm(tags.module) && norm(item.module) === norm(tags.module)) score += 2;
+    for (const label of item.labels ?? []) if (labels.has(norm(label))) score += 1;
+    if (score > 0) scored.push({ item, score });
+  }
+  scored.sort((a, b) => b.score - a.score || ((a.item.createdAt ?? '') < (b.item.createdAt ?? '') ? 1 : (a.item.createdAt ?? '') > (b.item.createdAt ?? '') ? -1 : 0));
+  return scored.slice(0, 3).map((s) => s.item);
+}
+
+export function excerpt(rawText: string | null | undefined): string {
+  const paragraph = (rawText ?? '').trim().split(/\n\s*\n/)[0]?.trim() ?? '';
+  return paragraph.length > 140 ? `${paragraph.slice(0, 140).replace(/\s+$/, '')}…` : paragraph;
 }

@@ -1,4 +1,5 @@
 // The stage panel frame's pure rules: split bounds, amendment reading, durations and texts.
+import { findSectionExact, parseSections } from '../tasks/readers/sections';
 
 export const DEFAULT_SPLIT: Record<string, number> = {
   scope: 40,
@@ -97,4 +98,11 @@ export function sinceText(ms: number): string {
 export function retryLine(attempt?: number, max?: number): string | null {
   if (attempt === undefined || max === undefined) return null;
   return attempt >= max ? 'All retries exhausted' : `Retry ${attempt}/${max} failed`;
+}
+
+// The context card of the design and architecture previews: the given text, else the task
+// document's own "What We're Building" section.
+export function buildingContext(given: string | null | undefined, body: string | null | undefined): string {
+  if (given && given.trim() !== '') return given;
+  return findSectionExact(parseSections(body), "What We're Building")?.content ?? '';
 }

@@ -1,13 +1,19 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
-import { installIpc, type Answer } from '../../testing/fakeHost';
+import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { resetStartOnce } from '../agent/startOnce';
 import type { Stage } from '../tasks/stages';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
-import StagePanel from './StagePanel';
+import ArchitecturePanel from './architecture/ArchitecturePanel';
+import DesignPanel from './design/DesignPanel';
+import ImplementationPanel from './implementation/ImplementationPanel';
+import ReleasePanel from './release/ReleasePanel';
+import ReviewPanel from './review/ReviewPanel';
+
+const PANELS = { design: DesignPanel, architecture: ArchitecturePanel, implementation: ImplementationPanel, review: ReviewPanel, release: ReleasePanel } as const;
 
 vi.mock('../terminal/PooledTerminalView', () => ({ PooledTerminalView: () => <div data-testid="terminal" /> }));
 
@@ -30,8 +36,17 @@ const record = (stage: Stage, extra: Record<string, unknown> = {}) => ({
 
 function mount(stage: Stage, answers: Record<string, Answer | ((args: unknown) => Answer)>, summary: Record<string, unknown> = {}) {
   useTaskStore.setState({ tasks: { t1: { ...record(stage), currentStageStatus: 'in_progress', ...summary } as never }, hasLoadedOnce: true });
-  const ipc = installIpc({ list_pty_sessions: { value: [] }, list_tasks: { value: [] }, get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } }, ...answers });
-  render(<StagePanel taskId="t1" stage={stage} active readOnly={false} onStageClick={() => undefined} viewingStage={null} />);
+  const ipc = installIpc({
+    list_pty_sessions: { value: [] },
+    list_tasks: { value: [] },
+    list_design_assets: { value: [] },
+    list_discussions: { value: [] },
+    get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } },
+    get_task_file_lines: { value: { lines: ['export const dark = true;', 'export const light = false;'] } },
+    ...answers,
+  });
+  const Panel = PANELS[stage as keyof typeof PANELS];
+  render(<Panel taskId="t1" active readOnly={false} onStageClick={() => undefined} viewingStage={null} />);
   return ipc;
 }
 
@@ -45,11 +60,11 @@ describe('stage panel', () => {
 
   it('starts the stage agent from the navigation bar', async () => {
     const { sent } = mount('design', { read_task: { value: record('design') }, start_stage_agent: { value: { sessionId: 's1', taskId: 't1' } } });
-    expect(await screen.findByText('Start the design agent to design what the builder will see.')).toBeTruthy();
+    expect(await screen.findByText('Start the design agent to create the UX description and HTML mockups.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Start Design/ }));
     await waitFor(() => expect(screen.getByTestId('terminal')).toBeTruthy());
     expect(commands(sent, ['start_stage_agent'])).toEqual([['start_stage_agent', { taskId: 't1', stage: 'design', mode: null, resumeSessionId: null }]]);
-    expect(screen.getByText('Designing...')).toBeTruthy();
+    expect(screen.getByText('Running design...')).toBeTruthy();
   });
 
   it('shows what the agent wrote and approves it into the next stage of the workflow', async () => {
@@ -57,7 +72,7 @@ describe('stage panel', () => {
       read_task: {
         value: record('architecture', {
           stages: { architecture: { status: 'awaiting_approval' } },
-          stageContent: { architecture: '## Approach\n\nA theme module.' },
+          stageContent: { architecture: '## Approach\n\nA theme module.\n\n## Implementation Phases\n\n### Phase 1: Theme\n' },
           workflow: { stages: ['scope', 'architecture', 'implementation', 'review', 'release'] },
         }),
       },
@@ -66,7 +81,7 @@ describe('stage panel', () => {
       start_stage_agent: { value: { sessionId: 's2', taskId: 't1' } },
     });
     expect(await screen.findByText('A theme module.')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: /Approve and start implementation/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Approve Architecture/ }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
     expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual([
       ['approve_stage', { id: 't1', stage: 'architecture' }],
@@ -96,9 +111,9 @@ describe('stage panel', () => {
       read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } } }) },
       approve_stage: { error: "Cannot approve design: task is in 'scope' stage" },
     });
-    fireEvent.click(await screen.findByRole('button', { name: /Approve and start architecture/ }));
+    fireEvent.click(await screen.findByRole('button', { name: /Approve Design/ }));
     const alert = await screen.findByRole('alert');
-    expect(alert.textContent).toContain('Could not approve the design stage');
+    expect(alert.textContent).toContain('Could not approve the design');
     expect(alert.textContent).toContain("Cannot approve design: task is in 'scope' stage");
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
@@ -106,10 +121,13 @@ describe('stage panel', () => {
 
   it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
     const { sent } = mount('implementation', {
-      read_task: { value: record('implementation', { events: [{ type: 'phase_awaiting_approval', phase: 0, timestamp: 't' }] }) },
+      read_task: {
+        value: record('implementation', { worktreePath: '/w/t1', stages: { implementation: { status: 'in_progress', phaseStatus: 'awaiting_approval' } } }),
+      },
       approve_phase: { value: record('implementation', { phase: 1 }) },
     });
-    const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' }, { timeout: 5000 });
+    fireEvent.click(await screen.findByRole('tab', { name: /^Changes/ }));
+    const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' });
     expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
     expect(screen.getByText(/1 file vs main · includes uncommitted work/)).toBeTruthy();
     fireEvent.click(row);
@@ -117,27 +135,39 @@ describe('stage panel', () => {
     expect(screen.getByText('export const light = false;')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
     expect(screen.getByText('Phase 1 is ready for your review')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: /Approve phase 1/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Approve and start review/ }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'approve_phase')).toBe(true));
-    expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: null }]]);
-    // The last phase: no implementer is started again.
+    expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: [] }]]);
+    // What follows arrives as the phase-approved event; the approval itself starts nothing.
     expect(commands(sent, ['start_stage_agent'])).toEqual([]);
   });
 
-  it('starts the implementer again for the next phase once a phase is approved', async () => {
+  it.each([
+    ['a phase with more to come starts the implementer again', { isFinalPhase: false, newPhase: 1 }, {}, [['start_stage_agent', { taskId: 't1', stage: 'implementation', mode: 'continue', resumeSessionId: null }]]],
+    [
+      'the last phase under a stop gate moves the task on',
+      { isFinalPhase: true, newPhase: 2 },
+      {},
+      [
+        ['approve_stage', { id: 't1', stage: 'implementation' }],
+        ['update_stage', { id: 't1', stage: 'review' }],
+        ['start_stage_agent', { taskId: 't1', stage: 'review', mode: null, resumeSessionId: null }],
+      ],
+    ],
+    ['the last phase under an automatic gate is left to the approver', { isFinalPhase: true, newPhase: 2 }, { gatePolicies: { implementation: 'auto' } }, []],
+  ])('on a phase approval: %s', async (_name, event, extra, expected) => {
     resetStartOnce();
     const { sent } = mount('implementation', {
-      read_task: { value: record('implementation', { totalPhases: 2, events: [{ type: 'phase_awaiting_approval', phase: 0, timestamp: 't' }] }) },
-      approve_phase: { value: record('implementation', { phase: 1, totalPhases: 2 }) },
+      read_task: { value: record('implementation', { totalPhases: 2, stages: { implementation: { status: 'in_progress', phaseStatus: 'awaiting_approval' } }, ...extra }) },
       start_stage_agent: { value: { sessionId: 's9', taskId: 't1' } },
+      approve_stage: { value: null },
+      update_stage: { value: null },
     });
-    fireEvent.click(await screen.findByRole('button', { name: /Approve phase 1/ }));
-    await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
-    expect(commands(sent, ['approve_phase', 'start_stage_agent'])).toEqual([
-      ['approve_phase', { id: 't1', phase: 0, checkedIndices: null }],
-      ['start_stage_agent', { taskId: 't1', stage: 'implementation', mode: 'continue', resumeSessionId: null }],
-    ]);
-    await waitFor(() => expect(screen.getByTestId('terminal')).toBeTruthy());
+    expect(await screen.findByText(/Phase 1 is ready for your review/)).toBeTruthy();
+    await act(async () => emit('quorvel:phase-approved', { taskId: 't1', phase: 0, totalPhases: 2, ...event }));
+    if (expected.length > 0) await waitFor(() => expect(commands(sent, ['start_stage_agent']).length).toBe(1));
+    else await new Promise((r) => setTimeout(r, 50));
+    expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual(expected);
   });
 
   it('completes the task in release and shows the completion summary', async () => {

@@ -1,8 +1,9 @@
 // Small facts read from a task's event log.
-type Entry = Record<string, unknown>;
+export type Entry = Record<string, unknown>;
 
-function entries(events: unknown): Entry[] {
-  return Array.isArray(events) ? (events.filter((e) => e !== null && typeof e === 'object') as Entry[]) : [];
+// The log's object entries, in log order; anything else is skipped.
+export function entries(events: unknown): Entry[] {
+  return Array.isArray(events) ? (events.filter((e) => e !== null && typeof e === 'object' && !Array.isArray(e)) as Entry[]) : [];
 }
 
 // The backend records a stage's content as "stage_content_updated" (scope's as "scope_update").
@@ -34,7 +35,7 @@ function text(value: unknown): string | undefined {
 }
 
 // A number, or text that reads as one.
-function numeric(value: unknown): number | undefined {
+export function numeric(value: unknown): number | undefined {
   if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
   if (typeof value === 'string' && value.trim() !== '') {
     const n = Number(value);

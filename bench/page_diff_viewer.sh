@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# How the worktree diff holds up on a big change in the real window: a task whose branch adds 500
+# files of 200 lines (100,000 lines) and one file of 6,000 lines. Measures the time from opening
+# the implementation panel's Changes tab to the first file row on screen, the frame rate while the
+# file list scrolls, the time to draw the large file once asked for, and the frame rate while its
+# side-by-side view scrolls. Not a test. Use a Release build.
+#
+#   page_diff_viewer.sh <path to quorvel> [files] [lines per file]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+files=${2:-500}
+per_file=${3:-200}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-diff.XXXXXX")
+WINDOW_LOG_NAME=diff-bench
+# shellcheck source=../tests/e2e/lib/window.sh
+source "$here/../tests/e2e/lib/window.sh"
+trap 'window_cleanup; rm -rf "$work"' EXIT
+
+# The stage agent only has to run: it waits.
+mkdir -p "$work/bin" "$work/home"
+cat >"$work/bin/claude" <<'AGENT'
+#!/bin/sh
+case "$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+exec sleep 600
+AGENT
+chmod +x "$work/bin/claude"
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+git config --file "$work/home/.gitconfig" user.name "Bench"
+git config --file "$work/home/.gitconfig" user.email "bench@example.com"
+
+project=$work/project
+make_project "$project"
+window_start "$program" "\"--path\",\"$project\""
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+# Scripts below wait for the backend's whole diff, which may take a while in a debug build.
+wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
+
+call_js="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); };"
+setup="$call_js call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Measure the diff viewer', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Diff', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+task_id=$(js_async "$setup")
+[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
+# Scope approved and the task moved on, then the implementer started: that makes the worktree.
+move="$call_js call('approve_scope', {id: '$task_id'}).then(function () { return call('update_stage', {id: '$task_id', stage: 'implementation'}); }).then(function () { return call('start_stage_agent', {taskId: '$task_id', stage: 'implementation', mode: null, resumeSessionId: null}); }).then(function () { done('ok'); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+moved=$(js_async "$move")
+[[ $moved == ok ]] || fail "moving the task to implementation: $moved"
+tree=$project/.quorvel-worktrees/$task_id
+for _ in $(seq 1 100); do [[ -d $tree ]] && break; sleep 0.1; done
+[[ -d $tree ]] || fail "no worktree at $tree"
+
+# The change, committed on the task's branch.
+python3 - "$tree" "$files" "$per_file" <<'PY'
+import os, sys
+tree, files, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(files):
+    d = os.path.join(tree, "src", f"mod{i // 50:02d}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"file{i:03d}.ts"), "w") as f:
+        for n in range(per):
+            f.write(f"export const value{n} = compute({i}, {n}); // line {n} of file {i}\n")
+with open(os.path.join(tree, "src", "large.ts"), "w") as f:
+    for n in range(6000):
+        f.write(f"export const big{n} = {n} * 2; // a long generated line to fill the row {n}\n")
+PY
+git -C "$tree" add -A src
+git -C "$tree" -c core.hooksPath=/dev/null commit -q -m "bench change"
+log "$(git -C "$tree" diff --shortstat HEAD~1)"
+
+js "location.reload(); return '';" >/dev/null
+wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Running\\\"], button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
+
+# The backend's part alone: the diff command's round trip, and the page's frame rate at rest.
+backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }, function (e) { done('failed:' + String(e)); });")
+log "diff command round trip: $backend"
+idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")
+log "frames per second at rest: $idle"
+
+
+# Time to the first file row, from the click that opens the task (its panel fetches the change
+# at once, while the Changes tab is still hidden).
+first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
+js "document.querySelector('#intel-tab-changes').click(); return '';" >/dev/null
+rows=$(js "return String(document.querySelectorAll('#intel-panel-changes .diff-file').length);")
+log "first file row after $first ms ($rows rows)"
+
+# Frame rate while a scroll container moves by a fixed step every frame for two seconds.
+scroll_fps() {
+  js_async "var done = arguments[arguments.length - 1]; var el = $1; if (!el) { done('no element'); return; } el.scrollTop = 0; var times = []; var start = performance.now(); var step = function (t) { times.push(t); el.scrollTop += 40; if (el.scrollTop + el.clientHeight >= el.scrollHeight) el.scrollTop = 0; if (t - start < 2000) requestAnimationFrame(step); else { var gaps = []; for (var i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]); gaps.sort(function (a, b) { return a - b; }); var total = times[times.length - 1] - times[0]; done(JSON.stringify({fps: Math.round((times.length - 1) * 1000 / total), worstFrameMs: Math.round(gaps[gaps.length - 1]), p95FrameMs: Math.round(gaps[Math.floor(gaps.length * 0.95)])})); } }; requestAnimationFrame(step);"
+}
+list_fps=$(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")
+log "file list scrolling: $list_fps"
+# What the frame rate owes to the agent's terminal beside the list (drawn with WebGL, which has no
+# GPU under Xvfb): the same scroll with the terminal pane hidden.
+js "document.querySelector('.split__terminal').style.display = 'none'; return '';" >/dev/null
+alone_fps=$(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")
+js "document.querySelector('.split__terminal').style.display = ''; return '';" >/dev/null
+log "file list scrolling without the terminal beside it: $alone_fps"
+variant() {
+  js "var s = document.getElementById('bench-variant') || document.head.appendChild(Object.assign(document.createElement('style'), {id: 'bench-variant'})); s.textContent = '$1'; return '';" >/dev/null
+  log "file list scrolling with [$1]: $(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")"
+}
+if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
+  variant '.diff-file { content-visibility: visible !important; }'
+  variant '.intel-tabs { position: static !important; }'
+  variant '.diff-file .badge, .diff-file .diff-counts { display: none !important; }'
+  variant '* { transition: none !important; animation: none !important; }'
+  variant ''
+fi
+
+# The large file opens collapsed; drawing it once asked for, then scrolling it.
+js "document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]').click(); return '';" >/dev/null
+wait_for "large file collapsed" "return Array.from(document.querySelectorAll('dialog button')).some(function (b) { return b.textContent === 'Show the change'; }) ? 'yes' : 'no';" "yes" 30
+shown=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); Array.from(document.querySelectorAll('dialog button')).find(function (b) { return b.textContent === 'Show the change'; }).click(); var wait = function () { if (document.querySelector('dialog .diff-row[data-new-line]')) requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); else setTimeout(wait, 5); }; wait();")
+log "large file drawn after $shown ms"
+viewer_fps=$(scroll_fps "document.querySelector('dialog .diff-viewer__body')")
+log "large file scrolling: $viewer_fps"
+printf '%s files, %s lines: diff command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
+  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"

@@ -1,0 +1,62 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+
+import { installIpc } from '../../testing/fakeHost';
+import { DiffView, LARGE_FILE_ROWS, WINDOW_FROM } from './DiffView';
+
+const file = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
+const lines = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`);
+
+describe('diff view', () => {
+  it('reveals hidden lines between hunks twenty at a time and asks for a file\'s text once', async () => {
+    const diff = file('src/a.ts', '@@ -10,2 +10,3 @@\n a\n+b\n c\n@@ -57,2 +58,2 @@\n x\n-y\n+z\n') + file('old.ts', '@@ -1,1 +0,0 @@\n-gone\n', 'deleted file mode 100644\n');
+    const { sent } = installIpc({
+      get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } },
+      get_task_file_lines: { value: { lines } },
+    });
+    render(<DiffView taskId="t1" revisionKey="gaps" />);
+    fireEvent.click(await screen.findByRole('button', { name: /^src\/a\.ts/ }));
+    // Leading gap: 9 lines above the first hunk; between: 45; trailing: 21.
+    expect(await screen.findByText('45 hidden lines')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Expand 20 lines down' })[0]);
+    expect(await screen.findByText('25 hidden lines')).toBeTruthy();
+    expect(screen.getAllByText('line 13')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Expand 20 lines up' }));
+    expect(await screen.findByText('5 hidden lines')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Expand 5 lines down' })).toBeTruthy();
+    // The deleted file shows no bars and never asks for its text.
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    expect(await screen.findByRole('dialog', { name: 'Changes to old.ts' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Previous' }));
+    await waitFor(() => expect(screen.getByRole('dialog', { name: 'Changes to src/a.ts' })).toBeTruthy());
+    expect(sent.filter((m) => m.cmd === 'get_task_file_lines').map((m) => m.args)).toEqual([{ id: 't1', path: 'src/a.ts', includeWorkingTree: false }]);
+  });
+
+  it('opens the file a focus request names, once per token', async () => {
+    installIpc({
+      get_task_diff: { value: { diffText: file('src/main.rs', '@@ -1,1 +1,1 @@\n-a\n+b\n'), truncated: false, baseBranch: '' } },
+      get_task_file_lines: { error: 'Binary file — cannot expand' },
+    });
+    const view = render(<DiffView taskId="t2" revisionKey="focus" focus={{ file: 'main.rs', line: 1, token: 1 }} />);
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/main.rs' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
+    view.rerender(<DiffView taskId="t2" revisionKey="focus" focus={{ file: 'main.rs', line: 1, token: 1 }} />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps a large file collapsed until asked, then draws only the rows near view', async () => {
+    const count = LARGE_FILE_ROWS + 500;
+    const body = `@@ -0,0 +1,${count} @@\n${Array.from({ length: count }, (_, i) => `+row ${i + 1}`).join('\n')}\n`;
+    installIpc({
+      get_task_diff: { value: { diffText: file('big.ts', body, 'new file mode 100644\n'), truncated: false, baseBranch: 'main' } },
+      get_task_file_lines: { value: { lines: [] } },
+    });
+    render(<DiffView taskId="t3" revisionKey="big" />);
+    fireEvent.click(await screen.findByRole('button', { name: /^big\.ts/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Show the change' }));
+    expect(await screen.findByText('row 1')).toBeTruthy();
+    const drawn = document.querySelectorAll('[data-new-line]').length;
+    expect(count).toBeGreaterThan(WINDOW_FROM);
+    expect(drawn).toBeLessThan(200);
+  });
+});

@@ -1,0 +1,111 @@
+// The design preview's layout (which mockup leads, which follow, which images are extra), mockup
+// versions, and the notes pinned on a mockup.
+import { readDesignMockup } from '../../../ipc/commands';
+import { mockupVersions, type DesignReading, type MockupGroup } from '../../tasks/readers/design';
+
+export type Hero = { kind: 'mockup'; group: MockupGroup } | { kind: 'png'; filename: string } | { kind: 'placeholder' };
+
+export interface PreviewLayout {
+  hero: Hero;
+  otherMockups: MockupGroup[];
+  otherAssets: string[];
+}
+
+export function previewLayout(reading: Pick<DesignReading, 'mockups' | 'pencilPngs'>, listing: string[]): PreviewLayout {
+  const names = [...reading.mockups];
+  for (const name of listing) if (/\.html$/i.test(name) && !names.includes(name)) names.push(name);
+  const groups = mockupVersions(names);
+  if (groups.length > 0) return { hero: { kind: 'mockup', group: groups[0] }, otherMockups: groups.slice(1), otherAssets: [...reading.pencilPngs] };
+  if (reading.pencilPngs.length > 0) return { hero: { kind: 'png', filename: reading.pencilPngs[0] }, otherMockups: [], otherAssets: reading.pencilPngs.slice(1) };
+  return { hero: { kind: 'placeholder' }, otherMockups: [], otherAssets: [] };
+}
+
+// A chosen version that still exists, else the newest.
+export function activeVersion(group: MockupGroup, chosen: number | undefined): { version: number; file: string } {
+  return group.versions.find((v) => v.version === chosen) ?? group.versions[group.versions.length - 1];
+}
+
+// Flip goes from the newest to the one before it, and from any other back to the newest.
+export function flipVersion(group: MockupGroup, active: number): number {
+  const newest = group.versions[group.versions.length - 1];
+  if (active === newest.version && group.versions.length > 1) return group.versions[group.versions.length - 2].version;
+  return newest.version;
+}
+
+// --- notes on a mockup ---
+
+export interface DiscussionLike {
+  id: string;
+  sectionId?: string | null;
+  body?: string;
+  authorName?: string;
+  status?: string;
+  createdAt?: string;
+}
+
+export interface Pin {
+  note: DiscussionLike;
+  number: number;
+  x: number;
+  y: number;
+}
+
+export const MOCKUP_ARTIFACT = 'design-mockups';
+
+export function pinSectionId(filename: string, x: number, y: number): string {
+  return `mockup:${filename}:${x.toFixed(1)},${y.toFixed(1)}`;
+}
+
+// The notes of this file whose place reads as two finite numbers, oldest first, numbered from 1.
+export function pinsFor(notes: DiscussionLike[], filename: string): Pin[] {
+  const prefix = `mockup:${filename}:`;
+  const placed: Omit<Pin, 'number'>[] = [];
+  for (const note of notes) {
+    const id = note.sectionId ?? '';
+    if (!id.startsWith(prefix)) continue;
+    const coords = id.slice(prefix.length).split(',');
+    if (coords.length !== 2 || coords.some((c) => c.trim() === '')) continue;
+    const [x, y] = coords.map(Number);
+    if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
+    placed.push({ note, x, y });
+  }
+  placed.sort((a, b) => ((a.note.createdAt ?? '') < (b.note.createdAt ?? '') ? -1 : (a.note.createdAt ?? '') > (b.note.createdAt ?? '') ? 1 : 0));
+  return placed.map((pin, i) => ({ ...pin, number: i + 1 }));
+}
+
+// Where a click on the mockup places a note, in percent of its box; a keyboard click (no pointer
+// position) or an empty box places it in the middle.
+export function placeFromClick(box: { left: number; top: number; width: number; height: number }, pointer: { x: number; y: number } | null): { x: number; y: number } {
+  if (!pointer || box.width <= 0 || box.height <= 0) return { x: 50, y: 50 };
+  const clamp = (v: number) => Math.min(100, Math.max(0, v));
+  return { x: clamp(((pointer.x - box.left) / box.width) * 100), y: clamp(((pointer.y - box.top) / box.height) * 100) };
+}
+
+// --- mockup HTML, loaded once per task and file for the life of the page ---
+
+const loaded = new Map<string, string>();
+const loads = new Map<string, Promise<string>>();
+
+export function cachedMockup(taskId: string, filename: string): string | undefined {
+  return loaded.get(`${taskId}/${filename}`);
+}
+
+export function loadMockup(taskId: string, filename: string): Promise<string> {
+  const key = `${taskId}/${filename}`;
+  let pending = loads.get(key);
+  if (!pending) {
+    pending = readDesignMockup(taskId, filename).then((html) => {
+      loaded.set(key, html);
+      return html;
+    });
+    loads.set(key, pending);
+    // A failed load is forgotten so the next request tries again.
+    pending.catch(() => loads.delete(key));
+  }
+  return pending;
+}
+
+export function resetMockupCache(): void {
+  loaded.clear();
+  loads.clear();
+}
