@@ -1,0 +1,113 @@
+// Artifact commits of a busy quiet period: 200 writes across 20 tasks queued within one debounce
+// window and committed as one batch (stage, check, commit with its exclusions, under the sync lock,
+// recorded in the sync log), against a plain `git add` + `git commit` of the same paths. The two
+// alternate on identical fresh changes in one repository.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sync/artifact_flush.hpp"
+#include "worktree/git.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel::sync::orchestrator;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTasks = 20;
+constexpr int kWritesPerTask = 10;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void git_or_throw(const fs::path& dir, std::vector<std::string> args) {
+  auto out = quorvel::worktree::git(dir, std::move(args));
+  if (!out || !out->success()) throw std::runtime_error("git failed: " + (out ? out->err : out.error()));
+}
+
+class Repo {
+ public:
+  Repo() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    git_or_throw(root_, {"init", "-q", "-b", "main", "repo"});
+    for (auto kv : {std::pair{"user.email", "b@example.com"}, {"user.name", "B"}, {"commit.gpgsign", "false"}})
+      git_or_throw(repo(), {"config", kv.first, kv.second});
+    for (int d = 0; d < 100; ++d)
+      for (int f = 0; f < 20; ++f)
+        write(repo() / ("src/mod" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"), "x\n");
+    write(repo() / ".quorvel/.gitignore", "sessions/\n.sync.lock\nsync-log.json\n.mcp-port\n.locks/\n.*.tmp\n");
+    write(repo() / ".quorvel/config.yaml", "quorvel:\n  version: 1\n");
+    git_or_throw(repo(), {"add", "-A"});
+    git_or_throw(repo(), {"commit", "-q", "-m", "seed"});
+  }
+  ~Repo() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path repo() const { return root_ / "repo"; }
+
+  // 200 writes: ten files in each of twenty task directories, new content every round.
+  std::vector<std::string> write_round(int round) {
+    std::vector<std::string> paths;
+    for (int t = 0; t < kTasks; ++t) {
+      const std::string dir = ".quorvel/tasks/task-" + std::to_string(t);
+      for (int w = 0; w < kWritesPerTask; ++w)
+        write(repo() / dir / ("file" + std::to_string(w) + ".md"), "round " + std::to_string(round) + "\n");
+      paths.push_back(dir);
+    }
+    return paths;
+  }
+
+ private:
+  fs::path root_;
+};
+
+void BM_BatchedArtifactCommitVsPlainGit(benchmark::State& state) {
+  Repo r;
+  SyncContext ctx;
+  ctx.repo = r.repo();
+  ctx.quorvel_dir = r.repo() / ".quorvel";
+  double batch_s = 0, plain_s = 0;
+  int round = 0, commits = 0;
+  for (auto _ : state) {
+    // The batch: every write queued as its own artifact commit, then one flush.
+    auto paths = r.write_round(++round);
+    DebounceBuffer buffer;
+    auto t0 = Clock::now();
+    for (int t = 0; t < kTasks; ++t)
+      for (int w = 0; w < kWritesPerTask; ++w)
+        buffer.add(ArtifactScope::task("task-" + std::to_string(t)), "update", {paths[t]}, Clock::now());
+    if (try_flush_buffer(buffer, ctx, nullptr, Clock::now())) ++commits;
+    batch_s += std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // The same changes committed by hand.
+    paths = r.write_round(++round);
+    t0 = Clock::now();
+    std::vector<std::string> add = {"add", "--"};
+    add.insert(add.end(), paths.begin(), paths.end());
+    git_or_throw(r.repo(), add);
+    git_or_throw(r.repo(), {"commit", "-q", "-m", "plain"});
+    plain_s += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["batch_ms"] = batch_s / n * 1000;
+  state.counters["plain_ms"] = plain_s / n * 1000;
+  state.counters["ratio"] = batch_s / plain_s;
+  state.counters["commits_per_batch"] = commits / n;
+}
+BENCHMARK(BM_BatchedArtifactCommitVsPlainGit)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
