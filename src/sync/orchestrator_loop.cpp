@@ -98,15 +98,7 @@ void OrchestratorLoop::update_queued_count() {
 void OrchestratorLoop::after_push(const std::optional<SyncOutcome>& outcome) {
   if (!outcome || (outcome->kind != SyncOutcome::Kind::PushFailed && outcome->kind != SyncOutcome::Kind::SoftFailure))
     return;
-  switch (readiness::classify_push_stderr(outcome->text)) {
-    case readiness::PushErrorClass::AuthFailure:
-      pause_on_hard_failure(ctx_, state::OfflineReason::AuthMissing, base_);
-      break;
-    case readiness::PushErrorClass::PermissionDenied:
-      pause_on_hard_failure(ctx_, state::OfflineReason::PushDenied, base_);
-      break;
-    case readiness::PushErrorClass::Neither: break;
-  }
+  (void)pause_if_hard_failure(ctx_, outcome->text, base_);
 }
 
 bool OrchestratorLoop::may_push_automatically(bool was_offline) {

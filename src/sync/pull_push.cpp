@@ -38,20 +38,6 @@ void record(const SyncContext& ctx, const SyncOutcome& outcome, F&& apply) {
   update_status(*ctx.status, [&](Snapshot& s) { apply(s); });
 }
 
-// After an authentication or permission failure the sync goes offline; anything else only
-// needs the status announced.
-void classify_and_announce(const SyncContext& ctx, std::string_view text, const std::string& base) {
-  switch (readiness::classify_push_stderr(text)) {
-    case readiness::PushErrorClass::AuthFailure:
-      pause_on_hard_failure(ctx, state::OfflineReason::AuthMissing, base);
-      break;
-    case readiness::PushErrorClass::PermissionDenied:
-      pause_on_hard_failure(ctx, state::OfflineReason::PushDenied, base);
-      break;
-    case readiness::PushErrorClass::Neither: emit_status_changed(ctx); break;
-  }
-}
-
 std::optional<std::uint32_t> count_commits(const fs::path& repo, const std::string& range) {
   auto out = worktree::git(repo, {"rev-list", "--count", "--end-of-options", range});
   if (!out || !out->success()) return std::nullopt;
@@ -81,7 +67,7 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
       s.last_sync = outcome;
       s.syncing = false;
     });
-    classify_and_announce(ctx, text, base);
+    if (!pause_if_hard_failure(ctx, text, base)) emit_status_changed(ctx);
     return;
   }
 
@@ -231,6 +217,19 @@ std::optional<HookFailure> detect_hook_failure(std::string_view text) {
   }
   if (lower.find("hook") != std::string::npos) return HookFailure{"git hook", trimmed};
   return std::nullopt;
+}
+
+bool pause_if_hard_failure(const SyncContext& ctx, std::string_view git_error, const std::string& base) {
+  switch (readiness::classify_push_stderr(git_error)) {
+    case readiness::PushErrorClass::AuthFailure:
+      pause_on_hard_failure(ctx, state::OfflineReason::AuthMissing, base);
+      return true;
+    case readiness::PushErrorClass::PermissionDenied:
+      pause_on_hard_failure(ctx, state::OfflineReason::PushDenied, base);
+      return true;
+    case readiness::PushErrorClass::Neither: return false;
+  }
+  return false;
 }
 
 void pause_on_hard_failure(const SyncContext& ctx, state::OfflineReason reason, const std::string& base) {

@@ -49,6 +49,10 @@ std::optional<HookFailure> detect_hook_failure(std::string_view text);
 // and asks the page for onboarding.
 void pause_on_hard_failure(const SyncContext& ctx, state::OfflineReason reason, const std::string& base_branch);
 
+// Pauses for an authentication failure or a denied permission named in git's error text; false
+// (nothing done) for anything else.
+bool pause_if_hard_failure(const SyncContext& ctx, std::string_view git_error, const std::string& base_branch);
+
 // The branch HEAD names, or none (detached, failure).
 std::optional<std::string> detect_default_branch(const std::filesystem::path& repo);
 
