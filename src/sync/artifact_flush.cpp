@@ -73,6 +73,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
     (void)buffer.drain();
     return false;
   }
+  if (ctx.is_halted()) return false;
   if (in_flight && in_flight->load() > 0) {
     buffer.postpone(now);
     return false;
@@ -95,7 +96,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
       if (result) {
         if (*result) {
           const std::string at = ctx.now_iso();
-          persist_outcome(ctx.quorvel_dir, SyncOutcome::committed(message, at));
+          persist_outcome(ctx, SyncOutcome::committed(message, at));
           update_status(*ctx.status, [&](Snapshot& s) {
             s.last_check_at = at;
             s.save_blocked = std::nullopt;
@@ -116,7 +117,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
       break;
     }
     if (failure) {
-      persist_outcome(ctx.quorvel_dir, *failure);
+      persist_outcome(ctx, *failure);
       const bool blocked = failure->kind == SyncOutcome::Kind::SaveBlocked;
       update_status(*ctx.status, [&](Snapshot& s) {
         if (blocked) s.save_blocked = *failure;

@@ -12,10 +12,6 @@ namespace quorvel::sync::orchestrator {
 
 namespace fs = std::filesystem;
 
-namespace {
-constexpr const char* kChannelClosed = "sync orchestrator channel closed: channel closed";
-}
-
 // The loop's request channel and its scheduling: requests wait in an unbounded queue; one pass at
 // a time runs on the blocking pool, handling every queued request and every due timer step, and
 // then sleeps on the timer until the next wake-up or request.
@@ -41,6 +37,24 @@ class LoopRunner : public std::enable_shared_from_this<LoopRunner> {
   void close_sender() {
     std::lock_guard lk(mu_);
     if (sender_closed_) return;
+    sender_closed_ = true;
+    if (!scheduled_ && !stopped_) schedule_locked();
+  }
+
+  // Drops the waiting pulls and pushes; the request being handled is not among them.
+  unsigned drop_waiting_pulls_and_pushes() {
+    std::lock_guard lk(mu_);
+    const auto before = queue_.size();
+    std::erase_if(queue_, [](const SyncRequest& r) {
+      return r.kind == SyncRequest::Kind::Pull || r.kind == SyncRequest::Kind::Push;
+    });
+    return static_cast<unsigned>(before - queue_.size());
+  }
+
+  // Nothing queued is handled any more; the pass stops after the step it is in.
+  void halt() {
+    std::lock_guard lk(mu_);
+    queue_.clear();
     sender_closed_ = true;
     if (!scheduled_ && !stopped_) schedule_locked();
   }
@@ -162,6 +176,7 @@ std::unique_ptr<SyncOrchestrator> SyncOrchestrator::spawn(platform::Runtime& run
   handle->status_ = ctx.status;
   handle->auto_push_ = config.auto_push;
   handle->now_ = env.now;
+  handle->halted_ = ctx.halted;
   auto loop = std::make_unique<OrchestratorLoop>(std::move(ctx), std::move(base), std::move(config),
                                                  std::move(in_flight), std::move(env));
   handle->runner_ = std::make_shared<LoopRunner>(runtime, std::move(loop));
@@ -178,15 +193,6 @@ Status SyncOrchestrator::send(SyncRequest request) {
   return runner_->push(std::move(request));
 }
 
-Status SyncOrchestrator::enqueue_artifact_commit(const ArtifactScope& scope, const std::string& message,
-                                                 const std::vector<std::string>& paths) {
-  return send(SyncRequest::artifact_commit({scope, message, paths}));
-}
-
-Status SyncOrchestrator::run_readiness_probes() { return send(SyncRequest::run_readiness_probes()); }
-
-Status SyncOrchestrator::set_offline_override(bool on) { return send(SyncRequest::set_offline_override(on)); }
-
 void SyncOrchestrator::snooze_push_nudge(std::int64_t length) {
   using namespace std::chrono;
   // Timestamps are compared at nanosecond precision, which ends in April 2262: a longer snooze
@@ -201,22 +207,16 @@ void SyncOrchestrator::snooze_push_nudge(std::int64_t length) {
   });
 }
 
-state::SyncStateSnapshot SyncOrchestrator::snapshot() const {
+state::SyncStateSnapshot SyncOrchestrator::current_state() {
   auto access = status_->lock();
   return *access;
 }
 
-SyncStateSnapshot SyncOrchestrator::current_state() {
-  const state::SyncStateSnapshot s = snapshot();
-  SyncStateSnapshot out;
-  switch (s.mode.kind) {
-    case state::SyncMode::Kind::Online: out.mode = SyncMode::Online; break;
-    case state::SyncMode::Kind::Offline: out.mode = SyncMode::Offline; break;
-    case state::SyncMode::Kind::Paused: out.mode = SyncMode::Paused; break;
-  }
-  if (s.mode.kind == state::SyncMode::Kind::Offline)
-    out.offline_reason = state::to_json(s.mode)["reason"]["kind"].get<std::string>();
-  return out;
+CancelReport SyncOrchestrator::cancel_waiting() {
+  CancelReport report;
+  if (runner_) report.cancelled = runner_->drop_waiting_pulls_and_pushes();
+  report.running = current_state().syncing;
+  return report;
 }
 
 void SyncOrchestrator::shutdown() {
@@ -225,7 +225,12 @@ void SyncOrchestrator::shutdown() {
   runner_->close_sender();
 }
 
-bool SyncOrchestrator::wait_stopped(std::chrono::milliseconds timeout) const {
+void SyncOrchestrator::abort() {
+  halted_->store(true);
+  if (runner_) runner_->halt();
+}
+
+bool SyncOrchestrator::wait_stopped(std::chrono::milliseconds timeout) {
   return !runner_ || runner_->wait_stopped(timeout);
 }
 

@@ -33,21 +33,6 @@ struct SyncOrchestratorConfig {
   bool offline_override = false;  // read once, when the loop starts
 };
 
-struct SyncRequest {
-  enum class Kind { Pull, Push, ArtifactCommit, RunReadinessProbes, SetOfflineOverride, Shutdown };
-  Kind kind = Kind::Shutdown;
-  std::string reason;       // Pull, Push
-  ArtifactCommit commit;    // ArtifactCommit
-  bool on = false;          // SetOfflineOverride
-
-  static SyncRequest pull(std::string reason) { return {Kind::Pull, std::move(reason), {}, false}; }
-  static SyncRequest push(std::string reason) { return {Kind::Push, std::move(reason), {}, false}; }
-  static SyncRequest artifact_commit(ArtifactCommit c) { return {Kind::ArtifactCommit, {}, std::move(c), false}; }
-  static SyncRequest run_readiness_probes() { return {Kind::RunReadinessProbes, {}, {}, false}; }
-  static SyncRequest set_offline_override(bool on) { return {Kind::SetOfflineOverride, {}, {}, on}; }
-  static SyncRequest shutdown() { return {Kind::Shutdown, {}, {}, false}; }
-};
-
 // What the environment supplies besides the project: where events go and, for tests, the clocks
 // and the waits.
 struct LoopEnvironment {
@@ -121,24 +106,17 @@ class SyncOrchestrator final : public SyncOrchestratorHandle {
                                                  LoopEnvironment env);
   ~SyncOrchestrator() override;
 
-  // Queues a request. Error: "sync orchestrator channel closed: channel closed" once the loop has
-  // stopped (the request is dropped).
-  Status send(SyncRequest request);
-  Status enqueue_artifact_commit(const ArtifactScope& scope, const std::string& message,
-                                 const std::vector<std::string>& paths) override;
-  Status run_readiness_probes();
-  Status set_offline_override(bool on);
-  // Sets "pushNudgeSnoozedUntil" to now plus `length` seconds (a snooze past 2262 ends
-  // on 2262-01-01) and clears "pushOverdueSince", without the loop and without an event.
-  void snooze_push_nudge(std::int64_t length);
+  Status send(SyncRequest request) override;
+  Status run_readiness_probes() { return send(SyncRequest::run_readiness_probes()); }
+  Status set_offline_override(bool on) { return send(SyncRequest::set_offline_override(on)); }
+  // A snooze past 2262 ends on 2262-01-01.
+  void snooze_push_nudge(std::int64_t seconds) override;
   std::shared_ptr<std::atomic<bool>> auto_push() override { return auto_push_; }
-  // A copy of the live status.
-  state::SyncStateSnapshot snapshot() const;
-  SyncStateSnapshot current_state() override;
-  // Asks the loop to flush once and stop, then lets go without waiting for it.
+  state::SyncStateSnapshot current_state() override;
+  CancelReport cancel_waiting() override;
   void shutdown() override;
-  // Waits up to `timeout` for the loop to end; true when it has.
-  bool wait_stopped(std::chrono::milliseconds timeout) const;
+  void abort() override;
+  bool wait_stopped(std::chrono::milliseconds timeout) override;
   // The same wait, usable after the handle is gone.
   std::function<bool(std::chrono::milliseconds)> stop_watch() const;
 
@@ -147,6 +125,7 @@ class SyncOrchestrator final : public SyncOrchestratorHandle {
   std::shared_ptr<LoopRunner> runner_;
   std::shared_ptr<SharedStatus> status_;
   std::shared_ptr<std::atomic<bool>> auto_push_;
+  std::shared_ptr<std::atomic<bool>> halted_;
   readiness::WallClock now_;
 };
 

@@ -1,5 +1,7 @@
 #include "sync/orchestrator_handle.hpp"
 
+#include "log.hpp"
+
 namespace quorvel::sync::orchestrator {
 
 std::string ArtifactScope::label() const {
@@ -10,6 +12,14 @@ std::string ArtifactScope::label() const {
     case Kind::Mixed: return "mixed";
   }
   return "mixed";
+}
+
+void enqueue_artifact_commit(OrchestratorSlot& slot, const ArtifactScope& scope, std::string_view message,
+                             std::vector<std::string> paths) {
+  auto access = slot.lock();
+  if (access.poisoned() || !*access) return;
+  if (auto sent = (*access)->enqueue_artifact_commit(scope, std::string(message), std::move(paths)); !sent)
+    log::warn("quorvel::sync", "artifact commit not queued", {{"scope", scope.label()}, {"error", sent.error()}});
 }
 
 }  // namespace quorvel::sync::orchestrator

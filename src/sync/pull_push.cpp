@@ -34,7 +34,7 @@ worktree::OptionalSyncLock take_lock(const SyncContext& ctx, LockUse use) {
 // Records an outcome and stores it with `apply` under the status lock.
 template <class F>
 void record(const SyncContext& ctx, const SyncOutcome& outcome, F&& apply) {
-  persist_outcome(ctx.quorvel_dir, outcome);
+  persist_outcome(ctx, outcome);
   update_status(*ctx.status, [&](Snapshot& s) { apply(s); });
 }
 
@@ -54,7 +54,7 @@ std::pair<std::uint32_t, std::uint32_t> ahead_behind_counts(const fs::path& repo
 
 void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_view reason, LockUse lock_use) {
   (void)reason;  // every reason pulls the same way
-  if (base.empty()) return;
+  if (base.empty() || ctx.is_halted()) return;
   set_syncing(ctx);
   worktree::OptionalSyncLock lock = take_lock(ctx, lock_use);
 
@@ -111,7 +111,7 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
 }
 
 std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::string& branch, std::string_view reason) {
-  if (branch.empty()) return std::nullopt;
+  if (branch.empty() || ctx.is_halted()) return std::nullopt;
   set_syncing(ctx);
   worktree::OptionalSyncLock lock = take_lock(ctx, LockUse::Take);
 

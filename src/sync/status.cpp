@@ -44,8 +44,9 @@ bool is_diverged(SharedStatus& status) {
   return !access.poisoned() && access->diverged;
 }
 
-void persist_outcome(const std::filesystem::path& quorvel_dir, const state::SyncOutcome& outcome) {
-  if (auto written = event_log::append_outcome(quorvel_dir, outcome); !written)
+void persist_outcome(const SyncContext& ctx, const state::SyncOutcome& outcome) {
+  if (ctx.is_halted()) return;
+  if (auto written = event_log::append_outcome(ctx.quorvel_dir, outcome); !written)
     log::warn(kLogTarget, "failed to persist sync log", {{"error", written.error()}});
 }
 

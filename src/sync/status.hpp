@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,11 @@ struct SyncContext {
   worktree::SyncLockTiming lock_timing;              // how long the sync lock is waited for
   std::chrono::milliseconds remote_timeout{60000};   // fetch and push
   std::chrono::milliseconds probe_deadline = readiness::kProbeDeadline;
+  // Set when the sync is stopped at once (its project is going away): from then on it runs no git
+  // command and writes no file.
+  std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
+
+  bool is_halted() const { return halted && halted->load(); }
 
   util::SysTime wall_now() const { return now ? now() : util::now(); }
   std::string now_iso() const { return readiness::iso_seconds(wall_now()); }
@@ -67,7 +73,8 @@ bool is_offline(SharedStatus& status);
 bool is_diverged(SharedStatus& status);
 
 // Appends the outcome to the sync log; a failure is a warning "failed to persist sync log".
-void persist_outcome(const std::filesystem::path& quorvel_dir, const state::SyncOutcome& outcome);
+// Nothing is written once the sync is halted.
+void persist_outcome(const SyncContext& ctx, const state::SyncOutcome& outcome);
 
 // The mode a readiness report calls for (missing git or credentials take the sync offline, no
 // origin pauses it); `queued` is the offline mode's queued count.

@@ -38,7 +38,7 @@ TEST_F(OrchestratorRunner, CommitsAfterTheWindowAndReportsItsStatus) {
   auto o = spawn();
   queue_task(*o, "t1");
   EXPECT_TRUE(eventually([&] { return head_subject(repo) == "chore(quorvel): task t1 create"; }));
-  EXPECT_TRUE(eventually([&] { return o->snapshot().queued_artifact_commits == 0; }));
+  EXPECT_TRUE(eventually([&] { return o->current_state().queued_artifact_commits == 0; }));
   EXPECT_GE(events.count(kStatusChangedEvent), 2u);
   o->shutdown();
   EXPECT_TRUE(o->wait_stopped(30s));
@@ -72,10 +72,10 @@ TEST_F(OrchestratorRunner, SnoozeSetsTheEndAndClearsTheReminderWithoutAnEvent) {
   ASSERT_TRUE(o->wait_stopped(30s));
   events.clear();
   o->snooze_push_nudge(3600);
-  EXPECT_EQ(o->snapshot().push_nudge_snoozed_until, "2025-03-01T10:30:00Z");
-  EXPECT_FALSE(o->snapshot().push_overdue_since);
+  EXPECT_EQ(o->current_state().push_nudge_snoozed_until, "2025-03-01T10:30:00Z");
+  EXPECT_FALSE(o->current_state().push_overdue_since);
   o->snooze_push_nudge(std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(o->snapshot().push_nudge_snoozed_until, "2262-01-01T00:00:00Z");
+  EXPECT_EQ(o->current_state().push_nudge_snoozed_until, "2262-01-01T00:00:00Z");
   EXPECT_TRUE(events.names().empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(OrchestratorRunner, RequestsAreServedInTheOrderSent) {
   ASSERT_TRUE(o->send(SyncRequest::pull("trigger_sync")));
   ASSERT_TRUE(o->send(SyncRequest::push("trigger_sync")));
   EXPECT_TRUE(eventually([&] {
-    auto s = o->snapshot();
+    auto s = o->current_state();
     return s.last_push && s.last_push->kind == quorvel::sync::state::SyncOutcome::Kind::Pushed;
   }));
   EXPECT_EQ(git_ok(origin, {"log", "-1", "--format=%s", "main"}), "chore(quorvel): task t1 create");
