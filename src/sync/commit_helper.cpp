@@ -87,7 +87,7 @@ Result<bool> commit_pathspecs(const fs::path& repo, const std::vector<std::strin
   if (!staged) return fail("failed to spawn git diff --cached: " + staged.error());
   if (staged->success()) return false;
 
-  auto committed = worktree::git(repo, with_args({"commit", "-m", std::string(message), "--only", "--"}, specs));
+  auto committed = worktree::git(repo, with_args({"commit", "--quiet", "-m", std::string(message), "--only", "--"}, specs));
   if (!committed) return fail("failed to spawn git commit: " + committed.error());
   if (!committed->success()) return fail("git commit failed: " + git_error_text(*committed));
   return true;

@@ -22,7 +22,8 @@ bool is_artifact_path(std::string_view path);
 std::vector<std::string> artifact_pathspecs(const std::vector<std::string>& paths);
 
 // Stages the paths (`git add -A`), checks that something is staged under them
-// (`git diff --cached --quiet`) and commits only them (`git commit --only`). Returns whether a
+// (`git diff --cached --quiet`) and commits only them (`git commit --only`, quiet: the summary
+// git would print costs as much as the commit itself and nobody reads it). Returns whether a
 // commit was made. Paths that exist neither on disk nor in git are left out, so a directory
 // created and removed again does not fail the others. Errors: "failed to spawn git add: {}",
 // "git add failed: {}", "failed to spawn git diff --cached: {}", "failed to spawn git commit: {}",
