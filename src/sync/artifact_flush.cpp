@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "sync/commit_helper.hpp"
 #include "sync/pull_push.hpp"
 #include "util/utf8.hpp"
@@ -35,7 +35,7 @@ void DebounceBuffer::add(const ArtifactScope& scope, std::string_view message, c
     if (commit_helper::is_artifact_path(p))
       paths_.insert(std::filesystem::path(p));
     else
-      log::warn(kLogTarget, "artifact commit path outside .quorvel/ ignored", {{"path", p}});
+      observability::log::warn(kLogTarget, "artifact commit path outside .quorvel/ ignored", {{"path", p}});
   }
 }
 
@@ -85,7 +85,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
     if (auto taken = worktree::acquire_sync_lock(ctx.repo, ctx.lock_timing))
       lock = std::move(*taken);
     else
-      log::warn(kLogTarget, "sync orchestrator could not acquire flock", {{"error", taken.error()}});
+      observability::log::warn(kLogTarget, "sync orchestrator could not acquire flock", {{"error", taken.error()}});
 
     const std::string body = util::trim_copy(drained.body);
     const std::string message =
@@ -112,7 +112,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
         continue;
       }
       if (classified.outcome.kind == SyncOutcome::Kind::SoftFailure)
-        log::error(kLogTarget, "sync orchestrator artifact commit failed", {{"error", result.error()}});
+        observability::log::error(kLogTarget, "sync orchestrator artifact commit failed", {{"error", result.error()}});
       failure = std::move(classified.outcome);
       break;
     }

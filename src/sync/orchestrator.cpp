@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 
 namespace quorvel::sync::orchestrator {
 
@@ -86,7 +86,7 @@ class LoopRunner : public std::enable_shared_from_this<LoopRunner> {
     try {
       return step();
     } catch (...) {
-      log::error(kLogTarget, "sync orchestrator step failed",
+      observability::log::error(kLogTarget, "sync orchestrator step failed",
                  {{"error", platform::describe_exception(std::current_exception())}});
       return true;
     }

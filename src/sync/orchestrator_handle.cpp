@@ -1,6 +1,6 @@
 #include "sync/orchestrator_handle.hpp"
 
-#include "log.hpp"
+#include "observability/log.hpp"
 
 namespace quorvel::sync::orchestrator {
 
@@ -19,7 +19,7 @@ void enqueue_artifact_commit(OrchestratorSlot& slot, const ArtifactScope& scope,
   auto access = slot.lock();
   if (access.poisoned() || !*access) return;
   if (auto sent = (*access)->enqueue_artifact_commit(scope, std::string(message), std::move(paths)); !sent)
-    log::warn("quorvel::sync", "artifact commit not queued", {{"scope", scope.label()}, {"error", sent.error()}});
+    observability::log::warn("quorvel::sync", "artifact commit not queued", {{"scope", scope.label()}, {"error", sent.error()}});
 }
 
 }  // namespace quorvel::sync::orchestrator

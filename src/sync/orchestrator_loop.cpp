@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "sync/event_log.hpp"
 #include "sync/orchestrator.hpp"
 #include "sync/pull_push.hpp"
@@ -54,7 +54,7 @@ bool OrchestratorLoop::start() {
     if (worktree::is_safe_branch_name(ctx_.repo, *configured_base_)) {
       base_ = *configured_base_;
     } else {
-      log::warn(kLogTarget, "configured base branch is not a valid branch name; sync will not pull or push",
+      observability::log::warn(kLogTarget, "configured base branch is not a valid branch name; sync will not pull or push",
                 {{"base_branch", *configured_base_}});
     }
   } else {
@@ -70,7 +70,7 @@ bool OrchestratorLoop::start() {
     s.readiness = report;
   });
   if (!stored) {
-    log::error(kLogTarget, "sync state poisoned");
+    observability::log::error(kLogTarget, "sync state poisoned");
     return false;
   }
   emit_status_changed(ctx_);
@@ -169,7 +169,7 @@ bool OrchestratorLoop::handle(const SyncRequest& request) {
   switch (request.kind) {
     case Kind::Pull:
       if (is_offline(*ctx_.status)) {
-        log::debug(kLogTarget, "sync orchestrator offline: skipping pull", {{"reason", request.reason}});
+        observability::log::debug(kLogTarget, "sync orchestrator offline: skipping pull", {{"reason", request.reason}});
         return true;
       }
       if (flush(steady_now())) pending_push_ = true;
@@ -177,7 +177,7 @@ bool OrchestratorLoop::handle(const SyncRequest& request) {
       return true;
     case Kind::Push:
       if (is_offline(*ctx_.status)) {
-        log::debug(kLogTarget, "sync orchestrator offline: skipping push", {{"reason", request.reason}});
+        observability::log::debug(kLogTarget, "sync orchestrator offline: skipping push", {{"reason", request.reason}});
         return true;
       }
       (void)flush(steady_now());

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/process.hpp"
-#include "sync/redact.hpp"
+#include "util/redact.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
@@ -126,7 +126,7 @@ CheckResult probe_auth_available(const fs::path& repo, std::chrono::milliseconds
                              "readiness check.");
   auto line = first_line(run.error_output);
   return CheckResult::fail(auth, "quorvel could not reach the remote: " +
-                                     (line ? redact_credentials(*line) : std::string("(no detail captured)")) +
+                                     (line ? util::redact_credentials(*line) : std::string("(no detail captured)")) +
                                      ". Check your network or auth setup.");
 }
 
@@ -142,7 +142,7 @@ CheckResult probe_push_allowed(const fs::path& repo, const std::optional<std::st
     case TimedRun::Kind::SpawnFailed: return CheckResult::skipped("git push --dry-run could not be spawned");
     case TimedRun::Kind::Failed: break;
   }
-  const std::string detail = redact_credentials(first_line(run.error_output).value_or("push dry-run failed"));
+  const std::string detail = util::redact_credentials(first_line(run.error_output).value_or("push dry-run failed"));
   switch (classify_push_stderr(run.error_output)) {
     case PushErrorClass::PermissionDenied:
       return CheckResult::fail({ReadinessReason::Kind::PushDenied, {}, {}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "config/config.hpp"
 #include "sync/event_log.hpp"
 #include "sync/pull_push.hpp"
 #include "sync/readiness.hpp"
@@ -57,6 +58,11 @@ Result<std::string> cancel_sync(OrchestratorSlot& slot) {
 
 Status set_offline_override(OrchestratorSlot& slot, bool enabled) {
   return with_handle(slot, [&](SyncOrchestratorHandle& h) { return h.send(SyncRequest::set_offline_override(enabled)); });
+}
+
+Status set_offline_mode(OrchestratorSlot& slot, const fs::path& repo, bool enabled) {
+  QV_TRY(config::set_offline_override_on_disk(repo / ".quorvel", enabled));
+  return set_offline_override(slot, enabled);
 }
 
 Status snooze_push_nudge(OrchestratorSlot& slot, std::uint64_t seconds) {

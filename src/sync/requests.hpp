@@ -29,6 +29,9 @@ Status trigger_sync(OrchestratorSlot& slot);
 Result<std::string> cancel_sync(OrchestratorSlot& slot);
 // Tells the sync about the offline setting (the caller has already saved it).
 Status set_offline_override(OrchestratorSlot& slot, bool enabled);
+// Saves the offline setting in the configuration of `repo`, then tells the sync. The setting stays
+// saved when the sync is not running or has stopped (the error says so).
+Status set_offline_mode(OrchestratorSlot& slot, const std::filesystem::path& repo, bool enabled);
 Status snooze_push_nudge(OrchestratorSlot& slot, std::uint64_t seconds);
 // Asks the sync to refresh its own readiness, then probes `repo` against its base branch here.
 Result<state::ReadinessReport> run_readiness_probes(OrchestratorSlot& slot, const std::filesystem::path& repo);

@@ -1,6 +1,6 @@
 #include "sync/status.hpp"
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "sync/event_log.hpp"
 #include "sync/online_flag.hpp"
 
@@ -47,7 +47,7 @@ bool is_diverged(SharedStatus& status) {
 void persist_outcome(const SyncContext& ctx, const state::SyncOutcome& outcome) {
   if (ctx.is_halted()) return;
   if (auto written = event_log::append_outcome(ctx.quorvel_dir, outcome); !written)
-    log::warn(kLogTarget, "failed to persist sync log", {{"error", written.error()}});
+    observability::log::warn(kLogTarget, "failed to persist sync log", {{"error", written.error()}});
 }
 
 Mode mode_for_report(const state::ReadinessReport& report, std::uint32_t queued) {

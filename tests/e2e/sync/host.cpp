@@ -15,8 +15,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "run.hpp"
-#include "state.hpp"
+#include "app/run.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 
@@ -32,15 +32,15 @@ void write_line(const nlohmann::json& line) {
 }  // namespace
 
 int main() {
-  auto app = platform::shell::headless::HeadlessApp::create();
+  auto shell = platform::shell::headless::HeadlessApp::create();
   std::atomic<bool> done{false};
 
   // Events and work posted to the main thread, passed on as they come.
   std::thread pump([&] {
     std::size_t sent = 0;
     while (!done.load()) {
-      app->run_pending();
-      auto events = app->events();
+      shell->run_pending();
+      auto events = shell->events();
       for (; sent < events.size(); ++sent) write_line({{"event", events[sent].name}, {"payload", events[sent].payload}});
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -53,7 +53,7 @@ int main() {
     const auto id = call.value("id", 0);
     const std::string name = call.value("cmd", "");
     nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    const bool known = commands::dispatch(commands::command_table(), name, &args, commands::Context{app, app->state()},
+    const bool known = commands::dispatch(commands::command_table(), name, &args, commands::Context{shell, shell->state()},
                                           [id](commands::Answer answer) {
                                             if (answer)
                                               write_line({{"id", id}, {"ok", true}, {"result", nlohmann::json(*answer)}});
@@ -62,7 +62,7 @@ int main() {
                                           });
     if (!known) write_line({{"id", id}, {"ok", false}, {"error", commands::not_found_text(name)}});
   }
-  startup::on_exit(*app);
+  app::startup::on_exit(*shell);
   done = true;
   pump.join();
   return 0;
