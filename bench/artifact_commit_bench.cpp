@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_repo.hpp"
 #include "sync/artifact_flush.hpp"
 #include "worktree/git.hpp"
 
@@ -26,15 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTasks = 20;
 constexpr int kWritesPerTask = 10;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-void git_or_throw(const fs::path& dir, std::vector<std::string> args) {
-  auto out = quorvel::worktree::git(dir, std::move(args));
-  if (!out || !out->success()) throw std::runtime_error("git failed: " + (out ? out->err : out.error()));
-}
+using quorvel::bench::git_or_throw;
+using quorvel::bench::write;
 
 // CPU time (user + system) of this process and its finished children: on a loaded machine the
 // wall time mostly measures waiting for a core.
@@ -48,28 +42,14 @@ double cpu_seconds() {
   return seconds(self) + seconds(children);
 }
 
-class Repo {
+class Repo : public quorvel::bench::TempRepo {
  public:
   Repo() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    git_or_throw(root_, {"init", "-q", "-b", "main", "repo"});
-    for (auto kv : {std::pair{"user.email", "b@example.com"}, {"user.name", "B"}, {"commit.gpgsign", "false"}})
-      git_or_throw(repo(), {"config", kv.first, kv.second});
-    for (int d = 0; d < 100; ++d)
-      for (int f = 0; f < 20; ++f)
-        write(repo() / ("src/mod" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"), "x\n");
+    write_source_tree([](int, int) { return std::string("x\n"); });
     write(repo() / ".quorvel/.gitignore", "sessions/\n.sync.lock\nsync-log.json\n.mcp-port\n.locks/\n.*.tmp\n");
     write(repo() / ".quorvel/config.yaml", "quorvel:\n  version: 1\n");
-    git_or_throw(repo(), {"add", "-A"});
-    git_or_throw(repo(), {"commit", "-q", "-m", "seed"});
+    commit_all("seed");
   }
-  ~Repo() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path repo() const { return root_ / "repo"; }
 
   // 200 writes: ten files in each of twenty task directories, new content every round.
   std::vector<std::string> write_round(int round) {
@@ -82,9 +62,6 @@ class Repo {
     }
     return paths;
   }
-
- private:
-  fs::path root_;
 };
 
 void BM_BatchedArtifactCommitVsPlainGit(benchmark::State& state) {

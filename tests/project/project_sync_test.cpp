@@ -10,6 +10,7 @@
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_call.hpp"
 #include "sync/orchestrator_handle.hpp"
 
 namespace quorvel::project {
@@ -17,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::Answer;
-using commands::Context;
-using commands::command_table;
-using commands::dispatch;
 using nlohmann::json;
 using platform::shell::headless::HeadlessApp;
 using testing::eventually;
@@ -31,9 +29,7 @@ const std::string kNotRunning =
 const std::string kNoProject = "No repository path set. Open a repository first.";
 
 Answer call(const std::shared_ptr<HeadlessApp>& app, const std::string& name, const json& args = json::object()) {
-  std::optional<Answer> answer;
-  EXPECT_TRUE(dispatch(command_table(), name, &args, Context{app, app->state()}, [&](Answer a) { answer = std::move(a); }));
-  return answer ? *answer : Answer(std::unexpected(std::string("no answer")));
+  return testing::page_call(app, name, args);
 }
 
 std::string git_out(const fs::path& dir, std::vector<std::string> args) {

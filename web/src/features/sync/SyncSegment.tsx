@@ -16,6 +16,7 @@ import {
   triggerSync,
 } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { moveMenuFocus } from '../../ui/ContextMenu';
 import { Icon } from '../../ui/Icon';
 import { usePopoverDismiss } from '../../ui/usePopoverDismiss';
 import { startAgentWithNotice } from '../agent/stageActions';
@@ -106,15 +107,8 @@ function SyncMenu({
     if (!el) return;
     const rect = el.getBoundingClientRect();
     setPlace(placeAbove(anchor, { width: rect.width, height: rect.height }, window.innerWidth));
-    el.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
+    el.querySelector<HTMLButtonElement>('[role="menuitem"]:not(:disabled)')?.focus();
   }, [anchor]);
-
-  const move = (delta: number) => {
-    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]') ?? [])];
-    if (buttons.length === 0) return;
-    const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    buttons[(index + delta + buttons.length) % buttons.length].focus();
-  };
 
   return createPortal(
     <div
@@ -127,7 +121,7 @@ function SyncMenu({
       onKeyDown={(event) => {
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
-          move(event.key === 'ArrowDown' ? 1 : -1);
+          moveMenuFocus(ref.current, event.key === 'ArrowDown' ? 1 : -1);
         }
       }}
     >

@@ -8,6 +8,7 @@ import { SyncSegment } from './SyncSegment';
 import {
   deriveSyncState,
   FailureToastMemory,
+  INITIAL_SYNC_SNAPSHOT,
   fixTaskInput,
   menuHeader,
   menuItems,
@@ -18,23 +19,7 @@ import {
 import { lastSegment, touchesHead } from './StatusBar';
 
 function snapshot(over: Partial<SyncSnapshot> = {}): SyncSnapshot {
-  return {
-    mode: { kind: 'online' },
-    commitsAhead: 0,
-    commitsBehind: 0,
-    queuedArtifactCommits: 0,
-    lastSync: null,
-    lastPush: null,
-    lastCheckAt: null,
-    readiness: null,
-    pushOverdueSince: null,
-    pushNudgeSnoozedUntil: null,
-    baseBranch: 'main',
-    syncing: false,
-    diverged: false,
-    saveBlocked: null,
-    ...over,
-  };
+  return { ...INITIAL_SYNC_SNAPSHOT, baseBranch: 'main', ...over };
 }
 
 const offline = (reason: string, queued = 0) => ({ kind: 'offline' as const, reason: { kind: reason }, queued });

@@ -51,7 +51,7 @@ interface SyncStatusState extends SyncSnapshot {
   reset: () => void;
 }
 
-const INITIAL: SyncSnapshot & { onboardingPending: ReadinessReport | null } = {
+export const INITIAL_SYNC_SNAPSHOT: SyncSnapshot = {
   mode: { kind: 'online' },
   commitsAhead: 0,
   commitsBehind: 0,
@@ -66,8 +66,8 @@ const INITIAL: SyncSnapshot & { onboardingPending: ReadinessReport | null } = {
   syncing: false,
   diverged: false,
   saveBlocked: null,
-  onboardingPending: null,
 };
+const INITIAL = { ...INITIAL_SYNC_SNAPSHOT, onboardingPending: null };
 
 export const useSyncStatusStore = create<SyncStatusState>((set) => ({
   ...INITIAL,
