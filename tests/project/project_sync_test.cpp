@@ -135,7 +135,8 @@ TEST_F(ProjectSync, OpeningStartsSyncAndPresenceAndQueuesTheBaseline) {
     return s && (*s)["queuedArtifactCommits"] == 1;
   }));
   auto status = *call(app_, "get_sync_status");
-  EXPECT_TRUE(status["baseBranch"].is_null()) << status.dump();  // no origin, no configured branch
+  EXPECT_EQ(status["baseBranch"], "main") << status.dump();  // the checked-out branch
+  EXPECT_EQ(status["mode"]["kind"], "paused") << status.dump();  // no origin
   EXPECT_TRUE(eventually([&] { return !app_->events_named("quorvel:sync-status-changed").empty(); }));
 
   auto cancelled = call(app_, "cancel_sync");
@@ -172,7 +173,7 @@ TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
   // Exit commits it within its bound.
   app::startup::on_exit(*app_);
   EXPECT_FALSE(sync_running());
-  EXPECT_NE(git_out(project_.path(), {"log", "-1", "--format=%s"}).find("task T-1 create"), std::string::npos);
+  EXPECT_EQ(git_out(project_.path(), {"log", "-1", "--format=%s"}).rfind("chore(quorvel): ", 0), 0u);
   EXPECT_EQ(git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/tasks"}), "");
 }
 
