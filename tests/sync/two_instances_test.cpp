@@ -162,7 +162,7 @@ TEST_F(TwoInstances, SeeEachOtherAndEachOthersTasks) {
   // A task made in A is committed and pushed; B pulls it.
   json created = a.call("create_task", {{"title", "Shared task"}});
   ASSERT_TRUE(created["ok"]) << created.dump();
-  const std::string task_id = created["result"]["taskId"].get<std::string>();
+  const std::string task_id = created["result"]["id"].get<std::string>();
   ASSERT_TRUE(a.call("trigger_sync")["ok"]);
   a.wait_for([](const json& l) {
     return event_named(l, "quorvel:sync-status-changed") && l["payload"]["lastPush"].is_object() &&
