@@ -127,7 +127,7 @@ TEST_F(ProjectSync, OpeningStartsSyncAndPresenceAndQueuesTheBaseline) {
   open_initialised();
   ASSERT_TRUE(sync_running());
   ASSERT_TRUE(presence_running());
-  ASSERT_TRUE(eventually([&] { return presence_files(project_).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return presence_files(project_.path()).size() == 1; }));
 
   // Git tracks nothing of the new .quorvel/ yet: the whole folder waits as the baseline commit.
   ASSERT_TRUE(eventually([&] {
@@ -156,7 +156,7 @@ TEST_F(ProjectSync, OpeningStartsSyncAndPresenceAndQueuesTheBaseline) {
   ASSERT_TRUE(call(app_, "switch_project", {{"path", other_.path().string()}}));
   EXPECT_FALSE(sync_running());
   EXPECT_FALSE(presence_running());
-  EXPECT_TRUE(presence_files(project_).empty());
+  EXPECT_TRUE(presence_files(project_.path()).empty());
   EXPECT_EQ(git_out(project_.path(), {"log", "-1", "--format=%s"}), "chore(quorvel): scaffold baseline");
   EXPECT_EQ(git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/"}), "");
 }
@@ -179,7 +179,7 @@ TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
 
 TEST_F(ProjectSync, RemovingTheStateFolderStopsBothBeforeItGoes) {
   open_initialised();
-  ASSERT_TRUE(eventually([&] { return presence_files(project_).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return presence_files(project_.path()).size() == 1; }));
   auto removed = call(app_, "remove_quorvel_dir", {{"confirmName", project_.path().filename().string()}});
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(sync_running());
