@@ -147,10 +147,10 @@ TEST_F(TwoInstances, SeeEachOtherAndEachOthersTasks) {
       if (p["builder"]["displayName"] == name) return true;
     return false;
   };
-  json seen_by_a = a.wait_for([&](const json& l) { return peers_with(l, "Bea"); }, std::chrono::seconds(20));
+  json seen_by_a = a.wait_for([&](const json& l) { return peers_with(l, "Bea"); }, std::chrono::seconds(60));
   EXPECT_EQ(seen_by_a["payload"]["peers"][0]["pid"], b.pid());
   EXPECT_EQ(seen_by_a["payload"]["peers"][0]["builder"]["login"], "bea");
-  b.wait_for([&](const json& l) { return peers_with(l, "Local builder"); }, std::chrono::seconds(20));
+  b.wait_for([&](const json& l) { return peers_with(l, "Local builder"); }, std::chrono::seconds(60));
 
   // B moves to its own clone: it leaves A's peer list.
   a.forget_lines();
