@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_repo.hpp"
 #include "tasks/state_json.hpp"
 #include "workflow/task_diff.hpp"
 #include "worktree/create_worktree.hpp"
@@ -23,44 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-void git_or_throw(const fs::path& dir, std::vector<std::string> args) {
-  auto out = quorvel::worktree::git(dir, std::move(args));
-  if (!out || !out->success()) throw std::runtime_error("git failed: " + (out ? out->err : out.error()));
-}
+using quorvel::bench::git_or_throw;
+using quorvel::bench::write;
 
 // 2,000 files in 100 directories, a tracked `.quorvel/` with 50 task records and an ignored .env.
-class Repo {
+class Repo : public quorvel::bench::TempRepo {
  public:
   Repo() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    git_or_throw(root_, {"init", "-q", "-b", "main", "repo"});
-    for (auto kv : {std::pair{"user.email", "b@example.com"}, {"user.name", "B"}, {"commit.gpgsign", "false"}})
-      git_or_throw(repo(), {"config", kv.first, kv.second});
-    for (int d = 0; d < 100; ++d)
-      for (int f = 0; f < 20; ++f)
-        write(repo() / ("src/mod" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
-              "module " + std::to_string(d) + " file " + std::to_string(f) + "\nline two\nline three\n");
+    write_source_tree([](int d, int f) {
+      return "module " + std::to_string(d) + " file " + std::to_string(f) + "\nline two\nline three\n";
+    });
     for (int t = 0; t < 50; ++t) write(repo() / (".quorvel/tasks/task-" + std::to_string(t)) / "state.json", "{}\n");
     write(repo() / ".gitignore", ".env\n");
     write(repo() / ".env", "SECRET=1\n");
-    git_or_throw(repo(), {"add", "-A"});
-    git_or_throw(repo(), {"commit", "-q", "-m", "seed"});
+    commit_all("seed");
   }
-  ~Repo() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path repo() const { return root_ / "repo"; }
-
- private:
-  fs::path root_;
 };
 
 Repo& shared_repo() {

@@ -21,6 +21,7 @@
 #include "observability/tracing_init.hpp"
 #include "platform/process.hpp"
 #include "project/port_file.hpp"
+#include "project/project_services.hpp"
 #include "recent/recent.hpp"
 #include "state/abort.hpp"
 #include "state/app_state.hpp"
@@ -205,15 +206,9 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
 void on_exit(platform::shell::AppHandle& app) {
   state::AppState& st = app.state();
 
-  // 1. Presence: stop the heartbeat and delete this instance's file.
-  {
-    std::unique_ptr<presence::PresenceManager> manager;
-    {
-      auto access = st.presence.lock();
-      if (!access.poisoned()) manager = std::move(*access);
-    }
-    if (manager) manager->shutdown();
-  }
+  // 1. Presence: stop the heartbeat and delete this instance's file. Then the background sync:
+  // it commits what it has queued when it can within a short bound, and stops.
+  project::stop_project_services(st, project::SyncStop::Flush);
 
   // 2. Agent sessions: their process groups end now, while the registry stays locked.
   {

@@ -62,7 +62,7 @@ SetupTasks default_setup_tasks();
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
            const std::shared_ptr<observability::tracing_init::TxnGuard>& transaction, const SetupTasks& tasks = default_setup_tasks());
 
-// The exit steps: presence stopped, agent process groups ended, analytics session closed, port
+// The exit steps: presence and background sync stopped, agent process groups ended, analytics session closed, port
 // file of the open project removed. A step whose lock is poisoned is skipped.
 void on_exit(platform::shell::AppHandle& app);
 

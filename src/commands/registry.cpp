@@ -23,6 +23,7 @@ const CommandTable& command_table() {
     register_workflow_commands(t);
     register_chat_session_commands(t);
     register_build_session_commands(t);
+    register_sync_commands(t);
     return t;
   }();
   return table;

@@ -23,5 +23,6 @@ void register_build_record_commands(CommandTable& table);
 void register_workflow_commands(CommandTable& table);
 void register_chat_session_commands(CommandTable& table);
 void register_build_session_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

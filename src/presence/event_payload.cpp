@@ -7,167 +7,90 @@
 #include <set>
 
 #include "util/file_text.hpp"
-#include "util/json_describe.hpp"
+#include "util/json_strict.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::presence {
 
 namespace {
 
-using Json = nlohmann::json;
-using util::describe_json_value;
-using util::invalid_type;
-using util::invalid_value;
+namespace js = util::json_strict;
 
 constexpr std::chrono::seconds kFreshFor{30};
+// A presence record is a few hundred bytes; anything far larger is not one and is not read.
+constexpr std::uintmax_t kMaxRecordBytes = 64 * 1024;
 
-// ------------------------------------------------------------------------------------------
-// Duplicate keys: the DOM keeps only one value per key, so they are caught while parsing.
-
-enum class Ctx { Record, Builder, ActiveTasks, ActiveTask, Other };
-
-bool listed(Ctx ctx, const std::string& key) {
-  static const std::set<std::string> record = {"sessionId", "builder", "openTaskIds", "activeTasks",
-                                               "lastHeartbeat", "pid", "hostname"};
-  static const std::set<std::string> builder = {"source", "login", "displayName", "avatarUrl"};
-  static const std::set<std::string> task = {"taskId", "stage", "status"};
-  switch (ctx) {
-    case Ctx::Record: return record.contains(key);
-    case Ctx::Builder: return builder.contains(key);
-    case Ctx::ActiveTask: return task.contains(key);
-    default: return false;
-  }
+bool has_control_characters(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
-struct Frame {
-  bool object;
-  Ctx ctx;
-  std::string last_key;
-  std::set<std::string> keys;
-};
+// Texts from other instances' files reach the page and standard error: control characters make
+// the whole record malformed.
+Status read_text(const js::Node& node, std::string& out) {
+  QV_TRY_ASSIGN(std::string text, js::read_string(node));
+  if (has_control_characters(text)) return fail(js::error_at(node, "invalid value: text with control characters"));
+  out = std::move(text);
+  return ok();
+}
 
-// Parses with a check for listed keys given twice. Exceptions stay inside.
-Result<Json> parse_checked(std::string_view text) {
-  std::vector<Frame> stack;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: {
-        Ctx ctx = Ctx::Other;
-        if (stack.empty()) {
-          ctx = Ctx::Record;
-        } else if (stack.back().object) {
-          if (stack.back().ctx == Ctx::Record && stack.back().last_key == "builder") ctx = Ctx::Builder;
-        } else if (stack.back().ctx == Ctx::ActiveTasks) {
-          ctx = Ctx::ActiveTask;
-        }
-        stack.push_back({true, ctx, {}, {}});
-        break;
-      }
-      case Json::parse_event_t::array_start: {
-        Ctx ctx = Ctx::Other;
-        if (!stack.empty() && stack.back().object && stack.back().ctx == Ctx::Record &&
-            stack.back().last_key == "activeTasks")
-          ctx = Ctx::ActiveTasks;
-        stack.push_back({false, ctx, {}, {}});
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!stack.empty() && parsed.is_string()) {
-          Frame& f = stack.back();
-          f.last_key = parsed.get<std::string>();
-          if (listed(f.ctx, f.last_key) && !f.keys.insert(f.last_key).second && !duplicate) duplicate = f.last_key;
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
+Status read_optional_text(const js::Node& node, std::optional<std::string>& out) {
+  if (node.is_null()) {
+    out.reset();
+    return ok();
+  }
+  std::string text;
+  QV_TRY(read_text(node, text));
+  out = std::move(text);
+  return ok();
+}
+
+template <class T>
+js::FieldReader text_into(T& out) {
+  return [&out](const js::Node& n) {
+    if constexpr (std::is_same_v<T, std::string>) return read_text(n, out);
+    else return read_optional_text(n, out);
   };
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), cb);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (duplicate) return fail("duplicate field `" + *duplicate + "`");
-  return doc;
 }
 
-// ------------------------------------------------------------------------------------------
-// Typed reading with the reader's usual fault texts.
-
-std::string missing(const char* key) { return std::string("missing field `") + key + "`"; }
-
-Result<const Json*> required(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return fail(missing(key));
-  return &*it;
+Status read_status(const js::Node& node, PeerActivityStatus& out) {
+  QV_TRY_ASSIGN(std::size_t index, js::read_variant(node, {"running", "awaiting-review", "idle"}));
+  out = static_cast<PeerActivityStatus>(index);
+  return ok();
 }
 
-Result<std::string> as_string(const Json& v) {
-  if (!v.is_string()) return fail(invalid_type(describe_json_value(v), "a string"));
-  return v.get<std::string>();
+Status read_task(const js::Node& node, ActiveTask& t) {
+  return js::read_object(node, "struct ActiveTask",
+                         {js::required_field("taskId", text_into(t.task_id)),
+                          js::optional_field("stage", text_into(t.stage)),
+                          js::required_field("status", [&t](const js::Node& n) { return read_status(n, t.status); })});
 }
 
-Result<std::string> required_string(const Json& obj, const char* key) {
-  auto v = required(obj, key);
-  if (!v) return fail(v.error());
-  return as_string(**v);
+Status read_builder(const js::Node& node, PeerBuilder& b) {
+  return js::read_object(node, "struct PeerBuilder",
+                         {js::required_field("source", text_into(b.source)),
+                          js::optional_field("login", text_into(b.login)),
+                          js::required_field("displayName", text_into(b.display_name)),
+                          js::optional_field("avatarUrl", text_into(b.avatar_url))});
 }
 
-Result<std::optional<std::string>> optional_string(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  auto s = as_string(*it);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
+Status read_heartbeat(const js::Node& node, util::SysTime& out) {
+  QV_TRY_ASSIGN(std::string text, js::read_string(node));
+  auto when = util::parse_rfc3339(text);
+  if (!when) return fail(js::error_at(node, "invalid value: not an RFC 3339 date-time, expected lastHeartbeat"));
+  out = *when;
+  return ok();
 }
 
-Result<PeerBuilder> read_builder(const Json& v) {
-  if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct PeerBuilder"));
-  PeerBuilder b;
-  QV_TRY_ASSIGN(b.source, required_string(v, "source"));
-  QV_TRY_ASSIGN(b.login, optional_string(v, "login"));
-  QV_TRY_ASSIGN(b.display_name, required_string(v, "displayName"));
-  QV_TRY_ASSIGN(b.avatar_url, optional_string(v, "avatarUrl"));
-  return b;
+// A fault description as it may be printed: no control characters, bounded length.
+std::string printable(std::string_view text) {
+  constexpr std::size_t kMax = 300;
+  std::string out;
+  for (unsigned char c : text.substr(0, kMax)) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  if (text.size() > kMax) out += "...";
+  return out;
 }
-
-Result<PeerActivityStatus> read_status(const Json& v) {
-  auto s = as_string(v);
-  if (!s) return fail(s.error());
-  if (*s == "running") return PeerActivityStatus::Running;
-  if (*s == "awaiting-review") return PeerActivityStatus::AwaitingReview;
-  if (*s == "idle") return PeerActivityStatus::Idle;
-  return fail("unknown variant `" + *s + "`, expected one of `running`, `awaiting-review`, `idle`");
-}
-
-Result<ActiveTask> read_task(const Json& v) {
-  if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct ActiveTask"));
-  ActiveTask t;
-  QV_TRY_ASSIGN(t.task_id, required_string(v, "taskId"));
-  QV_TRY_ASSIGN(t.stage, optional_string(v, "stage"));
-  auto status = required(v, "status");
-  if (!status) return fail(status.error());
-  QV_TRY_ASSIGN(t.status, read_status(**status));
-  return t;
-}
-
-Result<std::uint32_t> read_pid(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFFFFFFull) return fail(invalid_value(describe_json_value(v), "u32"));
-    return static_cast<std::uint32_t>(n);
-  }
-  if (v.is_number_integer()) return fail(invalid_value(describe_json_value(v), "u32"));
-  return fail(invalid_type(describe_json_value(v), "u32"));
-}
-
 
 template <class J>
 J peer_json(const PeerPresence& p) {
@@ -208,45 +131,21 @@ const char* status_text(PeerActivityStatus status) {
 }
 
 Result<PeerPresence> parse_peer_presence(std::string_view text) {
-  QV_TRY_ASSIGN(const Json& v, parse_checked(text));
-  if (!v.is_object()) return fail(invalid_type(describe_json_value(v), "struct PeerPresence"));
+  QV_TRY_ASSIGN(const js::Node root, js::parse(text));
   PeerPresence p;
-
-  QV_TRY_ASSIGN(p.session_id, required_string(v, "sessionId"));
-
-  auto builder = required(v, "builder");
-  if (!builder) return fail(builder.error());
-  QV_TRY_ASSIGN(p.builder, read_builder(**builder));
-
-  auto open = required(v, "openTaskIds");
-  if (!open) return fail(open.error());
-  if (!(*open)->is_array()) return fail(invalid_type(describe_json_value(**open), "a sequence"));
-  for (const auto& id : **open) {
-    auto s = as_string(id);
-    if (!s) return fail(s.error());
-    p.open_task_ids.push_back(std::move(*s));
-  }
-
-  auto active = required(v, "activeTasks");
-  if (!active) return fail(active.error());
-  if (!(*active)->is_array()) return fail(invalid_type(describe_json_value(**active), "a sequence"));
-  for (const auto& item : **active) {
-    auto t = read_task(item);
-    if (!t) return fail(t.error());
-    p.active_tasks.push_back(std::move(*t));
-  }
-
-  auto beat = required_string(v, "lastHeartbeat");
-  if (!beat) return fail(beat.error());
-  auto when = util::parse_rfc3339(*beat);
-  if (!when) return fail("invalid date-time `" + *beat + "` for lastHeartbeat");
-  p.last_heartbeat = *when;
-
-  auto pid = required(v, "pid");
-  if (!pid) return fail(pid.error());
-  QV_TRY_ASSIGN(p.pid, read_pid(**pid));
-
-  QV_TRY_ASSIGN(p.hostname, required_string(v, "hostname"));
+  auto strings = [](std::vector<std::string>& out) {
+    return [&out](const js::Node& n) { return js::read_array(n, out, [](const js::Node& item, std::string& s) { return read_text(item, s); }); };
+  };
+  QV_TRY(js::read_object(
+      root, "struct PeerPresence",
+      {js::required_field("sessionId", text_into(p.session_id)),
+       js::required_field("builder", [&p](const js::Node& n) { return read_builder(n, p.builder); }),
+       js::required_field("openTaskIds", strings(p.open_task_ids)),
+       js::required_field("activeTasks",
+                          [&p](const js::Node& n) { return js::read_array(n, p.active_tasks, read_task); }),
+       js::required_field("lastHeartbeat", [&p](const js::Node& n) { return read_heartbeat(n, p.last_heartbeat); }),
+       js::required_field("pid", p.pid),
+       js::required_field("hostname", text_into(p.hostname))}));
   return p;
 }
 
@@ -276,12 +175,17 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
     if (ec) break;
     const auto& path = it->path();
     const std::string name = path.filename().native();
-    if (!util::is_valid_utf8(name) || name.size() < 5 || !name.ends_with(".json")) continue;
+    if (!util::is_valid_utf8(name) || has_control_characters(name) || name.size() < 5 || !name.ends_with(".json"))
+      continue;
+    // Only plain files of a sane size: a link, a pipe or a huge file is not a presence record.
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto size = it->file_size(type_ec); type_ec || size > kMaxRecordBytes) continue;
     auto text = util::read_file_bytes(path);
     if (!text) continue;
     auto peer = parse_peer_presence(*text);
     if (!peer) {
-      std::string line = "presence: skipping malformed " + path.native() + ": " + peer.error() + "\n";
+      std::string line = "presence: skipping malformed " + path.native() + ": " + printable(peer.error()) + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }

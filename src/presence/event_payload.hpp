@@ -18,8 +18,6 @@
 
 namespace quorvel::presence {
 
-enum class PeerActivityStatus { Running, AwaitingReview, Idle };
-
 const char* status_text(PeerActivityStatus status);  // "running", "awaiting-review", "idle"
 
 struct ActiveTask {

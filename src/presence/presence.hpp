@@ -1,8 +1,7 @@
 #pragma once
 
-// Presence of this builder in the open project (heartbeat files under .quorvel/sessions). The
-// heartbeat service arrives with background sync; until then the application state can hold a
-// manager, but nothing starts one.
+// Presence of this builder in the open project: a heartbeat file under .quorvel/sessions that other
+// instances with the same repository directory read (presence/heartbeat.hpp writes it).
 
 #include <optional>
 #include <string>
@@ -16,7 +15,9 @@ struct PeerBuilder {
   std::optional<std::string> avatar_url;
 };
 
-enum class ActiveTaskStatus { Running, AwaitingReview, Idle };
+// What an agent of this instance is doing on a task ("running", "awaiting-review", "idle").
+enum class PeerActivityStatus { Running, AwaitingReview, Idle };
+using ActiveTaskStatus = PeerActivityStatus;
 
 class PresenceManager {
  public:

@@ -128,6 +128,8 @@ Status remove_quorvel_dir(const std::string& confirm_name, state::AppState& stat
       return fail("Cannot remove .quorvel/ while PTY sessions are active. Stop all agents first.");
   }
   QV_TRY(state.clear_watcher());
+  // Presence and sync stop first: neither may write into the folder while it goes, or recreate it.
+  stop_project_services(state, SyncStop::Halt);
   std::error_code ec;
   fs::remove_all(repo / ".quorvel", ec);
   if (ec) return fail("Failed to remove .quorvel/: " + ec.message());

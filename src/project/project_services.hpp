@@ -2,6 +2,7 @@
 
 // The background services of an open project: presence heartbeats and the sync orchestrator.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,9 +17,27 @@ class AppHandle;
 
 namespace quorvel::project {
 
+// Starts this instance's presence heartbeat for `repo`, replacing (and shutting down) the one held.
+// Never fails.
 void start_presence_manager_for_repo(const std::filesystem::path& repo, state::AppState& state);
 
+// Starts the background sync of `repo` against `base_branch`, replacing (and shutting down) the one
+// held. Never fails: a failure to store it is reported by `report_sync_startup_failure`.
 void spawn_sync_orchestrator_for_repo(const std::filesystem::path& repo, std::shared_ptr<platform::shell::AppHandle> app,
                                       const std::optional<std::string>& base_branch, state::AppState& state);
+
+// An error log record and a crash report saying why sync did not start.
+void report_sync_startup_failure(const std::filesystem::path& repo, bool has_quorvel,
+                                 const std::optional<std::string>& base_branch, const std::string& reason);
+
+// How the sync of a project that goes away ends: `Flush` commits what it has queued first (waiting
+// at most the bound for that), `Halt` commits nothing more (its folder is about to be removed).
+enum class SyncStop { Flush, Halt };
+
+// Stops presence (this instance's file is deleted) and then sync, before their project goes away
+// (switching projects, removing `.quorvel/`, exit). After the call the sync starts no git command
+// and writes no file; a git command already under way is waited for at most `bound`.
+void stop_project_services(state::AppState& state, SyncStop how,
+                           std::chrono::milliseconds bound = std::chrono::seconds(3));
 
 }  // namespace quorvel::project

@@ -18,6 +18,7 @@
 #include "recent/recent.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "sync/stragglers.hpp"
 #include "tasks/readme.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
@@ -98,13 +99,13 @@ void enqueue_scaffold_baseline_commit_if_needed(const fs::path& repo, state::App
   }
   auto slot = state.sync_orchestrator.lock();
   if (slot.poisoned() || !*slot) return;  // nothing to hand the files to
+  namespace orch = sync::orchestrator;
   if (listed->out.empty()) {
-    (void)(*slot)->enqueue_artifact_commit({sync::orchestrator::ArtifactScope::Kind::Scaffold, {}}, "baseline",
-                                           {".quorvel"});
+    (void)(*slot)->enqueue_artifact_commit(orch::ArtifactScope::scaffold(), "baseline", {".quorvel"});
     return;
   }
-  // Classifying the stragglers belongs to the sync orchestrator, which is not built yet; a running
-  // orchestrator would have been stored above, so this point is not reached today.
+  for (auto& commit : orch::classify_quorvel_stragglers(repo))
+    (void)(*slot)->enqueue_artifact_commit(commit.scope, std::move(commit.message), std::move(commit.paths));
 }
 
 Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<AppHandle> app,
@@ -233,20 +234,8 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
     }
   }
   (void)state.clear_watcher();
-  {
-    auto presence = state.presence.lock();
-    if (!presence.poisoned() && *presence) {
-      (*presence)->shutdown();
-      presence->reset();
-    }
-  }
-  {
-    auto sync = state.sync_orchestrator.lock();
-    if (!sync.poisoned() && *sync) {
-      (*sync)->shutdown();
-      sync->reset();
-    }
-  }
+  // Both stop before the next project is opened, so neither writes into a folder it no longer owns.
+  stop_project_services(state, SyncStop::Flush);
   if (auto old = state.get_repo_path()) project::remove_port_file(*old);
   return open_project(path, std::move(app), state);
 }

@@ -1,6 +1,5 @@
 #include "tasks/task_helpers.hpp"
 
-#include "observability/log.hpp"
 #include "state/app_state.hpp"
 #include "tasks/task_ids.hpp"
 
@@ -18,16 +17,8 @@ Result<fs::path> existing_task_dir(std::string_view id, state::AppState& state) 
 }
 
 void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state) {
-  auto slot = state.sync_orchestrator.lock();
-  if (slot.poisoned()) return;
-  if (!*slot) {
-    observability::log::info(kTasksLogTarget, "Artifact commit not available: background sync is not running",
-              {{"task_id", task_id}, {"message", message}});
-    return;
-  }
-  sync::orchestrator::ArtifactScope scope{sync::orchestrator::ArtifactScope::Kind::Task, task_id};
-  // A stopped orchestrator only means the change is committed by the next sync.
-  (void)(*slot)->enqueue_artifact_commit(scope, message, {".quorvel/tasks/" + task_id});
+  sync::orchestrator::enqueue_artifact_commit(state.sync_orchestrator, sync::orchestrator::ArtifactScope::task(task_id),
+                                              message, {".quorvel/tasks/" + task_id});
 }
 
 }  // namespace quorvel::tasks

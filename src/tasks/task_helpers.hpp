@@ -21,8 +21,8 @@ inline constexpr const char* kTasksLogTarget = "quorvel::commands::tasks";
 // directory. Errors: the id check's, the open project's, "Task directory not found: {id}".
 Result<std::filesystem::path> existing_task_dir(std::string_view id, state::AppState& state);
 
-// Asks the open project's background sync to commit `.quorvel/tasks/<id>` with `message`; logs
-// that it is not available when no sync runs. Never fails the caller.
+// Asks the open project's background sync to commit `.quorvel/tasks/<id>` with `message`; nothing
+// to do when no sync runs. Never fails the caller.
 void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state);
 
 }  // namespace quorvel::tasks

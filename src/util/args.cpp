@@ -63,6 +63,10 @@ Result<std::uint32_t> ArgKind<std::uint32_t>::decode(const nlohmann::json& v) {
   return decode_unsigned<std::uint32_t>(v, "u32");
 }
 
+Result<std::uint64_t> ArgKind<std::uint64_t>::decode(const nlohmann::json& v) {
+  return decode_unsigned<std::uint64_t>(v, "u64");
+}
+
 Result<std::uint16_t> ArgKind<std::uint16_t>::decode(const nlohmann::json& v) {
   return decode_unsigned<std::uint16_t>(v, "u16");
 }

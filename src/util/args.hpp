@@ -123,6 +123,10 @@ struct ArgKind<std::uint32_t> {
   static Result<std::uint32_t> decode(const nlohmann::json& v);
 };
 template <>
+struct ArgKind<std::uint64_t> {
+  static Result<std::uint64_t> decode(const nlohmann::json& v);
+};
+template <>
 struct ArgKind<std::uint16_t> {
   static Result<std::uint16_t> decode(const nlohmann::json& v);
 };

@@ -31,7 +31,7 @@ constexpr const char* kTarget = "quorvel::agent";
 Status check_sync_online_for_release(state::AppState& state) {
   auto slot = state.sync_orchestrator.lock();
   if (slot.poisoned() || !*slot) return ok();
-  if ((*slot)->current_state().mode == sync::orchestrator::SyncMode::Online) return ok();
+  if ((*slot)->current_state().mode.is_online()) return ok();
   return fail(
       "ERR_SYNC_OFFLINE: Release requires the sync orchestrator to be online so the merge can fetch and push. Open "
       "the sync panel to resolve readiness, or take the project online from the bottom bar.");

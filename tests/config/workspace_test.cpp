@@ -8,6 +8,7 @@
 #include "scanner/scanner.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_call.hpp"
 
 namespace quorvel::config {
 namespace {
@@ -18,14 +19,8 @@ using testing::TempDir;
 using testing::read_file;
 using testing::write_file;
 
-// Calls a command the way the page does and returns its answer.
 commands::Answer call(std::shared_ptr<HeadlessApp> app, const std::string& name, const nlohmann::json& args) {
-  std::optional<commands::Answer> answer;
-  bool found = commands::dispatch(commands::command_table(), name, &args, commands::Context{app, app->state()},
-                                  [&](commands::Answer a) { answer = std::move(a); });
-  EXPECT_TRUE(found) << name;
-  EXPECT_TRUE(answer) << name;
-  return answer ? *answer : commands::Answer(std::unexpected(std::string("no answer")));
+  return testing::page_call(app, name, args);
 }
 
 class Workspace : public ::testing::Test {

@@ -9,25 +9,20 @@
 #include "recent/recent.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_call.hpp"
 
 namespace quorvel::project {
 namespace {
 
 namespace fs = std::filesystem;
 using commands::Answer;
-using commands::Context;
-using commands::command_table;
-using commands::dispatch;
 using platform::shell::headless::HeadlessApp;
 using testing::TempDir;
 using testing::read_file;
 using testing::write_file;
 
 Answer call(const std::shared_ptr<HeadlessApp>& app, const std::string& name, const nlohmann::json& args) {
-  std::optional<Answer> answer;
-  EXPECT_TRUE(dispatch(command_table(), name, &args, Context{app, app->state()},
-                       [&](Answer a) { answer = std::move(a); }));
-  return answer ? *answer : Answer(std::unexpected(std::string("no answer")));
+  return testing::page_call(app, name, args);
 }
 
 std::vector<std::string> recent_paths(HeadlessApp& app) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sync/orchestrator_handle.hpp"
+#include "support/recording_orchestrator.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_commands_fixture.hpp"
 
@@ -17,22 +17,6 @@ namespace {
 
 using nlohmann::json;
 using quorvel::testing::read_file;
-
-class FixedModeOrchestrator : public sync::orchestrator::SyncOrchestratorHandle {
- public:
-  explicit FixedModeOrchestrator(sync::orchestrator::SyncMode mode) : mode_(mode) {}
-  std::shared_ptr<std::atomic<bool>> auto_push() override { return flag_; }
-  Status enqueue_artifact_commit(const sync::orchestrator::ArtifactScope&, const std::string&,
-                                 const std::vector<std::string>&) override {
-    return ok();
-  }
-  void shutdown() override {}
-  sync::orchestrator::SyncStateSnapshot current_state() override { return {mode_, "no network"}; }
-
- private:
-  sync::orchestrator::SyncMode mode_;
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 json workflow_of(std::initializer_list<const char*> stages) {
   return {{"tier", "standard"}, {"template", "custom"}, {"stages", stages}, {"classifiedBy", "agent"}};
@@ -49,8 +33,8 @@ class LauncherChecks : public quorvel::testing::ProjectFixture {
         tasks(), {.id = id, .stage = stage, .state_extra = std::move(extra),
                   .frontmatter_extra = "  branch_strategy: current\n"});
   }
-  void set_orchestrator(sync::orchestrator::SyncMode mode) {
-    *state().sync_orchestrator.lock() = std::make_unique<FixedModeOrchestrator>(mode);
+  void set_orchestrator(sync::state::SyncMode mode) {
+    *state().sync_orchestrator.lock() = std::make_unique<quorvel::testing::RecordingOrchestrator>(mode);
   }
 };
 
@@ -86,17 +70,17 @@ TEST_F(LauncherChecks, ReleaseNeedsAnOnlineOrchestratorWhenOneRuns) {
   const std::string offline =
       "ERR_SYNC_OFFLINE: Release requires the sync orchestrator to be online so the merge can fetch and push. Open "
       "the sync panel to resolve readiness, or take the project online from the bottom bar.";
-  for (auto mode : {sync::orchestrator::SyncMode::Offline, sync::orchestrator::SyncMode::Paused}) {
+  for (auto mode : {sync::state::SyncMode::offline(sync::state::OfflineReason::NetworkUnreachable, 0), sync::state::SyncMode::paused()}) {
     set_orchestrator(mode);
     // Checked before any file is read: the task does not even exist.
     EXPECT_EQ(start("task-none", "release").error(), offline);
   }
   task("task-r", "release");
-  set_orchestrator(sync::orchestrator::SyncMode::Online);
+  set_orchestrator(sync::state::SyncMode::online());
   EXPECT_NE(start("task-r", "release").error(), offline);
   state().sync_orchestrator.lock()->reset();
   EXPECT_NE(start("task-r", "release").error(), offline);
-  set_orchestrator(sync::orchestrator::SyncMode::Offline);
+  set_orchestrator(sync::state::SyncMode::offline(sync::state::OfflineReason::UserOverride, 0));
   EXPECT_NE(start("task-r", "review").error(), offline) << "only release is held";
 }
 

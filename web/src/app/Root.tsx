@@ -12,6 +12,12 @@ import { useDesignExtractionStore, useProfileExtractionStore } from '../features
 import { usePeersStore } from '../features/project/peersStore';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
+import {
+  FailureToastMemory,
+  useSyncStatusStore,
+  type ReadinessReport,
+  type SyncSnapshot,
+} from '../features/sync/syncStatus';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { getInitialPath, getMcpConsentStatus, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
 import { errorText } from '../ipc/errors';
@@ -162,6 +168,8 @@ function useGlobalSubscriptions(): void {
       useConsolidationStore.getState().setRunning(p.taskId, p.sessionId),
     );
     on('quorvel:consolidation-finished', () => useConsolidationStore.getState().setFinished());
+    on<SyncSnapshot>('quorvel:sync-status-changed', (p) => useSyncStatusStore.getState().applyStatus(p));
+    on<ReadinessReport>('quorvel:sync-onboarding-needed', (p) => useSyncStatusStore.getState().setOnboardingPending(p));
     on<{ message: string; severity: ToastVariant }>('quorvel:sync-toast', (p) =>
       useToastStore.getState().addToast(p.message, p.severity),
     );
@@ -207,6 +215,26 @@ function useConsentPromptOnce(): void {
   }, [view]);
 }
 
+// Persistent error toasts for sync failures recorded while this page is open.
+function useSyncFailureToasts(): void {
+  useEffect(() => {
+    const memory = new FailureToastMemory(Date.now());
+    const raise = (snapshot: SyncSnapshot) => {
+      for (const message of memory.toasts(snapshot))
+        useToastStore.getState().addPersistentToast({
+          message,
+          variant: 'error',
+          action: {
+            label: 'Open sync log',
+            onClick: () => useAppStore.getState().openSettings({ section: 'sync', openSyncLog: true }),
+          },
+        });
+    };
+    raise(useSyncStatusStore.getState());
+    return useSyncStatusStore.subscribe((state) => raise(state));
+  }, []);
+}
+
 export function Root() {
   const view = useAppStore((s) => s.view);
   const projectPath = useAppStore((s) => s.projectPath);
@@ -231,10 +259,11 @@ export function Root() {
   useEffect(() => {
     if (!projectPath) return;
     getSyncStatus().then(
-      () => undefined,
+      (snapshot) => useSyncStatusStore.getState().applyStatus(snapshot as unknown as SyncSnapshot),
       () => undefined,
     );
   }, [projectPath]);
+  useSyncFailureToasts();
 
 
   switch (view) {

@@ -26,6 +26,14 @@ export function placeMenu(
   return { left: Math.max(MARGIN, left), top: Math.max(MARGIN, top) };
 }
 
+// Moves the focus among a menu's enabled items, cyclically.
+export function moveMenuFocus(menu: HTMLElement | null, delta: number): void {
+  const buttons = [...(menu?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? [])];
+  if (buttons.length === 0) return;
+  const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
+  buttons[(index + delta + buttons.length) % buttons.length].focus();
+}
+
 export function ContextMenu({
   items,
   position,
@@ -68,12 +76,7 @@ export function ContextMenu({
     };
   }, []);
 
-  const move = (delta: number) => {
-    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]') ?? [])];
-    if (buttons.length === 0) return;
-    const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    buttons[(index + delta + buttons.length) % buttons.length].focus();
-  };
+  const move = (delta: number) => moveMenuFocus(ref.current, delta);
 
   return createPortal(
     <div

@@ -11,6 +11,7 @@ import {
 import { useToastStore } from '../../app/stores/toastStore';
 import { ToastList } from '../../ui/ToastList';
 import { useAutoApprover } from '../autonomy/autoApprover';
+import { StatusBar } from '../sync/StatusBar';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -100,7 +101,9 @@ export default function MainShell() {
         <TabStrip />
         <TabArea />
       </main>
-      <div className="shell__status" />
+      <div className="shell__status">
+        <StatusBar />
+      </div>
       <ToastList toasts={toasts} onDismiss={dismissToast} />
       {newTaskOpen && (
         <Suspense fallback={null}>

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "sync/artifact_flush.hpp"
+#include "sync/commit_helper.hpp"
+#include "sync/event_log.hpp"
+#include "sync/sync_fixture.hpp"
+
+namespace {
+
+using namespace quorvel::sync::orchestrator;
+using quorvel::sync::commit_helper::commit_pathspecs;
+using quorvel::sync::commit_helper::is_artifact_path;
+using quorvel::sync::state::SyncOutcome;
+using quorvel::testing::write_file;
+namespace el = quorvel::sync::event_log;
+
+const SteadyTime kT0{};
+
+TEST(DebounceBuffer, ComposesOneCommitFromEverythingQueued) {
+  struct Add {
+    ArtifactScope scope;
+    const char* message;
+    std::vector<std::string> paths;
+  };
+  struct Row {
+    std::vector<Add> adds;
+    const char* subject;
+    const char* body;
+    std::vector<std::string> paths;
+  };
+  const Row rows[] = {
+      {{{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}},
+        {ArtifactScope::task("t1"), " create ", {".quorvel/tasks/t1"}},
+        {ArtifactScope::task("t1"), "update", {".quorvel/tasks/t1"}}},
+       "task t1", "create; update", {".quorvel/tasks/t1"}},
+      {{{ArtifactScope::task("b"), "x", {".quorvel/tasks/b"}},
+        {ArtifactScope::backlog(), "y", {".quorvel/backlog"}},
+        {ArtifactScope::task("a"), "z", {".quorvel/tasks/a"}}},
+       "mixed", "x; y; z", {".quorvel/backlog", ".quorvel/tasks/a", ".quorvel/tasks/b"}},
+      {{{ArtifactScope::scaffold(), "   ", {".quorvel"}}}, "scaffold", "", {".quorvel"}},
+      // Only `.quorvel/` is ever committed.
+      {{{ArtifactScope::task("t"), "m", {"README", "/etc/passwd", ".quorvel/../src", ".quorvelx/a", ".quorvel/tasks/t"}}},
+       "task t", "m", {".quorvel/tasks/t"}},
+  };
+  for (const auto& r : rows) {
+    DebounceBuffer buffer;
+    for (const auto& a : r.adds) buffer.add(a.scope, a.message, a.paths, kT0);
+    DrainedCommit d = buffer.drain();
+    EXPECT_EQ(d.subject, r.subject);
+    EXPECT_EQ(d.body, r.body);
+    EXPECT_EQ(d.paths, r.paths);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_FALSE(buffer.first_add());
+  }
+}
+
+TEST(DebounceBuffer, TheFirstAdditionFixesTheDeadline) {
+  DebounceBuffer buffer;
+  buffer.add(ArtifactScope::backlog(), "a", {".quorvel/backlog"}, kT0 + std::chrono::seconds(1));
+  buffer.add(ArtifactScope::backlog(), "b", {".quorvel/backlog"}, kT0 + std::chrono::seconds(9));
+  EXPECT_EQ(buffer.first_add(), kT0 + std::chrono::seconds(1));
+  EXPECT_EQ(buffer.path_count(), 1u);
+}
+
+TEST(ArtifactPaths, OnlyPlainPathsInsideTheStateDirectory) {
+  for (const char* ok : {".quorvel", ".quorvel/tasks/a", ".quorvel/backlog"}) EXPECT_TRUE(is_artifact_path(ok)) << ok;
+  for (const char* bad : {"", "src", "/repo/.quorvel", ".quorvel/../x", "./.quorvel", ".quorvel/./x", ".quorvelx"})
+    EXPECT_FALSE(is_artifact_path(bad)) << bad;
+}
+
+class ArtifactCommits : public quorvel::testing::SyncRepoTest {
+ protected:
+  // Commits what `adds` queued, as the loop does when the window has passed.
+  bool flush(const std::vector<ArtifactCommit>& adds, quorvel::sync::orchestrator::InFlightCount in_flight = nullptr) {
+    for (const auto& a : adds) buffer.add(a.scope, a.message, a.paths, kT0);
+    return try_flush_buffer(buffer, ctx, in_flight, kT0, {std::chrono::milliseconds(1)});
+  }
+  std::vector<SyncOutcome> log() { return el::read_log(repo / ".quorvel"); }
+  std::string committed_files() { return git_ok(repo, {"show", "--name-only", "--format=", "HEAD"}); }
+  void hook(const std::string& name, const std::string& body) {
+    write_file(repo / ".git/hooks" / name, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(repo / ".git/hooks" / name, std::filesystem::perms::owner_all);
+  }
+
+  DebounceBuffer buffer;
+};
+
+TEST_F(ArtifactCommits, CommitsOnlyTheQueuedPathsAndLeavesTheBuildersWorkAlone) {
+  write_file(repo / ".quorvel/tasks/t1/task.md", "t1\n");
+  write_file(repo / ".quorvel/tasks/t2/task.md", "t2\n");
+  write_file(repo / "src.txt", "builder's staged work\n");
+  git_ok(repo, {"add", "src.txt"});
+  write_file(repo / "README", "builder's unstaged edit\n");
+  // Machine-local and half-written files stay out even when the ignore file forgets them.
+  write_file(repo / ".quorvel/.gitignore", "");
+  write_file(repo / ".quorvel/.mcp-port", "4000\ntoken");
+  write_file(repo / ".quorvel/sessions/S.json", "{}");
+  write_file(repo / ".quorvel/tasks/t1/.state.json.01HX.tmp", "half");
+  write_file(repo / ".quorvel/.locks/t1", "");
+
+  ASSERT_TRUE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}},
+                     {ArtifactScope::scaffold(), "update", {".quorvel"}}}));
+  EXPECT_EQ(head_subject(repo), "chore(quorvel): mixed create; update");
+  const std::string files = committed_files();
+  EXPECT_NE(files.find(".quorvel/tasks/t1/task.md"), std::string::npos);
+  EXPECT_NE(files.find(".quorvel/tasks/t2/task.md"), std::string::npos);
+  for (const char* kept_out : {".mcp-port", "sessions", ".tmp", ".locks", "src.txt", "README"})
+    EXPECT_EQ(files.find(kept_out), std::string::npos) << kept_out << " in\n" << files;
+  EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "src.txt");  // still staged, not committed
+  EXPECT_EQ(git_ok(repo, {"diff", "--name-only"}), "README");
+
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0], SyncOutcome::committed("chore(quorvel): mixed create; update", "2025-03-01T09:30:00Z"));
+  EXPECT_EQ(status().last_check_at, "2025-03-01T09:30:00Z");
+  EXPECT_EQ(status().queued_artifact_commits, 0u);
+}
+
+TEST_F(ArtifactCommits, NothingToCommitRecordsNothing) {
+  const int before = commit_count(repo);
+  EXPECT_FALSE(flush({{ArtifactScope::task("keep"), "update", {".quorvel/tasks"}}}));  // already committed
+  EXPECT_FALSE(flush({{ArtifactScope::backlog(), "only a message", {}}}));
+  // A task made and removed again inside the window: nothing on disk, nothing in git.
+  EXPECT_FALSE(flush({{ArtifactScope::task("gone"), "create", {".quorvel/tasks/gone"}}}));
+  EXPECT_EQ(commit_count(repo), before);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(status().queued_artifact_commits, 0u);
+  EXPECT_GE(events.count(quorvel::sync::orchestrator::kStatusChangedEvent), 3u);
+}
+
+TEST_F(ArtifactCommits, AMissingPathDoesNotFailTheOthersAndADeletionIsCommitted) {
+  write_file(repo / ".quorvel/tasks/new/task.md", "n\n");
+  std::filesystem::remove_all(repo / ".quorvel/tasks/keep.md");
+  ASSERT_TRUE(flush({{ArtifactScope::task("new"), "create", {".quorvel/tasks/new"}},
+                     {ArtifactScope::task("x"), "delete x", {".quorvel/tasks/keep.md"}},
+                     {ArtifactScope::task("gone"), "create", {".quorvel/tasks/gone"}}}));
+  const std::string files = committed_files();
+  EXPECT_NE(files.find(".quorvel/tasks/new/task.md"), std::string::npos);
+  EXPECT_NE(files.find(".quorvel/tasks/keep.md"), std::string::npos);
+}
+
+TEST_F(ArtifactCommits, WritesInFlightPostponeTheWholeWindow) {
+  write_file(repo / ".quorvel/tasks/t1/task.md", "t1\n");
+  auto in_flight = std::make_shared<std::atomic<std::uint32_t>>(1);
+  buffer.add(ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}, kT0);
+  const SteadyTime due = kT0 + std::chrono::minutes(5);
+  EXPECT_FALSE(try_flush_buffer(buffer, ctx, in_flight, due));
+  EXPECT_EQ(buffer.first_add(), due);  // due again one window later
+  EXPECT_EQ(buffer.path_count(), 1u);
+  in_flight->store(0);
+  EXPECT_TRUE(try_flush_buffer(buffer, ctx, in_flight, due + std::chrono::minutes(5)));
+}
+
+TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    SyncOutcome::Kind kind;
+    bool blocked;  // recorded as "saveBlocked" rather than "lastSync"
+  };
+  const Row rows[] = {
+      {"pre-commit hook", [&] { hook("pre-commit", "echo 'pre-commit: lint says no' >&2; exit 1"); }, SyncOutcome::Kind::HookFailed,
+       false},
+      {"signing", [&] {
+         git_ok(repo, {"config", "commit.gpgsign", "true"});
+         git_ok(repo, {"config", "gpg.program", "false"});
+       }, SyncOutcome::Kind::SaveBlocked, true},
+      {"planted index.lock", [&] { write_file(repo / ".git/index.lock", ""); }, SyncOutcome::Kind::SaveBlocked, true},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    use_fresh_repo("case-" + std::to_string(++n));
+    buffer = DebounceBuffer();
+    r.arrange();
+    write_file(repo / ".quorvel/tasks/t1/task.md", "precious\n");
+    const int before = commit_count(repo);
+    EXPECT_FALSE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}})) << r.name;
+    EXPECT_EQ(commit_count(repo), before) << r.name;
+    EXPECT_EQ(quorvel::testing::read_file(repo / ".quorvel/tasks/t1/task.md"), "precious\n") << r.name;
+    ASSERT_EQ(log().size(), 1u) << r.name;
+    EXPECT_EQ(log()[0].kind, r.kind) << r.name;
+    auto s = status();
+    EXPECT_EQ(s.save_blocked.has_value(), r.blocked) << r.name;
+    EXPECT_EQ(s.last_sync.has_value(), !r.blocked) << r.name;
+    // The straggler scan finds the changes again; once the obstacle is gone they are committed
+    // and a blocked save is cleared.
+    std::filesystem::remove(repo / ".git/index.lock");
+    std::filesystem::remove(repo / ".git/hooks/pre-commit");
+    git_ok(repo, {"config", "commit.gpgsign", "false"});
+    EXPECT_TRUE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}})) << r.name;
+    EXPECT_FALSE(status().save_blocked) << r.name;
+  }
+}
+
+TEST_F(ArtifactCommits, IndexLockContentionIsRetriedFourTimesInAll) {
+  write_file(repo / ".git/index.lock", "");
+  write_file(repo / ".quorvel/tasks/t1/task.md", "x\n");
+  fake_git("echo \"$1\" >> " + quorvel::testing::quote(root.path() / "calls.txt"));
+  EXPECT_FALSE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}}));
+  const std::string calls = quorvel::testing::read_file(root.path() / "calls.txt");
+  std::size_t adds = 0;
+  for (std::size_t at = calls.find("add\n"); at != std::string::npos; at = calls.find("add\n", at + 1)) ++adds;
+  EXPECT_EQ(adds, 4u) << calls;
+  EXPECT_TRUE(log()[0].text.find("index.lock") != std::string::npos);
+}
+
+TEST(CommitErrors, ClassificationOrder) {
+  struct Row {
+    const char* text;
+    SyncOutcome::Kind kind;
+    bool contention;
+  };
+  const Row rows[] = {
+      {"git commit failed: error: gpg failed to sign the data", SyncOutcome::Kind::SaveBlocked, false},
+      {"git commit failed: husky - pre-commit hook exited with code 1", SyncOutcome::Kind::HookFailed, false},
+      {"git add failed: fatal: Unable to create '/r/.git/index.lock': File exists.", SyncOutcome::Kind::SaveBlocked, true},
+      {"git commit failed: error: load key \"/k\": invalid format", SyncOutcome::Kind::SaveBlocked, false},
+      {"git add failed: fatal: disk full", SyncOutcome::Kind::SoftFailure, false},
+      {"   ", SyncOutcome::Kind::SoftFailure, false},
+  };
+  for (const auto& r : rows) {
+    auto c = classify_commit_error(r.text, "T");
+    EXPECT_EQ(c.outcome.kind, r.kind) << r.text;
+    EXPECT_EQ(c.lock_contention, r.contention) << r.text;
+  }
+  EXPECT_EQ(classify_commit_error("git add failed: boom", "T").outcome.text, "artifact commit failed: git add failed: boom");
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "sync/pull_push.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sync/event_log.hpp"
+#include "sync/online_flag.hpp"
+#include "sync/sync_fixture.hpp"
+
+namespace {
+
+using namespace quorvel::sync::orchestrator;
+using quorvel::sync::state::OfflineReason;
+using Mode = quorvel::sync::state::SyncMode;
+using quorvel::sync::state::SyncOutcome;
+using Snapshot = quorvel::sync::state::SyncStateSnapshot;
+namespace el = quorvel::sync::event_log;
+
+class PullPush : public quorvel::testing::SyncRepoTest {
+ protected:
+  void SetUp() override {
+    SyncRepoTest::SetUp();
+    add_origin();
+    other = other_clone();
+  }
+  std::vector<SyncOutcome> log() { return el::read_log(repo / ".quorvel"); }
+  void commits_in(const std::filesystem::path& dir, int n, const std::string& tag) {
+    for (int i = 0; i < n; ++i) commit_file(dir, tag + std::to_string(i) + ".txt", "x", tag + std::to_string(i));
+  }
+  void set_status(const std::function<void(Snapshot&)>& fn) { fn(*ctx.status->lock()); }
+
+  std::filesystem::path other;
+};
+
+TEST_F(PullPush, AnEmptyBranchDoesNothingAtAll) {
+  run_pull_once(ctx, "", "trigger_pull");
+  EXPECT_FALSE(run_push_once(ctx, "", "trigger_push"));
+  EXPECT_TRUE(events.names().empty());
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(status(), Snapshot{});
+}
+
+TEST_F(PullPush, PullUpToDateRecordsItAndAnnouncesTheStatus) {
+  quorvel::sync::SYNC_ORCHESTRATOR_ONLINE = false;
+  run_pull_once(ctx, "main", "scheduled poll");
+  EXPECT_EQ(log(), (std::vector<SyncOutcome>{SyncOutcome::already_up_to_date("2025-03-01T09:30:00Z")}));
+  auto s = status();
+  EXPECT_FALSE(s.syncing);
+  EXPECT_EQ(s.last_check_at, "2025-03-01T09:30:00Z");
+  const auto sent = events.named(kStatusChangedEvent);
+  ASSERT_EQ(sent.size(), 2u);  // syncing, then done
+  EXPECT_EQ(sent[0]["syncing"], true);
+  EXPECT_EQ(sent[1]["syncing"], false);
+  EXPECT_EQ(sent[1]["lastSync"]["kind"], "alreadyUpToDate");
+  EXPECT_TRUE(quorvel::sync::SYNC_ORCHESTRATOR_ONLINE);
+}
+
+TEST_F(PullPush, PullAheadOnlyRefreshesTheCounts) {
+  commits_in(repo, 2, "local");
+  set_status([](Snapshot& s) { s.diverged = true; });
+  run_pull_once(ctx, "main", "scheduled poll");
+  EXPECT_TRUE(log().empty());
+  auto s = status();
+  EXPECT_EQ(s.commits_ahead, 2u);
+  EXPECT_EQ(s.commits_behind, 0u);
+  EXPECT_FALSE(s.diverged);
+  EXPECT_EQ(s.last_check_at, "2025-03-01T09:30:00Z");
+  EXPECT_EQ(events.count(kStatusChangedEvent), 2u);
+}
+
+TEST_F(PullPush, PullBehindOnTheBaseBranchFastForwardsTheCheckout) {
+  commits_in(other, 3, "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+  run_pull_once(ctx, "main", "trigger_pull");
+  EXPECT_EQ(log(), (std::vector<SyncOutcome>{SyncOutcome::synced(3, "2025-03-01T09:30:00Z")}));
+  EXPECT_EQ(status().commits_behind, 0u);
+  EXPECT_TRUE(std::filesystem::exists(repo / "theirs2.txt"));
+}
+
+TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {
+  commits_in(other, 3, "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+  git_ok(repo, {"checkout", "-q", "-b", "feature"});
+  run_pull_once(ctx, "main", "trigger_pull");
+  EXPECT_EQ(log().back().kind, SyncOutcome::Kind::Synced);
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "main"}), git_ok(repo, {"rev-parse", "origin/main"}));
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature");
+  EXPECT_FALSE(std::filesystem::exists(repo / "theirs0.txt"));
+}
+
+TEST_F(PullPush, PullThatFindsBothSidesMovedRecordsNothingAndKeepsDiverged) {
+  commits_in(other, 1, "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+  commits_in(repo, 1, "mine");
+  set_status([](Snapshot& s) { s.diverged = true; });
+  run_pull_once(ctx, "main", "scheduled poll");
+  EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(status().diverged);
+  EXPECT_EQ(ahead_behind_counts(repo, "main"), std::make_pair(1u, 1u));
+}
+
+TEST_F(PullPush, AFetchRefusedForCredentialsTakesTheSyncOffline) {
+  fake_git(R"(if [ "$1" = fetch ] || [ "$1" = ls-remote ]; then echo "fatal: Authentication failed for 'https://u:p@h/r'" >&2; exit 128; fi)");
+  run_pull_once(ctx, "main", "scheduled poll");
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].kind, SyncOutcome::Kind::SoftFailure);
+  EXPECT_EQ(log()[0].text, "fetch failed: fatal: Authentication failed for 'https://<credentials-redacted>@h/r'");
+  auto s = status();
+  EXPECT_EQ(s.mode, Mode::offline(OfflineReason::AuthMissing, 0));
+  EXPECT_TRUE(s.readiness.auth_available.failed());
+  EXPECT_EQ(s.last_sync, log()[0]);
+  const auto names = events.names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], kOnboardingNeededEvent);  // before the status
+  EXPECT_EQ(names.back(), kStatusChangedEvent);
+}
+
+TEST_F(PullPush, PushCountsTheCommitsItPublished) {
+  commits_in(repo, 4, "mine");
+  set_status([](Snapshot& s) { s.commits_ahead = 4; });
+  auto outcome = run_push_once(ctx, "main", "trigger_push");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SyncOutcome::pushed(4, "2025-03-01T09:30:00Z"));
+  EXPECT_EQ(status().commits_ahead, 0u);
+  EXPECT_EQ(status().last_push, outcome);
+
+  commits_in(repo, 1, "more");  // the snapshot still says 0 ahead
+  EXPECT_EQ(run_push_once(ctx, "main", "trigger_push")->count, 1u);
+}
+
+TEST_F(PullPush, APushRefusedAsNotAFastForwardPullsAndRetries) {
+  // Different files on each side: the pull cannot fast-forward (ahead and behind), so the retry
+  // fails as well and the outcome is "diverged".
+  commits_in(other, 1, "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+  commits_in(repo, 1, "mine");
+  auto outcome = run_push_once(ctx, "main", "trigger_push");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, SyncOutcome::diverged("main", 1, 1, "2025-03-01T09:30:00Z"));
+  EXPECT_TRUE(is_diverged(*ctx.status));
+  EXPECT_EQ(status().commits_ahead, 1u);
+  EXPECT_EQ(status().commits_behind, 1u);
+  EXPECT_FALSE(status().syncing);
+}
+
+TEST_F(PullPush, ARetryThatSucceedsRecordsOnePushedCommit) {
+  // Origin refuses the first push as "fetch first" (a pre-receive hook on a first attempt), then
+  // accepts the retry.
+  const auto flag = root.path() / "refused-once";
+  quorvel::testing::write_file(origin / "hooks/pre-receive",
+                               "#!/bin/sh\nif [ ! -e " + quorvel::testing::quote(flag) +
+                                   " ]; then touch " + quorvel::testing::quote(flag) +
+                                   "; echo 'hint: Updates were rejected (fetch first)' >&2; exit 1; fi\n");
+  std::filesystem::permissions(origin / "hooks/pre-receive", std::filesystem::perms::owner_all);
+  commits_in(repo, 2, "mine");
+  set_status([](Snapshot& s) { s.commits_ahead = 2; });
+  auto outcome = run_push_once(ctx, "main", "trigger_push");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, SyncOutcome::Kind::Pushed);
+  EXPECT_EQ(outcome->count, 1u);
+  EXPECT_EQ(status().commits_ahead, 0u);
+  EXPECT_EQ(git_ok(origin, {"rev-parse", "main"}), git_ok(repo, {"rev-parse", "main"}));
+}
+
+TEST_F(PullPush, HookAndPlainRefusals) {
+  struct Row {
+    const char* hook_output;
+    SyncOutcome::Kind kind;
+    const char* hook;
+  };
+  const Row rows[] = {
+      {"Pre-Push check failed", SyncOutcome::Kind::HookFailed, "pre-push"},
+      {"remote: hook declined", SyncOutcome::Kind::HookFailed, "git hook"},
+      {"remote: nope", SyncOutcome::Kind::PushFailed, ""},
+      {"remote: FETCH FIRST", SyncOutcome::Kind::PushFailed, ""},  // the retry phrases are case-sensitive
+  };
+  commits_in(repo, 1, "mine");
+  for (const auto& r : rows) {
+    fake_git(std::string("if [ \"$1\" = push ]; then echo '") + r.hook_output + "' >&2; exit 1; fi");
+    auto outcome = run_push_once(ctx, "main", "trigger_push");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, r.kind) << r.hook_output;
+    EXPECT_EQ(outcome->hook, r.hook) << r.hook_output;
+    TearDown();
+  }
+}
+
+TEST(PushReminder, IsDueAfterThirtyMinutesUnlessSnoozed) {
+  const auto now = quorvel::testing::kFixedNow;
+  const std::string at_1800 = "2025-03-01T09:00:00Z";
+  const std::string at_1799 = "2025-03-01T09:00:01Z";
+  struct Row {
+    const char* name;
+    std::function<void(Snapshot&)> arrange;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"pushed 1800 s ago", [&](Snapshot& s) { s.last_push = SyncOutcome::pushed(1, at_1800); }, at_1800},
+      {"pushed 1799 s ago", [&](Snapshot& s) { s.last_push = SyncOutcome::pushed(1, at_1799); }, std::nullopt},
+      {"snoozed a minute ahead",
+       [&](Snapshot& s) {
+         s.last_push = SyncOutcome::pushed(1, at_1800);
+         s.push_nudge_snoozed_until = "2025-03-01T09:31:00Z";
+       },
+       std::nullopt},
+      {"snooze that does not parse",
+       [&](Snapshot& s) {
+         s.last_push = SyncOutcome::pushed(1, at_1800);
+         s.push_nudge_snoozed_until = "soon";
+       },
+       at_1800},
+      {"sync is the reference without a push",
+       [&](Snapshot& s) { s.last_sync = SyncOutcome::synced(2, at_1800); }, at_1800},
+      {"a diverged push falls back to the last check",
+       [&](Snapshot& s) {
+         s.last_push = SyncOutcome::diverged("main", 1, 1, at_1800);
+         s.last_check_at = at_1799;
+       },
+       std::nullopt},
+      {"no reference", [](Snapshot&) {}, std::nullopt},
+      {"reference in the future",
+       [&](Snapshot& s) { s.last_check_at = "2025-03-01T10:00:00Z"; }, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    Snapshot s;
+    s.commits_ahead = 1;
+    s.push_overdue_since = "stale";
+    r.arrange(s);
+    evaluate_push_overdue(s, now);
+    EXPECT_EQ(s.push_overdue_since, r.expected) << r.name;
+  }
+  Snapshot nothing_ahead;
+  nothing_ahead.last_push = SyncOutcome::pushed(1, at_1800);
+  evaluate_push_overdue(nothing_ahead, now);
+  EXPECT_FALSE(nothing_ahead.push_overdue_since);
+}
+
+TEST(HookDetection, FindsTheFirstHookNamed) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> hook;
+  };
+  const Row rows[] = {
+      {"  prepare-commit-msg failed  ", "prepare-commit-msg"},  // not commit-msg
+      {"PRE-COMMIT: no", "pre-commit"},
+      {"the commit-msg hook said no", "commit-msg"},
+      {"a Hook refused", "git hook"},
+      {"rejected", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    auto found = detect_hook_failure(r.text);
+    EXPECT_EQ(found ? std::optional(found->hook) : std::nullopt, r.hook) << r.text;
+  }
+  EXPECT_EQ(detect_hook_failure("  Pre-Push said NO \n")->output, "Pre-Push said NO");
+}
+
+}  // namespace
