@@ -15,6 +15,15 @@
 #include "platform/process.hpp"
 #include "util/utf8.hpp"
 
+// Build configuration, never a repository's shared settings: an address here decides what code
+// runs on the builder's machine.
+#ifndef QUORVEL_CLAUDE_INSTALLER_URL
+#define QUORVEL_CLAUDE_INSTALLER_URL "https://claude.ai/install.sh"
+#endif
+#ifndef QUORVEL_CLAUDE_INSTALLER_SHA256
+#define QUORVEL_CLAUDE_INSTALLER_SHA256 ""
+#endif
+
 namespace quorvel::insight {
 
 namespace fs = std::filesystem;
@@ -67,6 +76,12 @@ std::string judge_failure(const platform::ProcessOutput& out, const std::string&
 }
 
 }  // namespace
+
+InstallerSource build_installer_source() {
+  InstallerSource source{QUORVEL_CLAUDE_INSTALLER_URL};
+  if (std::string_view(QUORVEL_CLAUDE_INSTALLER_SHA256).size() > 0) source.sha256 = QUORVEL_CLAUDE_INSTALLER_SHA256;
+  return source;
+}
 
 std::string claude_install_command(const std::string& url) { return "curl -fsSL " + url + " | bash"; }
 

@@ -22,6 +22,10 @@ struct InstallerSource {
   std::chrono::milliseconds run_limit{std::chrono::minutes(10)};
 };
 
+// The installer this build was configured with (QUORVEL_CLAUDE_INSTALLER_URL and, when the vendor
+// publishes one, QUORVEL_CLAUDE_INSTALLER_SHA256).
+InstallerSource build_installer_source();
+
 // "curl -fsSL <url> | bash": what the failure messages tell the builder to run by hand.
 std::string claude_install_command(const std::string& url);
 

@@ -19,36 +19,32 @@ std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
   return out;
 }
 
+// The code point at `pos` and its length; a byte that is not well-formed UTF-8 stands for itself.
+std::pair<char32_t, std::size_t> char_at(const std::string& text, std::size_t pos) {
+  char32_t c = 0;
+  std::size_t len = util::decode_utf8(text, pos, c);
+  if (len == 0) return {static_cast<unsigned char>(text[pos]), 1};
+  return {c, len};
+}
+
 // The query's characters found greedily, in order, along `p`: the byte offsets of their first
 // bytes, or none when one is missing.
 std::optional<std::vector<std::uint64_t>> in_order(const std::string& q, const std::string& p) {
   std::vector<std::uint64_t> offsets;
-  std::size_t qi = 0, pi = 0;
-  while (qi < q.size()) {
-    char32_t want = 0;
-    std::size_t qlen = util::decode_utf8(q, qi, want);
-    if (qlen == 0) {
-      want = static_cast<unsigned char>(q[qi]);
-      qlen = 1;
-    }
+  std::size_t pi = 0;
+  for (std::size_t qi = 0; qi < q.size();) {
+    auto [want, qlen] = char_at(q, qi);
+    qi += qlen;
     bool found = false;
-    while (pi < p.size()) {
-      char32_t have = 0;
-      std::size_t plen = util::decode_utf8(p, pi, have);
-      if (plen == 0) {
-        have = static_cast<unsigned char>(p[pi]);
-        plen = 1;
-      }
-      const std::size_t at = pi;
-      pi += plen;
+    while (pi < p.size() && !found) {
+      auto [have, plen] = char_at(p, pi);
       if (have == want) {
-        offsets.push_back(at);
+        offsets.push_back(pi);
         found = true;
-        break;
       }
+      pi += plen;
     }
     if (!found) return std::nullopt;
-    qi += qlen;
   }
   return offsets;
 }
