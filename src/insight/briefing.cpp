@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "commands/tasks/record/state_json.hpp"
+#include "tasks/state_json.hpp"
 #include "platform/process.hpp"
 #include "util/utf8.hpp"
 
@@ -52,7 +52,7 @@ std::vector<BriefingFinding> task_findings(const fs::path& tasks_dir) {
     if (ec) break;
     std::error_code de;
     if (!it->is_directory(de)) continue;
-    auto state = commands::tasks::read_state_json(it->path());
+    auto state = tasks::read_state_json(it->path());
     if (!state || state->status.text() != "active") continue;
     if (state->stage != "implementation" && state->stage != "review") continue;
     out.push_back({"active-task-" + state->id, "active-task",

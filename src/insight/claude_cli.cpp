@@ -2,9 +2,8 @@
 
 #include <array>
 
-#include "build_info.hpp"
-#include "commands/system/claude_version.hpp"
-#include "insight/text_case.hpp"
+#include "agents/claude_version.hpp"
+#include "util/text_case.hpp"
 #include "platform/process.hpp"
 #include "util/utf8.hpp"
 
@@ -54,27 +53,16 @@ nlohmann::ordered_json ClaudeVersionCheck::to_json() const {
 }
 
 ClaudeVersionCheck version_check_of(const std::optional<std::string>& installed) {
-  ClaudeVersionCheck check{ClaudeVersionVerdict::Unknown, installed, commands::system::MIN_CLAUDE_VERSION};
+  ClaudeVersionCheck check{ClaudeVersionVerdict::Unknown, installed, agents::MIN_CLAUDE_VERSION};
   if (!installed) return check;
-  auto triple = commands::system::parse_version_triple(*installed);
-  auto minimum = commands::system::parse_version_triple(commands::system::MIN_CLAUDE_VERSION);
+  auto triple = agents::parse_version_triple(*installed);
+  auto minimum = agents::parse_version_triple(agents::MIN_CLAUDE_VERSION);
   if (!triple || !minimum) return check;
   check.verdict = *triple < *minimum ? ClaudeVersionVerdict::TooOld : ClaudeVersionVerdict::Ok;
   return check;
 }
 
-ClaudeVersionCheck check_claude_version() { return version_check_of(commands::system::detect_claude_code_version()); }
-
-nlohmann::ordered_json EngineVersion::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["claudeCode"] = optional_text(claude_code);
-  out["quorvel"] = quorvel;
-  return out;
-}
-
-EngineVersion get_engine_version() {
-  return EngineVersion{commands::system::detect_claude_code_version(), build_info::version};
-}
+ClaudeVersionCheck check_claude_version() { return version_check_of(agents::detect_claude_code_version()); }
 
 nlohmann::ordered_json ClaudeAuthCheck::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -100,7 +88,7 @@ ClaudeAuthCheck probe_claude_auth(const std::filesystem::path& cwd, std::chrono:
   if (out->success()) return ClaudeAuthCheck{true, "ok", std::nullopt};
 
   const std::string combined = utf8_or_empty(std::move(out->out)) + "\n" + utf8_or_empty(std::move(out->err));
-  const std::string lowered = unicode_lower(combined);
+  const std::string lowered = util::unicode_lower(combined);
   bool sign_in = false;
   for (std::string_view phrase : kSignInFailurePhrases)
     if (lowered.find(phrase) != std::string::npos) sign_in = true;

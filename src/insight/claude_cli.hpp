@@ -31,15 +31,6 @@ struct ClaudeVersionCheck {
 ClaudeVersionCheck version_check_of(const std::optional<std::string>& installed);
 ClaudeVersionCheck check_claude_version();
 
-struct EngineVersion {
-  std::optional<std::string> claude_code;
-  std::string quorvel;
-
-  nlohmann::ordered_json to_json() const;  // {"claudeCode", "quorvel"}
-};
-
-EngineVersion get_engine_version();
-
 struct ClaudeAuthCheck {
   bool authenticated = false;
   std::string reason;                 // "ok", "spawn_failed", "timeout", "unauthenticated", "unknown"

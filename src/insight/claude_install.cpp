@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "insight/text_case.hpp"
+#include "util/text_case.hpp"
 #include "platform/http_client.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
@@ -66,7 +66,7 @@ std::string failed_with(std::string_view why, const std::string& command) {
 std::string judge_failure(const platform::ProcessOutput& out, const std::string& command) {
   const std::string err = util::lossy_utf8(out.err);
   std::string text = util::trim(err).empty() ? util::lossy_utf8(out.out) : err;
-  const std::string lowered = unicode_lower(text);
+  const std::string lowered = util::unicode_lower(text);
   if (contains_any(lowered, kCurlMissing)) return "curl is not installed on this machine. Install curl and try again.";
   if (contains_any(lowered, kNetworkDown))
     return "Network error while downloading the installer. Check your connection and try again.";

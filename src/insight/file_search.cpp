@@ -4,7 +4,7 @@
 
 #include "gitignore/gitignore.hpp"
 #include "insight/files.hpp"
-#include "insight/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::insight {
@@ -79,9 +79,9 @@ nlohmann::ordered_json FileMatch::to_json() const {
 }
 
 std::optional<FileMatch> score_file(const std::string& query, const std::string& name, const std::string& path) {
-  const std::string q = unicode_lower(query);
-  const std::string n = unicode_lower(name);
-  const std::string p = unicode_lower(path);
+  const std::string q = util::unicode_lower(query);
+  const std::string n = util::unicode_lower(name);
+  const std::string p = util::unicode_lower(path);
   const std::uint64_t off = path.size() >= name.size() ? path.size() - name.size() : 0;
   FileMatch m{name, path, {}, 0};
   if (n == q) {

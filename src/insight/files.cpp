@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "insight/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/utf8.hpp"
@@ -95,7 +95,7 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& root, const std::st
   }
   std::vector<std::pair<std::string, DirEntry>> keyed;
   keyed.reserve(entries.size());
-  for (auto& e : entries) keyed.emplace_back(unicode_lower(e.name), std::move(e));
+  for (auto& e : entries) keyed.emplace_back(util::unicode_lower(e.name), std::move(e));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
     return a.first < b.first;

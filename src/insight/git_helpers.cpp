@@ -4,8 +4,8 @@
 #include <charconv>
 #include <set>
 
-#include "commands/tasks/record/state_json.hpp"
-#include "commands/tasks/record/task_ids.hpp"
+#include "tasks/state_json.hpp"
+#include "tasks/task_ids.hpp"
 #include "platform/process.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
@@ -78,11 +78,11 @@ DiffStats compute_diff_stats(const fs::path& worktree, const std::string& base_b
 }
 
 Result<DiffStats> get_active_task_diff_stats(const fs::path& repo, const std::string& task_id) {
-  QV_TRY(commands::tasks::validate_task_id(task_id));
+  QV_TRY(tasks::validate_task_id(task_id));
   const fs::path task_dir = repo / ".quorvel" / "tasks" / task_id;
   std::error_code ec;
   if (!fs::is_directory(task_dir, ec)) return fail("Task directory not found: " + task_id);
-  QV_TRY_ASSIGN(auto state, commands::tasks::read_state_json(task_dir));
+  QV_TRY_ASSIGN(auto state, tasks::read_state_json(task_dir));
   if (!state.worktree_path || !state.worktree_base_branch) return DiffStats{};
   // Both come from a shared file: git sees them only once they pass the worktree code's checks.
   auto worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);

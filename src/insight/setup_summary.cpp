@@ -1,6 +1,6 @@
 #include "insight/setup_summary.hpp"
 
-#include "insight/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
@@ -83,7 +83,7 @@ ProfileStats profile_stats(std::string_view project_md) {
   for (std::string_view raw : lines_of(project_md)) {
     std::string_view line = util::trim_end(raw);
     if (line.starts_with("## ")) {
-      section = unicode_lower(util::trim(line.substr(3)));
+      section = util::unicode_lower(util::trim(line.substr(3)));
       continue;
     }
     if (line.starts_with("# ") || line.starts_with("### ") || !section) continue;

@@ -100,10 +100,10 @@ Status check_free_slot(AgentHost& host) {
   return ok();
 }
 
-pty::StageLaunch extraction_launch(AgentHost& host, const fs::path& repo, const ExtractionKind& kind,
+state::StageLaunch extraction_launch(AgentHost& host, const fs::path& repo, const ExtractionKind& kind,
                                    std::string prompt, std::string system_prompt) {
   auto [model, effort] = host.model_and_effort(kind.prompt_name);
-  pty::StageLaunch launch;
+  state::StageLaunch launch;
   launch.cwd = repo.string();
   launch.task_id = std::string(kind.label);
   launch.stage = std::string(kind.label);
@@ -114,26 +114,23 @@ pty::StageLaunch extraction_launch(AgentHost& host, const fs::path& repo, const 
   launch.permission_mode = "dontAsk";
   launch.max_turns = 200;
   launch.mcp_config = host.mcp_config();
-  launch.print = pty::PrintMode::Print;
+  launch.print = state::PrintMode::Print;
   launch.retry_count = 0;
   launch.max_retries = 0;
   launch.model = model.value_or("sonnet");
   launch.effort = effort.value_or("medium");
-  launch.dynamic_sections = pty::DynamicSections::Exclude;
+  launch.dynamic_sections = state::DynamicSections::Exclude;
+  launch.tools = std::vector<std::string>{"Read", "Glob", "Grep", "Write", "Edit"};
+  // The agent CLI's edit rules cover every tool that writes a file.
+  launch.allowed_tools = std::vector<std::string>{};
+  for (const auto& path : kind.writable) launch.allowed_tools->push_back("Edit(" + path + ")");
   return launch;
 }
 
-ToolLimits extraction_tool_limits(const ExtractionKind& kind) {
-  ToolLimits limits{{"Read", "Glob", "Grep", "Write", "Edit"}, {}};
-  // The agent CLI's edit rules cover every tool that writes a file.
-  for (const auto& path : kind.writable) limits.allowed.push_back("Edit(" + path + ")");
-  return limits;
-}
-
 Result<std::string> launch_run(AgentHost& host, const fs::path& quorvel_dir, const ExtractionKind& kind,
-                               pty::StageLaunch launch) {
+                               state::StageLaunch launch) {
   ExtractionStatus running;
-  auto registered = host.launch(std::move(launch), extraction_tool_limits(kind), [&](const std::string& session_id) {
+  auto registered = host.launch(std::move(launch), [&](const std::string& session_id) {
     running = ExtractionStatus{"running", now_iso8601(), std::nullopt, std::nullopt, session_id};
     if (auto written = write_run_status(quorvel_dir, kind, running); !written)
       host.diagnostic(std::string(kind.warn_start) + written.error());

@@ -22,17 +22,10 @@
 #include <vector>
 
 #include "onboarding/extraction_status.hpp"
-#include "pty/launch.hpp"
+#include "state/launch.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::onboarding {
-
-// Which tools an agent gets: `tools` names the built-in tools it has at all (none else exist for
-// it); every tool use that `allowed` does not name is refused without asking.
-struct ToolLimits {
-  std::vector<std::string> tools;
-  std::vector<std::string> allowed;
-};
 
 // What the extractions need of the running program: its session registry, its agent launcher,
 // its MCP server and its window's events. The command layer implements it over the application.
@@ -47,10 +40,10 @@ class AgentHost {
   // Running sessions of every kind. Error: "Failed to lock PTY manager: {}".
   virtual Result<std::uint32_t> running_sessions() = 0;
   virtual std::uint32_t session_limit() = 0;
-  virtual std::optional<pty::McpConfigPayload> mcp_config() = 0;
+  virtual std::optional<state::McpConfigPayload> mcp_config() = 0;
   // Starts the agent, calls `started` with the new session's id, then registers the session. A
   // session the registry refuses is ended with its process group; its error is returned.
-  virtual Result<std::string> launch(pty::StageLaunch launch, const ToolLimits& limits,
+  virtual Result<std::string> launch(state::StageLaunch launch,
                                      const std::function<void(const std::string& session_id)>& started) = 0;
   // Model and effort from the front matter of a built-in agent prompt, each none when unnamed.
   virtual std::pair<std::optional<std::string>, std::optional<std::string>> model_and_effort(
@@ -105,17 +98,15 @@ Status check_not_running(AgentHost& host, const std::filesystem::path& quorvel_d
 Status check_free_slot(AgentHost& host);
 
 // The launch of an extraction agent: headless, 200 turns, no retries, no time limits, model and
-// effort from the kind's prompt (default "sonnet", "medium").
-pty::StageLaunch extraction_launch(AgentHost& host, const std::filesystem::path& repo, const ExtractionKind& kind,
+// effort from the kind's prompt (default "sonnet", "medium"), the file tools only (no shell, no
+// web), every tool use not allowed refused without asking, writes allowed only to `kind.writable`.
+state::StageLaunch extraction_launch(AgentHost& host, const std::filesystem::path& repo, const ExtractionKind& kind,
                                    std::string prompt, std::string system_prompt);
-
-// The file tools only (no shell, no web, no MCP tool), writes allowed only to `kind.writable`.
-ToolLimits extraction_tool_limits(const ExtractionKind& kind);
 
 // Launches, writes "running" and emits it; a registration the registry refuses leaves "failed"
 // with the refusal (its process group already ended) and is returned. On success the session id.
 Result<std::string> launch_run(AgentHost& host, const std::filesystem::path& quorvel_dir, const ExtractionKind& kind,
-                               pty::StageLaunch launch);
+                               state::StageLaunch launch);
 
 // What the monitor does once a completed run is settled (the profile's starter items).
 using OnSettled = std::function<void(const ExtractionStatus& settled)>;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/tasks/record/task_ids.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 
@@ -52,7 +52,7 @@ nlohmann::ordered_json status_changed_payload(const ExtractionStatus& status) {
   return out;
 }
 
-std::string now_iso8601() { return commands::tasks::now_timestamp(); }
+std::string now_iso8601() { return tasks::now_timestamp(); }
 
 ExtractionStatus read_status_file(const fs::path& file) {
   auto text = util::read_text_file(file);

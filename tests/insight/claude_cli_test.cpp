@@ -44,14 +44,12 @@ TEST(ClaudeVersionCheck, ReadsTheFirstLineOfTheInstalledCli) {
   ScriptsOnPath scripts(true);
   EXPECT_FALSE(check_claude_installed()) << "no `which` and no claude on this PATH";
   EXPECT_EQ(check_claude_version().to_json().dump(), R"({"verdict":"unknown","installed":null,"minimum":"2.1.98"})");
-  EXPECT_EQ(get_engine_version().to_json().dump(), R"({"claudeCode":null,"quorvel":"0.9.2"})");
 
   scripts.add("which", "[ -x \"${0%/*}/$1\" ]\n");
   scripts.add("claude", "printf ' 2.1.97 (Claude Code)\\r\\nsecond line\\n'\n");
   EXPECT_TRUE(check_claude_installed());
   EXPECT_EQ(check_claude_version().to_json().dump(),
             R"j({"verdict":"tooOld","installed":"2.1.97 (Claude Code)","minimum":"2.1.98"})j");
-  EXPECT_EQ(get_engine_version().to_json().dump(), R"j({"claudeCode":"2.1.97 (Claude Code)","quorvel":"0.9.2"})j");
   scripts.add("claude", "printf '\\n2.1.98\\n'\n");
   EXPECT_EQ(check_claude_version().to_json()["installed"], nullptr) << "a version on the second line only is none";
   scripts.add("claude", "echo 2.1.98; exit 1\n");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/tasks/task_commands_fixture.hpp"
+#include "tasks/task_commands_fixture.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::insight {

@@ -18,8 +18,7 @@ namespace quorvel::testing {
 class FakeSetupHost : public onboarding::ProjectSetupHost {
  public:
   struct Launched {
-    pty::StageLaunch launch;
-    onboarding::ToolLimits limits;
+    state::StageLaunch launch;
     std::string session_id;
   };
   struct Item {
@@ -97,18 +96,18 @@ class FakeSetupHost : public onboarding::ProjectSetupHost {
     return static_cast<std::uint32_t>(live_.size()) + other_running;
   }
   std::uint32_t session_limit() override { return limit; }
-  std::optional<pty::McpConfigPayload> mcp_config() override { return std::nullopt; }
+  std::optional<state::McpConfigPayload> mcp_config() override { return std::nullopt; }
   std::pair<std::optional<std::string>, std::optional<std::string>> model_and_effort(std::string_view) override {
     return {std::nullopt, std::nullopt};
   }
-  Result<std::string> launch(pty::StageLaunch launch, const onboarding::ToolLimits& limits,
+  Result<std::string> launch(state::StageLaunch launch,
                              const std::function<void(const std::string&)>& started) override {
     if (launch_error) return fail(*launch_error);
     std::string id;
     {
       std::lock_guard lock(mu_);
       id = "session-" + std::to_string(launched_.size() + 1);
-      launched_.push_back({launch, limits, id});
+      launched_.push_back({launch, id});
     }
     started(id);
     if (refuse_registration) return fail(*refuse_registration);

@@ -63,14 +63,14 @@ TEST_F(ProjectSetup, TheProfileAgentReadsTheRepositoryAndMayWriteOnlyItsFiles) {
   EXPECT_NE(profile_instructions(repo(), {".env"}).find("dirs):\n- .env\n\nUse the Write tool"), std::string::npos);
   EXPECT_EQ(l.permission_mode, "dontAsk");
   EXPECT_EQ(l.max_turns, 200u);
-  EXPECT_EQ(l.print, pty::PrintMode::Print);
-  EXPECT_EQ(l.dynamic_sections, pty::DynamicSections::Exclude);
+  EXPECT_EQ(l.print, state::PrintMode::Print);
+  EXPECT_EQ(l.dynamic_sections, state::DynamicSections::Exclude);
   EXPECT_EQ(l.max_retries, 0u);
   EXPECT_EQ(l.idle_timeout_secs + l.max_duration_secs, 0u);
   EXPECT_EQ(l.model, "sonnet");
   EXPECT_EQ(l.effort, "medium");
-  EXPECT_EQ(launched[0].limits.tools, (std::vector<std::string>{"Read", "Glob", "Grep", "Write", "Edit"}));
-  EXPECT_EQ(launched[0].limits.allowed,
+  EXPECT_EQ(l.tools, (std::vector<std::string>{"Read", "Glob", "Grep", "Write", "Edit"}));
+  EXPECT_EQ(l.allowed_tools,
             (std::vector<std::string>{"Edit(.quorvel/project.md)", "Edit(.quorvel/project-profile/starter-tasks.json)",
                                       "Edit(.quorvel/project-profile/worktree-assets.json)"}));
 
@@ -240,7 +240,7 @@ TEST_F(ProjectSetup, DesignExtractionWithoutItsFolderStillStarts) {
   EXPECT_TRUE(host->diagnostics()[0].starts_with(
       "Warning: failed to write extraction status: Failed to write extraction status.json: "));
   EXPECT_EQ(get_run_status(*host, design_kind())->status, "not_started");
-  EXPECT_EQ(host->launched()[0].limits.allowed,
+  EXPECT_EQ(host->launched()[0].launch.allowed_tools,
             (std::vector<std::string>{"Edit(.quorvel/design-system/design-system.md)",
                                       "Edit(.quorvel/design-system/design-tokens.json)"}));
   EXPECT_TRUE(host->launched()[0].launch.system_prompt.starts_with(design_instructions(repo()) + "\n\n---\n\n"));

@@ -7,8 +7,8 @@
 #include "insight/design_assets.hpp"
 #include "insight/file_search.hpp"
 #include "insight/files.hpp"
-#include "state.hpp"
-#include "telemetry/track.hpp"
+#include "state/app_state.hpp"
+#include "state/track.hpp"
 
 namespace quorvel::commands {
 
@@ -42,10 +42,10 @@ Answer list_directory_command(Args& args, Context& ctx) {
 Answer read_file_content_command(Args& args, Context& ctx) {
   return on_repo_path(args, ctx, [&](const auto& repo, const std::string& path) -> Answer {
     QV_TRY_ASSIGN(std::string text, in::read_file_content(repo, path));
-    if (telemetry::should_emit_within("file.opened", path, 5s)) {
+    if (state::should_emit_within("file.opened", path, 5s)) {
       nlohmann::json props = {{"surface", "file-explorer"}};
       if (auto ext = in::usage_extension(path)) props["extension"] = *ext;
-      telemetry::track_from_state(ctx.state, "file.opened", props);
+      state::track_from_state(ctx.state, "file.opened", props);
     }
     return Json(std::move(text));
   });
@@ -57,8 +57,8 @@ Answer search_files_command(Args& args, Context& ctx) {
   if (query.empty()) return Json::array();  // also with no project open
   QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
   auto found = in::search_files(repo, query);
-  if (telemetry::should_emit_within("file.searched", "", 5s))
-    telemetry::track_from_state(ctx.state, "file.searched",
+  if (state::should_emit_within("file.searched", "", 5s))
+    state::track_from_state(ctx.state, "file.searched",
                                 {{"surface", "quick-open"}, {"query_length", query.size()}, {"result_count", found.size()}});
   Json out = Json::array();
   for (const auto& m : found) out.push_back(m.to_json());

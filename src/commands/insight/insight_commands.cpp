@@ -5,7 +5,7 @@
 #include "insight/briefing.hpp"
 #include "insight/setup_summary.hpp"
 #include "scanner/worktree_assets.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::commands {
 

@@ -5,8 +5,8 @@
 #include "insight/claude_install.hpp"
 #include "insight/git_helpers.hpp"
 #include "insight/signin_terminal.hpp"
-#include "commands/tasks/record/task_ids.hpp"
-#include "state.hpp"
+#include "tasks/task_ids.hpp"
+#include "state/app_state.hpp"
 
 namespace quorvel::commands {
 
@@ -17,8 +17,6 @@ namespace in = ::quorvel::insight;
 Answer check_claude_installed_command(Args&, Context&) { return Json(in::check_claude_installed()); }
 
 Answer check_claude_version_command(Args&, Context&) { return in::check_claude_version().to_json(); }
-
-Answer get_engine_version_command(Args&, Context&) { return in::get_engine_version().to_json(); }
 
 Answer check_claude_authenticated_command(Args& args, Context&) {
   auto project_path = args.get<std::string>("projectPath");
@@ -62,7 +60,6 @@ Answer get_active_task_diff_stats_command(Args& args, Context& ctx) {
 void register_agent_cli_commands(CommandTable& table) {
   table.add("check_claude_installed", Mode::Sync, check_claude_installed_command);
   table.add("check_claude_version", Mode::Sync, check_claude_version_command);
-  table.add("get_engine_version", Mode::Sync, get_engine_version_command);
   // The probe may take its whole minute and the installer several: off the window's thread.
   table.add("check_claude_authenticated", Mode::Blocking, check_claude_authenticated_command);
   table.add("install_claude_code", Mode::Blocking, install_claude_code_command);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/tasks/task_commands_fixture.hpp"
+#include "tasks/task_commands_fixture.hpp"
 #include "insight/script_on_path.hpp"
 
 namespace quorvel::commands {

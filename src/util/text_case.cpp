@@ -1,11 +1,11 @@
-#include "insight/text_case.hpp"
+#include "util/text_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 
-namespace quorvel::insight {
+namespace quorvel::util {
 
 std::string unicode_lower(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) {
@@ -21,4 +21,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvel::insight
+}  // namespace quorvel::util

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::insight {
+namespace quorvel::util {
 
 std::string unicode_lower(std::string_view text);
 
-}  // namespace quorvel::insight
+}  // namespace quorvel::util
