@@ -11,6 +11,7 @@ import {
 import { useToastStore } from '../../app/stores/toastStore';
 import { ToastList } from '../../ui/ToastList';
 import { useAutoApprover } from '../autonomy/autoApprover';
+import { SetupSummaryDialog } from '../onboarding/SetupSummaryDialog';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -102,6 +103,7 @@ export default function MainShell() {
       </main>
       <div className="shell__status" />
       <ToastList toasts={toasts} onDismiss={dismissToast} />
+      <SetupSummaryDialog />
       {newTaskOpen && (
         <Suspense fallback={null}>
           <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" />
