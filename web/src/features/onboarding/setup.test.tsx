@@ -37,6 +37,17 @@ function item(id: string, labels = ['starter'], extra: Partial<BacklogItem> = {}
   };
 }
 
+// A signed-in agent CLI: the auto-start initialises and opens the project, and setup runs.
+const SIGNED_IN_START: Record<string, Answer> = {
+  check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
+  init_quorvel: { value: null },
+  open_project: { value: { ...REPO, hasQuorvel: true } },
+  list_tasks: { value: [] },
+  list_backlog_items: { value: [] },
+  get_profile_extraction_status: { value: { status: 'running', sessionId: 's' } },
+  get_extraction_status: { value: { status: 'running' } },
+};
+
 const CHOICES: SetupChoices = {
   baseBranch: 'main',
   autoPush: false,
@@ -117,20 +128,16 @@ describe('setup decisions', () => {
 
 describe('setup handlers', () => {
   it('auto-start initialises once per project, and not at all when sign-in is not confirmed', async () => {
-    const ipc = installIpc({
-      check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
-      init_quorvel: { value: null },
-      list_tasks: { value: [] },
-      list_backlog_items: { value: [] },
-      get_profile_extraction_status: { value: { status: 'running', sessionId: 's' } },
-      get_extraction_status: { value: { status: 'running' } },
-    });
+    const ipc = installIpc(SIGNED_IN_START);
     await autoStartSetup();
     await autoStartSetup();
     expect(ipc.sent.filter((m) => m.cmd === 'init_quorvel')).toEqual([{ cmd: 'init_quorvel', args: { path: '/repo' } }]);
     expect(readStorage(onboardingPendingKey('/repo'))).toBe('1');
 
+    expect(useAppStore.getState().repoInfo?.hasQuorvel).toBe(true);
+
     useSetupStore.getState().reset();
+    useAppStore.getState().setRepoInfo(REPO as never);
     const refused = installIpc({ check_claude_authenticated: { value: { authenticated: false, reason: 'timeout', detail: 'x' } } });
     await autoStartSetup();
     expect(refused.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
@@ -231,14 +238,7 @@ describe('setup screens', () => {
   });
 
   it('a signed-in agent CLI starts the setup, and a settled profile lets the builder continue', async () => {
-    const ipc = screenAnswers({
-      check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
-      init_quorvel: { value: null },
-      list_tasks: { value: [] },
-      list_backlog_items: { value: [] },
-      get_profile_extraction_status: { value: { status: 'running', sessionId: 's' } },
-      get_extraction_status: { value: { status: 'running' } },
-    });
+    const ipc = screenAnswers(SIGNED_IN_START);
     render(<SetupScreen />);
     await screen.findByText('Scanning your project');
     expect(ipc.sent.some((m) => m.cmd === 'init_quorvel')).toBe(true);

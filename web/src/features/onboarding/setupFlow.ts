@@ -17,6 +17,7 @@ import {
   grantMcpConsent,
   initQuorvel,
   listBacklogItems,
+  openProject,
   promoteBacklogItem,
   readConfig,
   startProjectSetup,
@@ -169,6 +170,9 @@ export async function autoStartSetup(): Promise<void> {
       }
       await initQuorvel(projectPath);
       writeStorage(onboardingPendingKey(projectPath), '1');
+      // Initialising starts the project's services that need no sync; opening brings up the rest
+      // (background sync, the recent list), as for a project that already had its folder.
+      useAppStore.getState().setRepoInfo(await openProject(projectPath));
     }
     await loadProjectData();
     fetchExtractionStatuses();
