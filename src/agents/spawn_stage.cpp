@@ -75,15 +75,19 @@ std::vector<std::string> build_claude_args(const state::StageLaunch& l, const st
     args.push_back("--mcp-config");
     args.push_back(mcp_config_path);
   }
-  if (l.disallowed_tools && !l.disallowed_tools->empty()) {
+  auto tool_list = [&args](const char* flag, const std::optional<std::vector<std::string>>& tools) {
+    if (!tools || tools->empty()) return;
     std::string joined;
-    for (const auto& tool : *l.disallowed_tools) {
+    for (const auto& tool : *tools) {
       if (!joined.empty()) joined += ",";
       joined += tool;
     }
-    args.push_back("--disallowedTools");
+    args.push_back(flag);
     args.push_back(joined);
-  }
+  };
+  tool_list("--disallowedTools", l.disallowed_tools);
+  tool_list("--tools", l.tools);
+  tool_list("--allowedTools", l.allowed_tools);
   return args;
 }
 

@@ -24,6 +24,10 @@ const CommandTable& command_table() {
     register_chat_session_commands(t);
     register_build_session_commands(t);
     register_sync_commands(t);
+    register_agent_cli_commands(t);
+    register_file_view_commands(t);
+    register_project_insight_commands(t);
+    register_onboarding_commands(t);
     return t;
   }();
   return table;

@@ -24,5 +24,9 @@ void register_workflow_commands(CommandTable& table);
 void register_chat_session_commands(CommandTable& table);
 void register_build_session_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
+void register_agent_cli_commands(CommandTable& table);
+void register_file_view_commands(CommandTable& table);
+void register_project_insight_commands(CommandTable& table);
+void register_onboarding_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -1,7 +1,6 @@
 #include "project/project_session.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +9,8 @@
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "observability/tracing_init.hpp"
+#include "onboarding/app_host.hpp"
+#include "onboarding/extraction_status.hpp"
 #include "platform/process.hpp"
 #include "project/port_file.hpp"
 #include "project/project_config.hpp"
@@ -60,21 +61,6 @@ void initialize_project_memory(const fs::path& repo) {
 
 void resume_pending_grooming(const fs::path& repo) {
   observability::log::info(kTarget, "backlog grooming is not yet available; nothing to resume", {{"repo", repo.string()}});
-}
-
-bool is_default_profile(const fs::path& quorvel_dir) {
-  std::ifstream in(quorvel_dir / "project.md");
-  if (!in) return true;
-  std::string line;
-  for (int i = 0; i < 5 && std::getline(in, line); ++i)
-    if (line.find("> This is a default project profile.") != std::string::npos) return true;
-  return false;
-}
-
-void trigger_project_setup_if_needed(const fs::path& quorvel_dir) {
-  if (!is_default_profile(quorvel_dir)) return;
-  observability::log::info(kTarget, "project setup agents are not yet available; the default profile stays",
-            {{"project", quorvel_dir.string()}});
 }
 
 void warn(const char* message, const std::string& error) { observability::log::warn(kTarget, message, {{"error", error}}); }
@@ -187,7 +173,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
       if (!r.ci_cd && info->ci_cd) r.ci_cd = info->ci_cd;
       if (auto w = config::write_raw_config_to_path(qdir, *cfg); !w) warn("Failed to write scanner results to config.yaml", w.error());
     }
-    if (is_default_profile(qdir)) {
+    if (onboarding::is_default_profile(qdir)) {
       if (auto w = util::atomic_write_text(qdir / "project.md", config::generate_project_md(*info)); !w)
         warn("Failed to write project.md", w.error());
     }
@@ -208,7 +194,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     if (auto t = config::ensure_claude_directory_trusted(home, repo); !t)
       warn("Failed to mark repo root as trusted in ~/.claude.json", t.error());
   }
-  trigger_project_setup_if_needed(qdir);
+  onboarding::trigger_project_setup_if_needed(onboarding::app_setup_host(app));
   return ok();
 }
 

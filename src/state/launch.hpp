@@ -42,6 +42,8 @@ struct RetryContext {
   std::uint32_t max_turns = 200;
   std::optional<McpConfigPayload> mcp_config;
   std::optional<std::vector<std::string>> disallowed_tools;
+  std::optional<std::vector<std::string>> tools;
+  std::optional<std::vector<std::string>> allowed_tools;
   std::uint64_t idle_timeout_secs = 0;
   std::uint64_t max_duration_secs = 0;
   bool print = false;
@@ -78,6 +80,10 @@ struct StageLaunch {
   std::uint32_t max_turns = 200;
   std::optional<McpConfigPayload> mcp_config;
   std::optional<std::vector<std::string>> disallowed_tools;
+  // "--tools": the only built-in tools the agent has; "--allowedTools": the tool uses it may make
+  // without asking (with permission mode "dontAsk", every other use is refused).
+  std::optional<std::vector<std::string>> tools;
+  std::optional<std::vector<std::string>> allowed_tools;
   std::uint64_t idle_timeout_secs = 0;  // both 0: no watchdog
   std::uint64_t max_duration_secs = 0;
   std::optional<std::string> resume_session_id;  // "--resume", the agent CLI's own id

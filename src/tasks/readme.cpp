@@ -1,8 +1,5 @@
 #include "tasks/readme.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "tasks/list_tasks.hpp"
 #include "tasks/task_helpers.hpp"
 #include "util/atomic_write.hpp"
+#include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::tasks {
@@ -32,21 +30,6 @@ std::string project_name(const fs::path& quorvel_dir) {
   return name;
 }
 
-// Full Unicode lower case, independent of the machine's locale.
-std::string lower(const std::string& text) {
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) {
-    std::string out = text;
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string task_table(const fs::path& quorvel_dir) {
   std::vector<TaskSummary> tasks = list_tasks_at_path(quorvel_dir / "tasks");
   if (tasks.empty()) return "No tasks yet.\n";
@@ -58,7 +41,7 @@ std::string task_table(const fs::path& quorvel_dir) {
   };
   std::vector<Row> rows;
   rows.reserve(tasks.size());
-  for (const TaskSummary& t : tasks) rows.push_back({t.status == TaskStatus::Completed, lower(t.title), &t});
+  for (const TaskSummary& t : tasks) rows.push_back({t.status == TaskStatus::Completed, util::unicode_lower(t.title), &t});
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.completed != b.completed) return !a.completed;
     return a.key < b.key;

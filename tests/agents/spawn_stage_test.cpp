@@ -108,9 +108,24 @@ TEST_F(SpawnStage, ArgumentListEnvironmentAndWorkingDirectoryAreExact) {
 TEST_F(SpawnStage, OptionalArgumentsAreLeftOutWhenAbsentOrEmpty) {
   state::StageLaunch launch = basic_launch("/");
   launch.disallowed_tools = std::vector<std::string>{};
+  launch.tools = std::vector<std::string>{};
+  launch.allowed_tools = std::vector<std::string>{};
   EXPECT_EQ(build_claude_args(launch, "unused"),
             (std::vector<std::string>{"hello there", "--append-system-prompt", "be brief", "--permission-mode", "plan",
                                       "--max-turns", "200"}));
+}
+
+TEST_F(SpawnStage, ToolListsGoAfterTheOtherArgumentsAndSurviveARetry) {
+  state::StageLaunch launch = basic_launch("/");
+  launch.permission_mode = "dontAsk";
+  launch.disallowed_tools = std::vector<std::string>{"WebFetch"};
+  launch.tools = std::vector<std::string>{"Read", "Write"};
+  launch.allowed_tools = std::vector<std::string>{"Read", "Edit(.quorvel/project.md)"};
+  const std::vector<std::string> expected{"hello there", "--append-system-prompt", "be brief", "--permission-mode",
+                                          "dontAsk", "--max-turns", "200", "--disallowedTools", "WebFetch", "--tools",
+                                          "Read,Write", "--allowedTools", "Read,Edit(.quorvel/project.md)"};
+  EXPECT_EQ(build_claude_args(launch, "unused"), expected);
+  EXPECT_EQ(build_claude_args(state::launch_from_retry(state::retry_context_of(launch), 1), "unused"), expected);
 }
 
 TEST_F(SpawnStage, RetryContextOnlyWhileAttemptsRemain) {

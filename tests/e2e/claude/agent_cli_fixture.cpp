@@ -114,6 +114,9 @@ void AgentCliFixture::SetUp() {
   app::startup::setup(app_, repo().string(), transaction);
   ASSERT_TRUE(wait_until("the MCP server", [&] { return app_->state().get_mcp_port().has_value(); },
                          std::chrono::seconds(20)));
+  // A profile that is no longer the generated default, so initialising starts no project setup
+  // (its agents would take the scenario's model turns); the onboarding scenario starts it itself.
+  write_file(repo() / ".quorvel" / "project.md", kExtractedProfile);
   auto init = call("init_quorvel", {{"path", repo().string()}});
   ASSERT_TRUE(init) << init.error();
 }

@@ -66,6 +66,10 @@ struct Leftover {
 
 class AgentCliFixture : public ::testing::Test {
  protected:
+  // The project profile the repository has before it is initialised (an extracted one).
+  static constexpr const char* kExtractedProfile =
+      "---\nquorvel:\n  version: 1\n  source: extracted\n---\n\n# Project Profile\n\n## Overview\nA test repository.\n";
+
   void SetUp() override;
   void TearDown() override;
 

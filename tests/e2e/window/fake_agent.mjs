@@ -12,6 +12,12 @@ if (args[0] === "--version") {
   console.log("2.1.120 (fake)");
   process.exit(0);
 }
+// Headless runs: the sign-in probe ("-p ping") finds it signed in; the onboarding extractions
+// write nothing, so project setup settles as not having produced a profile.
+if (args[0] === "-p") {
+  if (args[1] === "ping") console.log("pong");
+  process.exit(0);
+}
 const { Client } = await import(path.join(sdkDir, "client/index.js"));
 const { SSEClientTransport } = await import(path.join(sdkDir, "client/sse.js"));
 

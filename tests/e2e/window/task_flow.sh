@@ -66,10 +66,11 @@ make_project "$project"
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
 
-# A repository without .quorvel/ opens on the setup screen; initialise it from there.
-wait_for "setup screen" "var b = Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }); return b ? 'yes' : 'no';" "yes" 60
+# A repository without .quorvel/ opens on the setup screen, which initialises it once the agent CLI
+# is ready and lets the builder continue once project setup has settled (this agent writes no profile).
+wait_for "setup settled" "var b = Array.from(document.querySelectorAll('.setup-screen__continue button')).find(function (x) { return !x.disabled; }); return b ? b.textContent.trim() : 'no';" "Continue without starter tasks" 120
 screenshot "$out_dir/01_setup.png"
-js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
+js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
 wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 screenshot "$out_dir/02_main.png"
 

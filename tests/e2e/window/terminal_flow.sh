@@ -36,6 +36,8 @@ cat >"$work/bin/claude" <<AGENT
 #!/bin/sh
 case "\$1" in
   --version) echo "2.1.120 (fake)"; exit 0 ;;
+  # The sign-in probe before project setup: this agent is not signed in, so setup stays off.
+  -p) echo "Invalid API key. Please run /login"; exit 1 ;;
 esac
 printf '\033[32mfake agent ready\033[0m: type something\n'
 read -r line

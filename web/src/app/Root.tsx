@@ -8,7 +8,8 @@ import { identityFromEvent, type ResolvedIdentityPayload } from '../features/ide
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { followMilestones } from '../features/onboarding/activationFunnel';
-import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { applyExtractionEvent } from '../features/onboarding/setupFlow';
+import { StarterPicker } from '../features/onboarding/StarterPicker';
 import { usePeersStore } from '../features/project/peersStore';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
@@ -158,12 +159,8 @@ function useGlobalSubscriptions(): void {
       useIdentityStore.getState().setFromEvent(identity);
       identifyBuilder(identity);
     });
-    on<ExtractionStatus>('quorvel:extraction-status-changed', (payload) =>
-      useDesignExtractionStore.getState().setStatus({ ...useDesignExtractionStore.getState().status, ...payload }),
-    );
-    on<ExtractionStatus>('quorvel:profile-extraction-status-changed', (payload) =>
-      useProfileExtractionStore.getState().setStatus({ ...useProfileExtractionStore.getState().status, ...payload }),
-    );
+    on<ExtractionStatus>('quorvel:extraction-status-changed', (payload) => applyExtractionEvent('design', payload));
+    on<ExtractionStatus>('quorvel:profile-extraction-status-changed', (payload) => applyExtractionEvent('profile', payload));
     on<{ taskId: string; sessionId: string }>('quorvel:consolidation-started', (p) =>
       useConsolidationStore.getState().setRunning(p.taskId, p.sessionId),
     );
@@ -277,8 +274,9 @@ export function Root() {
     case 'open-project':
       return <StartScreen />;
     case 'setting-up':
-    case 'starter-picker':
       return <SetupScreen />;
+    case 'starter-picker':
+      return <StarterPicker />;
     case 'main':
       return (
         <Suspense

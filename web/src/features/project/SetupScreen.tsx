@@ -1,67 +1,265 @@
-// A repository without quorvel's state directory: initialise it, then continue to the project.
-import { useState } from 'react';
+// A repository seen for the first time: check the agent CLI, create quorvel's state directory and
+// let the agents study the project, while the builder chooses the base branch, syncing, what
+// happens when a task finishes, the files carried into worktrees and the tool consent.
+import { useCallback, useEffect, useState } from 'react';
 
-import { decideView, loadProjectData, onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
-import { removeStorage } from '../../app/stores/storage';
-import { initQuorvel, openProject } from '../../ipc/commands';
+import { detectWorktreeAssets, getRepoHeadBranch, listRepoBranches } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
-import { Button } from '../../ui/Button';
+import { Button, Spinner } from '../../ui/Button';
+import { Combobox } from '../../ui/Combobox';
+import { SegmentedControl } from '../../ui/controls';
+import { Icon } from '../../ui/Icon';
+import { useDesignExtractionStore, useProfileExtractionStore } from '../onboarding/extractionStores';
+import {
+  autoStartSetup,
+  baseBranchError,
+  changeRepository,
+  COMPLETION_MODES,
+  continueSetup,
+  initialBaseBranch,
+  isSettled,
+  retrySetup,
+  type CompletionMode,
+} from '../onboarding/setupFlow';
+import '../onboarding/onboarding.css';
 import { BuildFooter } from './BuildFooter';
+import { ClaudeGate } from './ClaudeGate';
+import { PushAccessCard } from './PushAccessCard';
+import { WorktreeAssetsEditor, type DetectionState } from './WorktreeAssetsEditor';
+
+function Wordmark() {
+  return (
+    <span className="wordmark" role="img" aria-label="quorvel>">
+      quorvel<span aria-hidden="true">&gt;</span>
+    </span>
+  );
+}
 
 export function SetupScreen() {
-  const projectPath = useAppStore((s) => s.projectPath);
-  const repoInfo = useAppStore((s) => s.repoInfo);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const projectPath = useAppStore((s) => s.projectPath) ?? '';
+  const profile = useProfileExtractionStore((s) => s.status);
+  const design = useDesignExtractionStore((s) => s.status);
+
+  const [claudeReady, setClaudeReady] = useState(false);
+  const [pushAcceptable, setPushAcceptable] = useState(true);
+  const [branches, setBranches] = useState<string[]>([]);
+  const [branchesLoaded, setBranchesLoaded] = useState(false);
+  const [baseBranch, setBaseBranch] = useState('');
+  const [touched, setTouched] = useState(false);
+  const [syncing, setSyncing] = useState<'sync' | 'pull'>('sync');
+  const [completionMode, setCompletionMode] = useState<CompletionMode>('merge');
+  const [consent, setConsent] = useState(true);
+  const [detected, setDetected] = useState<string[]>([]);
+  const [assets, setAssets] = useState<string[]>([]);
+  const [detection, setDetection] = useState<DetectionState>('loading');
+  const [continuing, setContinuing] = useState(false);
+
+  useEffect(() => {
+    detectWorktreeAssets().then(
+      (found) => {
+        setDetected(found);
+        setAssets(found);
+        setDetection('ready');
+      },
+      (error) => {
+        console.warn('[setup] failed to detect worktree assets', errorText(error));
+        setDetection('failed');
+      },
+    );
+    Promise.all([listRepoBranches(), getRepoHeadBranch().catch(() => null)]).then(
+      ([list, head]) => {
+        setBranches(list);
+        setBranchesLoaded(true);
+        setBaseBranch(initialBaseBranch(list, head));
+      },
+      (error) => {
+        setBranchesLoaded(true);
+        console.warn('[setup] failed to load branches', errorText(error));
+      },
+    );
+  }, []);
+
+  const onReady = useCallback(() => {
+    setClaudeReady(true);
+    void autoStartSetup();
+  }, []);
+
+  const settled = isSettled(profile.status);
+  const failed = profile.status === 'failed';
+  const scanning = claudeReady && !settled;
+  const branchError = baseBranchError(branches, branchesLoaded, baseBranch, touched);
+  const canContinue = claudeReady && settled && branches.includes(baseBranch.trim());
+  const heading =
+    failed ? 'We could not finish setting up your project' : profile.status === 'completed' ? 'Your project is ready' : 'Setting up your project';
+  const continueLabel = scanning
+    ? 'Scanning your project'
+    : failed
+      ? 'Continue without starter tasks'
+      : pushAcceptable
+        ? 'Continue to quorvel'
+        : 'Continue anyway';
+  const syncHint =
+    syncing === 'sync'
+      ? 'quorvel pushes and pulls automatically. Pushing can trigger your CI/CD.'
+      : 'quorvel only pulls. You stay in control of when to push.';
 
   const proceed = async () => {
-    if (!projectPath || busy) return;
-    setBusy(true);
-    setError(null);
+    if (!canContinue || continuing) return;
+    setContinuing(true);
     try {
-      if (!repoInfo?.hasQuorvel) await initQuorvel(projectPath);
-      removeStorage(onboardingPendingKey(projectPath));
-      const info = await openProject(projectPath);
-      useAppStore.getState().setRepoInfo(info);
-      await decideView(info, projectPath, loadProjectData);
-    } catch (failure) {
-      console.warn('[setup] initialise failed:', errorText(failure));
-      setError(errorText(failure));
+      await continueSetup({
+        baseBranch: baseBranch.trim(),
+        autoPush: syncing === 'sync',
+        completionMode,
+        mcpConsent: consent ? 'grant' : 'decline',
+        worktreeAssets: assets,
+      });
+    } catch (error) {
+      console.warn('[setup] continue handler failed', errorText(error));
     } finally {
-      setBusy(false);
+      setContinuing(false);
     }
   };
 
   return (
-    <div className="screen screen--center start-screen">
-      <div className="start-screen__card">
-        <h1 className="start-screen__title">Set up this project</h1>
-        <p className="start-screen__lede" data-recording-block="">
-          {projectPath}
-        </p>
-        <p className="muted">
-          {repoInfo?.hasQuorvel
-            ? 'This project is ready.'
-            : 'quorvel keeps its tasks and settings in a .quorvel folder inside the repository.'}
-        </p>
-        <Button variant="accent" size="lg" loading={busy} onClick={() => void proceed()}>
-          {repoInfo?.hasQuorvel ? 'Continue' : 'Initialise and continue'}
-        </Button>
-        {error && (
-          <p className="field__error" role="alert">
-            {error}
-          </p>
-        )}
-        <Button
-          variant="ghost"
-          onClick={() => {
-            resetStoresForSwitch();
-            useAppStore.getState().setView('open-project');
-          }}
-        >
-          Change repository
-        </Button>
+    <div className="screen setup-screen">
+      <div className="setup-screen__column">
+        <header className="setup-screen__header">
+          <Wordmark />
+          <h1 className="setup-screen__title">{heading}</h1>
+          <Button variant="ghost" onClick={changeRepository}>
+            Change repository
+          </Button>
+        </header>
+
+        <div className="setup-screen__assurance" data-testid="local-only-assurance">
+          <Icon name="lock" size="sm" />
+          <div>
+            <strong>Everything stays on your machine.</strong>
+            <p className="muted">
+              quorvel runs locally. Only Claude Code ever touches your code — quorvel never edits it, and never collects
+              anything about your codebase.
+            </p>
+          </div>
+        </div>
+
+        <div className="setup-screen__status">
+          {!claudeReady && projectPath && <ClaudeGate projectPath={projectPath} onReady={onReady} />}
+          {failed && (
+            <div className="setup-screen__alert" role="alert">
+              <p>
+                quorvel could not finish analysing your project. This usually means Claude Code was not fully signed in
+                when setup started. Sign in to Claude Code, then retry and your starter tasks will be ready in a moment.
+              </p>
+              <Button
+                variant="secondary"
+                onClick={() =>
+                  retrySetup().catch((error) => console.warn('[setup] retry handler failed', errorText(error)))
+                }
+              >
+                Retry setup
+              </Button>
+            </div>
+          )}
+          {scanning && (
+            <p className="setup-screen__scanning">
+              <Spinner label="Setting up your project" /> Usually our agents take around 2 min to get to know your project.
+            </p>
+          )}
+          {profile.status === 'not_started' && (
+            <p className="muted">
+              quorvel is using the standard project setup for now. You can re-run setup anytime from Settings.
+            </p>
+          )}
+          {profile.status === 'completed' && design.status === 'running' && (
+            <p className="muted">The design-system analysis finishes in the background. You can continue now.</p>
+          )}
+        </div>
+
+        <section className="setup-screen__settings" aria-label="Project settings">
+          <h2 className="setup-screen__subtitle">{settled ? 'Configure your project' : 'While you wait, configure your project'}</h2>
+          {projectPath && <PushAccessCard projectPath={projectPath} onAcceptableChange={setPushAcceptable} />}
+
+          <div className="field">
+            <label className="field__label" htmlFor="setup-base-branch">
+              Base branch
+            </label>
+            <div onBlur={() => setTouched(true)}>
+              <Combobox
+                id="setup-base-branch"
+                label="Base branch"
+                value={baseBranch}
+                suggestions={branches}
+                placeholder="Search branches"
+                aria-invalid={branchError ? true : undefined}
+                onChange={(value) => {
+                  setBaseBranch(value);
+                  if (touched) setTouched(false);
+                }}
+                onSelect={setBaseBranch}
+              />
+            </div>
+            {branchError ? (
+              <p className="field__error" role="alert">
+                {branchError}
+              </p>
+            ) : (
+              <p className="field__hint">Tasks build in a worktree branched from this. quorvel syncs from and can merge into it.</p>
+            )}
+          </div>
+
+          <div className="field">
+            <span className="field__label">Syncing</span>
+            <SegmentedControl
+              label="Syncing"
+              value={syncing}
+              onChange={setSyncing}
+              options={[
+                { value: 'sync', label: 'Auto sync (push and pull)' },
+                { value: 'pull', label: 'Pull only' },
+              ]}
+            />
+            <p className="field__hint">{syncHint}</p>
+          </div>
+
+          <div className="field">
+            <span className="field__label">When a task finishes</span>
+            <SegmentedControl
+              label="When a task finishes"
+              value={completionMode}
+              onChange={setCompletionMode}
+              options={COMPLETION_MODES.map((m) => ({ value: m.value, label: m.label }))}
+            />
+            <p className="field__hint">{COMPLETION_MODES.find((m) => m.value === completionMode)?.description}</p>
+          </div>
+
+          <div className="field">
+            <span className="field__label">Carry-over files</span>
+            <WorktreeAssetsEditor value={assets} onChange={setAssets} detectedPaths={detected} detectionState={detection} />
+          </div>
+
+          <label className="setup-screen__consent">
+            <input type="checkbox" checked={consent} onChange={(e) => setConsent(e.target.checked)} />
+            Allow quorvel to run its own tools without asking. Change it anytime in Settings.
+          </label>
+
+          <div className="setup-screen__continue">
+            <Button
+              variant={failed ? 'secondary' : 'accent'}
+              size="lg"
+              disabled={!canContinue}
+              loading={continuing}
+              onClick={() => void proceed()}
+            >
+              {scanning && <Spinner />} {continueLabel}
+            </Button>
+            {!claudeReady && <p className="muted">Install or sign in to Claude Code to continue.</p>}
+            {!scanning && !failed && !pushAcceptable && (
+              <p className="muted">You can start, but quorvel can&apos;t push finished work until this is fixed.</p>
+            )}
+          </div>
+        </section>
       </div>
       <BuildFooter />
     </div>

@@ -12,6 +12,7 @@ import { useToastStore } from '../../app/stores/toastStore';
 import { ToastList } from '../../ui/ToastList';
 import { useAutoApprover } from '../autonomy/autoApprover';
 import { StatusBar } from '../sync/StatusBar';
+import { SetupSummaryDialog } from '../onboarding/SetupSummaryDialog';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -105,6 +106,7 @@ export default function MainShell() {
         <StatusBar />
       </div>
       <ToastList toasts={toasts} onDismiss={dismissToast} />
+      <SetupSummaryDialog />
       {newTaskOpen && (
         <Suspense fallback={null}>
           <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" />

@@ -1,0 +1,72 @@
+// The page's commands about the agent CLI and the open repository's branches and diff sizes.
+
+#include "commands/registry.hpp"
+#include "insight/claude_cli.hpp"
+#include "insight/claude_install.hpp"
+#include "insight/git_helpers.hpp"
+#include "insight/signin_terminal.hpp"
+#include "tasks/task_ids.hpp"
+#include "state/app_state.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+namespace in = ::quorvel::insight;
+
+Answer check_claude_installed_command(Args&, Context&) { return Json(in::check_claude_installed()); }
+
+Answer check_claude_version_command(Args&, Context&) { return in::check_claude_version().to_json(); }
+
+Answer check_claude_authenticated_command(Args& args, Context&) {
+  auto project_path = args.get<std::string>("projectPath");
+  if (!args.ok()) return std::unexpected(args.error());
+  return in::probe_claude_auth(project_path).to_json();
+}
+
+Answer open_claude_login_in_terminal_command(Args& args, Context&) {
+  auto project_path = args.get<std::string>("projectPath");
+  if (!args.ok()) return std::unexpected(args.error());
+  return answer_status(in::open_claude_login_in_terminal(project_path));
+}
+
+Answer install_claude_code_command(Args&, Context&) {
+  return answer_status(in::install_claude_code(in::build_installer_source()));
+}
+
+Answer list_repo_branches_command(Args&, Context& ctx) {
+  QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
+  Json out = Json::array();
+  for (auto& name : in::list_branches(repo)) out.push_back(std::move(name));
+  return out;
+}
+
+Answer get_repo_head_branch_command(Args&, Context& ctx) {
+  QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
+  auto branch = in::head_branch(repo);
+  return branch ? Json(*branch) : Json(nullptr);
+}
+
+Answer get_active_task_diff_stats_command(Args& args, Context& ctx) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return std::unexpected(args.error());
+  QV_TRY(tasks::validate_task_id(id));  // before anything is looked up
+  QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
+  return answer_json(in::get_active_task_diff_stats(repo, id));
+}
+
+}  // namespace
+
+void register_agent_cli_commands(CommandTable& table) {
+  table.add("check_claude_installed", Mode::Sync, check_claude_installed_command);
+  table.add("check_claude_version", Mode::Sync, check_claude_version_command);
+  // The probe may take its whole minute and the installer several: off the window's thread.
+  table.add("check_claude_authenticated", Mode::Blocking, check_claude_authenticated_command);
+  table.add("install_claude_code", Mode::Blocking, install_claude_code_command);
+  table.add("open_claude_login_in_terminal", Mode::Sync, open_claude_login_in_terminal_command);
+  table.add("list_repo_branches", Mode::Sync, list_repo_branches_command);
+  table.add("get_repo_head_branch", Mode::Sync, get_repo_head_branch_command);
+  table.add("get_active_task_diff_stats", Mode::Sync, get_active_task_diff_stats_command);
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,28 @@
+#pragma once
+
+// Opening the desktop's terminal emulator on a command, for work the builder does by hand (such
+// as signing in to the agent CLI). The command goes to the terminal as an argument vector and the
+// working directory is set on the process, so nothing in either is ever read by a shell.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace quorvel::platform {
+
+// How one terminal program is asked to run a command given as an argument vector.
+struct TerminalCandidate {
+  std::string program;
+  std::vector<std::string> run_prefix;  // the arguments before the command ("-e", "--", ...)
+};
+
+// $TERMINAL (when set), then x-terminal-emulator, then the common terminals of the desktops.
+std::vector<TerminalCandidate> terminal_candidates();
+
+// Starts the first candidate that can be started, in `cwd`, running `command`; it is not waited
+// for. Error: "Failed to launch terminal: {}" with what the last attempt reported.
+Status open_terminal_running(const std::vector<std::string>& command, const std::filesystem::path& cwd);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,97 @@
+// The page's project-insight commands as the page calls them: argument checks before anything is
+// looked up, the open-project errors, the answers' JSON and the usage events they record.
+
+#include <gtest/gtest.h>
+
+#include "tasks/task_commands_fixture.hpp"
+#include "insight/script_on_path.hpp"
+
+namespace quorvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kNoRepo = "No repository path set. Open a repository first.";
+
+// Records every usage event instead of sending it.
+struct RecordingTelemetry : telemetry::TelemetryManager {
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  void track(const std::string& event, const nlohmann::json& properties) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(event, properties);
+  }
+};
+
+class InsightCommands : public testing::ProjectFixture {};
+
+TEST_F(InsightCommands, NoOpenProjectIsReportedButArgumentRefusalsComeFirst) {
+  ASSERT_TRUE(state().clear_repo_path());
+  for (const char* name : {"list_repo_branches", "get_repo_head_branch", "detect_worktree_assets", "get_setup_summary"}) {
+    auto answer = call(name, json::object());
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), kNoRepo) << name;
+  }
+  EXPECT_EQ(call("get_morning_briefing", {{"sinceTimestamp", "yesterday"}}).error(), kNoRepo);
+  EXPECT_EQ(call("list_directory", {{"path", "src"}}).error(), kNoRepo);
+  EXPECT_EQ(call("path_exists", {{"path", "a/../b"}}).error(), "Invalid path: directory traversal not allowed");
+  EXPECT_EQ(call("read_file_content", {{"path", "/etc/passwd"}}).error(), "Invalid path: absolute paths are not allowed");
+  EXPECT_EQ(call("get_active_task_diff_stats", {{"id", "Bad"}}).error(), "Invalid task ID: Bad");
+  EXPECT_EQ(*call("search_files", {{"query", ""}}), json::array());
+  EXPECT_FALSE(call("get_morning_briefing", {{"sinceTimestamp", nullptr}}));
+  EXPECT_FALSE(call("read_design_mockup", {{"taskId", "t"}}));
+}
+
+TEST_F(InsightCommands, TheNewTaskDialogGetsItsBranchesAndTheTreeItsEntries) {
+  ASSERT_EQ(testing::sh("cd " + testing::quote(repo()) + " && git branch feature/a"), 0);
+  EXPECT_EQ(*call("list_repo_branches", json::object()), (json{"feature/a", "main"}));
+  EXPECT_EQ(*call("get_repo_head_branch", json::object()), "main");
+  testing::write_file(repo() / "src/app.ts", "export {};\n");
+  EXPECT_EQ(call("list_directory", {{"path", ""}})->dump(),
+            R"([{"name":".quorvel","isDir":true,"path":".quorvel"},{"name":"src","isDir":true,"path":"src"},)"
+            R"({"name":"README","isDir":false,"path":"README"}])");
+  EXPECT_EQ(*call("read_file_content", {{"path", "src/app.ts"}}), "export {};\n");
+  EXPECT_EQ(call("path_exists", {{"path", " src "}})->dump(), R"({"exists":true,"isDir":true})");
+  testing::write_fixture_task(tasks(), {.id = "task-a"});
+  EXPECT_EQ(call("get_active_task_diff_stats", {{"id", "task-a"}})->dump(),
+            R"({"filesChanged":0,"linesAdded":0,"linesRemoved":0})");
+  EXPECT_EQ(*call("list_design_assets", {{"taskId", "task-a"}}), json::array());
+  testing::write_file(tasks() / "task-a" / "mockup-home-v1.html", "<h1>Home</h1>");
+  EXPECT_EQ(*call("read_design_mockup", {{"taskId", "task-a"}, {"filename", "mockup-home-v1.html"}}), "<h1>Home</h1>");
+  EXPECT_EQ(call("get_setup_summary", json::object())->at("styling"), "");
+  EXPECT_EQ(call("get_morning_briefing", {{"sinceTimestamp", "2.weeks.ago"}})->at("findings").size(), 2u)
+      << "the fixture repository's one commit and its one file";
+}
+
+TEST_F(InsightCommands, OpeningAndSearchingRecordRateLimitedUsageEvents) {
+  auto recorder = std::make_shared<RecordingTelemetry>();
+  *state().telemetry.lock() = recorder;
+  testing::write_file(repo() / "Makefile", "run:\n");
+  testing::write_file(repo() / "docs/guide.MD", "# Guide\n");
+  ASSERT_TRUE(call("read_file_content", {{"path", "docs/guide.MD"}}));
+  ASSERT_TRUE(call("read_file_content", {{"path", "docs/guide.MD"}}));
+  ASSERT_TRUE(call("read_file_content", {{"path", "Makefile"}}));
+  ASSERT_TRUE(call("search_files", {{"query", "guide"}}));
+  ASSERT_TRUE(call("search_files", {{"query", "make"}}));
+  std::lock_guard lock(recorder->mu);
+  EXPECT_EQ(recorder->events,
+            (std::vector<std::pair<std::string, json>>{
+                {"file.opened", {{"surface", "file-explorer"}, {"extension", "MD"}}},
+                {"file.opened", {{"surface", "file-explorer"}}},
+                {"file.searched", {{"surface", "quick-open"}, {"query_length", 5}, {"result_count", 1}}}}));
+}
+
+TEST_F(InsightCommands, AgentCliChecksAnswerWithoutFailing) {
+  testing::ScriptsOnPath scripts(true);
+  EXPECT_EQ(*call("check_claude_installed", json::object()), false);
+  EXPECT_EQ(call("check_claude_version", json::object())->dump(),
+            R"({"verdict":"unknown","installed":null,"minimum":"2.1.98"})");
+  EXPECT_EQ(call("check_claude_authenticated", {{"projectPath", ""}})->at("reason"), "spawn_failed");
+  EXPECT_EQ(call("open_claude_login_in_terminal", {{"projectPath", ""}}).error(),
+            "Project path is required to open Terminal at the right cwd.");
+  EXPECT_EQ(call("get_engine_version", json::object())->dump(), R"({"claudeCode":null,"quorvel":"0.9.2"})");
+}
+
+}  // namespace
+}  // namespace quorvel::commands

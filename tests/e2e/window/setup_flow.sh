@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Real-window test of a repository's first setup: the program opens a folder without .quorvel/
+# given with --path; the setup screen checks the agent CLI (a fake on PATH, signed in), initialises
+# the repository, which starts project setup; the fake extractors write a profile and a design
+# system; the screen reports the project ready with the detected local file in the carry-over list;
+# Continue saves the choices and leads on. Screenshots at 1280x800 and at the minimum size 960x600,
+# where the Continue button must still be reachable.
+#
+#   setup_flow.sh <path to quorvel> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+out_dir=$2
+mkdir -p "$out_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup.XXXXXX")
+WINDOW_LOG_NAME=setup-flow
+# shellcheck source=../lib/window.sh
+source "$here/../lib/window.sh"
+finish() {
+  local status=$?
+  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/setup_flow_failure.png" 2>/dev/null || true; fi
+  window_cleanup
+  if ((status != 0)); then
+    for f in "$work"/project/.quorvel/project-profile/status.json "$work"/project/.quorvel/design-system/status.json \
+      "$work"/*.log; do
+      [[ -f $f ]] || continue
+      log "---- $f (last 30 lines)"
+      tail -n 30 "$f" >&2 || true
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
+
+# The fake agent CLI: signed in; the profile extractor writes an extracted profile, the design
+# extractor a design system with an overview; anything else waits.
+mkdir -p "$work/bin" "$work/home"
+cat >"$work/bin/claude" <<'AGENT'
+#!/bin/sh
+case "$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+[ "$1" = -p ] || exec sleep 600
+case "$2" in
+  ping) echo pong ;;
+  *"project profile"*)
+    mkdir -p .quorvel/project-profile
+    printf -- '---\nquorvel:\n  version: 1\n  source: extracted\n---\n\n# Project Profile\n\n## Stack\n- Language: TypeScript\n- Tests: vitest\n\n## Conventions\n- kebab-case files\n\n## Key Dependencies\n- `react`: the page\n' >.quorvel/project.md ;;
+  *"design system"*)
+    printf '# Design System\n\n## Overview\nA calm slate palette.\n\n## Colors\n- slate-900\n' >.quorvel/design-system/design-system.md ;;
+esac
+exit 0
+AGENT
+chmod +x "$work/bin/claude"
+# The program takes PATH from the builder's login shell.
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+
+project=$work/project
+make_project "$project"
+printf '.env\n' >"$project/.gitignore"
+printf 'API_KEY=local\n' >"$project/.env"
+git -C "$project" add .gitignore
+git -C "$project" -c user.name=b -c user.email=b@example.com commit -q -m ignore
+
+window_start "$program" "\"--path\",\"$project\""
+wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+
+# The gate passes, setup runs and settles: the profile was extracted.
+wait_for "project ready" "var h = document.querySelector('.setup-screen__title'); return h ? h.textContent : 'none';" "Your project is ready" 120
+wait_for "continue enabled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? b.textContent.trim() : 'no';" "Continue to quorvel" 30
+[[ $(js "return document.querySelector('.assets-editor code') ? document.querySelector('.assets-editor code').textContent : 'none';") == ".env" ]] ||
+  fail "the detected .env is not in the carry-over list"
+[[ -f $project/.quorvel/config.yaml ]] || fail "the repository was not initialised"
+screenshot "$out_dir/01_setup_1280x800.png"
+
+# At the minimum window size the screen scrolls and Continue can still be brought into view.
+wd POST "/session/$session/window/rect" '{"width":960,"height":600}' >/dev/null
+wait_for "minimum size" "return window.innerWidth <= 960 ? 'yes' : String(window.innerWidth);" "yes" 20
+js "document.querySelector('.setup-screen__continue button').scrollIntoView({block: 'center'}); return '';" >/dev/null
+fits=$(js "var r = document.querySelector('.setup-screen__continue button').getBoundingClientRect(); return (r.left >= 0 && r.right <= window.innerWidth && r.top >= 0 && r.bottom <= window.innerHeight) ? 'yes' : JSON.stringify(r);")
+[[ $fits == yes ]] || fail "Continue does not fit at 960x600: $fits"
+wide=$(js "return document.documentElement.scrollWidth <= window.innerWidth ? 'yes' : String(document.documentElement.scrollWidth);")
+[[ $wide == yes ]] || fail "the setup screen scrolls sideways at 960x600: $wide"
+screenshot "$out_dir/02_setup_960x600.png"
+
+# Continue: the choices are saved and the builder reaches the main screen.
+js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
+wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
+grep -q 'branch_strategy: worktree' "$project/.quorvel/config.yaml" || fail "the git settings were not saved"
+grep -q -- '- .env' "$project/.quorvel/config.yaml" || fail "the carry-over files were not saved"
+screenshot "$out_dir/03_main_960x600.png"
+wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+screenshot "$out_dir/04_main_1280x800.png"
+log "passed"

@@ -1,0 +1,289 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import { readStorage, writeStorage } from '../../app/stores/storage';
+import { useToastStore } from '../../app/stores/toastStore';
+import type { BacklogItem } from '../../ipc/types';
+import { installIpc, type Answer } from '../../testing/fakeHost';
+import { SetupScreen } from '../project/SetupScreen';
+import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
+import { useProfileExtractionStore } from './extractionStores';
+import {
+  applyExtractionEvent,
+  autoStartSetup,
+  baseBranchError,
+  classifyReadiness,
+  continueSetup,
+  pickStarter,
+  useSetupStore,
+  type SetupChoices,
+} from './setupFlow';
+import { splitBrief, StarterPicker } from './StarterPicker';
+
+const REPO = { path: '/repo', hasQuorvel: false, hasClaude: true };
+
+function item(id: string, labels = ['starter'], extra: Partial<BacklogItem> = {}): BacklogItem {
+  return {
+    id,
+    rawText: `Build ${id}\nBecause it helps.`,
+    title: `Title ${id}`,
+    type: 'task',
+    labels,
+    dependsOn: [],
+    groomingStatus: 'completed',
+    ...extra,
+  };
+}
+
+// A signed-in agent CLI: the auto-start initialises and opens the project, and setup runs.
+const SIGNED_IN_START: Record<string, Answer> = {
+  check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
+  init_quorvel: { value: null },
+  open_project: { value: { ...REPO, hasQuorvel: true } },
+  list_tasks: { value: [] },
+  list_backlog_items: { value: [] },
+  get_profile_extraction_status: { value: { status: 'running', sessionId: 's' } },
+  get_extraction_status: { value: { status: 'running' } },
+};
+
+const CHOICES: SetupChoices = {
+  baseBranch: 'main',
+  autoPush: false,
+  completionMode: 'pull_request',
+  mcpConsent: 'decline',
+  worktreeAssets: ['.env'],
+};
+
+function profile(status: 'completed' | 'failed' | 'running' | 'not_started') {
+  useProfileExtractionStore.getState().setStatus({ status, startedAt: null, completedAt: null, error: null, sessionId: null });
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  useAppStore.getState().setProjectPath('/repo');
+  useAppStore.getState().setRepoInfo(REPO as never);
+});
+
+afterEach(() => {
+  resetStoresForSwitch();
+  useSetupStore.getState().reset();
+  useToastStore.setState({ toasts: [] });
+  localStorage.clear();
+  vi.restoreAllMocks();
+});
+
+describe('setup decisions', () => {
+  it.each([
+    [[], true, '', false, 'quorvel could not detect any branches in this repo.'],
+    [['main'], true, 'main', true, null],
+    [['main'], true, 'mai', false, null],
+    [['main'], true, 'mai', true, '"mai" is not a branch in this repo. Pick one from the list.'],
+    [['main'], true, 'zzz', false, '"zzz" is not a branch in this repo. Pick one from the list.'],
+    [['main'], true, '', false, null],
+    [['main'], true, '  ', true, 'Select a branch to continue.'],
+    [[], false, '', false, null],
+  ])('branches %j loaded %s text %j touched %s: %s', (branches, loaded, text, touched, expected) => {
+    expect(baseBranchError(branches, loaded, text, touched)).toBe(expected);
+  });
+
+  it.each([
+    [{ remoteConfigured: { kind: 'fail', reason: { kind: 'noRemoteConfigured' } }, pushAllowed: { kind: 'fail' } }, 'noRemote'],
+    [{ remoteConfigured: { kind: 'pass' }, pushAllowed: { kind: 'fail', reason: { kind: 'pushAuthMissing' } } }, 'needsAttention'],
+    [{ remoteConfigured: { kind: 'pass' }, pushAllowed: { kind: 'skipped' } }, 'ready'],
+  ])('readiness %j is %s', (readiness, expected) => {
+    expect(classifyReadiness(readiness)).toBe(expected);
+  });
+
+  it.each([
+    ['/etc/hosts', 'Enter a path relative to the repo root (no leading "/").'],
+    ['config/../secrets', 'Path cannot contain "..".'],
+    ['..', 'Path cannot contain "..".'],
+    ['a..b/c', null],
+    ['.env..local', null],
+    ['   ', null],
+  ])('asset path %j: %s', (path, expected) => {
+    expect(validateAssetPath(path)).toBe(expected);
+  });
+
+  it('splits a brief into what and why', () => {
+    expect(splitBrief('  Build it\n  Because. \n')).toEqual({ what: 'Build it', why: 'Because.' });
+    expect(splitBrief('Only what')).toEqual({ what: 'Only what', why: '' });
+  });
+
+  it('a running profile event clears the summary flag; a settled one stamps its end and keeps the session', () => {
+    applyExtractionEvent('profile', { status: 'running', sessionId: 's1' }, () => 'T1');
+    expect(useSetupStore.getState().summarySeen).toBe(false);
+    applyExtractionEvent('profile', { status: 'failed', error: 'Project setup did not produce a profile' }, () => 'T2');
+    expect(useProfileExtractionStore.getState().status).toEqual({
+      status: 'failed',
+      error: 'Project setup did not produce a profile',
+      sessionId: 's1',
+      completedAt: 'T2',
+      startedAt: null,
+    });
+  });
+});
+
+describe('setup handlers', () => {
+  it('auto-start initialises once per project, and not at all when sign-in is not confirmed', async () => {
+    const ipc = installIpc(SIGNED_IN_START);
+    await autoStartSetup();
+    await autoStartSetup();
+    expect(ipc.sent.filter((m) => m.cmd === 'init_quorvel')).toEqual([{ cmd: 'init_quorvel', args: { path: '/repo' } }]);
+    expect(readStorage(onboardingPendingKey('/repo'))).toBe('1');
+
+    expect(useAppStore.getState().repoInfo?.hasQuorvel).toBe(true);
+
+    useSetupStore.getState().reset();
+    useAppStore.getState().setRepoInfo(REPO as never);
+    const refused = installIpc({ check_claude_authenticated: { value: { authenticated: false, reason: 'timeout', detail: 'x' } } });
+    await autoStartSetup();
+    expect(refused.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
+    expect(useProfileExtractionStore.getState().status.error).toBe('signin_unconfirmed');
+  });
+
+  it.each([
+    ['not_started', 'three starters', 'main', [item('a'), item('b'), item('c')], false],
+    ['completed', 'two starters', 'main', [item('a'), item('b')], true],
+    ['completed', 'two starters, one promoted, one unlabelled', 'main', [item('a'), item('b'), item('c', ['starter'], { promotedTaskId: 't' }), item('d', [])], true],
+    ['completed', 'three starters', 'starter-picker', [item('a'), item('b'), item('c')], true],
+  ] as const)('continue with profile %s and %s goes to %s', async (status, _what, view, items, listed) => {
+    writeStorage(onboardingPendingKey('/repo'), '1');
+    profile(status);
+    const ipc = installIpc({
+      read_config: { value: { defaults: { baseBranch: 'old', other: 1 } } },
+      write_config: { value: null },
+      decline_mcp_consent: { value: null },
+      list_backlog_items: { value: items },
+    });
+    await continueSetup(CHOICES);
+    expect(useAppStore.getState().view).toBe(view);
+    expect(ipc.sent.some((m) => m.cmd === 'list_backlog_items')).toBe(listed);
+    expect(readStorage(onboardingPendingKey('/repo'))).toBeNull();
+    expect(ipc.sent.find((m) => m.cmd === 'write_config')?.args).toEqual({
+      config: {
+        defaults: {
+          baseBranch: 'main',
+          other: 1,
+          branchStrategy: 'worktree',
+          autoPushEnabled: false,
+          completionMode: 'pull_request',
+          worktreeAssets: ['.env'],
+        },
+      },
+    });
+    expect(useSetupStore.getState().baseBranch).toBe('main');
+  });
+
+  it('a configuration without defaults is not rewritten, and the consent is still recorded', async () => {
+    profile('failed');
+    const ipc = installIpc({ read_config: { value: {} }, grant_mcp_consent: { value: null } });
+    await continueSetup({ ...CHOICES, mcpConsent: 'grant' });
+    expect(ipc.sent.map((m) => m.cmd)).toEqual(['read_config', 'grant_mcp_consent']);
+    expect(useSetupStore.getState().summarySeen).toBe(true);
+  });
+
+  it('picking a starter clears the starter label from every other item handed over, beyond the three too', async () => {
+    const handed = [item('a'), item('b', ['starter', 'ui']), item('c'), item('d'), item('e')];
+    useSetupStore.setState({ starterItems: handed });
+    const ipc = installIpc({
+      promote_backlog_item: { value: { id: 'task-x', title: 'Title a', stage: 'scope', status: 'active', type: 'task' } },
+      update_backlog_item: (args) => ({ value: { ...item((args as { itemId: string }).itemId), labels: [] } }),
+      list_backlog_items: { value: [] },
+      start_stage_agent: { value: { sessionId: 's' } },
+    });
+    await pickStarter('a');
+    const updates = ipc.sent.filter((m) => m.cmd === 'update_backlog_item').map((m) => m.args);
+    expect(updates).toEqual([
+      { itemId: 'b', labels: ['ui'] },
+      { itemId: 'c', labels: [] },
+      { itemId: 'd', labels: [] },
+      { itemId: 'e', labels: [] },
+    ].map((u) => expect.objectContaining(u)));
+    expect(useAppStore.getState().view).toBe('main');
+    expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['task-x']);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Promoted to task-x');
+  });
+
+  it('a promotion that fails shows the error and the main screen, with no tab', async () => {
+    useSetupStore.setState({ starterItems: [item('a')] });
+    installIpc({ promote_backlog_item: { error: 'Backlog item not found: a' } });
+    await pickStarter('a');
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Could not start task: Backlog item not found: a']);
+    expect(useAppStore.getState().view).toBe('main');
+    expect(useAppStore.getState().openTabs).toEqual([]);
+  });
+});
+
+describe('setup screens', () => {
+  const screenAnswers = (extra: Record<string, Answer | ((args: unknown) => Answer)> = {}) =>
+    installIpc({
+      detect_worktree_assets: { value: ['.env'] },
+      list_repo_branches: { value: ['develop', 'main'] },
+      get_repo_head_branch: { value: 'main' },
+      probe_publish_readiness: { value: { remoteConfigured: { kind: 'pass' }, pushAllowed: { kind: 'pass' } } },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+      ...extra,
+    });
+
+  it('an agent CLI that is not signed in holds the setup at the gate', async () => {
+    screenAnswers({ check_claude_authenticated: { value: { authenticated: false, reason: 'unauthenticated', detail: 'x' } } });
+    render(<SetupScreen />);
+    await screen.findByText('Installed, not signed in');
+    expect(screen.getByText('Install or sign in to Claude Code to continue.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('combobox', { name: 'Base branch' }) as HTMLInputElement).value).toBe('main');
+  });
+
+  it('a signed-in agent CLI starts the setup, and a settled profile lets the builder continue', async () => {
+    const ipc = screenAnswers(SIGNED_IN_START);
+    render(<SetupScreen />);
+    await screen.findByText('Scanning your project');
+    expect(ipc.sent.some((m) => m.cmd === 'init_quorvel')).toBe(true);
+    act(() => applyExtractionEvent('profile', { status: 'completed', sessionId: 's' }));
+    await screen.findByRole('heading', { name: 'Your project is ready' });
+    expect((screen.getByRole('button', { name: 'Continue to quorvel' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByText('detected')).toBeTruthy();
+  });
+
+  it('the starter picker shows three cards and starts only the first of two quick picks', async () => {
+    useSetupStore.setState({ starterItems: [item('a'), item('b'), item('c'), item('d')], baseBranch: 'main' });
+    let release: (value: Answer) => void = () => undefined;
+    const ipc = installIpc({ promote_backlog_item: () => new Promise<Answer>((r) => (release = r)) as never });
+    render(<StarterPicker />);
+    const buttons = screen.getAllByRole('button', { name: /^Start this task:/ });
+    expect(buttons).toHaveLength(3);
+    expect(screen.getByText(/branched off main/)).toBeTruthy();
+    fireEvent.click(buttons[0]);
+    fireEvent.click(buttons[1]);
+    await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'promote_backlog_item')).toHaveLength(1));
+    expect(ipc.sent.find((m) => m.cmd === 'promote_backlog_item')?.args).toEqual({ itemId: 'a' });
+    release({ error: 'stop' });
+    expect((screen.getByRole('button', { name: 'Start my task' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Describe your own feature'), { target: { value: '   ' } });
+    expect((screen.getByRole('button', { name: 'Start my task' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('the assets editor adds a missing path with its mark, ignores a duplicate and keeps the detected tag', async () => {
+    const ipc = installIpc({ path_exists: { value: { exists: false, isDir: false } } });
+    const changes: string[][] = [];
+    const { rerender } = render(
+      <WorktreeAssetsEditor value={['.env']} onChange={(v) => changes.push(v)} detectedPaths={['.env']} />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: /Add file or folder/ }));
+    const field = screen.getByRole('textbox', { name: 'Worktree asset path' });
+    fireEvent.change(field, { target: { value: '.env' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(changes).toEqual([]);
+    expect(ipc.sent).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: /Add file or folder/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Worktree asset path' }), { target: { value: 'config/local.json' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Worktree asset path' }), { key: 'Enter' });
+    expect(changes).toEqual([['.env', 'config/local.json']]);
+    rerender(<WorktreeAssetsEditor value={changes[0]} onChange={(v) => changes.push(v)} detectedPaths={['.env']} />);
+    await screen.findByText(/Not found yet/);
+    expect(screen.getByText('detected')).toBeTruthy();
+  });
+});

@@ -1,0 +1,314 @@
+// The first setup of a repository: what the setup screen decides (branch field, push access),
+// the root's handlers (auto-start, retry, continue, change repository), the extraction-status
+// events and the setup summary's "seen" flag; and the starter picker's pick and custom handlers.
+import { create } from 'zustand';
+
+import { trackEvent } from '../../app/observability/analytics';
+import { loadProjectData, onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import { removeStorage, writeStorage } from '../../app/stores/storage';
+import { useToastStore } from '../../app/stores/toastStore';
+import {
+  checkClaudeAuthenticated,
+  createBacklogItem,
+  declineMcpConsent,
+  getExtractionStatus,
+  getProfileExtractionStatus,
+  grantMcpConsent,
+  initQuorvel,
+  listBacklogItems,
+  openProject,
+  promoteBacklogItem,
+  readConfig,
+  startProjectSetup,
+  updateBacklogItem,
+  writeConfig,
+} from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import type { BacklogItem, ExtractionStatus, JsonObject, TaskFull } from '../../ipc/types';
+import { startAgentWithNotice } from '../agent/stageActions';
+import { useBacklogStore } from '../backlog/backlogStore';
+import { summaryFromRecord, useTaskStore } from '../tasks/taskStore';
+import { startTracking } from './activationFunnel';
+import { useDesignExtractionStore, useProfileExtractionStore } from './extractionStores';
+
+export type CompletionMode = 'merge' | 'pull_request';
+
+export const COMPLETION_MODES: readonly { value: CompletionMode; label: string; description: string }[] = [
+  { value: 'merge', label: 'Merge automatically', description: 'quorvel merges finished work into your base branch.' },
+  { value: 'pull_request', label: 'Open a pull request', description: 'quorvel opens a PR for you to review and merge.' },
+];
+
+export interface SetupChoices {
+  baseBranch: string;
+  autoPush: boolean;
+  completionMode: CompletionMode;
+  mcpConsent: 'grant' | 'decline';
+  worktreeAssets: string[];
+}
+
+interface SetupState {
+  // The project path the auto-start already ran for.
+  autoStartedPath: string | null;
+  starterItems: BacklogItem[];
+  baseBranch: string | null;
+  summarySeen: boolean;
+  setSummarySeen: (seen: boolean) => void;
+  reset: () => void;
+}
+
+export const useSetupStore = create<SetupState>((set) => ({
+  autoStartedPath: null,
+  starterItems: [],
+  baseBranch: null,
+  summarySeen: true,
+  setSummarySeen: (summarySeen) => set({ summarySeen }),
+  reset: () => set({ autoStartedPath: null, starterItems: [], baseBranch: null, summarySeen: true }),
+}));
+
+// --- what the setup screen decides ---
+
+export function isSettled(status: ExtractionStatus['status']): boolean {
+  return status === 'completed' || status === 'failed' || status === 'not_started';
+}
+
+export function baseBranchError(branches: readonly string[], loaded: boolean, text: string, touched: boolean): string | null {
+  if (loaded && branches.length === 0) return 'quorvel could not detect any branches in this repo.';
+  const trimmed = text.trim();
+  if (branches.includes(trimmed)) return null;
+  const lowered = trimmed.toLowerCase();
+  const partial = trimmed !== '' && branches.some((b) => b.toLowerCase().includes(lowered));
+  if (!touched && (trimmed === '' || partial)) return null;
+  return trimmed === '' ? 'Select a branch to continue.' : `"${text}" is not a branch in this repo. Pick one from the list.`;
+}
+
+// The head branch when it is one of the branches, else the first branch, else nothing.
+export function initialBaseBranch(branches: readonly string[], head: string | null): string {
+  if (head && branches.includes(head)) return head;
+  return branches[0] ?? '';
+}
+
+export type ReadinessClass = 'noRemote' | 'needsAttention' | 'ready';
+
+interface ReadinessCheck {
+  kind?: string;
+  reason?: { kind?: string } | null;
+}
+
+export function classifyReadiness(readiness: JsonObject): ReadinessClass {
+  const check = (key: string) => (readiness[key] ?? {}) as ReadinessCheck;
+  const remote = check('remoteConfigured');
+  if (remote.kind === 'fail' && remote.reason?.kind === 'noRemoteConfigured') return 'noRemote';
+  if (check('pushAllowed').kind === 'fail') return 'needsAttention';
+  return 'ready';
+}
+
+// --- the extraction-status events ---
+
+export function applyExtractionEvent(
+  kind: 'profile' | 'design',
+  payload: { status: ExtractionStatus['status']; error?: string | null; sessionId?: string | null },
+  now: () => string = () => new Date().toISOString(),
+): void {
+  const store = kind === 'profile' ? useProfileExtractionStore : useDesignExtractionStore;
+  const stored = store.getState().status;
+  if (payload.status === 'running' && stored.status !== 'running')
+    trackEvent(kind === 'profile' ? 'onboarding_profile_extraction_started' : 'onboarding_design_extraction_started');
+  const ended = payload.status === 'completed' || payload.status === 'failed';
+  store.getState().setStatus({
+    status: payload.status,
+    error: payload.error ?? null,
+    sessionId: payload.sessionId ?? stored.sessionId,
+    completedAt: ended ? now() : stored.completedAt,
+    startedAt: stored.startedAt,
+  });
+  if (kind === 'profile' && payload.status === 'running') useSetupStore.getState().setSummarySeen(false);
+}
+
+// --- the root's handlers ---
+
+function signInRefused(): void {
+  useProfileExtractionStore.getState().setStatus({
+    status: 'failed',
+    startedAt: null,
+    completedAt: new Date().toISOString(),
+    error: 'signin_unconfirmed',
+    sessionId: null,
+  });
+}
+
+async function signedIn(projectPath: string, failureLog: string): Promise<boolean> {
+  try {
+    const check = await checkClaudeAuthenticated(projectPath);
+    return check.authenticated && check.reason === 'ok';
+  } catch (error) {
+    console.warn(failureLog, errorText(error));
+    return false;
+  }
+}
+
+function fetchExtractionStatuses(): void {
+  getProfileExtractionStatus().then(
+    (s) => useProfileExtractionStore.getState().setStatus(s),
+    () => undefined,
+  );
+  getExtractionStatus().then(
+    (s) => useDesignExtractionStore.getState().setStatus(s),
+    () => undefined,
+  );
+}
+
+export async function autoStartSetup(): Promise<void> {
+  const { projectPath, repoInfo } = useAppStore.getState();
+  if (!projectPath || useSetupStore.getState().autoStartedPath === projectPath) return;
+  useSetupStore.setState({ autoStartedPath: projectPath });
+  try {
+    if (!repoInfo?.hasQuorvel) {
+      if (!(await signedIn(projectPath, '[setup] sign-in re-check failed'))) {
+        signInRefused();
+        return;
+      }
+      await initQuorvel(projectPath);
+      writeStorage(onboardingPendingKey(projectPath), '1');
+      // Initialising starts the project's services that need no sync; opening brings up the rest
+      // (background sync, the recent list), as for a project that already had its folder.
+      useAppStore.getState().setRepoInfo(await openProject(projectPath));
+    }
+    await loadProjectData();
+    fetchExtractionStatuses();
+  } catch (error) {
+    console.warn('[setup] auto-start failed', errorText(error));
+  }
+}
+
+export async function retrySetup(): Promise<void> {
+  const { projectPath } = useAppStore.getState();
+  if (!projectPath) return;
+  if (!(await signedIn(projectPath, '[setup] retry sign-in re-check failed'))) {
+    signInRefused();
+    return;
+  }
+  useProfileExtractionStore.getState().setStatus({
+    status: 'running',
+    startedAt: new Date().toISOString(),
+    completedAt: null,
+    error: null,
+    sessionId: null,
+  });
+  try {
+    await startProjectSetup();
+    fetchExtractionStatuses();
+  } catch (error) {
+    console.warn('[setup] retry analysis failed', errorText(error));
+    signInRefused();
+  }
+}
+
+export function isStarterItem(item: BacklogItem): boolean {
+  return !item.promotedTaskId && item.labels.includes('starter');
+}
+
+export async function continueSetup(choices: SetupChoices): Promise<void> {
+  const { projectPath } = useAppStore.getState();
+  if (projectPath) removeStorage(onboardingPendingKey(projectPath));
+  try {
+    const config = await readConfig();
+    const defaults = config.defaults as JsonObject | null | undefined;
+    if (defaults && typeof defaults === 'object') {
+      await writeConfig({
+        ...config,
+        defaults: {
+          ...defaults,
+          branchStrategy: 'worktree',
+          baseBranch: choices.baseBranch,
+          autoPushEnabled: choices.autoPush,
+          completionMode: choices.completionMode,
+          worktreeAssets: choices.worktreeAssets,
+        },
+      });
+    }
+  } catch (error) {
+    console.warn('[setup] failed to persist git settings', errorText(error));
+  }
+  try {
+    await (choices.mcpConsent === 'grant' ? grantMcpConsent() : declineMcpConsent());
+  } catch (error) {
+    console.warn('[setup] failed to record MCP consent', errorText(error));
+  }
+  useSetupStore.setState({ baseBranch: choices.baseBranch });
+  const profile = useProfileExtractionStore.getState().status.status;
+  if (profile === 'completed' || profile === 'failed') useSetupStore.getState().setSummarySeen(true);
+  if (profile === 'completed') {
+    try {
+      const starters = (await listBacklogItems()).filter(isStarterItem);
+      if (starters.length >= 3) {
+        useSetupStore.setState({ starterItems: starters });
+        useAppStore.getState().setView('starter-picker');
+        return;
+      }
+    } catch (error) {
+      console.warn('[setup] failed to load starter tasks', errorText(error));
+    }
+  }
+  useAppStore.getState().setView('main');
+}
+
+export function changeRepository(): void {
+  resetStoresForSwitch();
+  useSetupStore.setState({ starterItems: [], baseBranch: null, summarySeen: true, autoStartedPath: null });
+  useAppStore.getState().setView('open-project');
+}
+
+// --- the starter picker's handlers ---
+
+async function openStartedTask(record: TaskFull, clearStarterFrom: BacklogItem[], promotedEvent: string): Promise<void> {
+  trackEvent(promotedEvent, { taskId: record.id });
+  startTracking(record.id);
+  useTaskStore.getState().setTask(summaryFromRecord(record));
+  useAppStore.getState().openTab({ id: record.id, title: record.title, type: 'task' });
+  useToastStore.getState().addToast(`Promoted to ${record.id}`, 'success');
+  await Promise.all(
+    clearStarterFrom.map(async (item) => {
+      try {
+        const updated = await updateBacklogItem(item.id, { labels: item.labels.filter((l) => l !== 'starter') });
+        useBacklogStore.getState().setItem(updated);
+      } catch (error) {
+        console.warn('[starter-picker] failed to clear starter marker', errorText(error));
+      }
+    }),
+  );
+  await useBacklogStore.getState().refresh();
+  useSetupStore.getState().setSummarySeen(true);
+  useAppStore.getState().setView('main');
+  trackEvent('onboarding_first_stage_started', { taskId: record.id, stage: 'scope' });
+  await startAgentWithNotice(record.id, 'scope');
+}
+
+export async function pickStarter(itemId: string): Promise<void> {
+  const others = useSetupStore.getState().starterItems.filter((item) => item.id !== itemId);
+  try {
+    const record = (await promoteBacklogItem(itemId)) as unknown as TaskFull;
+    await openStartedTask(record, others, 'onboarding_starter_task_promoted');
+  } catch (error) {
+    useToastStore.getState().addToast(`Could not start task: ${errorText(error)}`, 'error');
+    useAppStore.getState().setView('main');
+  }
+}
+
+// Rejects (so the picker re-enables its box) when the task cannot be made.
+export async function submitCustomStarter(text: string): Promise<void> {
+  let record: TaskFull;
+  try {
+    const item = await createBacklogItem(text);
+    record = (await promoteBacklogItem(item.id)) as unknown as TaskFull;
+  } catch (error) {
+    useToastStore.getState().addToast(`Could not start task: ${errorText(error)}`, 'error');
+    throw error;
+  }
+  try {
+    await openStartedTask(record, useSetupStore.getState().starterItems, 'onboarding_custom_story_promoted');
+  } catch (error) {
+    useToastStore.getState().addToast(`Could not start task: ${errorText(error)}`, 'error');
+    useAppStore.getState().setView('main');
+  }
+}
