@@ -17,6 +17,7 @@
 
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/web_view_policy.hpp"
 
 namespace quorvel::platform::shell::gtk {
 
@@ -45,6 +46,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   // --- Shell internals (main thread only unless said otherwise) ----------------------------
   void create_window();            // gtk_app.cpp
+  void create_web_view();          // gtk_webview.cpp: context, settings, process-end handling
+  void web_process_ended(WebKitWebProcessTerminationReason reason);  // gtk_webview.cpp
+  void show_notice(const std::string& text, bool offer_reload);      // gtk_webview.cpp
   void install_bridge();           // gtk_bridge.cpp: scheme, ipc handler, navigation policy
   void load_page();                // gtk_bridge.cpp
   int run_loop();                  // gtk_app.cpp
@@ -77,6 +81,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* notice_ = nullptr;  // info bar above the page, made when first needed
+  GtkWidget* notice_label_ = nullptr;
+  GtkWidget* notice_reload_ = nullptr;
+  bool gpu_ = false;
+  ReloadBudget reload_budget_;
 
   std::atomic<bool> focused_{false};
   std::atomic<bool> window_alive_{false};
