@@ -70,25 +70,6 @@ void GtkApp::post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
 }
 
-Status GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string script = protocol::emit_script(event, payload);
-  bool post = false;
-  {
-    std::lock_guard lk(events_mu_);
-    queued_events_.push_back(std::move(script));
-    post = !delivery_posted_;
-    delivery_posted_ = true;
-  }
-  // On the main thread the page gets it now, after everything queued before it (running it at
-  // once would overtake those). From another thread, one turn of the main loop delivers all that
-  // is queued by then: a busy terminal's output is a few scripts, not one per chunk.
-  if (on_main_thread())
-    deliver_queued_events();
-  else if (post)
-    post_to_main([self = shared_from_this()] { self->deliver_queued_events(); });
-  return ok();
-}
-
 Result<std::filesystem::path> GtkApp::app_data_dir() {
   auto base = data_home();
   if (!base) return fail(base.error());
