@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_scale.hpp"
 #include "tasks/list_tasks.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kTasks = 1000;
+const int kTasks = quorvel::bench::scaled(1000, 40);
 constexpr int kEvents = 50;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -85,11 +86,11 @@ void BM_ListTasks(benchmark::State& state) {
   const fs::path tasks = project().tasks();
   for (auto _ : state) {
     auto rows = quorvel::tasks::list_tasks_at_path(tasks);
-    if (rows.size() != kTasks) state.SkipWithError("not every task was listed");
+    if (rows.size() != static_cast<std::size_t>(kTasks)) state.SkipWithError("not every task was listed");
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond)->Repetitions(quorvel::bench::scaled(10, 1))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench_repo.hpp"
+#include "bench_scale.hpp"
 #include "tasks/state_json.hpp"
 #include "workflow/task_diff.hpp"
 #include "worktree/create_worktree.hpp"
@@ -84,7 +85,7 @@ void BM_CreateWorktreeVsPlainGit(benchmark::State& state) {
   state.counters["plain_git_ms"] = plain_s * 1000 / n;
   state.counters["ratio"] = create_s / plain_s;
 }
-BENCHMARK(BM_CreateWorktreeVsPlainGit)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CreateWorktreeVsPlainGit)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(20, 1));
 
 // A task whose branch changes 500 of the files.
 struct DiffTask {
@@ -121,7 +122,7 @@ void BM_GetTaskDiff500Files(benchmark::State& state) {
   }
   state.counters["diff_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GetTaskDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetTaskDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 void BM_PlainGitDiff500Files(benchmark::State& state) {
   DiffTask& task = diff_task();
@@ -131,7 +132,7 @@ void BM_PlainGitDiff500Files(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_PlainGitDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainGitDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 void BM_GetTaskDiff500FilesWithWorkingTree(benchmark::State& state) {
   DiffTask& task = diff_task();
@@ -141,7 +142,7 @@ void BM_GetTaskDiff500FilesWithWorkingTree(benchmark::State& state) {
     benchmark::DoNotOptimize(diff);
   }
 }
-BENCHMARK(BM_GetTaskDiff500FilesWithWorkingTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetTaskDiff500FilesWithWorkingTree)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 }  // namespace
 
