@@ -191,6 +191,23 @@ HtmlPage prepare_html(std::string html, std::string_view base_policy,
   return HtmlPage{std::move(out), add_sources(base_policy, "script-src", sources)};
 }
 
+std::string with_startup_data(std::string html, const nlohmann::json& data) {
+  std::string json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string block = "<script type=\"application/json\" id=\"quorvel-startup\">";
+  block.reserve(block.size() + json.size() + 16);
+  for (char c : json) {
+    if (c == '<')
+      block += "\\u003c";
+    else
+      block += c;
+  }
+  block += "</script>";
+  std::size_t head = html.find("<head>");
+  std::size_t at = head == std::string::npos ? 0 : head + 6;
+  html.insert(at, block);
+  return html;
+}
+
 Status check_plugin_command(const PermissionSet& permissions, std::string_view key, std::string_view window_label,
                             bool from_app_page) {
   auto it = permissions.allowed.find(key);

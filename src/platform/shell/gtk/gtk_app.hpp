@@ -50,6 +50,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void create_web_view();          // gtk_webview.cpp: context, settings, process-end handling
   void web_process_ended(WebKitWebProcessTerminationReason reason);  // gtk_webview.cpp
   void show_notice(const std::string& text, bool offer_reload);      // gtk_webview.cpp
+  nlohmann::json startup_data();   // gtk_webview.cpp: handed to the page with its HTML
   void install_bridge();           // gtk_bridge.cpp: scheme, ipc handler, navigation policy
   void load_page();                // gtk_bridge.cpp
   int run_loop();                  // gtk_app.cpp

@@ -42,7 +42,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     std::vector<std::string_view> hashes(assets::script_hashes().begin(), assets::script_hashes().end());
     auto page = protocol::prepare_html(std::move(*bytes), app->launch_.context.content_security_policy, hashes,
                                        protocol::make_nonce());
-    *bytes = std::move(page.html);
+    *bytes = protocol::with_startup_data(std::move(page.html), app->startup_data());
     soup_message_headers_append(headers, "Content-Security-Policy", page.content_security_policy.c_str());
   }
   GBytes* body = g_bytes_new(bytes->data(), bytes->size());

@@ -90,6 +90,21 @@ void GtkApp::create_web_view() {
   log::debug(kTarget, "Web view created", {{"gpu", gpu_}});
 }
 
+// Handed to the page with its HTML: whether terminals can draw on a GPU, and the answers the
+// program gives ahead for the page's first commands (saving a round trip each before the first
+// screen is drawn). A failing hook leaves the page to ask.
+nlohmann::json GtkApp::startup_data() {
+  nlohmann::json data{{"gpu", gpu_}};
+  if (launch_.startup_answers) {
+    try {
+      data["answers"] = launch_.startup_answers(shared_from_this());
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Start-up answers failed", {{"error", e.what()}});
+    }
+  }
+  return data;
+}
+
 // The backend and the agents do not depend on the page: they go on while the page is loaded
 // again, and the page catches up from the backend when it starts (its sessions, its tasks). The
 // builder is told above the page, where a page that keeps failing cannot hide it.

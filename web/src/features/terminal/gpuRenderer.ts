@@ -1,7 +1,9 @@
 // Whether the page has a GPU to draw terminals with. A WebGL context that the web view creates on a
 // software rasteriser (a machine without a GPU, or one whose driver the web view does not use)
 // draws a busy terminal at a few frames per second and has crashed the web process; the widget's
-// own DOM renderer is the better renderer there. Probed once per page.
+// own DOM renderer is the better renderer there. The window shell says which it is (the web view
+// names every renderer alike to the page); elsewhere the renderer's name is probed, once per page.
+import { startupData } from '../../ipc/startup';
 
 const SOFTWARE_RENDERERS = /llvmpipe|softpipe|swiftshader|lavapipe|software|swrast/i;
 
@@ -12,6 +14,8 @@ export function isSoftwareRenderer(renderer: string): boolean {
 type Probe = () => boolean;
 
 function probeGpu(): boolean {
+  const told = startupData().gpu;
+  if (typeof told === 'boolean') return told;
   try {
     const canvas = document.createElement('canvas');
     const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext | null;
@@ -33,8 +37,8 @@ export function hasGpuRenderer(): boolean {
   return known;
 }
 
-// Tests replace the probe; the answer is probed again on the next question.
-export function setGpuProbe(replacement: Probe): void {
+// Tests replace the probe (none: the page's own); the answer is probed again on the next question.
+export function setGpuProbe(replacement: Probe = probeGpu): void {
   probe = replacement;
   known = null;
 }
