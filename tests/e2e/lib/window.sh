@@ -27,7 +27,9 @@ window_start() {
   for tool in Xvfb WebKitWebDriver curl base64; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
   done
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # WINDOW_XVFB_ARGS: more for Xvfb, such as "-fbdir <dir>" for a screenshot of the whole screen.
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp ${WINDOW_XVFB_ARGS:-} 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     [[ -s $work/display ]] && break

@@ -167,6 +167,7 @@ void GtkApp::page_started() {
     std::lock_guard lk(events_mu_);
     page_started_ = true;
   }
+  log::debug(kTarget, "Page started", {{"held_events", static_cast<long>(held_events_.size())}});
   std::vector<QueuedEvent> held = std::move(held_events_);
   held_events_.clear();
   {
