@@ -12,6 +12,9 @@
       same measure for any program.
   anchor.py pss <pid>...
       Sums the proportional set size (KiB) of the processes given.
+  anchor.py rawpty <file>
+      The rate (MiB/s) of `cat <file>` through a pseudo-terminal read to nowhere: the anchor of the
+      terminal benchmark. Best of three.
 Not a test.
 """
 import http.server
@@ -189,6 +192,33 @@ def pss(pids):
     print(total)
 
 
+def rawpty(path):
+    import pty
+    import select
+    best = 0.0
+    size = os.path.getsize(path)
+    for _ in range(3):
+        started = time.time()
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execvp("cat", ["cat", path])
+        total = 0
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            total += len(chunk)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        elapsed = time.time() - started
+        if total >= size:
+            best = max(best, total / elapsed / (1 << 20))
+    print(f"{best:.1f}")
+
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "serve":
@@ -199,5 +229,7 @@ if __name__ == "__main__":
         paint(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]) if len(sys.argv) > 5 else 2.0)
     elif cmd == "pss":
         pss(sys.argv[2:])
+    elif cmd == "rawpty":
+        rawpty(sys.argv[2])
     else:
         sys.exit(__doc__)

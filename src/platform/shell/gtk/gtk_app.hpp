@@ -71,6 +71,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::string text;        // the whole script of an event, or the output's bytes
     std::string script() const;
     std::size_t size() const;  // about what it adds to a script
+    bool takes(const QueuedEvent& more) const;  // `more` may join it as one event
   };
   void enqueue(QueuedEvent item);  // any thread
   void deliver_queued_events();    // the next script, unless the page still runs the last one
@@ -112,7 +113,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::mutex events_mu_;
   std::vector<QueuedEvent> queued_events_;  // guarded by events_mu_
   bool delivery_posted_ = false;            // guarded by events_mu_: a delivery will run
-  bool delivery_in_flight_ = false;         // guarded by events_mu_: the page runs our last script
+  int deliveries_in_flight_ = 0;            // guarded by events_mu_: scripts the page has not run
   std::uint64_t delivery_generation_ = 0;   // guarded by events_mu_: bumped when a new page loads
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;

@@ -1,13 +1,12 @@
 // Events on their way into the page. Any thread queues them; the main loop hands them to the page
-// in order, many in one script, and sends the next script only once the page has run the last one.
-// A page that is slower than a flooding terminal therefore gets fewer, larger scripts instead of a
-// growing backlog of them that would keep it from drawing; the bytes of one session that wait
-// together go as one event.
+// in order, many in one script, and sends the next script only once the page has run the last: a
+// page slower than a flooding terminal never faces a backlog of scripts, which the web process
+// would run one after another without drawing in between. The bytes of one session that wait
+// together go as few events, each small enough to be handled between two frames.
 
 #include "log.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
-#include "util/base64.hpp"
 
 namespace quorvel::platform::shell::gtk {
 
@@ -20,6 +19,10 @@ constexpr std::size_t kMaxHeldEvents = 2000;
 constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next.
 constexpr std::size_t kMaxBatchBytes = 1 << 20;
+// One output event carries this many bytes at most.
+constexpr std::size_t kMaxOutputEventBytes = 256 * 1024;
+// Scripts sent and not yet run by the page.
+constexpr int kMaxInFlight = 1;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;
@@ -35,6 +38,7 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     log::debug(kTarget, "Event script failed", {{"error", error->message}});
     g_error_free(error);
   }
+  log::trace(kTarget, "Events run");
   if (auto app = delivery->app.lock()) app->delivered(delivery->generation);
 }
 
@@ -51,23 +55,24 @@ void keep_tail(std::string& bytes, std::size_t limit) {
 }  // namespace
 
 std::string GtkApp::QueuedEvent::script() const {
-  if (!output) return text;
-  return protocol::emit_script(event, nlohmann::json{{"sessionId", session_id}, {"data", util::base64_encode(text)}});
+  return output ? protocol::output_script(event, session_id, text) : text;
 }
 
-std::size_t GtkApp::QueuedEvent::size() const { return output ? text.size() * 4 / 3 : text.size(); }
+std::size_t GtkApp::QueuedEvent::size() const { return output ? text.size() * 11 / 10 : text.size(); }
+
+bool GtkApp::QueuedEvent::takes(const QueuedEvent& more) const {
+  return output && more.output && event == more.event && session_id == more.session_id &&
+         text.size() + more.text.size() <= kMaxOutputEventBytes;
+}
 
 void GtkApp::enqueue(QueuedEvent item) {
   bool post = false;
   {
     std::lock_guard lk(events_mu_);
-    auto& last = queued_events_;
-    if (item.output && !last.empty() && last.back().output && last.back().event == item.event &&
-        last.back().session_id == item.session_id) {
-      last.back().text += item.text;
-    } else {
-      last.push_back(std::move(item));
-    }
+    if (!queued_events_.empty() && queued_events_.back().takes(item))
+      queued_events_.back().text += item.text;
+    else
+      queued_events_.push_back(std::move(item));
     post = !delivery_posted_;
     delivery_posted_ = true;
   }
@@ -95,6 +100,7 @@ void GtkApp::hold(std::vector<QueuedEvent> items) {
   for (auto& item : items) {
     if (item.output && !held_events_.empty() && held_events_.back().output &&
         held_events_.back().event == item.event && held_events_.back().session_id == item.session_id) {
+      // What a page that has not started keeps of one session's output (split again when sent).
       held_events_.back().text += item.text;
       keep_tail(held_events_.back().text, kMaxHeldOutputBytes);
       continue;
@@ -115,8 +121,8 @@ void GtkApp::deliver_queued_events() {
     if (!started) {
       batch.swap(queued_events_);
       delivery_posted_ = false;
-    } else if (delivery_in_flight_) {
-      delivery_posted_ = true;  // the delivery in flight sends the rest when the page has run it
+    } else if (deliveries_in_flight_ >= kMaxInFlight) {
+      delivery_posted_ = true;  // a delivery in flight sends the rest when the page has run it
       return;
     } else {
       // Up to about kMaxBatchBytes; the rest waits for the page to take this.
@@ -126,7 +132,7 @@ void GtkApp::deliver_queued_events() {
       batch.assign(std::make_move_iterator(queued_events_.begin()), std::make_move_iterator(queued_events_.begin() + n));
       queued_events_.erase(queued_events_.begin(), queued_events_.begin() + n);
       delivery_posted_ = !queued_events_.empty();
-      if (!batch.empty()) delivery_in_flight_ = true;
+      if (!batch.empty()) ++deliveries_in_flight_;
     }
   }
   if (!started) {
@@ -144,6 +150,7 @@ void GtkApp::send(const std::vector<QueuedEvent>& batch) {
     script += item.script();
     script += '\n';
   }
+  log::trace(kTarget, "Events sent", {{"events", static_cast<long>(batch.size())}, {"bytes", static_cast<long>(script.size())}});
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_delivered, new Delivery{weak_from_this(), delivery_generation_});
 }
@@ -152,7 +159,7 @@ void GtkApp::delivered(std::uint64_t generation) {
   {
     std::lock_guard lk(events_mu_);
     if (generation != delivery_generation_) return;  // from a page that has gone since
-    delivery_in_flight_ = false;
+    --deliveries_in_flight_;
     if (queued_events_.empty()) {
       delivery_posted_ = false;
       return;
@@ -168,7 +175,15 @@ void GtkApp::page_started() {
     page_started_ = true;
   }
   log::debug(kTarget, "Page started", {{"held_events", static_cast<long>(held_events_.size())}});
-  std::vector<QueuedEvent> held = std::move(held_events_);
+  std::vector<QueuedEvent> held;
+  for (auto& item : held_events_) {
+    if (!item.output) {
+      held.push_back(std::move(item));
+      continue;
+    }
+    for (std::size_t at = 0; at < item.text.size(); at += kMaxOutputEventBytes)
+      held.push_back(QueuedEvent{true, item.event, item.session_id, item.text.substr(at, kMaxOutputEventBytes)});
+  }
   held_events_.clear();
   {
     // What was held goes first, then anything queued meanwhile, in order.
@@ -176,7 +191,7 @@ void GtkApp::page_started() {
     held.insert(held.end(), std::make_move_iterator(queued_events_.begin()),
                 std::make_move_iterator(queued_events_.end()));
     queued_events_ = std::move(held);
-    delivery_in_flight_ = false;
+    deliveries_in_flight_ = 0;
   }
   deliver_queued_events();
 }
@@ -184,7 +199,7 @@ void GtkApp::page_started() {
 void GtkApp::page_reset() {
   std::lock_guard lk(events_mu_);
   page_started_ = false;
-  delivery_in_flight_ = false;
+  deliveries_in_flight_ = 0;
   ++delivery_generation_;
 }
 
