@@ -4,7 +4,7 @@
 // would run one after another without drawing in between. The bytes of one session that wait
 // together go as few events, each small enough to be handled between two frames.
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
 
@@ -35,10 +35,10 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) {
-    log::debug(kTarget, "Event script failed", {{"error", error->message}});
+    observability::log::debug(kTarget, "Event script failed", {{"error", error->message}});
     g_error_free(error);
   }
-  log::trace(kTarget, "Events run");
+  observability::log::trace(kTarget, "Events run");
   if (auto app = delivery->app.lock()) app->delivered(delivery->generation);
 }
 
@@ -150,7 +150,7 @@ void GtkApp::send(const std::vector<QueuedEvent>& batch) {
     script += item.script();
     script += '\n';
   }
-  log::trace(kTarget, "Events sent", {{"events", static_cast<long>(batch.size())}, {"bytes", static_cast<long>(script.size())}});
+  observability::log::trace(kTarget, "Events sent", {{"events", static_cast<long>(batch.size())}, {"bytes", static_cast<long>(script.size())}});
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_delivered, new Delivery{weak_from_this(), delivery_generation_});
 }
@@ -174,7 +174,7 @@ void GtkApp::page_started() {
     std::lock_guard lk(events_mu_);
     page_started_ = true;
   }
-  log::debug(kTarget, "Page started", {{"held_events", static_cast<long>(held_events_.size())}});
+  observability::log::debug(kTarget, "Page started", {{"held_events", static_cast<long>(held_events_.size())}});
   std::vector<QueuedEvent> held;
   for (auto& item : held_events_) {
     if (!item.output) {

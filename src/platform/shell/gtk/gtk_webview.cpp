@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/web_view_policy.hpp"
 
@@ -87,7 +87,7 @@ void GtkApp::create_web_view() {
                                        launch_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  log::debug(kTarget, "Web view created", {{"gpu", gpu_}});
+  observability::log::debug(kTarget, "Web view created", {{"gpu", gpu_}});
 }
 
 // Handed to the page with its HTML: whether terminals can draw on a GPU, and the answers the
@@ -99,7 +99,7 @@ nlohmann::json GtkApp::startup_data() {
     try {
       data["answers"] = launch_.startup_answers(shared_from_this());
     } catch (const std::exception& e) {
-      log::warn(kTarget, "Start-up answers failed", {{"error", e.what()}});
+      observability::log::warn(kTarget, "Start-up answers failed", {{"error", e.what()}});
     }
   }
   return data;
@@ -110,7 +110,7 @@ nlohmann::json GtkApp::startup_data() {
 // builder is told above the page, where a page that keeps failing cannot hide it.
 void GtkApp::web_process_ended(WebKitWebProcessTerminationReason reason) {
   bool reload = reload_budget_.allow_reload(ReloadBudget::Clock::now());
-  log::error(kTarget, "The page's web process ended", {{"reason", reason_name(reason)}, {"reloading", reload}});
+  observability::log::error(kTarget, "The page's web process ended", {{"reason", reason_name(reason)}, {"reloading", reload}});
   page_reset();
   std::string text = std::string("The window's page ") + reason_name(reason) +
                      (reload ? " and was loaded again. Agents and tasks kept running."
@@ -139,7 +139,7 @@ void GtkApp::show_notice(const std::string& text, bool offer_reload) {
   gtk_widget_set_visible(notice_reload_, offer_reload);
   gtk_widget_show_all(notice_);
   gtk_widget_set_visible(notice_reload_, offer_reload);
-  log::info(kTarget, "Told the builder", {{"text", text}});
+  observability::log::info(kTarget, "Told the builder", {{"text", text}});
 }
 
 }  // namespace quorvel::platform::shell::gtk
