@@ -21,8 +21,8 @@ xvfb2_pid=""
 run_pid=""
 cleanup() {
   anchor_cleanup
-  [[ -n $run_pid ]] && { kill "$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; }
-  [[ -n $xvfb2_pid ]] && { kill "$xvfb2_pid" 2>/dev/null || true; wait "$xvfb2_pid" 2>/dev/null || true; }
+  stop_pid "$run_pid"
+  stop_pid "$xvfb2_pid"
   window_cleanup
   rm -rf "$work"
 }
@@ -42,9 +42,9 @@ sleep 8  # the start screen's commands all go out within its first seconds
 chromium_stop
 anchor_stop_server
 log "recorded $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["exact"]))' "$answers") answers"
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; var make = function (i) { if (i >= $tasks) return Promise.resolve('ok'); return call('create_task', {title: 'Task number ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'A task', images: null, baseBranchOverride: null}).then(function () { return make(i + 1); }); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return make(0); }).then(done, function (e) { done('failed:' + String(e && e.message || e)); });"
+setup=$(create_tasks_js "$project" "$tasks" "Task number")
 made=$(js_async "$setup")
-[[ $made == ok ]] || fail "setting up the project: $made"
+[[ $made != failed:* && -n $made ]] || fail "setting up the project: $made"
 window_cleanup
 log "$tasks tasks made"
 

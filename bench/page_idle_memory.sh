@@ -21,8 +21,8 @@ bare_pid=""
 xvfb2_pid=""
 cleanup() {
   anchor_cleanup
-  [[ -n $bare_pid ]] && { kill "$bare_pid" 2>/dev/null || true; wait "$bare_pid" 2>/dev/null || true; }
-  [[ -n $xvfb2_pid ]] && { kill "$xvfb2_pid" 2>/dev/null || true; wait "$xvfb2_pid" 2>/dev/null || true; }
+  stop_pid "$bare_pid"
+  stop_pid "$xvfb2_pid"
   window_cleanup
   rm -rf "$work"
 }
@@ -36,7 +36,7 @@ project=$work/project
 make_project "$project"
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; var first = null; var make = function (i) { if (i >= $tasks) return Promise.resolve(first); return call('create_task', {title: 'Measure idle memory ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Idle memory', images: null, baseBranchOverride: null}).then(function (r) { if (!first) first = JSON.parse(r).id; return make(i + 1); }); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return make(0); }).then(function (id) { done(id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+setup=$(create_tasks_js "$project" "$tasks" "Measure idle memory")
 task_id=$(js_async "$setup")
 [[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
 log "$tasks tasks; the one shown: $task_id"

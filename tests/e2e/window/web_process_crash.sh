@@ -14,21 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-crash.XXXXXX")
 WINDOW_LOG_NAME=web-process-crash
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/web_process_crash_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+trap 'window_test_exit "$out_dir/web_process_crash_failure.png"' EXIT
 
 # The fake agent counts until the test ends it, on its terminal and into a file.
 mkdir -p "$work/bin" "$work/home" "$work/fb"
