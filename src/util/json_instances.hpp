@@ -3,8 +3,9 @@
 // Nearly every source file uses the JSON library, and each one used to compile its own copy of
 // the library's value type, parser and serializer (the same code, instantiated hundreds of times
 // and dropped again by the linker). Declaring these instantiations extern makes every file use
-// the one copy that json_instances.cpp compiles. The build includes this header first in every
-// file; a file compiled without it still builds, only slower.
+// the one copy that json_instances.cpp compiles. The build puts json_shim/ first on the include
+// path, whose <nlohmann/json.hpp> includes the library and then this header; a file compiled
+// without it still builds, only slower.
 
 #include <nlohmann/json.hpp>
 

@@ -16,7 +16,7 @@ WINDOW_LOG_NAME=web-process-crash
 source "$here/../lib/window.sh"
 trap 'window_test_exit "$out_dir/web_process_crash_failure.png"' EXIT
 
-# The fake agent counts until the test ends it, on its terminal and into a file.
+# The fake agent counts, on its terminal and into a file, until the test asks it to stop.
 mkdir -p "$work/bin" "$work/home" "$work/fb"
 cat >"$work/bin/claude" <<AGENT
 #!/bin/sh
@@ -24,12 +24,13 @@ case "\$1" in
   --version) echo "2.1.120 (fake)"; exit 0 ;;
 esac
 i=0
-while :; do
+while [ ! -e "$work/stop" ]; do
   i=\$((i + 1))
   echo "tick-\$i-end"
   echo "\$i" >"$work/ticks"
   sleep 0.2
 done
+touch "$work/stopped"
 AGENT
 chmod +x "$work/bin/claude"
 printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
@@ -93,4 +94,11 @@ done
 log "ok: the agent runs on"
 sleep 1
 python3 "$here/../lib/screen_png.py" "$work/fb/Xvfb_screen0" "$out_dir/web_process_crash_after.png"
+# The agent stops writing into the scratch folder before the folder goes.
+touch "$work/stop"
+deadline=$((SECONDS + 30))
+until [[ -e $work/stopped ]]; do
+  ((SECONDS < deadline)) || fail "the agent did not stop"
+  sleep 0.2
+done
 log "PASSED"
