@@ -98,7 +98,8 @@ DiffTask& diff_task() {
     Repo& r = shared_repo();
     auto info = quorvel::worktree::create_worktree(r.repo(), "diff-task", "main");
     if (!info) throw std::runtime_error(info.error());
-    for (int i = 0; i < 500; ++i)
+    const int changed = quorvel::bench::scaled(500, 50);
+    for (int i = 0; i < changed; ++i)
       write(info->path / ("src/mod" + std::to_string(i / 20)) / ("file" + std::to_string(i % 20) + ".txt"),
             "changed by the task " + std::to_string(i) + "\nline two\nline three, edited\n");
     git_or_throw(info->path, {"commit", "-q", "-a", "-m", "touch 500 files"});
