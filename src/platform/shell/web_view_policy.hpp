@@ -11,8 +11,7 @@ namespace quorvel::platform::shell {
 
 // True when the machine has a GPU the web view can render with: a DRM render node under `dri`
 // that this process may open, and no request for software GL (LIBGL_ALWAYS_SOFTWARE). Without
-// one, accelerated compositing would run on the software rasteriser, which costs memory and
-// frames and has crashed the web process.
+// one, the page's terminals keep their DOM renderer: WebGL would run on the software rasteriser.
 bool gpu_available(const std::filesystem::path& dri = "/dev/dri");
 
 // A page whose web process ended is loaded again at most `limit` times within `window`: a page

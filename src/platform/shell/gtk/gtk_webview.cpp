@@ -72,11 +72,6 @@ void GtkApp::create_web_view() {
   webkit_settings_set_user_agent(settings, wc.user_agent.c_str());
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  // Without a GPU, accelerated compositing runs on the software rasteriser: it holds about a
-  // hundred MiB in the web process, slows the first frame, and crashed the web process while a
-  // terminal drew. The page renders and scrolls well without it. A GPU keeps it.
-  if (!gpu_)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
