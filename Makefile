@@ -24,9 +24,12 @@ test: web
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Builds the benchmarks and runs each; QUORVEL_BENCH_SMOKE=1 makes them brief (the test suite runs
+# them that way). The page benchmarks need a display and Chromium: bench/page_*.sh, run by hand.
 bench: web
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
 	rm -rf build

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_repo.hpp"
+#include "bench_scale.hpp"
 #include "sync/artifact_flush.hpp"
 #include "worktree/git.hpp"
 
@@ -104,7 +105,7 @@ void BM_BatchedArtifactCommitVsPlainGit(benchmark::State& state) {
   state.counters["cpu_ratio"] = batch_cpu / plain_cpu;
   state.counters["commits_per_batch"] = commits / n;
 }
-BENCHMARK(BM_BatchedArtifactCommitVsPlainGit)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchedArtifactCommitVsPlainGit)->Iterations(quorvel::bench::scaled(30, 2))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

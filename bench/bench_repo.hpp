@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "worktree/git.hpp"
 
 namespace quorvel::bench {
@@ -44,10 +45,12 @@ class TempRepo {
 
   std::filesystem::path repo() const { return root_ / "repo"; }
 
-  // 2,000 files in 100 directories under src/; `body(directory, file)` gives each file's text.
+  // 2,000 files in 100 directories under src/ (100 in 5 in a smoke run); `body(directory, file)`
+  // gives each file's text.
   template <class Body>
   void write_source_tree(Body&& body) const {
-    for (int d = 0; d < 100; ++d)
+    const int dirs = scaled(100, 5);
+    for (int d = 0; d < dirs; ++d)
       for (int f = 0; f < 20; ++f)
         write(repo() / ("src/mod" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"), body(d, f));
   }

@@ -1,16 +1,25 @@
 // The task board's listing over a large project: 1,000 task directories whose logs hold 50
-// events each, every task.md and state.json read and parsed on each call, as the page does it.
+// events each, every task.md and state.json read and parsed on each call, as the page does it;
+// beside it the lower bound: the same files read and parsed once each (the JSON into a document,
+// the front matter by the YAML library) on as many threads, and nothing else.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench_scale.hpp"
 #include "tasks/list_tasks.hpp"
 
 namespace {
@@ -18,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kTasks = 1000;
+const int kTasks = quorvel::bench::scaled(1000, 40);
 constexpr int kEvents = 50;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -85,11 +94,44 @@ void BM_ListTasks(benchmark::State& state) {
   const fs::path tasks = project().tasks();
   for (auto _ : state) {
     auto rows = quorvel::tasks::list_tasks_at_path(tasks);
-    if (rows.size() != kTasks) state.SkipWithError("not every task was listed");
+    if (rows.size() != static_cast<std::size_t>(kTasks)) state.SkipWithError("not every task was listed");
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond)->Repetitions(quorvel::bench::scaled(10, 1))->ReportAggregatesOnly(true);
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void BM_ReadAndParseOnce(benchmark::State& state) {
+  const fs::path tasks = project().tasks();
+  std::vector<fs::path> dirs;
+  for (const auto& entry : fs::directory_iterator(tasks)) dirs.push_back(entry.path());
+  // The listing's own thread count.
+  const std::size_t workers = dirs.size() < 32 ? 1 : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0}, parsed{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < dirs.size(); i = next++) {
+        json doc = json::parse(slurp(dirs[i] / "state.json"));
+        const std::string md = slurp(dirs[i] / "task.md");
+        const std::size_t close = md.find("\n---", 3);
+        YAML::Node front = YAML::Load(md.substr(3, close - 3));
+        if (doc.is_object() && front.IsMap()) ++parsed;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (parsed != dirs.size()) state.SkipWithError("a file did not parse");
+  }
+}
+BENCHMARK(BM_ReadAndParseOnce)->Unit(benchmark::kMillisecond)->Repetitions(quorvel::bench::scaled(10, 1))->ReportAggregatesOnly(true);
 
 }  // namespace
 

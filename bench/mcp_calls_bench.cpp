@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench_scale.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/args.hpp"
 #include "platform/shell/headless/headless_app.hpp"
@@ -36,7 +37,7 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSessions = 10;
-constexpr int kCallsPerSession = 2000;
+const int kCallsPerSession = quorvel::bench::scaled(2000, 20);
 
 int env_or(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -167,12 +168,12 @@ void run_sessions(benchmark::State& state, const std::string& body) {
 void BM_TenSessionsCallingAReadTool(benchmark::State& state) {
   run_sessions(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"bench_read_task","arguments":{"task_id":"task-bench"}}})");
 }
-BENCHMARK(BM_TenSessionsCallingAReadTool)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenSessionsCallingAReadTool)->Iterations(quorvel::bench::scaled(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TenSessionsReadingAResource(benchmark::State& state) {
   run_sessions(state, R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"quorvel://tasks/task-bench"}})");
 }
-BENCHMARK(BM_TenSessionsReadingAResource)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenSessionsReadingAResource)->Iterations(quorvel::bench::scaled(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Page side of page_terminal_throughput.sh, run through the automation session. Not a test.
-// install(taskId): a main-thread heartbeat (the longest gap between timer turns is the longest
-// stall) and a watcher that notes when the pane's widget shows the end marker.
+// install(taskId): from the session's first output chunk on, a main-thread heartbeat (the longest
+// gap between timer turns is the longest stall) and a frame counter; notes when the end marker
+// arrives in the page and when the pane's widget shows it.
 // direct(): the same bytes written straight into a fresh widget of the same size.
 /* global window, document, performance, requestAnimationFrame */
 (function () {
@@ -10,6 +11,7 @@
 
   function heartbeat(state) {
     state.maxGap = 0;
+    state.frames = 0;
     state.last = performance.now();
     (function tick() {
       var now = performance.now();
@@ -17,6 +19,10 @@
       if (gap > state.maxGap) state.maxGap = gap;
       state.last = now;
       if (state.running) setTimeout(tick, 0);
+    })();
+    (function frame() {
+      state.frames += 1;
+      if (state.running) requestAnimationFrame(frame);
     })();
   }
 
@@ -31,15 +37,26 @@
 
   window.__bench = {
     install: function (taskId) {
-      var state = { running: true, shownAt: 0 };
+      var state = { running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0 };
       window.__bench.session = state;
-      heartbeat(state);
+      window.addEventListener('quorvel:pty-decoded', function (event) {
+        if (state.shownAt) return;
+        if (!state.firstAt) {
+          state.firstAt = Date.now();
+          state.firstPerf = performance.now();
+          state.running = true;
+          heartbeat(state);
+        }
+        state.chars += event.detail.decoded.length;
+        if (!state.arrivedAt && event.detail.decoded.indexOf(MARKER) >= 0) state.arrivedAt = Date.now();
+      });
       var hooked = null;
       var seen = function (terminal) {
         if (state.shownAt || !endsWithMarker(terminal)) return;
         requestAnimationFrame(function () {
           if (!state.shownAt) {
             state.shownAt = Date.now();
+            state.fps = (state.frames * 1000) / Math.max(1, performance.now() - state.firstPerf);
             state.running = false;
           }
         });

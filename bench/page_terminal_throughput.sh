@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # How fast terminal output reaches the screen in the real window: a stage agent (a fake agent CLI)
-# writes 16 MiB and then one last line; the time from its first byte to that line showing in the
-# task's terminal, next to the same bytes written straight into a terminal widget in the page, and
-# the longest main-thread stall seen meanwhile. Not a test. Use a Release build.
+# writes N MiB and then one last line; the time from its first byte to that line showing in the
+# task's terminal, beside the anchor, the same file cat'ed through a raw pseudo-terminal read to
+# nowhere; with the frames per second and the longest main-thread stall while the output streams,
+# and, for reference, the same bytes written straight into a terminal widget in the page.
+# Not a test. Use a Release build.
 #
-#   page_terminal_throughput.sh <path to quorvel> [MiB]
+#   page_terminal_throughput.sh <path to quorvel> [MiB, default 10]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(readlink -f "$1")
-mib=${2:-16}
+mib=${2:-10}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-tput.XXXXXX")
 WINDOW_LOG_NAME=throughput
 # shellcheck source=../tests/e2e/lib/window.sh
 source "$here/../tests/e2e/lib/window.sh"
+anchor_py=$here/lib/anchor.py
 trap 'window_cleanup; rm -rf "$work"' EXIT
 
 # The output: coloured 89-byte lines (90 on the terminal, which turns LF into CR LF), then the end marker.
 line_text=' the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmno'
 lines=$(( (mib * 1024 * 1024 + 88) / 89 ))
 awk -v n="$lines" -v t="$line_text" 'BEGIN { for (i = 0; i < n; i++) printf "\033[32m%08d\033[0m%s\n", i, t }' >"$work/output.txt"
-log "$(wc -c <"$work/output.txt") bytes in $lines lines"
+bytes=$(wc -c <"$work/output.txt")
+log "$bytes bytes in $lines lines"
+raw=$(python3 "$anchor_py" rawpty "$work/output.txt")
+log "raw pseudo-terminal: $raw MiB/s"
 
 mkdir -p "$work/bin" "$work/home"
 cat >"$work/bin/claude" <<AGENT
@@ -56,19 +62,17 @@ wd POST "/session/$session/execute/sync" "$payload" >/dev/null
 js "window.__bench.install('$task_id'); return '';" >/dev/null
 js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }).click(); return '';" >/dev/null
 wait_for "the last line on screen" "return window.__bench.session.shownAt ? 'yes' : 'no';" "yes" 600
-session_json=$(js "var s = window.__bench.session; return JSON.stringify({shownAt: s.shownAt, maxGap: Math.round(s.maxGap), cols: s.cols, rows: s.rows, width: s.width, height: s.height});")
-started=$(cat "$work/started")
-shown_at=$(printf '%s' "$session_json" | sed -n 's/.*"shownAt":\([0-9]*\).*/\1/p')
-width=$(printf '%s' "$session_json" | sed -n 's/.*"width":\([0-9.]*\).*/\1/p')
-height=$(printf '%s' "$session_json" | sed -n 's/.*"height":\([0-9.]*\).*/\1/p')
-session_ms=$((shown_at - started))
+session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height});")
 log "session: $session_json"
-
-direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $width, $height, done);")
+field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
+started=$(cat "$work/started")
+session_ms=$(($(field "$session_json" shownAt) - started))
+arrived_ms=$(($(field "$session_json" arrivedAt) - started))
+direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $(field "$session_json" width), $(field "$session_json" height), done);")
 log "direct: $direct_json"
-direct_ms=$(printf '%s' "$direct_json" | sed -n 's/.*"ms":\([0-9]*\).*/\1/p')
-session_gap=$(printf '%s' "$session_json" | sed -n 's/.*"maxGap":\([0-9]*\).*/\1/p')
-direct_gap=$(printf '%s' "$direct_json" | sed -n 's/.*"maxGap":\([0-9]*\).*/\1/p')
-ratio=$(awk -v a="$session_ms" -v b="$direct_ms" 'BEGIN { printf "%.2f", a / b }')
-printf '%s MiB: session %s ms to the last line on screen (longest main-thread stall %s ms); direct write %s ms (stall %s ms); ratio %s\n' \
-  "$mib" "$session_ms" "$session_gap" "$direct_ms" "$direct_gap" "$ratio"
+rate() { awk -v b="$bytes" -v ms="$1" 'BEGIN { printf "%.1f", b / 1048576 / (ms / 1000) }'; }
+session_rate=$(rate "$session_ms")
+echo "$mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
+echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): $(awk -v a="$session_rate" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
+echo "  while it streamed: $(field "$session_json" fps) frames/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
+echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms (stall $(field "$direct_json" maxGap) ms)"

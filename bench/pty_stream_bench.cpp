@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "agents/spawn_stage.hpp"
+#include "bench_scale.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBytes = 64u << 20;
+const std::size_t kBytes = quorvel::bench::scaled<std::size_t>(64u << 20, 1u << 20);
 
 // A temporary directory with the 64 MiB file and a fake agent CLI that cats it.
 class Fixture {
@@ -121,6 +122,11 @@ void BM_SessionToOutputEvents(benchmark::State& state) {
       state.SkipWithError(session.error().c_str());
       return;
     }
+    // Registered as its starter does: a session's end is reported only once it is registered.
+    if (!app->state().pty_manager.lock()->insert(std::move(*session))) {
+      state.SkipWithError("the session could not be registered");
+      return;
+    }
     if (!app->wait_for_event("pty:exit", std::chrono::minutes(5))) {
       state.SkipWithError("no pty:exit");
       return;
@@ -140,8 +146,8 @@ void BM_SessionToOutputEvents(benchmark::State& state) {
   g_session_bytes_per_sec = static_cast<double>(total) / seconds;
 }
 
-BENCHMARK(BM_PlainCatThroughPty)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SessionToOutputEvents)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCatThroughPty)->Iterations(quorvel::bench::scaled(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionToOutputEvents)->Iterations(quorvel::bench::scaled(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

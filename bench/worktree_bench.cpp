@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench_repo.hpp"
+#include "bench_scale.hpp"
 #include "tasks/state_json.hpp"
 #include "workflow/task_diff.hpp"
 #include "worktree/create_worktree.hpp"
@@ -84,7 +85,7 @@ void BM_CreateWorktreeVsPlainGit(benchmark::State& state) {
   state.counters["plain_git_ms"] = plain_s * 1000 / n;
   state.counters["ratio"] = create_s / plain_s;
 }
-BENCHMARK(BM_CreateWorktreeVsPlainGit)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CreateWorktreeVsPlainGit)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(20, 1));
 
 // A task whose branch changes 500 of the files.
 struct DiffTask {
@@ -97,7 +98,8 @@ DiffTask& diff_task() {
     Repo& r = shared_repo();
     auto info = quorvel::worktree::create_worktree(r.repo(), "diff-task", "main");
     if (!info) throw std::runtime_error(info.error());
-    for (int i = 0; i < 500; ++i)
+    const int changed = quorvel::bench::scaled(500, 50);
+    for (int i = 0; i < changed; ++i)
       write(info->path / ("src/mod" + std::to_string(i / 20)) / ("file" + std::to_string(i % 20) + ".txt"),
             "changed by the task " + std::to_string(i) + "\nline two\nline three, edited\n");
     git_or_throw(info->path, {"commit", "-q", "-a", "-m", "touch 500 files"});
@@ -121,7 +123,7 @@ void BM_GetTaskDiff500Files(benchmark::State& state) {
   }
   state.counters["diff_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GetTaskDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetTaskDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 void BM_PlainGitDiff500Files(benchmark::State& state) {
   DiffTask& task = diff_task();
@@ -131,7 +133,7 @@ void BM_PlainGitDiff500Files(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_PlainGitDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainGitDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 void BM_GetTaskDiff500FilesWithWorkingTree(benchmark::State& state) {
   DiffTask& task = diff_task();
@@ -141,7 +143,7 @@ void BM_GetTaskDiff500FilesWithWorkingTree(benchmark::State& state) {
     benchmark::DoNotOptimize(diff);
   }
 }
-BENCHMARK(BM_GetTaskDiff500FilesWithWorkingTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GetTaskDiff500FilesWithWorkingTree)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "tasks/task_ids.hpp"
-#include "util/base64.hpp"
 #include "util/time.hpp"
 
 namespace quorvel::agents {
@@ -172,7 +171,7 @@ void read_pty_output(ReaderArgs a) {
     }
     if (*n == 0) break;
     std::string_view chunk(buffer.data(), *n);
-    (void)a.app->emit("pty:output", nlohmann::json{{"sessionId", a.session_id}, {"data", util::base64_encode(chunk)}});
+    (void)a.app->emit_output("pty:output", a.session_id, chunk);
     if (a.scrollback) {
       auto history = a.scrollback->lock();
       if (!history.poisoned()) append_scrollback(*history, chunk, kScrollbackLimit);

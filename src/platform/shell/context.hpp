@@ -84,6 +84,9 @@ struct Launch {
   std::shared_ptr<state::AppState> state;
   AppContext context;
   InvokeHandler invoke;
+  // The answers handed to the page with its HTML (command name -> the command's result), for the
+  // commands it asks without arguments as it starts; called on the main thread for each load.
+  std::function<nlohmann::json(std::shared_ptr<AppHandle>)> startup_answers;
   // Runs once on the main thread after the windows exist, before the loop serves anything else.
   std::function<void(std::shared_ptr<AppHandle>)> setup;
   // The exit event: runs once on the main thread when the application is about to end.

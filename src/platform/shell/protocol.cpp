@@ -191,6 +191,55 @@ HtmlPage prepare_html(std::string html, std::string_view base_policy,
   return HtmlPage{std::move(out), add_sources(base_policy, "script-src", sources)};
 }
 
+std::string output_script(std::string_view event, std::string_view session_id, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto name = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto id = nlohmann::json(std::string(session_id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = "window.__quorvelHost && window.__quorvelHost.emit(" + name + ", {\"sessionId\": " + id + ", \"bytes\": \"";
+  out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 8);
+  for (unsigned char b : bytes) {
+    if (b >= 0x80) {
+      // The character of the same code, in the script's own UTF-8.
+      out += static_cast<char>(0xc0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3f));
+    } else if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  out += "\"});";
+  return out;
+}
+
+std::string with_startup_data(std::string html, const nlohmann::json& data) {
+  std::string json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string block = "<script type=\"application/json\" id=\"quorvel-startup\">";
+  block.reserve(block.size() + json.size() + 16);
+  for (char c : json) {
+    if (c == '<')
+      block += "\\u003c";
+    else
+      block += c;
+  }
+  block += "</script>";
+  std::size_t head = html.find("<head>");
+  std::size_t at = head == std::string::npos ? 0 : head + 6;
+  html.insert(at, block);
+  return html;
+}
+
 Status check_plugin_command(const PermissionSet& permissions, std::string_view key, std::string_view window_label,
                             bool from_app_page) {
   auto it = permissions.allowed.find(key);

@@ -60,6 +60,18 @@ struct HtmlPage {
 HtmlPage prepare_html(std::string html, std::string_view base_policy,
                       const std::vector<std::string_view>& script_hashes, std::string_view nonce);
 
+// The script that hands one chunk of an output stream to the page: the event `event` with the
+// payload {"sessionId": session_id, "bytes": the bytes as a string of one character per byte (code
+// 0 to 255)}. Unlike Base64 this adds almost nothing to text, and the page needs no decoder to get
+// the bytes back; every byte value survives.
+std::string output_script(std::string_view event, std::string_view session_id, std::string_view bytes);
+
+// The page shell with the start-up data the page reads before its first command: a JSON data block
+// `<script type="application/json" id="quorvel-startup">` first in the head. A data block is not
+// run, so the security policy needs nothing for it; every "<" of the JSON is written "\u003c", so
+// no text in it can end the block.
+std::string with_startup_data(std::string html, const nlohmann::json& data);
+
 // The permission check of a "plugin:<component>|<command>" call: allowed when a grant matches the
 // window label and the call comes from the app's own page. Errors: "Command <key> not allowed by
 // ACL", or "Command <key> not found" for a key that no component provides.

@@ -68,6 +68,12 @@ class AppHandle {
   // caller's to ignore.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
 
+  // Sends bytes of an output stream (a terminal's output) as the event `event` with the payload
+  // {"sessionId": session_id, "data": the bytes in Base64}. A shell may join the bytes of one
+  // session that wait for the page into one event: the page gets the same bytes in the same order,
+  // in fewer events. This form sends each call as one event.
+  virtual Status emit_output(std::string_view event, std::string_view session_id, std::string_view bytes);
+
   // The per-user data directory of this application (created when missing).
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 

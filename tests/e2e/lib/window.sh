@@ -21,13 +21,33 @@ window_cleanup() {
   session="" driver_pid="" xvfb_pid=""
 }
 
+# The usual end of a window test, as its EXIT trap: `trap 'window_test_exit <failure png>' EXIT`.
+# On failure a screenshot of the page and the last lines of each log in $work; then the window
+# ends and $work goes, and the test exits with its own status.
+window_test_exit() {
+  local status=$? png=$1 f
+  if ((status != 0)) && [[ -n $session ]]; then screenshot "$png" 2>/dev/null || true; fi
+  window_cleanup
+  if ((status != 0)); then
+    for f in "$work"/*.log; do
+      [[ -f $f ]] || continue
+      log "---- $(basename "$f") (last 40 lines)"
+      tail -n 40 "$f" >&2 || true
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+
 # A fresh HOME and display, then the driver, then a session that starts the program.
 window_start() {
   local program=$1 extra_args=${2:-}
   for tool in Xvfb WebKitWebDriver curl base64; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
   done
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # WINDOW_XVFB_ARGS: more for Xvfb, such as "-fbdir <dir>" for a screenshot of the whole screen.
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp ${WINDOW_XVFB_ARGS:-} 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     [[ -s $work/display ]] && break

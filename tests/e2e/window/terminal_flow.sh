@@ -13,21 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-term.XXXXXX")
 WINDOW_LOG_NAME=terminal-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/terminal_flow_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+trap 'window_test_exit "$out_dir/terminal_flow_failure.png"' EXIT
 
 # The fake agent: greets, echoes one line the builder types, then counts until told to stop by the
 # file the test writes, and waits.

@@ -3,6 +3,7 @@
 // string), and the event registry that index.html installs as window.__quorvelHost before any
 // other script runs.
 import { errorText } from './errors';
+import { takeStartupAnswer } from './startup';
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -29,6 +30,10 @@ declare global {
 
 // Sends one command to the host. Without `args` the message carries no argument object at all.
 export async function hostInvoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  if (args === undefined) {
+    const handed = takeStartupAnswer(cmd);
+    if (handed) return handed.value as T;
+  }
   const handler = window.webkit?.messageHandlers?.ipc;
   if (!handler) throw `Command ${cmd} cannot be sent: the host's ipc handler is missing`;
   const message = args === undefined ? { cmd } : { cmd, args };

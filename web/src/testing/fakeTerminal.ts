@@ -22,8 +22,10 @@ export class FakeTerminal {
   open(host: HTMLElement) {
     this.opened = host;
   }
-  write(data: string) {
+  // Parsed at once: the callback comes before write returns.
+  write(data: string, callback?: () => void) {
     this.written.push(data);
+    callback?.();
   }
   text(): string {
     return this.written.join('');

@@ -2,9 +2,13 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 
+import { setGpuProbe } from '../features/terminal/gpuRenderer';
 import { installHostRegistry, removeIpc } from './fakeHost';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom draws nothing: terminals keep their own renderer unless a test says there is a GPU.
+setGpuProbe(() => false);
 
 // findBy* and waitFor wait for their condition; the bound only matters when the page is broken.
 // The default second is too short on a loaded two-core machine running the whole suite.

@@ -40,23 +40,6 @@ Result<std::filesystem::path> data_home() {
   return std::filesystem::path(dir) / ".local" / "share";
 }
 
-WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<GtkApp*>(self)->view_;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app->launch_.context.product_name.c_str());
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(app->launch_.context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                      static_cast<guint64>(micro));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
-}
-
 void on_active_changed(GObject* window, GParamSpec*, gpointer self) {
   static_cast<GtkApp*>(self)->focused_ = gtk_window_is_active(GTK_WINDOW(window));
 }
@@ -85,25 +68,6 @@ state::AppState& GtkApp::state() { return *launch_.state; }
 
 void GtkApp::post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
-}
-
-Status GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string script = protocol::emit_script(event, payload);
-  bool post = false;
-  {
-    std::lock_guard lk(events_mu_);
-    queued_events_.push_back(std::move(script));
-    post = !delivery_posted_;
-    delivery_posted_ = true;
-  }
-  // On the main thread the page gets it now, after everything queued before it (running it at
-  // once would overtake those). From another thread, one turn of the main loop delivers all that
-  // is queued by then: a busy terminal's output is a few scripts, not one per chunk.
-  if (on_main_thread())
-    deliver_queued_events();
-  else if (post)
-    post_to_main([self = shared_from_this()] { self->deliver_queued_events(); });
-  return ok();
 }
 
 Result<std::filesystem::path> GtkApp::app_data_dir() {
@@ -181,26 +145,7 @@ void GtkApp::restart() {
 void GtkApp::create_window() {
   const AppContext& ctx = launch_.context;
   const WindowConfig& wc = ctx.window;
-
-  web_context_ = webkit_web_context_new();
-  if (launch_.automation) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-  }
-  content_manager_ = webkit_user_content_manager_new();
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_user_agent(settings, wc.user_agent.c_str());
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-  if (launch_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content_manager_, "settings", settings, "is-controlled-by-automation",
-                                       launch_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
+  create_web_view();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());

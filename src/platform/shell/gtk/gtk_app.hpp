@@ -17,6 +17,7 @@
 
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/web_view_policy.hpp"
 
 namespace quorvel::platform::shell::gtk {
 
@@ -28,6 +29,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   // --- AppHandle ---------------------------------------------------------------------------
   state::AppState& state() override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit_output(std::string_view event, std::string_view session_id, std::string_view bytes) override;
   Result<std::filesystem::path> app_data_dir() override;
   void post_to_main(std::function<void()> fn) override;
   Status set_menu(const std::vector<MenuItem>& top_level) override;
@@ -45,6 +47,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
   // --- Shell internals (main thread only unless said otherwise) ----------------------------
   void create_window();            // gtk_app.cpp
+  void create_web_view();          // gtk_webview.cpp: context, settings, process-end handling
+  void web_process_ended(WebKitWebProcessTerminationReason reason);  // gtk_webview.cpp
+  void show_notice(const std::string& text, bool offer_reload);      // gtk_webview.cpp
+  nlohmann::json startup_data();   // gtk_webview.cpp: handed to the page with its HTML
   void install_bridge();           // gtk_bridge.cpp: scheme, ipc handler, navigation policy
   void load_page();                // gtk_bridge.cpp
   int run_loop();                  // gtk_app.cpp
@@ -57,10 +63,21 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void activate_standard(const std::string& which);
   void deliver_menu_click(const std::string& id);
 
-  // Page bridge (gtk_bridge.cpp).
-  void run_script(const std::string& script);
-  void run_scripts(const std::vector<std::string>& scripts);  // in order, joined into few scripts
-  void deliver_queued_events();  // the events emitted so far
+  // Page bridge (gtk_bridge.cpp) and events into the page (gtk_events.cpp).
+  struct QueuedEvent {
+    bool output = false;     // bytes of an output stream, joined with the same session's next
+    std::string event;
+    std::string session_id;  // output only
+    std::string text;        // the whole script of an event, or the output's bytes
+    std::string script() const;
+    std::size_t size() const;  // about what it adds to a script
+    bool takes(const QueuedEvent& more) const;  // `more` may join it as one event
+  };
+  void enqueue(QueuedEvent item);  // any thread
+  void deliver_queued_events();    // the next script, unless the page still runs the last one
+  void hold(std::vector<QueuedEvent> items);  // for a page that has not started
+  void send(const std::vector<QueuedEvent>& batch);
+  void delivered(std::uint64_t generation);  // the page has run the script sent last
   void page_started();  // the loaded page made its first command call: deliver held events
   void page_reset();    // a new document is loading: hold events again
   using PluginReply = std::function<void(InvokeAnswer)>;
@@ -77,6 +94,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* notice_ = nullptr;  // info bar above the page, made when first needed
+  GtkWidget* notice_label_ = nullptr;
+  GtkWidget* notice_reload_ = nullptr;
+  bool gpu_ = false;
+  ReloadBudget reload_budget_;
 
   std::atomic<bool> focused_{false};
   std::atomic<bool> window_alive_{false};
@@ -85,13 +107,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool restart_requested_ = false;
 
   // Events reach the page only once it has started (its first command call after a load);
-  // earlier ones wait here so start-up announcements are not lost.
-  bool page_started_ = false;
-  std::vector<std::string> held_scripts_;
-  // Emitted from any thread, waiting for the main loop; at most one delivery is posted at a time.
+  // earlier ones wait in held_events_ so start-up announcements are not lost.
+  bool page_started_ = false;               // written on the main thread under events_mu_
+  std::vector<QueuedEvent> held_events_;    // main thread only
   std::mutex events_mu_;
-  std::vector<std::string> queued_events_;  // guarded by events_mu_
-  bool delivery_posted_ = false;            // guarded by events_mu_
+  std::vector<QueuedEvent> queued_events_;  // guarded by events_mu_
+  bool delivery_posted_ = false;            // guarded by events_mu_: a delivery will run
+  int deliveries_in_flight_ = 0;            // guarded by events_mu_: scripts the page has not run
+  std::uint64_t delivery_generation_ = 0;   // guarded by events_mu_: bumped when a new page loads
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
 

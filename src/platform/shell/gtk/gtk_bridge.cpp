@@ -16,9 +16,6 @@ namespace quorvel::platform::shell::gtk {
 namespace {
 
 constexpr const char* kTarget = "quorvel::platform::shell";
-constexpr std::size_t kMaxHeldEvents = 2000;
-// Queued events are handed to the page in scripts of about this size at most.
-constexpr std::size_t kMaxBatchBytes = 1 << 20;
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str());
@@ -45,7 +42,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     std::vector<std::string_view> hashes(assets::script_hashes().begin(), assets::script_hashes().end());
     auto page = protocol::prepare_html(std::move(*bytes), app->launch_.context.content_security_policy, hashes,
                                        protocol::make_nonce());
-    *bytes = std::move(page.html);
+    *bytes = protocol::with_startup_data(std::move(page.html), app->startup_data());
     soup_message_headers_append(headers, "Content-Security-Policy", page.content_security_policy.c_str());
   }
   GBytes* body = g_bytes_new(bytes->data(), bytes->size());
@@ -232,53 +229,5 @@ void GtkApp::load_page() {
   std::string uri = std::string(protocol::kOrigin) + "/" + launch_.context.window.page;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
-
-void GtkApp::run_script(const std::string& script) {
-  if (!view_) return;
-  if (!page_started_) {
-    if (held_scripts_.size() >= kMaxHeldEvents) held_scripts_.erase(held_scripts_.begin());
-    held_scripts_.push_back(script);
-    return;
-  }
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkApp::run_scripts(const std::vector<std::string>& scripts) {
-  if (!page_started_) {
-    for (const auto& script : scripts) run_script(script);  // held one by one, as their limit counts
-    return;
-  }
-  // Each event's handlers are isolated by the page's registry, so one script can carry many.
-  std::string joined;
-  for (const auto& script : scripts) {
-    joined += script;
-    joined += '\n';
-    if (joined.size() >= kMaxBatchBytes) {
-      run_script(joined);
-      joined.clear();
-    }
-  }
-  if (!joined.empty()) run_script(joined);
-}
-
-void GtkApp::deliver_queued_events() {
-  std::vector<std::string> batch;
-  {
-    std::lock_guard lk(events_mu_);
-    batch.swap(queued_events_);
-    delivery_posted_ = false;
-  }
-  run_scripts(batch);
-}
-
-void GtkApp::page_started() {
-  if (page_started_) return;
-  page_started_ = true;
-  std::vector<std::string> held = std::move(held_scripts_);
-  held_scripts_.clear();
-  run_scripts(held);
-}
-
-void GtkApp::page_reset() { page_started_ = false; }
 
 }  // namespace quorvel::platform::shell::gtk

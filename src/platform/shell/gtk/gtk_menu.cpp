@@ -206,6 +206,7 @@ void GtkApp::build_menu_bar(const std::vector<MenuItem>& model) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), item);
   }
   gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(layout_), menu_bar_, 0);  // above a notice shown before it
   gtk_widget_show_all(menu_bar_);
 }
 

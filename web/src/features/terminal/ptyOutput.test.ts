@@ -44,8 +44,18 @@ describe('terminal output path', () => {
     expect(useStageExecutionStore.getState().sessionBuffers.get('s')?.toString()).toBe('ab\ufffd');
   });
 
+  it('takes the bytes as the window sends them, one character per byte, as it takes Base64', () => {
+    useStageExecutionStore.getState().setPtySession('task', 'w');
+    const bytes = utf8('\u001b[32m✓\u001b[0m ok\r\n');
+    const binary = String.fromCharCode(...bytes);
+    handlePtyOutput({ sessionId: 'w', bytes: binary.slice(0, 6) });
+    handlePtyOutput({ sessionId: 'w', data: b64(bytes.slice(6)) });
+    expect(useStageExecutionStore.getState().ptyBuffers.get('task')?.toString()).toBe('\u001b[32m✓\u001b[0m ok\r\n');
+  });
+
   it('ignores payloads that are not output', () => {
     handlePtyOutput({ sessionId: 's', data: 42 });
+    handlePtyOutput({ sessionId: 's', bytes: 42 });
     handlePtyOutput({ data: 'aGk=' });
     handlePtyOutput({ sessionId: 's', data: '%%%not base64' });
     expect(useStageExecutionStore.getState().sessionBuffers.size).toBe(0);

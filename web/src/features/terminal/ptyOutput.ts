@@ -61,9 +61,21 @@ function announceAndKeep(sessionId: string, decoded: string): void {
   if (key) store.appendPtyOutput(key, decoded);
 }
 
-export function handlePtyOutput(payload: { sessionId?: unknown; data?: unknown }): void {
-  if (typeof payload?.sessionId !== 'string' || typeof payload.data !== 'string') return;
-  announceAndKeep(payload.sessionId, decodeSessionChunk(payload.sessionId, base64ToBytes(payload.data)));
+// The window sends the bytes as a string of one character per byte ("bytes"), cheaper to send and
+// to read back than Base64 ("data", the form of other senders).
+export function binaryStringToBytes(text: string): Uint8Array {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+export function handlePtyOutput(payload: { sessionId?: unknown; data?: unknown; bytes?: unknown }): void {
+  if (typeof payload?.sessionId !== 'string') return;
+  let bytes: Uint8Array;
+  if (typeof payload.bytes === 'string') bytes = binaryStringToBytes(payload.bytes);
+  else if (typeof payload.data === 'string') bytes = base64ToBytes(payload.data);
+  else return;
+  announceAndKeep(payload.sessionId, decodeSessionChunk(payload.sessionId, bytes));
 }
 
 // Called on "pty:exit" before the exit is handled elsewhere.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { FakeTerminal, FakeWebgl, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { isSoftwareRenderer, setGpuProbe } from './gpuRenderer';
 import { ATTACH_FAILURE, installTerminalPool, POOL_CAP, TERMINAL_OPTIONS, terminalPool, type TerminalPool } from './terminalPool';
 
 function container(): HTMLDivElement {
@@ -13,6 +14,7 @@ describe('terminal pool', () => {
   let pool: TerminalPool;
   beforeEach(() => {
     resetFakeTerminals();
+    setGpuProbe(() => true);
     pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
   });
   afterEach(() => {
@@ -97,6 +99,29 @@ describe('terminal pool', () => {
     pool.acquire('t', container());
     pool.loadWebglIfNeeded('t');
     expect(FakeWebgl.created).toBe(2);
+  });
+
+  it('keeps the DOM renderer where WebGL would run on a software rasteriser', () => {
+    let probes = 0;
+    setGpuProbe(() => {
+      probes += 1;
+      return false;
+    });
+    pool.acquire('a', container());
+    pool.loadWebglIfNeeded('a');
+    pool.acquire('b', container());
+    pool.loadWebglIfNeeded('b');
+    expect([FakeWebgl.created, probes]).toEqual([0, 1]);
+  });
+
+  it.each([
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['softpipe', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+  ])('tells a software rasteriser by its name: %s', (renderer, software) => {
+    expect(isSoftwareRenderer(renderer)).toBe(software);
   });
 
   it('rebuilds a widget that cannot be placed once, then reports the failure', () => {

@@ -6,6 +6,8 @@ import type { Unicode11Addon } from '@xterm/addon-unicode11';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import type { IDisposable, ITerminalOptions, Terminal } from '@xterm/xterm';
 
+import { hasGpuRenderer } from './gpuRenderer';
+
 export const POOL_CAP = 6;
 export const POOL_GLOBAL_KEY = '__quorvel_terminal_pool_v1__';
 export const ATTACH_FAILURE = 'terminal-pool: failed to attach host to container';
@@ -192,10 +194,12 @@ export class TerminalPool {
     return true;
   }
 
+  // Without a GPU the widget keeps its own DOM renderer (see gpuRenderer).
   loadWebglIfNeeded(paneId: string): void {
     const entry = this.entries.get(paneId);
     if (!entry || entry.webglLoadAttempted) return;
     entry.webglLoadAttempted = true;
+    if (!hasGpuRenderer()) return;
     try {
       const addon = new this.modules.WebglAddon();
       entry.webglContextLossDispose = addon.onContextLoss(() => {

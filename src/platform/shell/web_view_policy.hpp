@@ -1,0 +1,34 @@
+#pragma once
+
+// Decisions of the window shell about its web view that need no window: whether the machine can
+// render the page on a GPU, and whether a page whose web process ended is loaded again.
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+
+namespace quorvel::platform::shell {
+
+// True when the machine has a GPU the web view can render with: a DRM render node under `dri`
+// that this process may open, and no request for software GL (LIBGL_ALWAYS_SOFTWARE). Without
+// one, the page's terminals keep their DOM renderer: WebGL would run on the software rasteriser.
+bool gpu_available(const std::filesystem::path& dri = "/dev/dri");
+
+// A page whose web process ended is loaded again at most `limit` times within `window`: a page
+// that crashes again at once would otherwise spin.
+class ReloadBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReloadBudget(int limit = 3, std::chrono::seconds window = std::chrono::seconds(60))
+      : limit_(limit), window_(window) {}
+
+  // Records an end at `now`; true when the page may be loaded again.
+  bool allow_reload(Clock::time_point now);
+
+ private:
+  int limit_;
+  std::chrono::seconds window_;
+  std::deque<Clock::time_point> ends_;
+};
+
+}  // namespace quorvel::platform::shell

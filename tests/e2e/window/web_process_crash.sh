@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Real-window test of a crash of the page's web process while an agent runs: the window loads the
+# page again and says so above the page, and the agent keeps running in the backend. The driver
+# ends its session when the page crashes, so what follows the crash is read from the window shell's
+# records and the agent's own output file; the whole screen is saved for a look.
+#
+#   web_process_crash.sh <path to quorvel> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(readlink -f "$1")
+out_dir=$2
+mkdir -p "$out_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-crash.XXXXXX")
+WINDOW_LOG_NAME=web-process-crash
+# shellcheck source=../lib/window.sh
+source "$here/../lib/window.sh"
+trap 'window_test_exit "$out_dir/web_process_crash_failure.png"' EXIT
+
+# The fake agent counts, on its terminal and into a file, until the test asks it to stop.
+mkdir -p "$work/bin" "$work/home" "$work/fb"
+cat >"$work/bin/claude" <<AGENT
+#!/bin/sh
+case "\$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+i=0
+while [ ! -e "$work/stop" ]; do
+  i=\$((i + 1))
+  echo "tick-\$i-end"
+  echo "\$i" >"$work/ticks"
+  sleep 0.2
+done
+touch "$work/stopped"
+AGENT
+chmod +x "$work/bin/claude"
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+
+project=$work/project
+make_project "$project"
+# The window shell's own records, which the test reads, are off by default.
+export QUORVEL_LOG="info,quorvel::platform::shell=debug"
+WINDOW_XVFB_ARGS="-fbdir $work/fb"
+window_start "$program" "\"--path\",\"$project\""
+wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Keep running', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Crash', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+task_id=$(js_async "$setup")
+[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
+js "location.reload(); return '';" >/dev/null
+wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+row_js="var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';"
+wait_for "task row" "$row_js" "yes" 30
+js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
+wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
+js "$start_button.click(); return '';" >/dev/null
+wait_for "the agent's output" "return $(terminal_text_js "$task_id").indexOf('tick-3-end') >= 0 ? 'yes' : 'no';" "yes" 60
+started_before=$(grep -c "Page started" "$work/driver.log")
+
+# The crash: the page's web process dies (killed: the engine handles a SIGSEGV sent from outside).
+web_pid=""
+for pid in $(program_tree_pids); do
+  [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces ]] && web_pid=$pid
+done
+[[ -n $web_pid ]] || fail "no web process found"
+kill -KILL "$web_pid"
+log "web process $web_pid killed"
+session=""  # the driver has ended it
+
+# The window notices, loads the page again and tells the builder.
+until_logged() {
+  local what=$1 pattern=$2 deadline=$((SECONDS + 60))
+  until grep -q "$pattern" "$work/driver.log"; do
+    ((SECONDS < deadline)) || fail "$what"
+    sleep 0.2
+  done
+  log "ok: $what"
+}
+until_logged "the crash answered by loading the page again" "The page's web process ended.*reason=\"crashed\".*reloading=\"true\""
+until_logged "the builder told" "Told the builder.*was loaded again"
+deadline=$((SECONDS + 60))
+until (($(grep -c "Page started" "$work/driver.log") > started_before)); do
+  ((SECONDS < deadline)) || fail "the page did not start again"
+  sleep 0.2
+done
+log "ok: the page started again"
+
+# The agent ran on through it all.
+ticks=$(cat "$work/ticks")
+deadline=$((SECONDS + 30))
+until (($(cat "$work/ticks") > ticks + 2)); do
+  ((SECONDS < deadline)) || fail "the agent stopped with the page"
+  sleep 0.2
+done
+log "ok: the agent runs on"
+sleep 1
+python3 "$here/../lib/screen_png.py" "$work/fb/Xvfb_screen0" "$out_dir/web_process_crash_after.png"
+# The agent stops writing into the scratch folder before the folder goes.
+touch "$work/stop"
+deadline=$((SECONDS + 30))
+until [[ -e $work/stopped ]]; do
+  ((SECONDS < deadline)) || fail "the agent did not stop"
+  sleep 0.2
+done
+log "PASSED"

@@ -1,0 +1,55 @@
+#include "platform/shell/web_view_policy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quorvel::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_file;
+
+TEST(GpuAvailable, NeedsARenderNodeThatOpensAndNoSoftwareRequest) {
+  quorvel::testing::ScopedEnv no_software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
+  TempDir dri;
+  EXPECT_FALSE(gpu_available(dri.path())) << "an empty folder";
+  EXPECT_FALSE(gpu_available(dri.path() / "missing"));
+  write_file(dri / "card0", "");
+  EXPECT_FALSE(gpu_available(dri.path())) << "a display card alone renders nothing for us";
+  write_file(dri / "renderD128", "");
+  EXPECT_TRUE(gpu_available(dri.path()));
+
+  for (const char* value : {"1", "true"}) {
+    quorvel::testing::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", value);
+    EXPECT_FALSE(gpu_available(dri.path())) << value;
+  }
+  quorvel::testing::ScopedEnv hardware("LIBGL_ALWAYS_SOFTWARE", "0");
+  EXPECT_TRUE(gpu_available(dri.path()));
+}
+
+TEST(GpuAvailable, ARenderNodeThisProcessMayNotOpenDoesNotCount) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens any file";
+  quorvel::testing::ScopedEnv no_software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
+  TempDir dri;
+  write_file(dri / "renderD128", "");
+  ::chmod((dri / "renderD128").c_str(), 0);
+  EXPECT_FALSE(gpu_available(dri.path()));
+}
+
+TEST(ReloadBudget, ReloadsAFewTimesAMinuteThenStops) {
+  ReloadBudget budget(3, 60s);
+  auto t0 = ReloadBudget::Clock::time_point{} + 1h;
+  EXPECT_TRUE(budget.allow_reload(t0));
+  EXPECT_TRUE(budget.allow_reload(t0 + 10s));
+  EXPECT_TRUE(budget.allow_reload(t0 + 20s));
+  EXPECT_FALSE(budget.allow_reload(t0 + 30s)) << "a fourth end within the minute";
+  // Once the early ends are more than a minute old, the page is loaded again.
+  EXPECT_TRUE(budget.allow_reload(t0 + 85s));
+}
+
+}  // namespace
+}  // namespace quorvel::platform::shell
