@@ -66,6 +66,11 @@ export const useSetupStore = create<SetupState>((set) => ({
   reset: () => set({ autoStartedPath: null, starterItems: [], baseBranch: null, summarySeen: true }),
 }));
 
+// The summary is due again whenever a profile run is under way, however the page learnt of it.
+useProfileExtractionStore.subscribe((state, previous) => {
+  if (state.status.status === 'running' && previous.status.status !== 'running') useSetupStore.getState().setSummarySeen(false);
+});
+
 // --- what the setup screen decides ---
 
 export function isSettled(status: ExtractionStatus['status']): boolean {
@@ -122,7 +127,6 @@ export function applyExtractionEvent(
     completedAt: ended ? now() : stored.completedAt,
     startedAt: stored.startedAt,
   });
-  if (kind === 'profile' && payload.status === 'running') useSetupStore.getState().setSummarySeen(false);
 }
 
 // --- the root's handlers ---
