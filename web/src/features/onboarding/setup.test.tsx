@@ -7,6 +7,7 @@ import { readStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { BacklogItem } from '../../ipc/types';
 import { installIpc, type Answer } from '../../testing/fakeHost';
+import { ClaudeGate } from '../project/ClaudeGate';
 import { SetupScreen } from '../project/SetupScreen';
 import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { useProfileExtractionStore } from './extractionStores';
@@ -246,6 +247,36 @@ describe('setup screens', () => {
     await screen.findByRole('heading', { name: 'Your project is ready' });
     expect((screen.getByRole('button', { name: 'Continue to quorvel' }) as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByText('detected')).toBeTruthy();
+  });
+
+  it.each([
+    ['an installer after which the CLI is still missing', { value: null }, { value: false },
+      'Installer finished but the CLI is still not visible to quorvel. Close and reopen quorvel, then return here.'],
+    ['an installer that fails', { error: 'Network error while downloading the installer. Check your connection and try again.' },
+      { value: false }, 'Network error while downloading the installer. Check your connection and try again.'],
+  ] as const)('the gate installs only on request and shows %s', async (_what, install, installed, message) => {
+    useAppStore.getState().setRepoInfo({ ...REPO, hasClaude: false } as never);
+    const ipc = installIpc({ install_claude_code: install as Answer, check_claude_installed: installed as Answer });
+    const ready = vi.fn();
+    render(<ClaudeGate projectPath="/repo" onReady={ready} />);
+    expect(screen.getByText('Claude Code not installed')).toBeTruthy();
+    expect(ipc.sent).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Install Claude Code' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(message);
+    expect(ready).not.toHaveBeenCalled();
+  });
+
+  it('a platform without a terminal to open gets the command to run by hand', async () => {
+    installIpc({
+      check_claude_authenticated: { value: { authenticated: false, reason: 'unauthenticated', detail: 'x' } },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+      open_claude_login_in_terminal: { error: 'UNSUPPORTED_PLATFORM: no terminal' },
+    });
+    render(<ClaudeGate projectPath="/my repo" onReady={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in to Claude Code' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Open your terminal in this project and run:\n\ncd "/my repo" && claude /login',
+    );
   });
 
   it('the starter picker shows three cards and starts only the first of two quick picks', async () => {
