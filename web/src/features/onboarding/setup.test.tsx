@@ -23,7 +23,7 @@ import {
 } from './setupFlow';
 import { splitBrief, StarterPicker } from './StarterPicker';
 
-const REPO = { path: '/repo', hasQuorvel: false, hasClaude: true };
+const REPO = { path: '/repo', hasQuorvel: false, hasClaude: true, gitBranch: 'main' };
 
 function item(id: string, labels = ['starter'], extra: Partial<BacklogItem> = {}): BacklogItem {
   return {
@@ -143,6 +143,23 @@ describe('setup handlers', () => {
     await autoStartSetup();
     expect(refused.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
     expect(useProfileExtractionStore.getState().status.error).toBe('signin_unconfirmed');
+  });
+
+  it('a folder without a branch is not initialised, and the screen says why', async () => {
+    useAppStore.getState().setRepoInfo({ ...REPO, gitBranch: null } as never);
+    const ipc = installIpc({
+      ...SIGNED_IN_START,
+      detect_worktree_assets: { value: [] },
+      list_repo_branches: { value: [] },
+      get_repo_head_branch: { value: null },
+      probe_publish_readiness: { error: 'not a git repository' },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+    });
+    render(<SetupScreen />);
+    await screen.findByText('quorvel could not detect any branches in this repo.');
+    await waitFor(() => expect(ipc.sent.some((m) => m.cmd === 'check_claude_authenticated')).toBe(true));
+    expect(ipc.sent.map((m) => m.cmd)).not.toContain('init_quorvel');
+    expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it.each([

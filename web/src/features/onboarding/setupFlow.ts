@@ -165,6 +165,9 @@ function fetchExtractionStatuses(): void {
 export async function autoStartSetup(): Promise<void> {
   const { projectPath, repoInfo } = useAppStore.getState();
   if (!projectPath || useSetupStore.getState().autoStartedPath === projectPath) return;
+  // Tasks build in worktrees branched from the repository: a folder without a branch (not a git
+  // repository, or one without a commit) is not initialised; the screen says why.
+  if (repoInfo && !repoInfo.hasQuorvel && !repoInfo.gitBranch) return;
   useSetupStore.setState({ autoStartedPath: projectPath });
   try {
     if (!repoInfo?.hasQuorvel) {
