@@ -69,8 +69,11 @@ TEST_F(ProjectSetup, InitialisingRunsTheExtractorWhichWritesOnlyItsFilesAndTheSu
   EXPECT_FALSE(fs::exists(repo() / "shell.txt")) << "the extractor has no shell";
   EXPECT_FALSE(fs::exists(q / "project-profile" / "starter-tasks.json")) << "the starter tasks are consumed";
   const auto results = tool_results();
-  EXPECT_TRUE(std::any_of(results.begin(), results.end(),
-                          [](const std::string& r) { return r.find("No such tool available: Bash") != std::string::npos; }));
+  auto any_result = [&](const std::string& text) {
+    return std::any_of(results.begin(), results.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(any_result("def high_water")) << "the extractor reads the repository without asking";
+  EXPECT_TRUE(any_result("No such tool available: Bash"));
 
   auto status = call("get_profile_extraction_status", json::object());
   ASSERT_TRUE(status) << status.error();

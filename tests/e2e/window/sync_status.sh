@@ -30,7 +30,20 @@ finish() {
 }
 trap finish EXIT
 
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/bin"
+# The agent CLI the setup screen waits for: signed in; project setup's extractors write nothing.
+cat >"$work/bin/claude" <<'AGENT'
+#!/bin/sh
+case "$1" in
+  --version) echo "2.1.120 (fake)" ;;
+  -p) [ "$2" = ping ] && echo pong ;;
+  *) exec sleep 600 ;;
+esac
+exit 0
+AGENT
+chmod +x "$work/bin/claude"
+# The program takes PATH from the builder's login shell.
+printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
 git config --file "$work/home/.gitconfig" user.name "Test Builder"
 git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 project=$work/project
@@ -42,8 +55,11 @@ git -C "$project" push -q -u origin main
 window_start "$program" "\"--path\",\"$project\""
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null || true
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup screen" "var b = Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }); return b ? 'yes' : 'no';" "yes" 60
-js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
+# The setup screen initialises the repository once the agent CLI is ready and lets the builder go on
+# once project setup has settled; "Pull only" leaves pushing to the builder, as the steps below expect.
+wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
+js "Array.from(document.querySelectorAll('.segmented__option')).find(function (x) { return x.textContent === 'Pull only'; }).click(); return '';" >/dev/null
+js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
 
 segment="document.querySelector('.status-bar .sync-segment')"
 state_js="var s = $segment; return s ? s.getAttribute('data-sync-state') : 'none';"

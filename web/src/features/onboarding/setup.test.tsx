@@ -7,6 +7,7 @@ import { readStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { BacklogItem } from '../../ipc/types';
 import { installIpc, type Answer } from '../../testing/fakeHost';
+import { ClaudeGate } from '../project/ClaudeGate';
 import { SetupScreen } from '../project/SetupScreen';
 import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { useProfileExtractionStore } from './extractionStores';
@@ -22,7 +23,7 @@ import {
 } from './setupFlow';
 import { splitBrief, StarterPicker } from './StarterPicker';
 
-const REPO = { path: '/repo', hasQuorvel: false, hasClaude: true };
+const REPO = { path: '/repo', hasQuorvel: false, hasClaude: true, gitBranch: 'main' };
 
 function item(id: string, labels = ['starter'], extra: Partial<BacklogItem> = {}): BacklogItem {
   return {
@@ -144,6 +145,23 @@ describe('setup handlers', () => {
     expect(useProfileExtractionStore.getState().status.error).toBe('signin_unconfirmed');
   });
 
+  it('a folder without a branch is not initialised, and the screen says why', async () => {
+    useAppStore.getState().setRepoInfo({ ...REPO, gitBranch: null } as never);
+    const ipc = installIpc({
+      ...SIGNED_IN_START,
+      detect_worktree_assets: { value: [] },
+      list_repo_branches: { value: [] },
+      get_repo_head_branch: { value: null },
+      probe_publish_readiness: { error: 'not a git repository' },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+    });
+    render(<SetupScreen />);
+    await screen.findByText('quorvel could not detect any branches in this repo.');
+    await waitFor(() => expect(ipc.sent.some((m) => m.cmd === 'check_claude_authenticated')).toBe(true));
+    expect(ipc.sent.map((m) => m.cmd)).not.toContain('init_quorvel');
+    expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it.each([
     ['not_started', 'three starters', 'main', [item('a'), item('b'), item('c')], false],
     ['completed', 'two starters', 'main', [item('a'), item('b')], true],
@@ -246,6 +264,36 @@ describe('setup screens', () => {
     await screen.findByRole('heading', { name: 'Your project is ready' });
     expect((screen.getByRole('button', { name: 'Continue to quorvel' }) as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByText('detected')).toBeTruthy();
+  });
+
+  it.each([
+    ['an installer after which the CLI is still missing', { value: null }, { value: false },
+      'Installer finished but the CLI is still not visible to quorvel. Close and reopen quorvel, then return here.'],
+    ['an installer that fails', { error: 'Network error while downloading the installer. Check your connection and try again.' },
+      { value: false }, 'Network error while downloading the installer. Check your connection and try again.'],
+  ] as const)('the gate installs only on request and shows %s', async (_what, install, installed, message) => {
+    useAppStore.getState().setRepoInfo({ ...REPO, hasClaude: false } as never);
+    const ipc = installIpc({ install_claude_code: install as Answer, check_claude_installed: installed as Answer });
+    const ready = vi.fn();
+    render(<ClaudeGate projectPath="/repo" onReady={ready} />);
+    expect(screen.getByText('Claude Code not installed')).toBeTruthy();
+    expect(ipc.sent).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Install Claude Code' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(message);
+    expect(ready).not.toHaveBeenCalled();
+  });
+
+  it('a platform without a terminal to open gets the command to run by hand', async () => {
+    installIpc({
+      check_claude_authenticated: { value: { authenticated: false, reason: 'unauthenticated', detail: 'x' } },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+      open_claude_login_in_terminal: { error: 'UNSUPPORTED_PLATFORM: no terminal' },
+    });
+    render(<ClaudeGate projectPath="/my repo" onReady={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in to Claude Code' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Open your terminal in this project and run:\n\ncd "/my repo" && claude /login',
+    );
   });
 
   it('the starter picker shows three cards and starts only the first of two quick picks', async () => {

@@ -66,6 +66,11 @@ export const useSetupStore = create<SetupState>((set) => ({
   reset: () => set({ autoStartedPath: null, starterItems: [], baseBranch: null, summarySeen: true }),
 }));
 
+// The summary is due again whenever a profile run is under way, however the page learnt of it.
+useProfileExtractionStore.subscribe((state, previous) => {
+  if (state.status.status === 'running' && previous.status.status !== 'running') useSetupStore.getState().setSummarySeen(false);
+});
+
 // --- what the setup screen decides ---
 
 export function isSettled(status: ExtractionStatus['status']): boolean {
@@ -122,7 +127,6 @@ export function applyExtractionEvent(
     completedAt: ended ? now() : stored.completedAt,
     startedAt: stored.startedAt,
   });
-  if (kind === 'profile' && payload.status === 'running') useSetupStore.getState().setSummarySeen(false);
 }
 
 // --- the root's handlers ---
@@ -161,6 +165,9 @@ function fetchExtractionStatuses(): void {
 export async function autoStartSetup(): Promise<void> {
   const { projectPath, repoInfo } = useAppStore.getState();
   if (!projectPath || useSetupStore.getState().autoStartedPath === projectPath) return;
+  // Tasks build in worktrees branched from the repository: a folder without a branch (not a git
+  // repository, or one without a commit) is not initialised; the screen says why.
+  if (repoInfo && !repoInfo.hasQuorvel && !repoInfo.gitBranch) return;
   useSetupStore.setState({ autoStartedPath: projectPath });
   try {
     if (!repoInfo?.hasQuorvel) {
