@@ -4,7 +4,7 @@
 
 #include "build_info.hpp"
 #include "platform/process.hpp"
-#include "sentry.hpp"
+#include "observability/sentry.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
 
@@ -34,7 +34,7 @@ void shareable(nlohmann::json& value) {
     for (auto& v : value) shareable(v);
   } else if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (sentry::is_pii_shaped(text) || looks_like_email(text)) value = sentry::kScrubbed;
+    if (observability::sentry::is_pii_shaped(text) || looks_like_email(text)) value = observability::sentry::kScrubbed;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "updater/updater.hpp"
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/http_client.hpp"
 #include "updater/install.hpp"
 #include "util/url.hpp"
@@ -28,7 +28,7 @@ Updater::Updater(Config config) : config_(std::move(config)) {
     key_ = *key;
   } else {
     key_error_ = key.error();
-    log::warn(kTarget, "Updates are off: the configured public key cannot be read", {{"error", key.error()}});
+    observability::log::warn(kTarget, "Updates are off: the configured public key cannot be read", {{"error", key.error()}});
   }
 }
 
@@ -107,7 +107,7 @@ Status Updater::download(std::uint32_t rid, const ProgressFn& progress) {
   if (res->status < 200 || res->status > 299)
     return fail("Could not download the update: HTTP status " + std::to_string(res->status));
   if (auto verified = minisign::verify(*key_, res->body, up->signature); !verified) {
-    log::warn(kTarget, "Refused an update whose signature does not verify",
+    observability::log::warn(kTarget, "Refused an update whose signature does not verify",
               {{"version", up->version}, {"error", verified.error()}});
     return fail(verified.error() + "; the update was not installed");
   }
@@ -139,7 +139,7 @@ Status Updater::install(std::uint32_t rid) {
   if (config_.target.empty())
     return fail("Cannot install the update: the running program's file is unknown on this system");
   QV_TRY(install_program(config_.target, program));
-  log::info(kTarget, "Installed an update", {{"version", up->version}, {"previous", config_.current_version}});
+  observability::log::info(kTarget, "Installed an update", {{"version", up->version}, {"previous", config_.current_version}});
   std::lock_guard lk(mu_);
   verified_.erase(rid);
   return ok();
