@@ -1,7 +1,6 @@
 #include "tasks/milestones.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "identity/identity.hpp"
@@ -10,6 +9,7 @@
 #include "tasks/task_file.hpp"
 #include "telemetry/plg.hpp"
 #include "util/file_text.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::tasks {
 
@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool team_tracker(std::string system) {
-  std::transform(system.begin(), system.end(), system.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return system == "jira" || system == "linear";
+bool team_tracker(const std::string& system) {
+  const std::string lower = util::lower_ascii(system);
+  return lower == "jira" || lower == "linear";
 }
 
 }  // namespace

@@ -194,8 +194,7 @@ std::string infer_audience(const AudienceClues& clues) {
     std::string_view email = *clues.email;
     if (auto at = email.find('@'); at != std::string_view::npos) {
       std::string_view rest = email.substr(at + 1);
-      std::string domain = util::trim_copy(rest.substr(0, rest.find('@')));
-      for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string domain = util::lower_ascii(util::trim_copy(rest.substr(0, rest.find('@'))));
       if (!domain.empty() && !kPersonalDomains.contains(domain)) return "b2b";
     }
   }

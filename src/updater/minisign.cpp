@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::updater::minisign {
 
@@ -29,21 +30,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // A file given as itself, or as the Base64 of its text (what configurations and manifests carry,
 // since a value on one line cannot hold the line break).
 std::string unwrap_file(std::string_view text) {
-  text = trim(text);
+  text = util::trim_ascii(text);
   if (text.starts_with(kUntrusted)) return std::string(text);
-  if (auto decoded = util::base64_decode(text); decoded && trim(*decoded).starts_with(kUntrusted))
-    return std::string(trim(*decoded));
+  if (auto decoded = util::base64_decode(text); decoded && util::trim_ascii(*decoded).starts_with(kUntrusted))
+    return std::string(util::trim_ascii(*decoded));
   return std::string(text);
 }
 
@@ -76,7 +69,7 @@ std::optional<std::string> blake2b512(std::string_view data) {
 }
 
 Result<PublicKey> key_from_line(std::string_view line) {
-  auto raw = util::base64_decode(trim(line));
+  auto raw = util::base64_decode(util::trim_ascii(line));
   if (!raw) return fail("Invalid updater public key: not Base64");
   if (raw->size() != 42) return fail("Invalid updater public key: wrong length");
   if (raw->substr(0, 2) != "Ed") return fail("Invalid updater public key: not an Ed25519 key");
@@ -90,7 +83,7 @@ Result<PublicKey> key_from_line(std::string_view line) {
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   std::string file = unwrap_file(text);
-  if (trim(file).empty()) return fail("Invalid updater public key: empty");
+  if (util::trim_ascii(file).empty()) return fail("Invalid updater public key: empty");
   auto lines = lines_of(file);
   if (lines.size() == 1) return key_from_line(lines[0]);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
@@ -104,7 +97,7 @@ Status verify(const PublicKey& key, std::string_view data, std::string_view sign
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return fail("The update's signature is not a minisign signature");
 
-  auto sig = util::base64_decode(trim(lines[1]));
+  auto sig = util::base64_decode(util::trim_ascii(lines[1]));
   if (!sig || sig->size() != 74) return fail("The update's signature is not a minisign signature");
   if (sig->substr(0, 2) != "ED") return fail("The update's signature is not of the prehashed kind");
   if (!std::equal(key.key_id.begin(), key.key_id.end(), reinterpret_cast<const std::uint8_t*>(sig->data() + 2)))
@@ -116,7 +109,7 @@ Status verify(const PublicKey& key, std::string_view data, std::string_view sign
   if (!ed25519_verify(key, *digest, file_sig)) return fail("The update's signature does not verify");
 
   // The trusted comment is signed together with the file signature, so it cannot be swapped.
-  auto global = util::base64_decode(trim(lines[3]));
+  auto global = util::base64_decode(util::trim_ascii(lines[3]));
   if (!global || global->size() != 64) return fail("The update's signature is not a minisign signature");
   std::string signed_comment = sig->substr(10, 64) + std::string(lines[2].substr(kTrusted.size()));
   if (!ed25519_verify(key, signed_comment, reinterpret_cast<const std::uint8_t*>(global->data())))
