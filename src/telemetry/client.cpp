@@ -152,6 +152,9 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     // The file stays: it is rewritten from this queue (merged with other windows') as it changes.
     (void)with_user_files_lock(home, [&]() -> Status {
       client->queue_ = read_queue_file(home);
+      // Written back at once: events stored without an id get theirs now, so that later merges
+      // recognise them.
+      if (!client->queue_.empty()) return write_user_file(home, kQueueFile, serialize_queue(client->queue_));
       return ok();
     });
     for (auto& e : client->queue_) e.seq = client->next_seq_++;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "observability/test_collector.hpp"
@@ -197,6 +198,28 @@ TEST(AnalyticsClient, TheQueueSurvivesAnOrderlyExitAndAKill) {
     next->persist_queue();
     EXPECT_FALSE(fs::exists(service.home / kQueueFile));
   }
+}
+
+TEST(AnalyticsClient, AQueueFileFromAnotherWindowIsMergedNotDuplicated) {
+  Service service;
+  service.collector.set_default(503, "{}");
+  // An event stored without an id (an older file) and one that another window keeps.
+  testing::write_file(service.home / kQueueFile,
+                      R"([{"event":"old","distinct_id":"d","timestamp":"2026-03-05T09:00:00+00:00","properties":{}}])");
+  auto client = service.client();
+  client->track("new", {});
+  client->persist_queue();
+  auto other = parse_queue(R"([{"uuid":"u-other","event":"theirs","distinct_id":"d","timestamp":"t","properties":{}}])");
+  auto stored = parse_queue(testing::read_file(service.home / kQueueFile));
+  ASSERT_TRUE(stored && other);
+  stored->push_back(other->front());
+  testing::write_file(service.home / kQueueFile, serialize_queue(*stored));
+  client->persist_queue();
+  auto merged = parse_queue(testing::read_file(service.home / kQueueFile));
+  ASSERT_TRUE(merged);
+  std::multiset<std::string> events;
+  for (const auto& e : *merged) events.insert(e.event);
+  EXPECT_EQ(events, (std::multiset<std::string>{"old", "new", "theirs"}));
 }
 
 TEST(AnalyticsClient, MinimalModeKeepsOnlySessionAndUpdateEvents) {
