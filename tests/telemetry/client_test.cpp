@@ -206,7 +206,10 @@ TEST(AnalyticsClient, AQueueFileFromAnotherWindowIsMergedNotDuplicated) {
   // An event stored without an id (an older file) and one that another window keeps.
   testing::write_file(service.home / kQueueFile,
                       R"([{"event":"old","distinct_id":"d","timestamp":"2026-03-05T09:00:00+00:00","properties":{}}])");
-  auto client = service.client();
+  // The file is changed below without the per-user lock: no background write may interleave.
+  auto options = service.options();
+  options.persist_delay = std::chrono::hours(1);
+  auto client = *Client::create(options);
   client->track("new", {});
   client->persist_queue();
   auto other = parse_queue(R"([{"uuid":"u-other","event":"theirs","distinct_id":"d","timestamp":"t","properties":{}}])");
