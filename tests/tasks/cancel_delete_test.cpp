@@ -23,7 +23,12 @@ class RecordingAnalytics : public telemetry::TelemetryManager {
  public:
   void track(const std::string& event, const nlohmann::json& properties) override {
     std::lock_guard lock(mu_);
-    tracked.emplace_back(event, properties);
+    // The caller's own properties: the canonical ones every event carries are left out.
+    json own = properties;
+    for (const char* key :
+         {"tier", "audience", "platform", "app_version", "os_version", "arch", "cohort_week", "is_first_launch_session"})
+      own.erase(key);
+    tracked.emplace_back(event, own);
   }
   std::mutex mu_;
   std::vector<std::pair<std::string, json>> tracked;
