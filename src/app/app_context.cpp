@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "build_info.hpp"
+#include "updater/settings.hpp"
 
 namespace quorvel::app {
 
@@ -149,8 +150,10 @@ AppContext generate_context() {
   };
   ctx.content_security_policy = content_security_policy();
   ctx.permissions = page_permissions();
-  // Releases are not signed yet: with no public key the updater accepts no bundle.
-  ctx.updater = platform::shell::UpdaterConfig{{std::string(kReleaseHost) + "/latest.json"}, ""};
+  // No endpoint and no key unless configured: then no update is found, and none is installed
+  // whose signature does not verify against the key.
+  auto updates = updater::configured_settings();
+  ctx.updater = platform::shell::UpdaterConfig{updates.endpoints, updates.pubkey};
   return ctx;
 }
 

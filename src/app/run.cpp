@@ -25,6 +25,13 @@
 #include "recent/recent.hpp"
 #include "state/abort.hpp"
 #include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "telemetry/client.hpp"
+#include "telemetry/preferences.hpp"
+#include "telemetry/session.hpp"
+#include "telemetry/user_files.hpp"
+#include "platform/runtime.hpp"
+#include "platform/self_info.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::app {
@@ -151,7 +158,50 @@ bool automation_requested(const std::vector<std::string>& args) {
   return false;
 }
 
-SetupTasks default_setup_tasks() { return SetupTasks{&identity::resolve_identity_async, &mcp::spawn_start_task}; }
+SetupTasks default_setup_tasks() {
+  auto resolve = [](std::shared_ptr<platform::shell::AppHandle> app) {
+    std::weak_ptr<platform::shell::AppHandle> weak = app;
+    identity::resolve_identity_async(std::move(app), [weak](const identity::BuilderIdentity& who) {
+      if (auto a = weak.lock()) state::set_identity_from_state(a->state(), who);
+    });
+  };
+  return SetupTasks{resolve, &mcp::spawn_start_task};
+}
+
+void start_analytics(state::AppState& st) {
+  // The per-user directory; without a home of our own, no analytics files at all (never a
+  // shared folder another user could read or plant files in).
+  auto home = telemetry::per_user_dir();
+  telemetry::preferences::Stored stored = home ? telemetry::preferences::load(*home) : telemetry::preferences::Stored{};
+  {
+    auto slot = st.preferences.lock();
+    if (!slot.poisoned()) *slot = stored.preferences;
+  }
+  if (!home) {
+    print_line("Failed to initialize telemetry: no home directory for the analytics files");
+    return;
+  }
+  auto client = telemetry::Client::create(
+      telemetry::ClientOptions{.home_dir = *home, .upload = telemetry::upload_when_shared(stored.share_usage)});
+  if (!client) {
+    print_line("Failed to initialize telemetry: " + client.error());
+    return;
+  }
+  std::shared_ptr<telemetry::Client> manager = *client;
+  platform::Runtime::global().post_blocking([manager, home = *home, minimal = telemetry::preferences::minimal(stored.preferences)] {
+    bool connected_github = false;
+    if (auto path = identity::default_identity_path())
+      if (auto cached = identity::read_cached_identity(*path))
+        connected_github = cached->source == identity::IdentitySource::Github;
+    telemetry::analytics_session_start(
+        *manager, {home, minimal, manager->first_launch(), connected_github, util::now()});
+  });
+  {
+    auto slot = st.telemetry.lock();
+    if (!slot.poisoned()) *slot = manager;
+  }
+  print_line("Telemetry initialized");
+}
 
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
            const std::shared_ptr<observability::tracing_init::TxnGuard>& transaction, const SetupTasks& tasks) {
@@ -189,9 +239,8 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
   // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
   mcp_consent::reconcile_on_startup();
 
-  // 7-8. Not built yet: say so rather than pretend.
-  observability::log::info(kTarget, "Telemetry preferences are not available yet");
-  observability::log::info(kTarget, "Analytics are not available yet");
+  // 7-8. Telemetry preferences and analytics.
+  start_analytics(st);
 
   // 9. The builder identity, resolved in the background.
   if (tasks.resolve_identity) tasks.resolve_identity(app);
@@ -220,7 +269,8 @@ void on_exit(platform::shell::AppHandle& app) {
   // 3. Analytics session end.
   {
     auto telemetry = st.telemetry.lock();
-    if (!telemetry.poisoned() && *telemetry) observability::log::info(kTarget, "Analytics session end is not available yet");
+    if (!telemetry.poisoned())
+      if (auto manager = telemetry::as_manager(*telemetry)) telemetry::analytics_session_end(*manager);
   }
 
   // 4. The port file of the open project.
@@ -231,6 +281,8 @@ void on_exit(platform::shell::AppHandle& app) {
 
 void run(int argc, char** argv, platform::shell::ShellRunner runner) {
   auto started_at = std::chrono::steady_clock::now();
+  // The program's file, named now: once an update replaces it the running image has no name.
+  (void)platform::current_executable();
 
   // 1. PATH from the builder's login shell.
   if (auto path = startup::path_from_login_shell(startup::login_shell_program(), kLoginShellLimit))

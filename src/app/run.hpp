@@ -58,6 +58,10 @@ struct SetupTasks {
 };
 SetupTasks default_setup_tasks();
 
+// Loads the telemetry preferences into the state, creates the analytics manager and starts its
+// session in the background (steps 7-8 of the setup).
+void start_analytics(state::AppState& st);
+
 // The setup hook's steps, on the main thread. `transaction` is finished at the end.
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
            const std::shared_ptr<observability::tracing_init::TxnGuard>& transaction, const SetupTasks& tasks = default_setup_tasks());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,7 +117,9 @@ BuilderIdentity resolve_startup_identity(const std::optional<std::filesystem::pa
                                          std::chrono::milliseconds gh_timeout = kStartupGhTimeout);
 
 // The start-up task: resolves on the runtime's blocking pool, then emits
-// "quorvel:identity-resolved" and hands the identity to crash reporting and analytics.
-void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app);
+// "quorvel:identity-resolved" and hands the identity to crash reporting and to `hand_off` (the
+// analytics identification, which lives above this layer).
+void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app,
+                            std::function<void(const BuilderIdentity&)> hand_off = {});
 
 }  // namespace quorvel::identity

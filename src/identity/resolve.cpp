@@ -58,11 +58,6 @@ std::optional<std::string> noreply_login(const std::string& email) {
   return candidate;
 }
 
-void hand_off_to_analytics(const BuilderIdentity&) {
-  // ANALYTICS: telemetry::set_identity_from_state(app, identity) once the analytics client exists.
-  observability::log::debug(kLogTarget, "identity: analytics is not available; builder not identified");
-}
-
 }  // namespace
 
 std::optional<std::string> run_git_config(const std::string& key) {
@@ -174,13 +169,14 @@ BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity
   return identity;
 }
 
-void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app) {
+void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app,
+                            std::function<void(const BuilderIdentity&)> hand_off) {
   // The body runs git and gh: the blocking pool, so no runtime worker waits on them.
-  platform::Runtime::global().post_blocking([app = std::move(app)] {
+  platform::Runtime::global().post_blocking([app = std::move(app), hand_off = std::move(hand_off)] {
     try {
       BuilderIdentity identity = resolve_startup_identity(default_identity_path(), util::now());
       observability::sentry::set_user(sentry_user_from_identity(identity));
-      hand_off_to_analytics(identity);
+      if (hand_off) hand_off(identity);
       // Announced last: whoever waits for it (a window, a test about to end the process) finds
       // the task's work done, never a hash still being computed while the process exits.
       (void)app->emit(kIdentityResolvedEvent, json::parse(to_file_json(identity).dump()));

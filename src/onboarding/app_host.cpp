@@ -9,6 +9,8 @@
 #include "agents/stage_policies.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "state/track.hpp"
+#include "telemetry/plg.hpp"
 
 namespace quorvel::onboarding {
 
@@ -64,9 +66,10 @@ class AppSetupHost final : public ProjectSetupHost {
   insight::ClaudeAuthCheck probe_sign_in(const fs::path& repo) override { return insight::probe_claude_auth(repo); }
 
   bool has_ever_shipped() override {
-    // The first shipped task is a growth milestone the analytics subsystem keeps in its per-user
-    // folder; with no analytics manager that folder is unknown, and no record reads as never.
-    return false;
+    // The first shipped task is a growth milestone kept in the analytics manager's per-user
+    // folder; with no manager that folder is unknown, and no record reads as never.
+    auto home = state::quorvel_home_from_state(state());
+    return home && telemetry::plg::has_ever_shipped(*home);
   }
 
   CreateStarterItem starter_item_writer() override {

@@ -33,9 +33,28 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+struct BodySink {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  std::string* body = nullptr;
+  bool too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->request->max_body_bytes && sink->body->size() + n > sink->request->max_body_bytes) {
+    sink->too_large = true;
+    return 0;  // makes libcurl end the transfer with a write error
+  }
+  sink->body->append(data, n);
+  if (sink->request->on_progress) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink->request->on_progress(n, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                              : std::nullopt);
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -93,8 +112,14 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  BodySink sink{e, &request, &response.body};
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  if (request.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &response.headers);
 
@@ -157,6 +182,7 @@ Result<Response> send(const Request& request) {
   curl_multi_remove_handle(multi.get(), e);
 
   if (cancelled) return failed("cancelled");
+  if (sink.too_large) return failed("response body too large");
   if (!finished) return failed("transfer did not complete");
   if (result != CURLE_OK) return failed(error_text[0] ? std::string_view(error_text) : curl_easy_strerror(result));
 

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +36,14 @@ struct Request {
   // Bound on the whole exchange: connecting, sending, waiting and receiving.
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
+  // Redirects are followed (at most 5) only when asked, and then only to https addresses.
+  bool follow_redirects = false;
+  // A response body longer than this fails the request with "HTTP request failed: response body
+  // too large"; 0 means no bound.
+  std::size_t max_body_bytes = 0;
+  // Called on the sending thread for every piece of the response body as it arrives, with the
+  // length the server announced (none when it did not).
+  std::function<void(std::size_t chunk, std::optional<std::uint64_t> content_length)> on_progress;
   // Another thread sets it to true to abandon the request; `send` then returns within a few
   // tens of milliseconds with the error "HTTP request failed: cancelled".
   std::shared_ptr<const std::atomic<bool>> cancel;

@@ -216,12 +216,6 @@ std::optional<std::string> creator_for(state::AppState& state) {
   return found->handle;
 }
 
-void record_task_attempt_from_state(state::AppState& state) {
-  auto manager = state.telemetry.lock();
-  if (manager.poisoned() || !*manager) return;  // analytics not set up: nothing to count
-  observability::log::info(kTasksLogTarget, "Task attempt not recorded: growth milestones are not available yet");
-}
-
 Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreInput& in) {
   QV_TRY_ASSIGN(auto made, make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); }));
   const auto& [id, dir] = made;
@@ -280,7 +274,7 @@ Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state)
 
   enqueue_task_artifact_commit(id, "create", state);
   state::track_from_state(state, "task.created", {{"task_id", id}, {"task_type", task_type}});
-  record_task_attempt_from_state(state);
+  state::record_task_attempt_from_state(state);
   return read_task_from_dir(dir);
 }
 

@@ -113,7 +113,5 @@ Result<std::string> decode_base64_strict(std::string_view text);
 // project) and the builder's GitHub handle for the open project.
 std::string branch_strategy_for(state::AppState& state);
 std::optional<std::string> creator_for(state::AppState& state);
-// Counts one more task attempt in the growth-milestone state when analytics runs.
-void record_task_attempt_from_state(state::AppState& state);
 
 }  // namespace quorvel::tasks

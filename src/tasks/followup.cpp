@@ -80,7 +80,7 @@ Result<TaskFull> create_followup_task(const std::string& parent_task_id, const s
   enqueue_task_artifact_commit(id, "create followup", state);
   state::track_from_state(state, "task.followup_created",
                               {{"task_id", id}, {"task_type", in.task_type}, {"parent_task_id", parent_task_id}});
-  record_task_attempt_from_state(state);
+  state::record_task_attempt_from_state(state);
   return read_task_from_dir(dir);
 }
 

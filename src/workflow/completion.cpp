@@ -10,6 +10,7 @@
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
@@ -217,8 +218,7 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
     if (ms > 0) props["duration_ms"] = ms;
   }
   state::track_from_state(state, "task.completed", props);
-  observability::log::info(tasks::kTasksLogTarget, "First-shipped milestone not recorded: growth milestones are not available yet",
-            {{"task_id", id}});
+  tasks::try_emit_aha_moment(state, id);
   if (repo)
     observability::log::info(tasks::kTasksLogTarget, "Memory consolidation not triggered: project memory is not available yet",
               {{"task_id", id}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+
 namespace ctx = quorvel::app;
 
 TEST(AppContext, WindowAndIdentity) {
@@ -20,9 +22,17 @@ TEST(AppContext, WindowAndIdentity) {
   EXPECT_TRUE(c.window.user_agent.ends_with("quorvel/0.3.1"));
   EXPECT_EQ(c.icon_size, 32);
   EXPECT_EQ(c.icon_rgba.size(), 4096u);
-  ASSERT_EQ(c.updater.endpoints.size(), 1u);
-  EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(c.updater.endpoints[0].ends_with("/latest.json"));
+  // Updates are configuration: none by default (this build sets neither address nor key).
+  EXPECT_TRUE(c.updater.endpoints.empty());
+  EXPECT_TRUE(c.updater.pubkey.empty());
+}
+
+TEST(AppContext, UpdaterSettingsComeFromTheEnvironment) {
+  quorvel::testing::ScopedEnv endpoint("QUORVEL_UPDATE_ENDPOINT", " https://releases.example/latest.json ");
+  quorvel::testing::ScopedEnv key("QUORVEL_UPDATE_PUBKEY", "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+  auto c = ctx::generate_context();
+  EXPECT_EQ(c.updater.endpoints, (std::vector<std::string>{"https://releases.example/latest.json"}));
+  EXPECT_EQ(c.updater.pubkey, "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
 }
 
 TEST(AppContext, PolicyHasTheSixDirectivesInOrder) {

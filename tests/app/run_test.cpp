@@ -15,6 +15,7 @@
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
 #include "state/timing.hpp"
+#include "observability/test_collector.hpp"
 #include "support/fixtures.hpp"
 
 namespace startup = quorvel::app::startup;
@@ -274,4 +275,43 @@ TEST(Exit, EndsAgentProcessGroups) {
   }
   EXPECT_EQ((*child)->wait(), 1u);
   quorvel::state::set_timing(*previous);
+}
+
+// Start-up loads the builder's telemetry choices and starts the analytics session; the exit
+// records its end and keeps what was not sent. Without the choice to share, the service hears
+// nothing at all.
+TEST(Setup, AnalyticsFollowTheBuildersChoice) {
+  for (bool share : {true, false}) {
+    ScopedHome home;
+    quorvel::testing::Collector collector;
+    const std::string host = "http://127.0.0.1:" + std::to_string(collector.port());
+    ScopedEnv host_env("QUORVEL_ANALYTICS_HOST", host.c_str());
+    ScopedEnv key_env("QUORVEL_ANALYTICS_KEY", "phc_test");
+    const std::filesystem::path dir = home.path() / ".quorvel";
+    write_file(dir / "preferences.yaml", std::string("mode: minimal\nshare_usage: ") + (share ? "true" : "false") + "\n");
+    auto app = HeadlessApp::create();
+    ::testing::internal::CaptureStderr();
+    startup::setup(app, std::nullopt, nullptr, startup::SetupTasks{});
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Telemetry initialized\n"), std::string::npos);
+    EXPECT_EQ(app->state().preferences.lock()->mode, "minimal");
+    ASSERT_TRUE(*app->state().telemetry.lock());
+    // The session start has run once the milestones record the session.
+    ASSERT_TRUE(quorvel::testing::eventually([&] { return std::filesystem::exists(dir / "plg-state.json"); }));
+    startup::on_exit(*app);
+
+    if (!share) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "telemetry-queue.json"));
+      EXPECT_TRUE(collector.received().empty());
+      continue;
+    }
+    // The flag poll always asks once; uploads carry only what the minimal mode keeps.
+    EXPECT_FALSE(collector.wait_for(1, std::chrono::seconds(10)).empty());
+    std::string sent;
+    for (const auto& r : collector.received())
+      if (r.path == "/batch") sent += r.body;
+    const std::string kept = read_file(dir / "telemetry-queue.json");
+    EXPECT_NE(kept.find("\"session.ended\""), std::string::npos) << kept;
+    EXPECT_EQ((sent + kept).find("$set"), std::string::npos);
+    EXPECT_NE((sent + kept).find("\"session.started\""), std::string::npos);
+  }
 }

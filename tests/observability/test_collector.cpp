@@ -57,7 +57,7 @@ Collector::Collector(Mode mode, int status, std::string body) : mode_(mode), sta
 Collector::~Collector() {
   stop_ = true;
   thread_.join();
-  for (int fd : held_) ::close(fd);
+  for (auto& held : held_) ::close(held.first);
   ::close(listen_fd_);
 }
 
@@ -102,10 +102,29 @@ bool Collector::read_request(int fd, ReceivedRequest& out) {
   return true;
 }
 
-void Collector::reply_and_close(int fd) {
-  std::string reply = "HTTP/1.1 " + std::to_string(status_) + " OK\r\nContent-Type: application/json\r\n" +
-                      "X-Collector: test\r\nContent-Length: " + std::to_string(body_.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body_;
+void Collector::route(std::string path, int status, std::string body) {
+  std::lock_guard lk(mu_);
+  routes_[std::move(path)] = {status, std::move(body)};
+}
+
+void Collector::set_default(int status, std::string body) {
+  std::lock_guard lk(mu_);
+  status_ = status;
+  body_ = std::move(body);
+}
+
+void Collector::reply_and_close(int fd, const std::string& path) {
+  int status = 0;
+  std::string body;
+  {
+    std::lock_guard lk(mu_);
+    auto it = routes_.find(path.substr(0, path.find('?')));
+    status = it != routes_.end() ? it->second.first : status_;
+    body = it != routes_.end() ? it->second.second : body_;
+  }
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\n" +
+                      "X-Collector: test\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
   (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
@@ -118,7 +137,7 @@ void Collector::serve() {
     pollfd p{listen_fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, 20);
     if (mode_ == Mode::Answer && !held_.empty()) {
-      for (int held : held_) reply_and_close(held);
+      for (auto& [held, path] : held_) reply_and_close(held, path);
       held_.clear();
     }
     if (ready < 0 && errno != EINTR) break;
@@ -127,6 +146,7 @@ void Collector::serve() {
     if (fd < 0) continue;
     ReceivedRequest req;
     bool ok = read_request(fd, req);
+    std::string path = req.path;
     if (ok) {
       {
         std::lock_guard lk(mu_);
@@ -135,11 +155,11 @@ void Collector::serve() {
       cv_.notify_all();
     }
     if (ok && mode_ == Mode::Silent) {
-      held_.push_back(fd);
+      held_.emplace_back(fd, path);
       continue;
     }
     if (ok) {
-      reply_and_close(fd);
+      reply_and_close(fd, path);
       continue;
     }
     ::close(fd);

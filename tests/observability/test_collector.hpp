@@ -43,11 +43,16 @@ class Collector {
   // Silent mode ends: the held requests are answered now, later ones at once.
   void answer_held();
 
+  // Requests for `path` (compared without the query) are answered with this status and body;
+  // the others keep the collector's default answer, which `set_default` changes.
+  void route(std::string path, int status, std::string body);
+  void set_default(int status, std::string body);
+
  private:
   void serve();
   bool read_request(int fd, ReceivedRequest& out);
 
-  void reply_and_close(int fd);
+  void reply_and_close(int fd, const std::string& path);
 
   std::atomic<Mode> mode_;
   int status_;
@@ -58,7 +63,8 @@ class Collector {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ReceivedRequest> received_;
-  std::vector<int> held_;  // silent mode: connections kept open
+  std::vector<std::pair<int, std::string>> held_;  // silent mode: connections kept open, and their paths
+  std::map<std::string, std::pair<int, std::string>> routes_;
   std::thread thread_;
 };
 

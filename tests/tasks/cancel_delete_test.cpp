@@ -6,7 +6,7 @@
 #include "tasks/cancel_delete.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_commands_fixture.hpp"
-#include "telemetry/telemetry.hpp"
+#include "support/recording_analytics.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -19,15 +19,7 @@ using quorvel::testing::write_file;
 using quorvel::testing::write_fixture_task;
 namespace fs = std::filesystem;
 
-class RecordingAnalytics : public telemetry::TelemetryManager {
- public:
-  void track(const std::string& event, const nlohmann::json& properties) override {
-    std::lock_guard lock(mu_);
-    tracked.emplace_back(event, properties);
-  }
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> tracked;
-};
+using quorvel::testing::RecordingAnalytics;
 
 class CancelDelete : public quorvel::testing::ProjectFixture {
  protected:
@@ -70,8 +62,8 @@ TEST_F(CancelDelete, CancelWithoutAReasonRecordsOnlyTheEssentialsAndStopsSession
   EXPECT_EQ(event["timestamp"], state["cancelledAt"]);
   event.erase("timestamp");
   EXPECT_EQ(event.dump(), R"({"actor":null,"previous_status":"paused","type":"task_cancelled"})");
-  EXPECT_EQ(analytics_->tracked.back().first, "task.canceled");
-  EXPECT_EQ(analytics_->tracked.back().second.dump(), R"({"task_id":"task-c"})");
+  EXPECT_EQ(analytics_->events.back().first, "task.canceled");
+  EXPECT_EQ(analytics_->events.back().second.dump(), R"({"task_id":"task-c"})");
 }
 
 TEST_F(CancelDelete, DuplicateOfIsRecordedOnlyForTheDuplicateReasonButAlwaysTracked) {
@@ -81,7 +73,7 @@ TEST_F(CancelDelete, DuplicateOfIsRecordedOnlyForTheDuplicateReasonButAlwaysTrac
   ASSERT_TRUE(call("cancel_task", {{"id", "task-b"}, {"reason", "duplicate"}, {"duplicateOf", "task-x"}}));
   EXPECT_FALSE(read_json(a / "state.json")["events"][0].contains("duplicate_of"));
   EXPECT_EQ(read_json(b / "state.json")["events"][0]["duplicate_of"], "task-x");
-  EXPECT_EQ(analytics_->tracked[0].second.dump(), R"({"duplicate_of":"task-x","reason":"superseded","task_id":"task-a"})");
+  EXPECT_EQ(analytics_->events[0].second.dump(), R"({"duplicate_of":"task-x","reason":"superseded","task_id":"task-a"})");
 }
 
 TEST_F(CancelDelete, CancelRefusalsComeInOrderAfterTheSessionsStopped) {
@@ -130,7 +122,7 @@ TEST_F(CancelDelete, DeleteRemovesDirectoryWorktreeAndBranchAndAnnouncesIt) {
   EXPECT_EQ(session_status("s1"), state::SessionStatus::Failed);
   ASSERT_EQ(app_->events_named("quorvel:task-deleted").size(), 1u);
   EXPECT_EQ(app_->events_named("quorvel:task-deleted")[0].dump(), R"({"taskId":"task-del"})");
-  EXPECT_EQ(analytics_->tracked.back().first, "task.deleted");
+  EXPECT_EQ(analytics_->events.back().first, "task.deleted");
 }
 
 TEST_F(CancelDelete, DeletingAMissingTaskKeepsABranchOfTheSameNameAndAnnouncesNothing) {

@@ -5,6 +5,7 @@
 
 #include "tasks/task_commands_fixture.hpp"
 #include "insight/script_on_path.hpp"
+#include "support/recording_analytics.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -14,15 +15,7 @@ using nlohmann::json;
 
 constexpr const char* kNoRepo = "No repository path set. Open a repository first.";
 
-// Records every usage event instead of sending it.
-struct RecordingTelemetry : telemetry::TelemetryManager {
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void track(const std::string& event, const nlohmann::json& properties) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(event, properties);
-  }
-};
+using RecordingTelemetry = quorvel::testing::RecordingAnalytics;
 
 class InsightCommands : public testing::ProjectFixture {};
 

@@ -39,6 +39,7 @@ import {
 } from './projectFlow';
 import { useAppStore } from './stores/appStore';
 import { useToastStore, type ToastVariant } from './stores/toastStore';
+import { startUpdateChecks } from '../features/updater/updaterStore';
 
 // The main screen is loaded once a project opens, keeping the first load small.
 const MainShell = lazy(() => import('../features/shell/MainShell'));
@@ -248,6 +249,9 @@ export function Root() {
     void startUp();
     void useIdentityStore.getState().load();
   }, []);
+
+  // Updates: looked for 5 s after start, then every 6 hours.
+  useEffect(() => startUpdateChecks(), []);
 
   useEffect(() => useTaskStore.subscribe((state, previous) => {
     if (state.tasks !== previous.tasks) followMilestones(state.tasks);

@@ -13,6 +13,7 @@
 #include "observability/log.hpp"
 #include "state/app_state.hpp"
 #include "tasks/cancel_delete.hpp"
+#include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
 #include "tasks/task_full.hpp"
 #include "tasks/task_helpers.hpp"
@@ -82,8 +83,7 @@ ToolOutcome handle_complete_task(ToolCall& call) {
     workflow::commit_task_artifacts(*repo, task.id);
   }
   emit_to_frontend(call.app(), "quorvel:task-completed", {{"taskId", task.id}, {"status", "completed"}});
-  observability::log::info(tasks::kTasksLogTarget,
-            "First-shipped milestone not recorded: growth milestones are not available yet", {{"task_id", task.id}});
+  tasks::try_emit_aha_moment(state, task.id);
   if (repo)
     observability::log::info(tasks::kTasksLogTarget,
               "Memory consolidation not triggered: project memory is not available yet", {{"task_id", task.id}});

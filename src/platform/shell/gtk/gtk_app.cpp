@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "observability/log.hpp"
+#include "platform/self_info.hpp"
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "platform/shell/protocol.hpp"
 
@@ -197,7 +198,10 @@ int GtkApp::run_loop() {
     for (auto& a : launch_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The file the program was started from, which an installed update has replaced; the
+    // running image itself (/proc/self/exe) would be the old version.
+    auto program = platform::current_executable();
+    ::execv(program ? program->c_str() : "/proc/self/exe", argv.data());
     observability::log::error(kTarget, "Failed to restart", {{"error", std::system_category().message(errno)}});
   }
   return exit_code_;

@@ -172,6 +172,9 @@ void GtkApp::run_plugin_command(const std::string& key, const nlohmann::json& ar
     if (command == "version") return reply(Json(launch_.context.version));
     if (command == "identifier") return reply(Json(launch_.context.identifier));
   }
+  // Components the program itself provides (the updater): its command table answers them,
+  // after the same permission check.
+  if (launch_.invoke && launch_.invoke(key, &args, shared_from_this(), reply)) return;
   reply(std::unexpected("Command " + key + " is not available in this window shell"));
 }
 

@@ -13,6 +13,7 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
 import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
+import { UpdatePrompt } from '../updater/UpdatePrompt';
 import { FileTree } from './FileTree';
 import { NewSessionButton } from './NewSessionButton';
 import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarModel';
@@ -213,7 +214,8 @@ export function Sidebar() {
   return (
     <nav className="sidebar" aria-label="Main navigation" data-recording-allow="" data-collapsed={collapsed || undefined}>
       {collapsed ? <CollapsedRail /> : <ExpandedSidebar />}
-      <div className="sidebar__footer">
+      <div className="sidebar__footer sidebar__footer--with-update">
+        <UpdatePrompt />
         <button type="button" className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={toggleSidebar}>
           <Icon name="sidebar" size="sm" />
         </button>

@@ -2,6 +2,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { useUpdaterStore } from '../updater/updaterStore';
 import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
@@ -108,6 +109,7 @@ export function TabArea() {
   const closeTab = useAppStore((s) => s.closeTab);
   const tasks = useTaskStore((s) => s.tasks);
   const loaded = useTaskStore((s) => s.hasLoadedOnce);
+  const update = useUpdaterStore((s) => s.info);
 
   useEffect(() => {
     if (!loaded) return;
@@ -126,7 +128,7 @@ export function TabArea() {
       view = <FileViewer path={tab.id} />;
       break;
     case 'changelog':
-      view = <ChangelogView />;
+      view = <ChangelogView version={update?.version} notes={update?.notes} />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;

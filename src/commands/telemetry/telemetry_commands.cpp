@@ -1,0 +1,110 @@
+// The page's telemetry commands: the builder's telemetry choices (read, change, announce), the
+// page's own usage events, and the analytics distinct id.
+
+#include <cstdio>
+
+#include "commands/registry.hpp"
+#include "observability/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "telemetry/manager.hpp"
+#include "telemetry/preferences.hpp"
+#include "telemetry/user_files.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+using telemetry::preferences::Preferences;
+
+constexpr const char* kModeChanged = "quorvel:telemetry-mode-changed";
+
+Json recording_state(const Preferences& p) { return Json{{"mode", p.mode}, {"sessionRecording", p.session_recording}}; }
+
+// Changes the in-memory choices and saves the whole record.
+Result<Preferences> change_preferences(state::AppState& state, const std::function<void(Preferences&)>& change) {
+  QV_TRY_ASSIGN(Preferences copy, state.preferences.with("preferences", [&](Preferences& p) {
+    change(p);
+    return p;
+  }));
+  auto home = telemetry::per_user_dir();
+  if (!home) return fail("Failed to write preferences.yaml: no home directory is known for this account");
+  QV_TRY(telemetry::preferences::save(copy, *home));
+  return copy;
+}
+
+void announce(Context& context, const Preferences& p) {
+  if (auto sent = context.app->emit(kModeChanged, recording_state(p)); !sent)
+    observability::log::warn("quorvel::telemetry", "failed to emit quorvel:telemetry-mode-changed",
+                             {{"error", sent.error()}});
+}
+
+Result<std::shared_ptr<telemetry::TelemetryManager>> manager_of(state::AppState& state) {
+  return state.telemetry.with("telemetry", [](std::shared_ptr<telemetry::TelemetryManager>& m) { return m; });
+}
+
+Answer get_recording_state(Args&, Context& context) {
+  QV_TRY_ASSIGN(Preferences p, context.state.preferences.with("preferences", [](Preferences& v) { return v; }));
+  return recording_state(p);
+}
+
+Answer set_mode(Args& args, Context& context) {
+  auto mode = args.get<std::string>("mode");
+  if (!args.ok()) return fail(args.error());
+  if (mode != "standard" && mode != "minimal") return fail("Invalid telemetry mode: " + mode);
+  QV_TRY_ASSIGN(Preferences saved, change_preferences(context.state, [&](Preferences& p) { p.mode = mode; }));
+  QV_TRY_ASSIGN(auto manager, manager_of(context.state));
+  if (auto full = telemetry::as_manager(manager)) full->set_minimal_mode(telemetry::preferences::minimal(saved));
+  announce(context, saved);
+  return answer_null();
+}
+
+Answer set_session_recording(Args& args, Context& context) {
+  auto enabled = args.get<bool>("enabled");
+  if (!args.ok()) return fail(args.error());
+  QV_TRY_ASSIGN(Preferences saved,
+                change_preferences(context.state, [&](Preferences& p) { p.session_recording = enabled; }));
+  announce(context, saved);
+  return answer_null();
+}
+
+Answer track(Args& args, Context& context) {
+  auto event = args.get<std::string>("eventName");
+  auto properties = args.get<std::optional<nlohmann::json>>("properties");
+  if (!args.ok()) return fail(args.error());
+  QV_TRY_ASSIGN(auto manager, manager_of(context.state));
+  if (!manager) return answer_null();
+  nlohmann::json props = properties && properties->is_object() ? *properties : nlohmann::json::object();
+  manager->track(event, props);
+  return answer_null();
+}
+
+Answer get_distinct_id(Args&, Context& context) {
+  QV_TRY_ASSIGN(auto manager, manager_of(context.state));
+  auto full = telemetry::as_manager(manager);
+  if (!full) return fail("telemetry not initialised");
+  return Json(full->current_distinct_id());
+}
+
+Answer identify(Args& args, Context&) {
+  auto user = args.get<std::string>("userId");
+  (void)args.get<std::optional<nlohmann::json>>("traits");
+  if (!args.ok()) return fail(args.error());
+  // The builder's identity reaches analytics through the identity resolution; the page's call
+  // is only acknowledged.
+  std::fprintf(stderr, "telemetry_identify called for user_id=%s \u2014 no-op until auth integration\n", user.c_str());
+  return answer_null();
+}
+
+}  // namespace
+
+void register_telemetry_commands(CommandTable& table) {
+  table.add("telemetry_get_recording_state", Mode::Async, get_recording_state);
+  table.add("telemetry_set_mode", Mode::Async, set_mode);
+  table.add("telemetry_set_session_recording", Mode::Async, set_session_recording);
+  table.add("telemetry_track", Mode::Async, track);
+  table.add("telemetry_get_distinct_id", Mode::Async, get_distinct_id);
+  table.add("telemetry_identify", Mode::Async, identify);
+}
+
+}  // namespace quorvel::commands
