@@ -40,12 +40,23 @@ bool recreate_feature_branch(const fs::path& repo, std::string_view task_id) {
   const fs::path wt = worktree_path_for(repo, task_id);
   std::error_code ec;
   if (!fs::is_directory(wt, ec)) return false;
-  auto last = run_git_capture(wt, {"rev-parse", "--verify", "--quiet", "HEAD@{0}"}, "git rev-parse");
-  if (!last || last->empty()) return false;
-  auto made = git(repo, {"branch", "--end-of-options", feature_branch_for(task_id), *last});
+  // git will not read a reflog through a HEAD whose branch is gone, so its last line is read here:
+  // "<old> <new> <who> <when>\t<what>".
+  auto git_dir = run_git_capture(wt, {"rev-parse", "--absolute-git-dir"}, "git rev-parse --absolute-git-dir");
+  if (!git_dir) return false;
+  auto log = util::read_text_file(fs::path(*git_dir) / "logs/HEAD");
+  if (!log) return false;
+  const auto lines = text_lines(*log);
+  if (lines.empty()) return false;
+  const std::string_view entry = lines.back();
+  const std::size_t first = entry.find(' ');
+  if (first == std::string_view::npos) return false;
+  const std::string last(entry.substr(first + 1, entry.find(' ', first + 1) - first - 1));
+  if (last.empty() || last.find_first_not_of('0') == std::string::npos) return false;
+  auto made = git(repo, {"branch", "--end-of-options", feature_branch_for(task_id), last});
   if (!made || !made->success()) return false;
   std::fprintf(stderr, "[quorvel] merge_worktree: recreated %s at %s from its worktree's history\n",
-               feature_branch_for(task_id).c_str(), last->c_str());
+               feature_branch_for(task_id).c_str(), last.c_str());
   return true;
 }
 
