@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/autostash.hpp"
@@ -61,7 +61,7 @@ void relink_state_dir(const fs::path& worktree, const fs::path& state_dir) {
   std::error_code ec;
   if (state_dir.empty() || !fs::exists(state_dir, ec)) return;
   if (Status linked = replace_quorvel_with_symlink(worktree / ".quorvel", state_dir); !linked)
-    log::warn(kTarget, "Could not put the worktree's .quorvel link back", {{"error", linked.error()}});
+    observability::log::warn(kTarget, "Could not put the worktree's .quorvel link back", {{"error", linked.error()}});
 }
 
 // A merge commit at HEAD whose changes the index does not hold: the index still equals the first
@@ -154,7 +154,7 @@ Status bring_checkout_forward(const fs::path& repo, const std::string& base_comm
   const bool at_base = succeeds(repo, outside_state_dir({"diff", "--cached", "--quiet", base_commit}));
   const bool at_squash = succeeds(repo, outside_state_dir({"diff", "--cached", "--quiet", squash}));
   if (!at_base || at_squash) return ok();
-  log::warn(kTarget, "Bringing the main checkout to a squash commit an interrupted completion left it behind",
+  observability::log::warn(kTarget, "Bringing the main checkout to a squash commit an interrupted completion left it behind",
             {{"commit", squash}});
   if (succeeds(repo, {"read-tree", "-m", "-u", base_commit, squash})) return ok();
   return force_checkout_forward(repo, base_commit, squash);
@@ -181,7 +181,7 @@ Result<bool> settle_interrupted_squash_merge(const fs::path& repo, const Operati
     }
   }
   for (const AutostashState& left : leftover_autostashes(repo, r.id)) {
-    log::warn(kTarget, "Giving back the builder's changes an interrupted completion had set aside",
+    observability::log::warn(kTarget, "Giving back the builder's changes an interrupted completion had set aside",
               {{"task_id", r.id}, {"stash", left.commit}});
     QV_TRY(give_back_autostash(repo, left));
   }
@@ -192,7 +192,7 @@ Status undo_interrupted_creation(const fs::path& repo, std::string_view id) {
   QV_TRY_ASSIGN(auto journal, OperationJournal::adopt(repo, id, JournalOperation::CreateWorktree));
   if (!journal) return ok();
   const fs::path path = worktree_path_for(repo, id);
-  log::warn(kTarget, "Removing a worktree whose creation was interrupted; it is made again",
+  observability::log::warn(kTarget, "Removing a worktree whose creation was interrupted; it is made again",
             {{"path", path.string()}});
   QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
   std::error_code ec;
@@ -219,7 +219,7 @@ Status finish_interrupted_sync(const fs::path& worktree, std::string_view id) {
   QV_TRY_ASSIGN(auto journal, OperationJournal::adopt(worktree, id, JournalOperation::SyncFromBase));
   if (!journal) {
     if (!stopped_before_refresh(worktree)) return ok();
-    log::warn(kTarget, "Finishing a sync that stopped before the worktree's files followed its HEAD",
+    observability::log::warn(kTarget, "Finishing a sync that stopped before the worktree's files followed its HEAD",
               {{"worktree", worktree.string()}});
     QV_TRY(refreshed(worktree));
     QV_TRY_ASSIGN(const fs::path common, git_common_dir(worktree));
@@ -229,11 +229,11 @@ Status finish_interrupted_sync(const fs::path& worktree, std::string_view id) {
   const JournalRecord& r = journal->record();
   auto head = run_git_capture(worktree, {"rev-parse", "HEAD"}, "git rev-parse");
   if (head && r.new_head && *head == *r.new_head) {
-    log::warn(kTarget, "Finishing a sync of the worktree that was interrupted after HEAD moved",
+    observability::log::warn(kTarget, "Finishing a sync of the worktree that was interrupted after HEAD moved",
               {{"worktree", worktree.string()}, {"head", *head}});
     QV_TRY(refreshed(worktree));
   } else if (head && r.old_head && *head != *r.old_head) {
-    log::warn(kTarget, "An interrupted sync cannot be finished: the worktree's HEAD has moved on since",
+    observability::log::warn(kTarget, "An interrupted sync cannot be finished: the worktree's HEAD has moved on since",
               {{"worktree", worktree.string()}, {"head", *head}});
   }
   auto link = r.notes.find("link");
@@ -274,7 +274,7 @@ void settle_interrupted_operations(const fs::path& repo) {
       }
     }
     if (!settled)
-      log::warn(kTarget, "Could not settle an operation an earlier run left unfinished",
+      observability::log::warn(kTarget, "Could not settle an operation an earlier run left unfinished",
                 {{"task_id", name.id}, {"operation", std::string(journal_operation_name(name.operation))},
                  {"error", settled.error()}});
   }

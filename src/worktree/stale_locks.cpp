@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/process_scan.hpp"
 #include "util/file_text.hpp"
 #include "worktree/git.hpp"
@@ -45,7 +45,7 @@ Result<bool> clear_stale_git_lock(const fs::path& checkout, const fs::path& lock
   // builder's, may be the one holding the lock.
   const fs::path repository = git_dir.parent_path();
   if (auto busy = platform::processes_working_in("git", repository); !busy.empty()) {
-    log::info("quorvel::worktree", "A git lock is in use; leaving it",
+    observability::log::info("quorvel::worktree", "A git lock is in use; leaving it",
               {{"path", lock.string()}, {"pid", std::to_string(busy.front().pid)}});
     return false;
   }
@@ -53,7 +53,7 @@ Result<bool> clear_stale_git_lock(const fs::path& checkout, const fs::path& lock
     if (ec) return fail("Failed to remove stale git lock " + lock.string() + ": " + util::os_error(ec));
     return false;
   }
-  log::warn("quorvel::worktree", "Removed a stale git lock left by an interrupted git", {{"path", lock.string()}});
+  observability::log::warn("quorvel::worktree", "Removed a stale git lock left by an interrupted git", {{"path", lock.string()}});
   return true;
 }
 

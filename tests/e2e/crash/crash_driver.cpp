@@ -22,12 +22,12 @@
 #include <memory>
 #include <string>
 
-#include "commands/agent/task_worktree.hpp"
+#include "workflow/task_worktree.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "commands/tasks/record/state_json.hpp"
+#include "tasks/state_json.hpp"
 #include "platform/shell/headless/headless_app.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
 
@@ -76,11 +76,11 @@ void write_task(const fs::path& repo, const std::string& stage, nlohmann::json e
 
 void record_worktree(const fs::path& repo, const worktree::WorktreeInfo& info) {
   const fs::path dir = repo / ".quorvel/tasks" / kTask;
-  auto state = commands::tasks::read_state_json(dir);
+  auto state = tasks::read_state_json(dir);
   if (!state) die(state.error());
   state->worktree_path = info.path.string();
   state->worktree_base_branch = info.base_branch;
-  if (auto written = commands::tasks::write_state_json(dir, *state); !written) die(written.error());
+  if (auto written = tasks::write_state_json(dir, *state); !written) die(written.error());
 }
 
 // A project on main with the task committed, and the builder's own uncommitted edit and
@@ -147,9 +147,9 @@ int run(const std::string& operation, const fs::path& repo) {
       answer = nlohmann::json(nullptr);  // start-up only: the randomised probe's zero point
     } else if (operation == "create") {
       const fs::path task_dir = repo / ".quorvel/tasks" / kTask;
-      auto state = commands::tasks::read_state_json(task_dir);
+      auto state = tasks::read_state_json(task_dir);
       if (!state) die(state.error());
-      auto made = commands::agent::ensure_task_worktree(repo, kTask, task_dir, *state, app.get());
+      auto made = workflow::ensure_task_worktree(repo, kTask, task_dir, *state, app.get());
       if (made) answer = nlohmann::json(made->string());
       else answer = std::unexpected(made.error());
     } else if (operation == "sync") {
