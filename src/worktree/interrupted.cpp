@@ -188,23 +188,45 @@ Result<bool> settle_interrupted_squash_merge(const fs::path& repo, const Operati
   return landed;
 }
 
+Status remove_unfinished_worktree(const fs::path& repo, std::string_view id) {
+  const fs::path path = worktree_path_for(repo, id);
+  QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
+  const std::vector<fs::path> records = records_of(common, path, id);
+  std::error_code ec;
+  if (!records.empty() && exists_no_follow(path)) {
+    // Twice forced: git refuses to remove a worktree still locked for its initialisation.
+    (void)git(repo, {"worktree", "remove", "-f", "-f", path.string()});
+    if (exists_no_follow(path)) fs::remove_all(path, ec);  // removes the `.quorvel` link as a link
+    if (ec) return fail("Failed to remove the half-made worktree " + path.string() + ": " + util::os_error(ec));
+  }
+  for (const fs::path& record : records) fs::remove_all(record, ec);
+  (void)git(repo, {"worktree", "prune"});
+  return ok();
+}
+
 Status undo_interrupted_creation(const fs::path& repo, std::string_view id) {
   QV_TRY_ASSIGN(auto journal, OperationJournal::adopt(repo, id, JournalOperation::CreateWorktree));
   if (!journal) return ok();
   const fs::path path = worktree_path_for(repo, id);
   observability::log::warn(kTarget, "Removing a worktree whose creation was interrupted; it is made again",
-            {{"path", path.string()}});
-  QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
-  std::error_code ec;
+                           {{"path", path.string()}});
   // A directory that was there before the creation began is not ours to remove.
-  if (!journal->record().notes.contains("pathExisted")) {
-    // Twice forced: git refuses to remove a worktree still locked for its initialisation.
-    if (exists_no_follow(path)) (void)git(repo, {"worktree", "remove", "-f", "-f", path.string()});
-    if (exists_no_follow(path)) fs::remove_all(path, ec);  // removes the `.quorvel` link as a link
+  if (journal->record().notes.contains("pathExisted")) {
+    QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
+    std::error_code ec;
+    for (const fs::path& record : records_of(common, path, id)) fs::remove_all(record, ec);
+    (void)git(repo, {"worktree", "prune"});
+  } else if (exists_no_follow(path)) {
+    // The creation began here, so whatever stands at the path is its half-made worktree, known to
+    // git or not yet.
+    std::error_code ec;
+    (void)git(repo, {"worktree", "remove", "-f", "-f", path.string()});
+    if (exists_no_follow(path)) fs::remove_all(path, ec);
     if (ec) return fail("Failed to remove the half-made worktree " + path.string() + ": " + util::os_error(ec));
+    QV_TRY(remove_unfinished_worktree(repo, id));
+  } else {
+    QV_TRY(remove_unfinished_worktree(repo, id));
   }
-  for (const fs::path& record : records_of(common, path, id)) fs::remove_all(record, ec);
-  (void)git(repo, {"worktree", "prune"});
   return journal->finish();
 }
 
@@ -239,6 +261,11 @@ Status finish_interrupted_sync(const fs::path& worktree, std::string_view id) {
   auto link = r.notes.find("link");
   if (link != r.notes.end()) relink_state_dir(worktree, link->second);
   return journal->finish();
+}
+
+Status finish_interrupted_sync_before_commit(const fs::path& worktree, std::string_view id, std::string_view who) {
+  OptionalSyncLock lock = acquire_sync_lock_or_warn(worktree, who);
+  return finish_interrupted_sync(worktree, id);
 }
 
 void settle_interrupted_operations(const fs::path& repo) {

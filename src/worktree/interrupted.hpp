@@ -16,6 +16,11 @@ namespace quorvel::worktree {
 // the creation that follows attaches to it. Nothing to do without a journal.
 Status undo_interrupted_creation(const std::filesystem::path& repo, std::string_view id);
 
+// Removes the task's worktree whose fill never finished (its directory and git's records of it,
+// even one git left locked while "initializing"); the branch stays, so that a creation that
+// follows attaches to it. A directory that git does not know as a worktree is left alone.
+Status remove_unfinished_worktree(const std::filesystem::path& repo, std::string_view id);
+
 // Whether a registered worktree was filled completely: it has an index, and the link to the
 // project's `.quorvel` when the repository has one. A worktree that is not is never adopted.
 bool worktree_fill_finished(const std::filesystem::path& repo, const std::filesystem::path& worktree);
@@ -26,6 +31,11 @@ bool worktree_fill_finished(const std::filesystem::path& repo, const std::filesy
 // loses its journal. Also done without a journal when HEAD is a merge commit while the index
 // still holds the tree of its first parent (a sync stopped by an older run).
 Status finish_interrupted_sync(const std::filesystem::path& worktree, std::string_view id);
+
+// finish_interrupted_sync under the sync lock (taken when it can be, as `who`): what every commit
+// made in a task's worktree does first.
+Status finish_interrupted_sync_before_commit(const std::filesystem::path& worktree, std::string_view id,
+                                             std::string_view who);
 
 class OperationJournal;
 
