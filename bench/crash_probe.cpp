@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,7 +85,16 @@ Row probe(Probe& p, Victims victims, int kills, std::mt19937& random) {
 
 Options parse(int argc, char** argv) {
   Options o;
+  // The suite's smoke run only shows that the probe works: one kill of each kind, on completion.
+  if (const char* smoke = std::getenv("QUORVEL_BENCH_SMOKE"); smoke && *smoke && std::string(smoke) != "0") {
+    o.kills = 1;
+    o.with_git_kills = 1;
+    o.operations = {Operation::Complete};
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
+    // Flags of the benchmark runner, which the suite passes to every bench program, are not ours.
+    while (i < argc && std::string(argv[i]).starts_with("--benchmark")) ++i;
+    if (i + 1 >= argc) break;
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--kills") o.kills = std::stoi(value);
     else if (flag == "--with-git-kills") o.with_git_kills = std::stoi(value);

@@ -276,9 +276,10 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
     if (!only_tail_left) {
       // Refused before anything is merged or removed.
       if (Status completable = check_task_completable(*record); !completable) return fail(completable.error());
-      if (repo && !journal) {
+      if (repo && !journal && record->worktree_base_branch) {
         // Written before the first change, removed after the last: a kill in between leaves the
-        // next completion, or the project's next open, what it needs to finish.
+        // next completion, or the project's next open, what it needs to finish. A task without a
+        // worktree has no git work to take up.
         worktree::JournalRecord begun{.operation = worktree::JournalOperation::CompleteTask, .id = id, .step = "merge"};
         begun.base_branch = record->worktree_base_branch;
         auto begun_journal = worktree::OperationJournal::begin(*repo, std::move(begun));
