@@ -175,9 +175,9 @@ TEST_F(Completion, ACrashBetweenMergeAndRecordLeavesAConsistentRetry) {
 // A completion killed after its record said completed, before the record was folded into the
 // squash commit: the journal it leaves lets the project's next open, or the builder's next
 // completion, finish it. Either way the base holds one squash commit carrying the final record.
-class InterruptedCompletion : public Completion, public ::testing::WithParamInterface<std::string> {};
+class ResumedCompletion : public Completion, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(InterruptedCompletion, KilledBeforeItsMetadataCommitIsFinishedLater) {
+TEST_P(ResumedCompletion, KilledBeforeItsMetadataCommitIsFinishedLater) {
   make_task("release");
   commit_file(wt, "feature.txt", "feature\n", "task work");
   const std::string old_base = rev("main");
@@ -209,7 +209,7 @@ TEST_P(InterruptedCompletion, KilledBeforeItsMetadataCommitIsFinishedLater) {
   EXPECT_EQ(event_types(), (Types{"worktree_merged", "worktree_removed", "task_completed"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(ResumedBy, InterruptedCompletion, ::testing::Values("open", "complete"));
+INSTANTIATE_TEST_SUITE_P(ResumedBy, ResumedCompletion, ::testing::Values("open", "complete"));
 
 TEST_F(Completion, AFailedMergeTellsTheBuilderWhatGitSaid) {
   tasks::StateJson state;
