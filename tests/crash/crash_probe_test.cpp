@@ -14,14 +14,28 @@
 namespace quorvel::testing::crash {
 namespace {
 
+// Each operation's steps are shared out between a few test cases (every shards-th step), so that
+// no case runs for minutes on a loaded machine and the suite can run them side by side.
+constexpr int kShards = 6;
+
 struct Case {
   Operation operation;
   Victims victims;
+  int shard = 0;
 };
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(operation_name(info.param.operation)) +
-         (info.param.victims == Victims::Program ? "_program" : "_program_and_git");
+         (info.param.victims == Victims::Program ? "_program" : "_program_and_git") + "_" +
+         std::to_string(info.param.shard + 1) + "of" + std::to_string(kShards);
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  for (Operation operation : {Operation::Create, Operation::Sync, Operation::Phase, Operation::Complete})
+    for (Victims victims : {Victims::Program, Victims::ProgramWithGit})
+      for (int shard = 0; shard < kShards; ++shard) cases.push_back({operation, victims, shard});
+  return cases;
 }
 
 std::string listed(const std::vector<std::string>& problems) {
@@ -46,6 +60,7 @@ TEST_P(CrashProbe, AKillAfterAnyStepIsFinishedOrUndoneByTheNextRun) {
 
   int tried = 0;
   for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
+    if ((k - 1) % kShards != GetParam().shard) continue;
     if (GetParam().victims == Victims::ProgramWithGit && !Probe::takes_a_lock(steps[k - 1])) continue;
     ++tried;
     probe.restore();
@@ -58,19 +73,13 @@ TEST_P(CrashProbe, AKillAfterAnyStepIsFinishedOrUndoneByTheNextRun) {
     const auto problems = probe.problems();
     EXPECT_TRUE(problems.empty()) << at << listed(problems);
   }
-  EXPECT_GT(tried, 0);
+  // A shard of the kills with git may hold no step that takes a lock; the shards together do.
+  if (GetParam().victims == Victims::Program) {
+    EXPECT_GT(tried, 0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CrashProbe,
-                         ::testing::Values(Case{Operation::Create, Victims::Program},
-                                           Case{Operation::Create, Victims::ProgramWithGit},
-                                           Case{Operation::Sync, Victims::Program},
-                                           Case{Operation::Sync, Victims::ProgramWithGit},
-                                           Case{Operation::Phase, Victims::Program},
-                                           Case{Operation::Phase, Victims::ProgramWithGit},
-                                           Case{Operation::Complete, Victims::Program},
-                                           Case{Operation::Complete, Victims::ProgramWithGit}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Operations, CrashProbe, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
 }  // namespace quorvel::testing::crash
