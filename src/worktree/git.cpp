@@ -1,6 +1,10 @@
 #include "worktree/git.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "util/utf8.hpp"
@@ -34,7 +38,19 @@ Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string
   // A git killed half-way leaves its lock behind, and git then refuses every later command: a
   // lock that no running git can hold is removed and the command runs once more.
   if (out && !out->success()) {
-    if (auto lock = lock_in_git_refusal(util::lossy_utf8(out->err))) {
+    std::optional<fs::path> lock = lock_in_git_refusal(util::lossy_utf8(out->err));
+    // Some commands (`stash push`) refuse a locked index without naming the lock.
+    static constexpr std::string_view kIndexWriters[] = {"stash", "add", "commit", "read-tree", "reset", "checkout", "rm"};
+    if (!lock && !args.empty() && std::ranges::find(kIndexWriters, std::string_view(args.front())) != std::end(kIndexWriters)) {
+      auto index = run_once(dir, {"rev-parse", "--git-path", "index"}, {});
+      std::error_code ec;
+      if (index && index->success()) {
+        fs::path candidate = fs::path(git_text(index->out) + ".lock");
+        if (candidate.is_relative()) candidate = dir / candidate;
+        if (fs::exists(candidate, ec)) lock = candidate;
+      }
+    }
+    if (lock) {
       if (auto cleared = clear_stale_git_lock(dir, *lock); cleared && *cleared) out = run_once(dir, std::move(args), options);
     }
   }
