@@ -23,6 +23,7 @@
 #include "tasks/readme.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
+#include "workflow/completion.hpp"
 
 namespace quorvel::project {
 
@@ -109,6 +110,8 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     const fs::path qdir = repo / ".quorvel";
     if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
+    // What a killed run left half-done in git is finished or undone before anything else uses it.
+    workflow::settle_interrupted_operations_at_open(repo, state);
     start_presence_manager_for_repo(repo, state);
     const std::string base = config::effective_base_branch(qdir, repo);
     spawn_sync_orchestrator_for_repo(repo, app, base, state);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/process.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
@@ -17,6 +16,8 @@
 #include "workflow/drift.hpp"
 #include "workflow/workflow_common.hpp"
 #include "worktree/create_worktree.hpp"
+#include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::workflow {
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAllPhasesApproved = "All phases approved — implementation ready for review.";
-
-std::string stderr_text(const platform::ProcessOutput& out) { return util::trim_copy(util::lossy_utf8(out.err)); }
 
 bool phase_already_approved(const tasks::StateJson& state, std::uint32_t phase) {
   return newest_phase_event(state, "phase_approved", phase) != nullptr;
@@ -46,12 +45,12 @@ std::vector<std::string> phase_pathspec(const fs::path& worktree_dir) {
 Status check_phase_commit_possible(const fs::path& worktree_dir) {
   std::vector<std::string> status = {"status", "--porcelain", "-z"};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(status));
-  auto changed = platform::run_git(worktree_dir, status);
+  auto changed = worktree::git(worktree_dir, status);
   if (!changed || !changed->success() || changed->out.empty()) return ok();
   for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"}) {
-    auto ident = platform::run_git(worktree_dir, {"var", who});
+    auto ident = worktree::git(worktree_dir, {"var", who});
     if (ident && !ident->success())
-      return fail("Cannot commit the phase's work in worktree " + worktree_dir.string() + ": " + stderr_text(*ident));
+      return fail("Cannot commit the phase's work in worktree " + worktree_dir.string() + ": " + worktree::git_failure(*ident));
   }
   return ok();
 }
@@ -60,27 +59,31 @@ Status check_phase_commit_possible(const fs::path& worktree_dir) {
 
 Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_dir, const std::string& task_id,
                                                      std::uint32_t phase, const std::string& title) {
+  // Nothing is committed from the state a stopped base sync left: it is finished first.
+  if (Status finished = worktree::finish_interrupted_sync_before_commit(worktree_dir, task_id, "approve_phase");
+      !finished)
+    return fail(finished.error());
   std::vector<std::string> add = {"add", "-A"};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(add));
-  auto added = platform::run_git(worktree_dir, add);
+  auto added = worktree::git(worktree_dir, add);
   if (!added) return fail("Failed to invoke git add -A: " + added.error());
   if (!added->success())
-    return fail("git add -A failed in worktree " + worktree_dir.string() + ": " + stderr_text(*added));
+    return fail("git add -A failed in worktree " + worktree_dir.string() + ": " + worktree::git_failure(*added));
 
-  auto staged = platform::run_git(worktree_dir, {"diff", "--cached", "--quiet"});
+  auto staged = worktree::git(worktree_dir, {"diff", "--cached", "--quiet"});
   if (!staged) return fail("Failed to invoke git diff --cached: " + staged.error());
   if (staged->success()) return std::optional<std::string>{};
 
   std::string message = "feat(" + task_id + "): phase " + std::to_string(std::uint64_t{phase} + 1);
   if (!title.empty()) message += " — " + title;
-  auto committed = platform::run_git(worktree_dir, {"commit", "-m", message});
+  auto committed = worktree::git(worktree_dir, {"commit", "-m", message});
   if (!committed) return fail("Failed to invoke git commit: " + committed.error());
   if (!committed->success())
-    return fail("git commit failed in worktree " + worktree_dir.string() + ": " + stderr_text(*committed));
+    return fail("git commit failed in worktree " + worktree_dir.string() + ": " + worktree::git_failure(*committed));
 
-  auto head = platform::run_git(worktree_dir, {"rev-parse", "--short", "HEAD"});
+  auto head = worktree::git(worktree_dir, {"rev-parse", "--short", "HEAD"});
   if (!head) return fail("Failed to invoke git rev-parse: " + head.error());
-  if (!head->success()) return fail("git rev-parse --short HEAD failed: " + stderr_text(*head));
+  if (!head->success()) return fail("git rev-parse --short HEAD failed: " + worktree::git_failure(*head));
   return std::optional<std::string>{util::trim_copy(head->out)};
 }
 

@@ -18,13 +18,17 @@
 #include "workflow/artifact_commits.hpp"
 #include "workflow/completion_report.hpp"
 #include "workflow/sync_gate.hpp"
+#include "worktree/autostash.hpp"
 #include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/metadata_fold.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/remote_branches.hpp"
 #include "worktree/remove_worktree.hpp"
 #include "worktree/squash_merge.hpp"
 #include "worktree/sweep.hpp"
+#include "worktree/sync_lock.hpp"
 
 namespace quorvel::workflow {
 
@@ -85,7 +89,59 @@ void sweep_before_merge(const fs::path& repo, const std::string& task_id, const 
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});
 }
 
+// The journal a killed completion of this task left, with its git side settled: a main checkout
+// on the base follows a squash that landed, and the builder's set-aside changes are given back.
+// None when there is nothing to take up. Error: settling's, the journal's.
+Result<std::optional<worktree::OperationJournal>> resume_interrupted_completion(const fs::path& repo,
+                                                                               const std::string& task_id) {
+  QV_TRY_ASSIGN(auto journal, worktree::OperationJournal::adopt(repo, task_id, worktree::JournalOperation::CompleteTask));
+  if (!journal) return journal;
+  observability::log::warn(tasks::kTasksLogTarget, "[complete_task] taking up a completion an earlier run left unfinished",
+                           {{"task_id", task_id}, {"step", journal->record().step}});
+  worktree::OptionalSyncLock lock = worktree::acquire_sync_lock_or_warn(repo, "complete_task");
+  if (auto settled = worktree::settle_interrupted_squash_merge(repo, *journal); !settled) return fail(settled.error());
+  return journal;
+}
+
+// The steps after the record says completed: the README, and the record folded into the squash
+// commit (or committed on its own). Then the completion's journal goes.
+void finish_completed_task(const fs::path* repo, const fs::path& task_dir, const std::string& task_id,
+                           const tasks::StateJson& state, worktree::OperationJournal* journal) {
+  tasks::regenerate_readme(task_dir.parent_path().parent_path());
+  if (!repo) return;
+  if (journal) {
+    if (Status saved = journal->step("metadata"); !saved)
+      observability::log::warn(tasks::kTasksLogTarget, "[complete_task] journal write failed", {{"error", saved.error()}});
+  }
+  commit_completed_task_metadata(*repo, task_id, state, journal);
+  if (journal) {
+    if (Status done = journal->finish(); !done)
+      observability::log::warn(tasks::kTasksLogTarget, "[complete_task] journal removal failed", {{"error", done.error()}});
+  }
+}
+
 }  // namespace
+
+void settle_interrupted_operations_at_open(const fs::path& repo, state::AppState& app_state) {
+  worktree::settle_interrupted_operations(repo);
+  auto journals = worktree::list_journals(repo);
+  if (!journals) return;
+  for (const worktree::JournalName& name : *journals) {
+    if (name.operation != worktree::JournalOperation::CompleteTask || !tasks::validate_task_id(name.id)) continue;
+    auto lock = app_state.task_lock(name.id);
+    std::lock_guard guard(*lock);
+    auto journal = worktree::OperationJournal::adopt(repo, name.id, name.operation);
+    if (!journal || !*journal) continue;
+    const fs::path task_dir = repo / ".quorvel" / "tasks" / name.id;
+    auto record = tasks::read_state_json(task_dir);
+    // A completion stopped before its record said completed is finished by the task's next
+    // completion, which the builder asks for; one stopped after only lacks its trailing steps.
+    if (!record || record->status != tasks::TaskStatus::Completed) continue;
+    observability::log::warn(tasks::kTasksLogTarget, "[complete_task] finishing a completion an earlier run left unfinished",
+                             {{"task_id", name.id}});
+    finish_completed_task(&repo, task_dir, name.id, *record, &**journal);
+  }
+}
 
 Status check_task_completable(const tasks::StateJson& state) {
   if (state.status == tasks::TaskStatus::Completed) return fail("Task is already completed");
@@ -95,7 +151,8 @@ Status check_task_completable(const tasks::StateJson& state) {
 }
 
 Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task_dir, const std::string& task_id,
-                                      tasks::StateJson& state, platform::shell::AppHandle* app) {
+                                      tasks::StateJson& state, platform::shell::AppHandle* app,
+                                      worktree::OperationJournal* journal) {
   if (!state.worktree_base_branch) return ok();
   const std::string base = *state.worktree_base_branch;
 
@@ -110,7 +167,7 @@ Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task
   }
 
   sweep_before_merge(repo, task_id, state);
-  auto merged = worktree::merge_worktree(repo, task_id, base);
+  auto merged = worktree::merge_worktree(repo, task_id, base, journal);
   const std::string merged_at = tasks::now_timestamp();
   state.updated_at = merged_at;
   std::optional<nlohmann::json> blocked;
@@ -171,7 +228,14 @@ Status check_release_unblocked(const tasks::StateJson& state) {
     if (type == it->end() || !type->is_string()) continue;
     const auto& text = type->get_ref<const std::string&>();
     if (text == "worktree_merged" || text == "pull_request_opened") break;
-    if (text == "worktree_merge_failed" || text == "worktree_merge_conflict") return fail(kReleaseBlocked);
+    if (text == "worktree_merge_conflict") return fail(kReleaseBlocked);
+    if (text == "worktree_merge_failed") {
+      // The builder sees what git said, not only that the merge did not go through.
+      auto error = it->find("error");
+      if (error == it->end() || !error->is_string() || error->get_ref<const std::string&>().empty())
+        return fail(kReleaseBlocked);
+      return fail(std::string(kReleaseBlocked) + " The merge failed: " + error->get<std::string>());
+    }
   }
   return ok();
 }
@@ -198,18 +262,44 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
   {
     auto lock = state.task_lock(id);
     std::lock_guard guard(*lock);
+    // A completion of this task that a kill interrupted is taken up where it stopped: its git
+    // side settled first, then the steps it did not reach.
+    std::optional<worktree::OperationJournal> journal;
+    if (repo) {
+      auto resumed = resume_interrupted_completion(*repo, id);
+      if (!resumed) return fail(resumed.error());
+      journal = std::move(*resumed);
+    }
     auto record = tasks::read_state_json(*dir);
     if (!record) return fail(record.error());
     created_at = record->created_at;
-    // Refused before anything is merged or removed.
-    if (Status completable = check_task_completable(*record); !completable) return fail(completable.error());
-    if (repo) {
-      if (Status cleaned = complete_task_worktree_cleanup(*repo, *dir, id, *record, &app); !cleaned)
-        observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+    const bool only_tail_left = journal && record->status == tasks::TaskStatus::Completed;
+    if (!only_tail_left) {
+      // Refused before anything is merged or removed.
+      if (Status completable = check_task_completable(*record); !completable) return fail(completable.error());
+      if (repo && !journal && record->worktree_base_branch) {
+        // Written before the first change, removed after the last: a kill in between leaves the
+        // next completion, or the project's next open, what it needs to finish. A task without a
+        // worktree has no git work to take up.
+        worktree::JournalRecord begun{.operation = worktree::JournalOperation::CompleteTask, .id = id, .step = "merge"};
+        begun.base_branch = record->worktree_base_branch;
+        auto begun_journal = worktree::OperationJournal::begin(*repo, std::move(begun));
+        if (!begun_journal) return fail(begun_journal.error());
+        journal = std::move(*begun_journal);
+      }
+      if (repo) {
+        if (Status cleaned = complete_task_worktree_cleanup(*repo, *dir, id, *record, &app, journal ? &*journal : nullptr);
+            !cleaned)
+          observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+      }
+      if (Status completed = complete_task_core(*dir, *record); !completed) {
+        // Refused (the merge was blocked) or unwritten: nothing is left to finish, unless the
+        // builder's changes are still set aside, which the next run gives back.
+        if (journal && worktree::leftover_autostashes(*repo, id).empty()) (void)journal->finish();
+        return fail(completed.error());
+      }
     }
-    if (Status completed = complete_task_core(*dir, *record); !completed) return fail(completed.error());
-    tasks::regenerate_readme(dir->parent_path().parent_path());
-    if (repo) commit_completed_task_metadata(*repo, id, *record);
+    finish_completed_task(repo ? &*repo : nullptr, *dir, id, *record, journal ? &*journal : nullptr);
   }
 
   nlohmann::json props = {{"task_id", id}};

@@ -8,6 +8,7 @@
 #include "util/utf8.hpp"
 #include "workflow/artifact_commits.hpp"
 #include "worktree/git.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/metadata_fold.hpp"
 
 namespace quorvel::workflow {
@@ -68,11 +69,20 @@ std::optional<MergeStatistics> merge_statistics(const fs::path& repo, std::strin
   return stats;
 }
 
-void commit_completed_task_metadata(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+void commit_completed_task_metadata(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state,
+                                    worktree::OperationJournal* journal) {
   auto branch = worktree::squash_base_branch_for_fold(state.events);
   auto commit = worktree::squash_commit_for_fold(state.events);
+  if (branch && commit && journal) {
+    // A fold that an interrupted run of this completion already moved the base to is the one to
+    // check again, not to refuse as someone else's commit.
+    auto folded = journal->record().notes.find("folded");
+    auto tip = worktree::run_git_capture(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *branch},
+                                         "git rev-parse");
+    if (folded != journal->record().notes.end() && tip && *tip == folded->second) commit = folded->second;
+  }
   if (branch && commit) {
-    Status folded = worktree::fold_task_metadata_into_commit(repo, task_id, *branch, *commit);
+    Status folded = worktree::fold_task_metadata_into_commit(repo, task_id, *branch, *commit, journal);
     if (folded) return;
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] metadata fold failed; falling back to standalone commit",
               {{"error", folded.error()}});

@@ -11,6 +11,10 @@
 
 #include "tasks/state_json.hpp"
 
+namespace quorvel::worktree {
+class OperationJournal;
+}
+
 namespace quorvel::workflow {
 
 struct MergeStatistics {
@@ -32,8 +36,9 @@ std::optional<MergeStatistics> merge_statistics(const std::filesystem::path& rep
 MergeStatistics parse_shortstat(std::string_view text);
 
 // Folds the completed task's directory into this completion's squash commit, or commits it on
-// its own when there is none or the fold is refused.
+// its own when there is none or the fold is refused. With the completion's `journal`, the fold is
+// written to it before the base moves, and a fold an interrupted run already made is recognised.
 void commit_completed_task_metadata(const std::filesystem::path& repo, const std::string& task_id,
-                                    const tasks::StateJson& state);
+                                    const tasks::StateJson& state, worktree::OperationJournal* journal = nullptr);
 
 }  // namespace quorvel::workflow

@@ -13,6 +13,7 @@
 #include "workflow/sync_outcomes.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/sync_from_base.hpp"
 
@@ -104,7 +105,21 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
   if (!state.worktree_path) {
     std::string base = util::trim_copy(state.worktree_base_branch_override.value_or(""));
     if (base.empty()) base = config::effective_base_branch(repo / ".quorvel", repo);
+    // A detached checkout names no branch to start from.
+    if (base == "HEAD")
+      return fail("The repository's HEAD is detached and the project names no base branch: check out a branch, or "
+                  "set defaults.base_branch in .quorvel/config.yaml, then start the stage again");
+    // A creation that a kill stopped half-way is undone, and a registered worktree is adopted only
+    // when its fill finished: one without its files or its `.quorvel` link would commit the
+    // deletion of every project file. Both are made again on the kept branch.
+    if (Status undone = worktree::undo_interrupted_creation(repo, task_id); !undone) return fail(undone.error());
     std::optional<worktree::WorktreeInfo> info = registered_task_worktree(repo, task_id, base);
+    if (info && !worktree::worktree_fill_finished(repo, info->path)) {
+      observability::log::warn(kTarget, "Removing the task's worktree whose fill never finished; it is made again",
+                               {{"task_id", task_id}});
+      if (Status removed = worktree::remove_unfinished_worktree(repo, task_id); !removed) return fail(removed.error());
+      info.reset();
+    }
     if (info) {
       observability::log::info(kTarget, "Adopting the task's existing worktree", {{"task_id", task_id}});
     } else {

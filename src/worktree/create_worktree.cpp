@@ -9,6 +9,8 @@
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::worktree {
@@ -301,6 +303,14 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   const fs::path path = worktree_path_for(repo, id);
   if (!util::is_valid_utf8(path.native())) return fail("Worktree path is not valid UTF-8");
 
+  // A creation of this worktree that a kill stopped half-way is undone first; it is made again.
+  if (Status undone = undo_interrupted_creation(repo, id); !undone) return fail(undone.error());
+  JournalRecord record{.operation = JournalOperation::CreateWorktree, .id = std::string(id), .step = "add"};
+  record.base_branch = std::string(base);
+  if (fs::exists(fs::symlink_status(path, ec))) record.notes["pathExisted"] = "true";
+  auto journal = OperationJournal::begin(repo, std::move(record));
+  if (!journal) return fail(journal.error());
+
   const fs::path state_dir = repo / ".quorvel";
   const bool share_state_dir = fs::exists(state_dir, ec);
   // With a state directory to share, git checks nothing out yet (see check_out_with_state_dir_linked).
@@ -309,25 +319,32 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   std::vector<std::string> add_args = {"worktree", "add"};
   add_args.insert(add_args.end(), checkout.begin(), checkout.end());
   add_args.insert(add_args.end(), {path.string(), "-b", branch, "--end-of-options", std::string(base)});
+  // A refused add made nothing: the journal goes with the error.
+  auto refused = [&](std::string text) -> Result<WorktreeInfo> {
+    (void)journal->finish();
+    return fail(std::move(text));
+  };
   auto added = git(repo, add_args);
-  if (!added) return fail("Failed to invoke git worktree add: " + added.error());
+  if (!added) return refused("Failed to invoke git worktree add: " + added.error());
   if (!added->success()) {
     if (util::lossy_utf8(added->err).find("already exists") == std::string::npos)
-      return fail("git worktree add failed: " + git_failure(*added));
+      return refused("git worktree add failed: " + git_failure(*added));
     // The branch survived an earlier worktree: carry on with its own history.
     std::vector<std::string> attach_args = {"worktree", "add"};
     attach_args.insert(attach_args.end(), checkout.begin(), checkout.end());
     attach_args.insert(attach_args.end(), {path.string(), "--end-of-options", branch});
     auto attached = git(repo, attach_args);
-    if (!attached) return fail("Failed to invoke git worktree add (attach): " + attached.error());
+    if (!attached) return refused("Failed to invoke git worktree add (attach): " + attached.error());
     if (!attached->success())
-      return fail("git worktree add failed (attach to existing branch): " + git_failure(*attached));
+      return refused("git worktree add failed (attach to existing branch): " + git_failure(*attached));
   }
+  // From here until the fill is complete a kill leaves a worktree that must not be adopted.
   auto assets = alongside([&] { return assets_to_copy(repo, path, asset_entries); });
   if (share_state_dir) {
     if (Status filled = check_out_with_state_dir_linked(path, state_dir); !filled) return fail(filled.error());
   }
   copy_worktree_assets(repo, path, assets.get());
+  if (Status finished = journal->finish(); !finished) return fail(finished.error());
   return WorktreeInfo{path, branch, std::string(base)};
 }
 

@@ -1,16 +1,23 @@
 #include "worktree/git.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
-#include "worktree/paths.hpp"
 #include "util/utf8.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/stale_locks.hpp"
 
 namespace quorvel::worktree {
 
 namespace fs = std::filesystem;
 
-Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
+namespace {
+
+Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
   platform::ProcessSpec spec;
   spec.program = "git";
   spec.args = std::move(args);
@@ -24,12 +31,48 @@ Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string
   return platform::run_process(spec);
 }
 
+}  // namespace
+
+Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
+  auto out = run_once(dir, args, options);
+  // A git killed half-way leaves its lock behind, and git then refuses every later command: a
+  // lock that no running git can hold is removed and the command runs once more.
+  if (out && !out->success()) {
+    std::optional<fs::path> lock = lock_in_git_refusal(util::lossy_utf8(out->err));
+    // Some commands (`stash push`) refuse a locked index without naming the lock.
+    static constexpr std::string_view kIndexWriters[] = {"stash", "add", "commit", "read-tree", "reset", "checkout", "rm"};
+    if (!lock && !args.empty() && std::ranges::find(kIndexWriters, std::string_view(args.front())) != std::end(kIndexWriters)) {
+      auto index = run_once(dir, {"rev-parse", "--git-path", "index"}, {});
+      std::error_code ec;
+      if (index && index->success()) {
+        fs::path candidate = fs::path(git_text(index->out) + ".lock");
+        if (candidate.is_relative()) candidate = dir / candidate;
+        if (fs::exists(candidate, ec)) lock = candidate;
+      }
+    }
+    if (lock) {
+      if (auto cleared = clear_stale_git_lock(dir, *lock); cleared && *cleared) out = run_once(dir, std::move(args), options);
+    }
+  }
+  return out;
+}
+
 std::string git_text(std::string_view bytes) { return util::trim_copy(util::lossy_utf8(bytes)); }
 
 std::string git_failure(const platform::ProcessOutput& out) {
   std::string text = git_text(out.err);
+  // Never an empty reason: git's output, or how it ended.
+  if (text.empty()) text = git_text(out.out);
+  if (text.empty() && !out.timed_out)
+    text = out.term_signal ? "git was ended by signal " + std::to_string(out.term_signal)
+                           : "git exited with status " + std::to_string(out.exit_code) + " without a message";
   if (out.timed_out) text = text.empty() ? "timed out waiting for the remote" : text + " (timed out)";
   return text;
+}
+
+std::vector<std::string> outside_state_dir(std::vector<std::string> args) {
+  args.insert(args.end(), {"--", ".", ":(exclude).quorvel"});
+  return args;
 }
 
 Result<std::string> run_git_capture(const fs::path& dir, const std::vector<std::string>& args,
@@ -38,6 +81,14 @@ Result<std::string> run_git_capture(const fs::path& dir, const std::vector<std::
   if (!out) return fail("Failed to invoke " + std::string(description) + ": " + out.error());
   if (!out->success()) return fail(std::string(description) + " failed: " + git_failure(*out));
   return git_text(out->out);
+}
+
+Result<fs::path> git_common_dir(const fs::path& checkout) {
+  QV_TRY_ASSIGN(const std::string common, run_git_capture(checkout, {"rev-parse", "--git-common-dir"},
+                                                          "git rev-parse --git-common-dir"));
+  fs::path dir(common);
+  if (!dir.is_absolute()) dir = checkout / dir;
+  return dir.lexically_normal();
 }
 
 fs::path resolve_working_dir(const fs::path& repo, const std::optional<std::string>& worktree) {

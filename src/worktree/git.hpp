@@ -41,10 +41,18 @@ std::string git_text(std::string_view bytes);
 // remote did not answer in time.
 std::string git_failure(const platform::ProcessOutput& out);
 
+// `args` followed by the pathspec of everything outside the state directory:
+// "--", ".", ":(exclude).quorvel".
+std::vector<std::string> outside_state_dir(std::vector<std::string> args);
+
 // Runs git and returns its trimmed standard output. Errors: "Failed to invoke {description}: {}"
 // when git cannot be started, "{description} failed: {stderr}" when it fails.
 Result<std::string> run_git_capture(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                     std::string_view description);
+
+// The git directory shared by the repository and all its worktrees (`git rev-parse
+// --git-common-dir`, made absolute and normal). Error: the runner's text.
+Result<std::filesystem::path> git_common_dir(const std::filesystem::path& checkout);
 
 // The recorded worktree when it names an existing directory, else the repository.
 std::filesystem::path resolve_working_dir(const std::filesystem::path& repo, const std::optional<std::string>& worktree);

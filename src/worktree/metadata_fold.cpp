@@ -1,6 +1,7 @@
 #include "worktree/metadata_fold.hpp"
 
 #include "worktree/git.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/plumbing_merge.hpp"
 #include "worktree/sync_lock.hpp"
@@ -47,7 +48,7 @@ std::optional<std::string> squash_commit_for_fold(const std::vector<nlohmann::js
 }
 
 Status fold_task_metadata_into_commit(const fs::path& repo, std::string_view task_id, std::string_view branch,
-                                      std::string_view squash_commit) {
+                                      std::string_view squash_commit, OperationJournal* journal) {
   if (!is_valid_worktree_id(task_id)) return fail("Invalid worktree id: " + std::string(task_id));
   const std::string name(branch);
   if (Status checked = check_branch_name(repo, name); !checked) return fail(checked.error());
@@ -80,6 +81,12 @@ Status fold_task_metadata_into_commit(const fs::path& repo, std::string_view tas
   if (!folded) return fail(folded.error());
 
   OptionalSyncLock lock = acquire_sync_lock_or_warn(repo, "fold_task_metadata_into_commit");
+  // A kill between the branch's move and the index refresh below leaves the checkout's index on
+  // the replaced commit for the task's files: the journal lets the next run refresh it.
+  if (journal) {
+    journal->record().notes["folded"] = *folded;
+    if (Status saved = journal->step("fold"); !saved) return fail(saved.error());
+  }
   auto checked_out = run_git_capture(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, "git symbolic-ref HEAD");
   const std::string ref = "refs/heads/" + name;
   auto moved = git(repo, {"update-ref", ref, *folded, *commit});

@@ -15,6 +15,8 @@
 
 namespace quorvel::worktree {
 
+class OperationJournal;
+
 // The base branch of the squash commit to fold into, from the task's event log (newest first):
 // the newest "worktree_merged" without note "nothing_to_merge"; none after a
 // "pull_request_opened" or when there is no such event.
@@ -28,7 +30,9 @@ std::optional<std::string> squash_commit_for_fold(const std::vector<nlohmann::js
 // `branch`. Refuses (an error; the caller commits standalone) unless the tip is `squash_commit`
 // and that commit is not on `refs/remotes/origin/<branch>` yet. Succeeds without change when the
 // task directory already matches.
+// With `journal`, the rewritten commit is written to it ("folded") before the branch moves.
 Status fold_task_metadata_into_commit(const std::filesystem::path& repo, std::string_view task_id,
-                                      std::string_view branch, std::string_view squash_commit);
+                                      std::string_view branch, std::string_view squash_commit,
+                                      OperationJournal* journal = nullptr);
 
 }  // namespace quorvel::worktree

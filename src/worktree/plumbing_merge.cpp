@@ -57,6 +57,8 @@ class TempIndex {
       if (Status locked = platform::lock_exclusive(*guard); !locked) guard->close();
     }
     remove_file(index);  // a file left by an interrupted run
+    // So is git's lock on it: while we hold the guard no other run of ours can be using it.
+    if (guard && guard->is_open()) remove_file(fs::path(index.string() + ".lock"));
     return TempIndex(index, guard ? std::move(*guard) : platform::LockFile());
   }
   const fs::path& path() const { return index_; }
@@ -239,15 +241,21 @@ Result<std::string> git_commit_tree(const fs::path& dir, std::string_view tree, 
   return git_text(out->out);
 }
 
-std::expected<void, PlumbingMergeFailure> run_plumbing_merge_with_quorvel_isolation(const fs::path& worktree,
-                                                                                    std::string_view head,
-                                                                                    std::string_view base,
-                                                                                    std::string_view message) {
-  using Kind = PlumbingMergeFailure::Kind;
-  auto conflict = [](std::string text) { return std::unexpected(PlumbingMergeFailure{Kind::Conflict, std::move(text)}); };
-  auto invocation = [](std::string text) {
-    return std::unexpected(PlumbingMergeFailure{Kind::Invocation, std::move(text)});
-  };
+namespace {
+
+std::unexpected<PlumbingMergeFailure> conflict(std::string text) {
+  return std::unexpected(PlumbingMergeFailure{PlumbingMergeFailure::Kind::Conflict, std::move(text)});
+}
+
+std::unexpected<PlumbingMergeFailure> invocation(std::string text) {
+  return std::unexpected(PlumbingMergeFailure{PlumbingMergeFailure::Kind::Invocation, std::move(text)});
+}
+
+}  // namespace
+
+std::expected<void, PlumbingMergeFailure> run_plumbing_merge_with_quorvel_isolation(
+    const fs::path& worktree, std::string_view head, std::string_view base, std::string_view message,
+    const std::function<Status(std::string_view new_commit)>& before_moving_head) {
 
   MergeTreeOutcome merged = run_merge_tree(worktree, head, base);
   std::string tree;
@@ -278,11 +286,17 @@ std::expected<void, PlumbingMergeFailure> run_plumbing_merge_with_quorvel_isolat
     return conflict("merge failed: The following untracked working tree files would be overwritten by merge:\n  " +
                     *in_the_way);
 
+  if (before_moving_head) {
+    if (Status ready = before_moving_head(*commit); !ready) return invocation(ready.error());
+  }
   auto moved = git(worktree, {"update-ref", "HEAD", *commit, std::string(head)});
   if (!moved) return invocation("Failed to invoke git update-ref HEAD: " + moved.error());
   if (!moved->success())
     return conflict("post-sync index cleanup failed: update-ref HEAD failed: " + git_failure(*moved));
+  return refresh_worktree_to_head(worktree);
+}
 
+std::expected<void, PlumbingMergeFailure> refresh_worktree_to_head(const fs::path& worktree) {
   auto guard = QuorvelSymlinkGuard::stash(worktree);
   if (!guard) return invocation(guard.error());
   auto reset = git(worktree, {"read-tree", "--reset", "-u", "HEAD"});

@@ -5,6 +5,7 @@
 // merge decides. Needs git 2.38 (`git merge-tree --write-tree`).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,15 @@ struct PlumbingMergeFailure {
   std::string text;
 };
 
+// `before_moving_head`, when given, runs with the new commit right before HEAD moves (the sync
+// writes its journal there); its error ends the merge with nothing moved, as an invocation failure.
 std::expected<void, PlumbingMergeFailure> run_plumbing_merge_with_quorvel_isolation(
-    const std::filesystem::path& worktree, std::string_view head, std::string_view base, std::string_view message);
+    const std::filesystem::path& worktree, std::string_view head, std::string_view base, std::string_view message,
+    const std::function<Status(std::string_view new_commit)>& before_moving_head = {});
+
+// The last steps of that merge, once HEAD has moved: the worktree's index and files are rewritten
+// from HEAD with its `.quorvel` link set aside, the `.quorvel` entries are marked skip-worktree
+// again, and the link is put back. Also what finishes a sync that a kill interrupted.
+std::expected<void, PlumbingMergeFailure> refresh_worktree_to_head(const std::filesystem::path& worktree);
 
 }  // namespace quorvel::worktree

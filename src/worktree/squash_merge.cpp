@@ -4,7 +4,9 @@
 
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
+#include "worktree/autostash.hpp"
 #include "worktree/git.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/plumbing_merge.hpp"
 #include "worktree/sync_lock.hpp"
@@ -15,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kOutsideStateDir = {"--", ".", ":(exclude).quorvel"};
-
-std::vector<std::string> with_outside_state_dir(std::vector<std::string> args) {
-  args.insert(args.end(), kOutsideStateDir.begin(), kOutsideStateDir.end());
-  return args;
-}
-
-// Whether tracked paths outside `.quorvel/` differ from HEAD in the index or the working tree.
-// Asked first because `git stash push` and `git checkout` refuse a pathspec that matches no path
-// in the index ("did not match any file(s) known to git"), which is the normal state of a
-// repository that tracks nothing outside `.quorvel/`: there nothing is to be stashed or reset.
-// Unknown (git failed) counts as changed, so the command itself runs and reports.
-bool changed_outside_state_dir(const fs::path& repo) {
-  auto status = git(repo, with_outside_state_dir({"status", "--porcelain", "-z", "--untracked-files=no"}));
-  return !status || !status->success() || !status->out.empty();
-}
-
 std::string also_rollback(std::string text, const fs::path& repo, std::string_view base_branch,
                           std::string_view base_commit, std::string_view new_commit) {
   if (Status rolled = rollback_base_ref(repo, base_branch, base_commit, new_commit); !rolled)
@@ -39,7 +24,51 @@ std::string also_rollback(std::string text, const fs::path& repo, std::string_vi
   return text;
 }
 
+bool ref_exists(const fs::path& repo, const std::string& ref) {
+  auto out = git(repo, {"rev-parse", "--verify", "--quiet", ref});
+  return out && out->success();
+}
+
+// The line of the squash message that names this task's branch and its base.
+std::string squash_marker(std::string_view task_id, std::string_view base_branch) {
+  return "Squashed merge of " + feature_branch_for(task_id) + " into " + std::string(base_branch) + ".";
+}
+
+// A branch deleted by hand while its worktree still exists: made again at the commit the
+// worktree's HEAD last held, from git's own record of it.
+bool recreate_feature_branch(const fs::path& repo, std::string_view task_id) {
+  const fs::path wt = worktree_path_for(repo, task_id);
+  std::error_code ec;
+  if (!fs::is_directory(wt, ec)) return false;
+  // git will not read a reflog through a HEAD whose branch is gone, so its last line is read here:
+  // "<old> <new> <who> <when>\t<what>".
+  auto git_dir = run_git_capture(wt, {"rev-parse", "--absolute-git-dir"}, "git rev-parse --absolute-git-dir");
+  if (!git_dir) return false;
+  auto log = util::read_text_file(fs::path(*git_dir) / "logs/HEAD");
+  if (!log) return false;
+  const auto lines = text_lines(*log);
+  if (lines.empty()) return false;
+  const std::string_view entry = lines.back();
+  const std::size_t first = entry.find(' ');
+  if (first == std::string_view::npos) return false;
+  const std::string last(entry.substr(first + 1, entry.find(' ', first + 1) - first - 1));
+  if (last.empty() || last.find_first_not_of('0') == std::string::npos) return false;
+  auto made = git(repo, {"branch", "--end-of-options", feature_branch_for(task_id), last});
+  if (!made || !made->success()) return false;
+  std::fprintf(stderr, "[quorvel] merge_worktree: recreated %s at %s from its worktree's history\n",
+               feature_branch_for(task_id).c_str(), last.c_str());
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> landed_squash(const fs::path& repo, std::string_view task_id, std::string_view base_branch) {
+  auto found = run_git_capture(repo, {"log", "-1", "--format=%H", "-F", "--grep=" + squash_marker(task_id, base_branch),
+                                      "refs/heads/" + std::string(base_branch), "--"},
+                               "git log");
+  if (!found || found->empty()) return std::nullopt;
+  return *found;
+}
 
 std::optional<std::string> read_task_title(const fs::path& repo, std::string_view task_id) {
   auto text = util::read_text_file(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
@@ -62,44 +91,6 @@ std::string build_squash_commit_message(std::string_view task_id, const std::opt
          ". All intermediate commits made on the feature branch are collapsed into this single commit.";
 }
 
-std::optional<std::string> current_stash_sha(const fs::path& repo) {
-  auto out = git(repo, {"rev-parse", "--verify", "--quiet", "refs/stash"});
-  if (!out || !out->success()) return std::nullopt;
-  std::string sha = git_text(out->out);
-  if (sha.empty()) return std::nullopt;
-  return sha;
-}
-
-Result<AutostashState> autostash_non_quorvel(const fs::path& repo) {
-  if (!changed_outside_state_dir(repo)) return AutostashState{false};
-  const auto before = current_stash_sha(repo);
-  auto pushed = git(repo, with_outside_state_dir({"stash", "push", "--quiet"}));
-  if (!pushed) return fail("Failed to invoke git stash push: " + pushed.error());
-  if (!pushed->success()) return fail("git stash push (autostash) failed: " + git_failure(*pushed));
-  const auto after = current_stash_sha(repo);
-  return AutostashState{after.has_value() && after != before};
-}
-
-Status AutostashState::restore(const fs::path& repo) const {
-  if (!stashed) return ok();
-  auto popped = git(repo, {"stash", "pop", "--quiet"});
-  if (!popped) return fail("Failed to invoke git stash pop: " + popped.error());
-  if (popped->success()) return ok();
-  const std::string why = git_failure(*popped);
-  // Whatever the failed pop left behind goes; the entry itself stays in the stash.
-  if (changed_outside_state_dir(repo)) (void)git(repo, with_outside_state_dir({"checkout", "--force", "HEAD"}));
-  return fail(
-      "merge applied but a transient local change to the main checkout could not be re-applied cleanly; it is "
-      "preserved in `git stash` (stash@{0}) for manual recovery: " +
-      why);
-}
-
-void AutostashState::restore_best_effort(const fs::path& repo) const {
-  if (Status restored = restore(repo); !restored)
-    std::fprintf(stderr, "[quorvel] merge_worktree: failed to restore autostash after a merge failure: %s\n",
-                 restored.error().c_str());
-}
-
 Status rollback_base_ref(const fs::path& repo, std::string_view base_branch, std::string_view base_commit,
                          std::string_view new_commit) {
   auto rolled = git(repo, {"update-ref", "refs/heads/" + std::string(base_branch), std::string(base_commit),
@@ -113,7 +104,7 @@ Status rollback_base_ref(const fs::path& repo, std::string_view base_branch, std
 
 Status verify_post_merge_invariant(const fs::path& repo, std::string_view base_branch, std::string_view base_commit,
                                    std::string_view new_commit) {
-  auto diff = git(repo, with_outside_state_dir({"diff", "--quiet", "HEAD"}));
+  auto diff = git(repo, outside_state_dir({"diff", "--quiet", "HEAD"}));
   if (!diff) return fail("Failed to invoke git diff --quiet HEAD: " + diff.error());
   if (diff->success()) return ok();
   std::string text;
@@ -128,13 +119,22 @@ Status verify_post_merge_invariant(const fs::path& repo, std::string_view base_b
 }
 
 Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view task_id,
-                                          std::string_view base_branch) {
+                                          std::string_view base_branch, OperationJournal* journal) {
   using Kind = SquashMergeOutcome::Kind;
   if (!is_valid_worktree_id(task_id)) return fail("Invalid worktree id: " + std::string(task_id));
   const std::string base(base_branch);
   const std::string feature = feature_branch_for(task_id);
   if (Status checked = check_branch_name(repo, base); !checked) return fail(checked.error());
   if (Status checked = check_branch_name(repo, feature); !checked) return fail(checked.error());
+  if (!ref_exists(repo, "refs/heads/" + base))
+    return fail("The base branch " + base + " no longer exists: choose the task's base branch again");
+
+  if (!ref_exists(repo, "refs/heads/" + feature) && !recreate_feature_branch(repo, task_id)) {
+    // Gone after an earlier completion moved the base: that squash is this completion's merge.
+    if (auto landed = landed_squash(repo, task_id, base)) return SquashMergeOutcome{Kind::Merged, {}, *landed, true};
+    return fail("The task branch " + feature + " no longer exists and " + base +
+                " holds no squash merge of it: loop the task back to implementation to redo its work");
+  }
 
   auto counted = git(repo, {"rev-list", "--count", "--end-of-options", base + ".." + feature});
   if (!counted) return fail("Failed to invoke git rev-list: " + counted.error());
@@ -164,6 +164,14 @@ Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view
   }
   auto patched = patch_quorvel_subtree_to_head(repo, tree, *base_commit);
   if (!patched) return fail(patched.error());
+
+  // This task's own squash already on the base (an earlier completion moved the base and was
+  // stopped before recording it): merging again would change nothing, so that commit is the merge.
+  if (auto tip_tree = run_git_capture(repo, {"rev-parse", *base_commit + "^{tree}"}, "git rev-parse");
+      tip_tree && *tip_tree == *patched) {
+    if (auto landed = landed_squash(repo, task_id, base)) return SquashMergeOutcome{Kind::Merged, {}, *landed, true};
+  }
+
   const std::string message = build_squash_commit_message(task_id, read_task_title(repo, task_id), base);
   auto new_commit = git_commit_tree(repo, *patched, {*base_commit}, message);
   if (!new_commit) return fail(new_commit.error());
@@ -173,9 +181,18 @@ Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view
   auto checked_out = run_git_capture(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, "git symbolic-ref HEAD");
   const bool on_base = checked_out && *checked_out == base;
 
+  // From here a kill leaves the base, the checkout or the stash half-way: the journal tells the
+  // next run where the base was and where it was going.
+  if (journal) {
+    journal->record().base_branch = base;
+    journal->record().old_head = *base_commit;
+    journal->record().new_head = *new_commit;
+    if (Status saved = journal->step("squash-merge"); !saved) return fail(saved.error());
+  }
+
   AutostashState stash;
   if (on_base) {
-    auto stashed = autostash_non_quorvel(repo);
+    auto stashed = autostash_non_quorvel(repo, task_id);
     if (!stashed) return fail(stashed.error());
     stash = *stashed;
   }

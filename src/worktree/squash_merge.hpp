@@ -14,38 +14,38 @@
 
 namespace quorvel::worktree {
 
+class OperationJournal;
+
 struct SquashMergeOutcome {
   enum class Kind { Merged, Conflict, NothingToMerge };
   Kind kind = Kind::NothingToMerge;
   std::string message;  // Conflict: the conflict text or the tooling message
-  std::string commit;   // Merged: the new squash commit
+  std::string commit;   // Merged: the squash commit
+  bool already_landed = false;  // Merged: an earlier, interrupted completion had made it
 };
 
-// Errors: "Invalid worktree id: {}", "Invalid branch name: {}", and the git failures of each step
-// ("git update-ref refs/heads/{} failed: {}", "merge applied but a transient local change ...").
+// An earlier completion's squash commit of this task is recognised as the merge instead of
+// squashing again: the base's history holds it and merging again would change nothing, or the
+// task branch is gone (deleted by that completion's clean-up). A task branch deleted while its
+// worktree remains is made again from the worktree's history first.
+// With `journal`, the base commit, the squash commit and the base branch are written to it before
+// the stash or the base change (an interrupted run is settled by settle_interrupted_squash_merge).
+// Errors: "Invalid worktree id: {}", "Invalid branch name: {}", "The base branch {} no longer
+// exists: choose the task's base branch again", "The task branch {} no longer exists and {} holds
+// no squash merge of it: loop the task back to implementation to redo its work", and the git
+// failures of each step ("git update-ref refs/heads/{} failed: {}", "merge applied but ...").
 Result<SquashMergeOutcome> merge_worktree(const std::filesystem::path& repo, std::string_view task_id,
-                                          std::string_view base_branch);
+                                          std::string_view base_branch, OperationJournal* journal = nullptr);
+
+// The newest commit on `base_branch` whose message says it is the squash merge of this task.
+std::optional<std::string> landed_squash(const std::filesystem::path& repo, std::string_view task_id,
+                                         std::string_view base_branch);
 
 // The first "# " heading of `.quorvel/tasks/<id>/task.md`, trimmed; none when absent or blank.
 std::optional<std::string> read_task_title(const std::filesystem::path& repo, std::string_view task_id);
 
 std::string build_squash_commit_message(std::string_view task_id, const std::optional<std::string>& title,
                                         std::string_view base_branch);
-
-// Whether this merge put local changes of the main checkout into the stash.
-struct AutostashState {
-  bool stashed = false;
-  // Pops exactly this merge's entry. Error when the pop conflicts (the entry is kept).
-  Status restore(const std::filesystem::path& repo) const;
-  // restore, with a failure only written to standard error.
-  void restore_best_effort(const std::filesystem::path& repo) const;
-};
-
-// Stashes the checkout's tracked changes outside `.quorvel/` (untracked files stay in place);
-// with no such change git is not asked to stash at all.
-Result<AutostashState> autostash_non_quorvel(const std::filesystem::path& repo);
-
-std::optional<std::string> current_stash_sha(const std::filesystem::path& repo);
 
 // Moves the base branch back to `base_commit` if it still points at `new_commit`.
 Status rollback_base_ref(const std::filesystem::path& repo, std::string_view base_branch,

@@ -4,6 +4,7 @@
 
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
 
 namespace quorvel::worktree {
 
@@ -14,6 +15,9 @@ Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktre
   std::error_code ec;
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
   const std::string where = worktree.string();
+  // Nothing is committed from the state a stopped sync left: it is finished first.
+  if (Status finished = finish_interrupted_sync_before_commit(worktree, task_id, "commit_worktree_sweep"); !finished)
+    return fail(finished.error());
 
   // Without the worktree's own excludes file the pathspec keeps `.quorvel` out.
   std::vector<std::string> add_args = {"add", "-A"};

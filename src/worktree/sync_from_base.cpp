@@ -1,9 +1,13 @@
 #include "worktree/sync_from_base.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <system_error>
 
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
+#include "worktree/interrupted.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/plumbing_merge.hpp"
 
@@ -45,6 +49,9 @@ Result<WorktreeSyncOutcome> sync_worktree_from_base(std::string_view task_id, st
                  taken.error().c_str());
   }
 
+  // A sync of this worktree that a kill stopped half-way is finished before anything else.
+  if (Status finished = finish_interrupted_sync(worktree, task_id); !finished) return fail(finished.error());
+
   if (Count local = count(worktree, range); local.run && local.run->success() && local.value == 0)
     return WorktreeSyncOutcome::already_up_to_date();
 
@@ -77,7 +84,24 @@ Result<WorktreeSyncOutcome> sync_worktree_from_base(std::string_view task_id, st
   auto base_commit = run_git_capture(worktree, {"rev-parse", base}, "git rev-parse");
   if (!base_commit) return fail(base_commit.error());
 
-  auto merged = run_plumbing_merge_with_quorvel_isolation(worktree, *head, *base_commit, message);
+  // The journal is written before HEAD moves and removed once index, files and link follow it.
+  std::optional<OperationJournal> journal;
+  auto write_journal = [&](std::string_view new_commit) -> Status {
+    JournalRecord record{.operation = JournalOperation::SyncFromBase, .id = std::string(task_id), .step = "move-head"};
+    record.base_branch = base;
+    record.old_head = *head;
+    record.new_head = std::string(new_commit);
+    std::error_code ec;
+    if (fs::is_symlink(worktree / ".quorvel", ec)) record.notes["link"] = fs::read_symlink(worktree / ".quorvel", ec).string();
+    QV_TRY_ASSIGN(journal, OperationJournal::begin(worktree, std::move(record)));
+    return ok();
+  };
+  auto merged = run_plumbing_merge_with_quorvel_isolation(worktree, *head, *base_commit, message, write_journal);
+  if (journal) {
+    // Left in place only when HEAD moved and what follows it did not: the next run finishes that.
+    auto now = run_git_capture(worktree, {"rev-parse", "HEAD"}, "git rev-parse");
+    if (merged || (now && *now == *head)) (void)journal->finish();
+  }
   if (!merged) {
     if (merged.error().kind == PlumbingMergeFailure::Kind::Invocation) return fail(merged.error().text);
     return WorktreeSyncOutcome::conflict(merged.error().text);

@@ -10,6 +10,8 @@
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 #include "support/page_call.hpp"
+#include "worktree/git.hpp"
+#include "worktree/journal.hpp"
 
 namespace quorvel::project {
 namespace {
@@ -88,6 +90,30 @@ TEST_F(ProjectSession, InitialiseThenOpenBringsUpTheProject) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["hasQuorvel"], true);
   EXPECT_EQ(recent_paths(*app_), std::vector<std::string>{plain_.path().string()});
+}
+
+TEST_F(ProjectSession, OpeningUndoesAWorktreeCreationAKillInterrupted) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  // The creation wrote its journal, git registered the worktree, and the kill came before any file.
+  const fs::path half = plain_ / ".quorvel-worktrees/t1";
+  {
+    worktree::JournalRecord begun{.operation = worktree::JournalOperation::CreateWorktree, .id = "t1", .step = "add"};
+    ASSERT_TRUE(worktree::OperationJournal::begin(plain_.path(), begun));
+  }
+  ASSERT_EQ(testing::sh("cd " + testing::quote(plain_.path()) + " && git worktree add -q --no-checkout " +
+                        testing::quote(half) + " -b feature/t1 main"),
+            0);
+
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  EXPECT_FALSE(fs::exists(half));
+  auto listed = worktree::run_git_capture(plain_.path(), {"worktree", "list", "--porcelain"}, "git worktree list");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->find(".quorvel-worktrees"), std::string::npos) << *listed;
+  auto journals = worktree::list_journals(plain_.path());
+  ASSERT_TRUE(journals);
+  EXPECT_TRUE(journals->empty());
+  // The branch stays for the creation that follows to attach to.
+  EXPECT_TRUE(worktree::run_git_capture(plain_.path(), {"rev-parse", "--verify", "feature/t1"}, "git rev-parse"));
 }
 
 TEST_F(ProjectSession, InitialisingTwiceKeepsWhatTheFirstRunWrote) {

@@ -4,6 +4,7 @@
 #include "workflow/completion.hpp"
 #include "workflow/completion_report.hpp"
 #include "workflow/worktree_task_fixture.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/squash_merge.hpp"
 
 namespace quorvel::workflow {
@@ -169,6 +170,55 @@ TEST_F(Completion, ACrashBetweenMergeAndRecordLeavesAConsistentRetry) {
             "completed");
   EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", "feature.txt", ".quorvel/tasks/task-1"}), "");
   EXPECT_FALSE(fs::exists(wt));
+}
+
+// A completion killed after its record said completed, before the record was folded into the
+// squash commit: the journal it leaves lets the project's next open, or the builder's next
+// completion, finish it. Either way the base holds one squash commit carrying the final record.
+class ResumedCompletion : public Completion, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ResumedCompletion, KilledBeforeItsMetadataCommitIsFinishedLater) {
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  const std::string old_base = rev("main");
+  {
+    worktree::JournalRecord begun{.operation = worktree::JournalOperation::CompleteTask, .id = "task-1", .step = "merge"};
+    auto journal = worktree::OperationJournal::begin(repo(), begun);
+    ASSERT_TRUE(journal) << journal.error();
+    auto record = record_now();
+    ASSERT_TRUE(complete_task_worktree_cleanup(repo(), task_dir, "task-1", record, nullptr, &*journal));
+    ASSERT_TRUE(complete_task_core(task_dir, record));
+    // The kill: the journal stays behind and its guard is released.
+  }
+  ASSERT_NE(git_ok(repo(), {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}), "");
+
+  if (GetParam() == "open") {
+    settle_interrupted_operations_at_open(repo(), app_->state());
+  } else {
+    auto done = complete();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ((*done)["status"], "completed");
+  }
+  EXPECT_EQ(rev("main^"), old_base);
+  EXPECT_EQ(nlohmann::json::parse(git_ok(repo(), {"show", "main:.quorvel/tasks/task-1/state.json"}))["status"],
+            "completed");
+  EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}), "");
+  auto journals = worktree::list_journals(repo());
+  ASSERT_TRUE(journals);
+  EXPECT_TRUE(journals->empty());
+  EXPECT_EQ(event_types(), (Types{"worktree_merged", "worktree_removed", "task_completed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResumedBy, ResumedCompletion, ::testing::Values("open", "complete"));
+
+TEST_F(Completion, AFailedMergeTellsTheBuilderWhatGitSaid) {
+  tasks::StateJson state;
+  state.events = {{{"type", "worktree_merge_failed"}, {"error", "git update-ref refs/heads/main failed: locked"}}};
+  EXPECT_EQ(check_release_unblocked(state).error(),
+            "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict or "
+            "re-run release. The merge failed: git update-ref refs/heads/main failed: locked");
+  state.events.push_back({{"type", "worktree_merged"}});
+  EXPECT_TRUE(check_release_unblocked(state));
 }
 
 TEST(MergeReport, DescribesTheSquashCommit) {

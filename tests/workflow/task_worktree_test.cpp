@@ -113,6 +113,34 @@ TEST_F(TaskWorktree, WorktreeLeftBehindByAFailedRecordIsAdopted) {
   EXPECT_EQ(record_now().worktree_base_branch, "main");
 }
 
+TEST_F(TaskWorktree, AWorktreeWhoseFillNeverFinishedIsMadeAgainOnItsBranch) {
+  // What a kill right after `worktree add --no-checkout` leaves: registered, on its branch, but
+  // no index, no files and no `.quorvel` link. Adopting it would commit the deletion of every file.
+  make_task("implementation", json::array(), false);
+  const fs::path half = worktree::worktree_path_for(repo(), "task-1");
+  git_ok(repo(), {"worktree", "add", "--no-checkout", half.string(), "-b", "feature/task-1", "main"});
+  ASSERT_FALSE(fs::exists(half / "a.txt"));
+
+  auto dir = ensure();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(read_file(half / "a.txt"), "a\n");
+  EXPECT_TRUE(fs::is_symlink(half / ".quorvel"));
+  EXPECT_EQ(git_ok(half, {"status", "--porcelain"}), "");
+  EXPECT_EQ(git_ok(half, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/task-1");
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"worktree_created"}));
+}
+
+TEST_F(TaskWorktree, ADetachedCheckoutWithoutABaseBranchSaysWhatToDo) {
+  make_task("implementation", json::array(), false);
+  git_ok(repo(), {"checkout", "-q", "--detach"});
+  auto dir = ensure();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(),
+            "The repository's HEAD is detached and the project names no base branch: check out a branch, or set "
+            "defaults.base_branch in .quorvel/config.yaml, then start the stage again");
+  EXPECT_FALSE(fs::exists(worktree::worktree_path_for(repo(), "task-1")));
+}
+
 TEST_F(TaskWorktree, ExistingWorktreeIsSyncedWhenItHasABase) {
   make_task();
   commit_file(repo(), "b.txt", "b\n", "base moves on");

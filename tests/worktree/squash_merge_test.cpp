@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/squash_merge.hpp"
 
@@ -125,6 +127,44 @@ TEST_F(SquashMerge, AConflictingLocalChangeStaysInTheStash) {
   EXPECT_EQ(git_ok(repo, {"show", "main:a.txt"}), "task");
   EXPECT_EQ(read_file(repo / "a.txt"), "task\n");
   EXPECT_NE(stash_list(), "");
+}
+
+// Branches changed by hand between the task's work and its completion.
+TEST_F(SquashMerge, HandMadeDamageIsRepairedOrNamed) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string error;  // empty: the merge goes through
+  };
+  const Case cases[] = {
+      {"base renamed", [this] { git_ok(repo, {"branch", "-m", "main", "trunk"}); },
+       "The base branch main no longer exists: choose the task's base branch again"},
+      {"task branch deleted, worktree left",
+       [this] {
+         git_ok(repo, {"worktree", "add", "-q", (repo / ".quorvel-worktrees/t1").string(), "feature/t1"});
+         git_ok(repo, {"update-ref", "-d", "refs/heads/feature/t1"});
+       },
+       ""},
+      {"task branch and worktree deleted", [this] { git_ok(repo, {"branch", "-D", "feature/t1"}); },
+       "The task branch feature/t1 no longer exists and main holds no squash merge of it: loop the task back to "
+       "implementation to redo its work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(repo);
+    SetUp();
+    task_commits({{"c.txt", "c\n"}});
+    c.damage();
+    auto outcome = merge_worktree(repo, "t1", "main");
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome->kind, Kind::Merged);
+      EXPECT_EQ(git_ok(repo, {"show", "main:c.txt"}), "c");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+  }
 }
 
 // The state of a freshly initialised project: the checkout's index holds nothing outside

@@ -1,0 +1,127 @@
+#include "worktree/autostash.hpp"
+
+#include <cstdio>
+
+#include "worktree/git.hpp"
+
+namespace quorvel::worktree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether tracked paths outside `.quorvel/` differ from HEAD in the index or the working tree.
+// Asked first because `git stash push` and `git checkout` refuse a pathspec that matches no path
+// in the index ("did not match any file(s) known to git"), which is the normal state of a
+// repository that tracks nothing outside `.quorvel/`: there nothing is to be stashed or reset.
+// Unknown (git failed) counts as changed, so the command itself runs and reports.
+bool changed_outside_state_dir(const fs::path& repo) {
+  auto status = git(repo, outside_state_dir({"status", "--porcelain", "-z", "--untracked-files=no"}));
+  return !status || !status->success() || !status->out.empty();
+}
+
+struct StashEntry {
+  std::string commit;
+  std::string subject;
+};
+
+// The stash, newest first.
+std::vector<StashEntry> stash_entries(const fs::path& repo) {
+  std::vector<StashEntry> entries;
+  auto listed = git(repo, {"stash", "list", "--format=%H%x09%gs"});
+  if (!listed || !listed->success()) return entries;
+  for (std::string_view line : text_lines(listed->out)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    entries.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+  }
+  return entries;
+}
+
+// "stash@{n}" of the entry, or none when it is no longer in the stash.
+std::optional<std::string> stash_ref_of(const fs::path& repo, std::string_view commit) {
+  const auto entries = stash_entries(repo);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].commit == commit) return "stash@{" + std::to_string(i) + "}";
+  return std::nullopt;
+}
+
+// Whether every path the entry changed already has the entry's content in the working tree.
+bool already_applied(const fs::path& repo, const std::string& commit) {
+  auto changed = git(repo, {"diff", "--name-only", "-z", commit + "^1", commit});
+  if (!changed || !changed->success()) return false;
+  std::vector<std::string> args = {"diff", "--quiet", commit, "--"};
+  bool any = false;
+  for (auto path : nul_fields(changed->out)) {
+    if (path.empty()) continue;
+    args.emplace_back(":(literal)" + std::string(path));
+    any = true;
+  }
+  if (!any) return false;
+  auto same = git(repo, args);
+  return same && same->success();
+}
+
+}  // namespace
+
+std::string autostash_label(std::string_view task_id) {
+  return "quorvel autostash while completing task " + std::string(task_id);
+}
+
+std::optional<std::string> current_stash_sha(const fs::path& repo) {
+  auto out = git(repo, {"rev-parse", "--verify", "--quiet", "refs/stash"});
+  if (!out || !out->success()) return std::nullopt;
+  std::string sha = git_text(out->out);
+  if (sha.empty()) return std::nullopt;
+  return sha;
+}
+
+Result<AutostashState> autostash_non_quorvel(const fs::path& repo, std::string_view task_id) {
+  if (!changed_outside_state_dir(repo)) return AutostashState{};
+  const auto before = current_stash_sha(repo);
+  auto pushed = git(repo, outside_state_dir({"stash", "push", "--quiet", "-m", autostash_label(task_id)}));
+  if (!pushed) return fail("Failed to invoke git stash push: " + pushed.error());
+  if (!pushed->success()) return fail("git stash push (autostash) failed: " + git_failure(*pushed));
+  const auto after = current_stash_sha(repo);
+  if (!after || after == before) return AutostashState{};
+  return AutostashState{true, *after};
+}
+
+Status AutostashState::restore(const fs::path& repo) const {
+  if (!stashed) return ok();
+  // This entry, wherever it now stands in the stash.
+  const std::string ref = stash_ref_of(repo, commit).value_or("stash@{0}");
+  auto popped = git(repo, {"stash", "pop", "--quiet", ref});
+  if (!popped) return fail("Failed to invoke git stash pop: " + popped.error());
+  if (popped->success()) return ok();
+  const std::string why = git_failure(*popped);
+  // Whatever the failed pop left behind goes; the entry itself stays in the stash.
+  if (changed_outside_state_dir(repo)) (void)git(repo, outside_state_dir({"checkout", "--force", "HEAD"}));
+  return fail(
+      "merge applied but a transient local change to the main checkout could not be re-applied cleanly; it is "
+      "preserved in `git stash` (" + ref + ") for manual recovery: " + why);
+}
+
+void AutostashState::restore_best_effort(const fs::path& repo) const {
+  if (Status restored = restore(repo); !restored)
+    std::fprintf(stderr, "[quorvel] merge_worktree: failed to restore autostash after a merge failure: %s\n",
+                 restored.error().c_str());
+}
+
+std::vector<AutostashState> leftover_autostashes(const fs::path& repo, std::string_view task_id) {
+  const std::string label = ": " + autostash_label(task_id);
+  std::vector<AutostashState> found;
+  for (const auto& entry : stash_entries(repo))
+    if (entry.subject.ends_with(label)) found.push_back({true, entry.commit});
+  return found;
+}
+
+Status give_back_autostash(const fs::path& repo, const AutostashState& entry) {
+  if (already_applied(repo, entry.commit)) {
+    if (auto ref = stash_ref_of(repo, entry.commit)) (void)git(repo, {"stash", "drop", "--quiet", *ref});
+    return ok();
+  }
+  return entry.restore(repo);
+}
+
+}  // namespace quorvel::worktree

@@ -1,0 +1,27 @@
+#pragma once
+
+// Lock files that a git killed half-way leaves behind ("index.lock", a ref's ".lock", the lock of
+// one of our temporary indexes). Git refuses to run while such a file exists, so one kill would
+// block every later operation on that checkout. A lock counts as stale only when no git process
+// works anywhere in the repository: then nobody can be about to finish with it.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace quorvel::worktree {
+
+// The lock file named in git's refusal "Unable to create '<path>': File exists.", when git's
+// standard error holds one.
+std::optional<std::filesystem::path> lock_in_git_refusal(std::string_view stderr_text);
+
+// Removes `lock` when it lies in the git directory of the repository that `checkout` belongs to
+// and no git process has its working directory in that repository. True when it was removed (and
+// reported in the log, naming the file); false when a git is at work there or the file is gone.
+// Error: "Failed to remove stale git lock {path}: {}", or a lock outside the repository's git
+// directory: "Not removing {path}: it is not in the repository's git directory".
+Result<bool> clear_stale_git_lock(const std::filesystem::path& checkout, const std::filesystem::path& lock);
+
+}  // namespace quorvel::worktree
