@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backlog/rules.hpp"
+#include "tasks/task_file.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
@@ -14,19 +15,6 @@ namespace quorvel::backlog {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The text after "# " of the first line that starts so, trimmed (line ends "\n" or "\r\n").
-std::string first_heading(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("# ")) return util::trim_copy(line.substr(2));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return "";
-}
 
 // The directory's modification time as 20 zero-padded digits of Unix seconds; none when it cannot
 // be read or lies before 1970.
@@ -92,7 +80,7 @@ std::vector<BacklogCandidate> collect_recent_task_candidates(const fs::path& tas
     if (!util::is_valid_utf8(id)) continue;
     auto text = util::read_text_file(dir / "task.md");
     if (!text) continue;
-    std::string title = first_heading(*text);
+    std::string title = tasks::title_from_body(*text);
     if (title.empty() || !matches_query(title, query)) continue;
     keyed.emplace_back(modified_key(dir).value_or(id), BacklogCandidate{id, std::move(title), "task", {}, {}, {}, {}});
   }

@@ -28,8 +28,8 @@ std::string groomer_first_message(const BacklogItem& item, const std::string& fa
          "quorvel_complete_grooming once. Do not call any other tools.";
 }
 
-pty::StageLaunch groomer_launch(const GroomerLaunchInput& input) {
-  pty::StageLaunch launch;
+state::StageLaunch groomer_launch(const GroomerLaunchInput& input) {
+  state::StageLaunch launch;
   launch.cwd = input.repo.string();
   launch.task_id = "backlog-groomer-" + input.item.id;
   launch.stage = kGroomerPrompt;
@@ -41,13 +41,13 @@ pty::StageLaunch groomer_launch(const GroomerLaunchInput& input) {
   launch.disallowed_tools = groomer_disallowed_tools();
   launch.idle_timeout_secs = 0;
   launch.max_duration_secs = kGroomerTimeLimitSecs;
-  launch.print = pty::PrintMode::Print;
+  launch.print = state::PrintMode::Print;
   launch.retry_count = 0;
   launch.max_retries = 0;  // a groomer that fails is never started again
   launch.model = input.model.value_or("sonnet");
   launch.effort = input.effort.value_or("medium");
   launch.mode = "";
-  launch.dynamic_sections = pty::DynamicSections::Exclude;
+  launch.dynamic_sections = state::DynamicSections::Exclude;
   return launch;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backlog/item.hpp"
-#include "pty/launch.hpp"
+#include "state/launch.hpp"
 
 namespace quorvel::backlog {
 
@@ -36,11 +36,11 @@ struct GroomerLaunchInput {
   std::filesystem::path repo;
   BacklogItem item;
   std::string system_prompt;  // the whole built-in prompt, front matter included
-  std::optional<pty::McpConfigPayload> mcp_config;
+  std::optional<state::McpConfigPayload> mcp_config;
   std::optional<std::string> model;   // "sonnet" when none
   std::optional<std::string> effort;  // "medium" when none
 };
 
-pty::StageLaunch groomer_launch(const GroomerLaunchInput& input);
+state::StageLaunch groomer_launch(const GroomerLaunchInput& input);
 
 }  // namespace quorvel::backlog

@@ -14,20 +14,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <string>
 
 #include "backlog/item.hpp"
 #include "platform/runtime.hpp"
+#include "state/grooming_queue.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::backlog {
 
-struct GroomingQueue {
-  std::deque<std::string> queue;  // item ids, first in first out, never one twice
-  std::uint32_t running = 0;      // groomers taken from the queue and not yet released
-};
+using GroomingQueue = state::GroomingQueueState;
 
 inline constexpr std::uint32_t kMaxGroomers = 3;
 

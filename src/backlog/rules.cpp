@@ -1,8 +1,5 @@
 #include "backlog/rules.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
@@ -36,7 +33,7 @@ Status validate_item_id(std::string_view id) {
 }
 
 Result<std::string> validate_size(std::string_view size) {
-  const std::string normalised = lower_unicode(util::trim(size));
+  const std::string normalised = util::lower_unicode(util::trim(size));
   if (std::find(kSizes.begin(), kSizes.end(), normalised) != kSizes.end()) return normalised;
   return fail(fmt::format("Invalid backlog item size `{}`. Must be one of: {}", size, fmt::join(kSizes, ", ")));
 }
@@ -73,7 +70,7 @@ std::string make_item_id(std::string_view slug, std::uint32_t sequence) {
 
 std::string normalise_type(const std::optional<std::string>& type) {
   if (!type) return "task";
-  std::string normalised = lower_unicode(util::trim(*type));
+  std::string normalised = util::lower_unicode(util::trim(*type));
   if (normalised == "bug" || normalised == "improvement" || normalised == "task") return normalised;
   return "task";
 }
@@ -85,20 +82,12 @@ std::string now_iso8601() {
   return util::format_seconds(std::max(now, util::SysTime{}));
 }
 
-std::string lower_unicode(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) return util::lower_ascii(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 bool matches_query(std::string_view text, const std::optional<std::string>& query) {
   if (!query) return true;
   const std::string_view trimmed = util::trim(*query);
   if (trimmed.empty()) return true;
-  return lower_unicode(text).find(lower_unicode(trimmed)) != std::string::npos;
+  return util::lower_unicode(text).find(util::lower_unicode(trimmed)) != std::string::npos;
 }
 
 }  // namespace quorvel::backlog

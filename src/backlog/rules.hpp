@@ -42,7 +42,4 @@ std::string now_iso8601();
 // trimmed query (full Unicode lower case).
 bool matches_query(std::string_view text, const std::optional<std::string>& query);
 
-// Full Unicode lower case, independent of the machine's locale.
-std::string lower_unicode(std::string_view text);
-
 }  // namespace quorvel::backlog

@@ -288,17 +288,17 @@ TEST_F(Grooming, FirstMessageAndLaunch) {
 
   GroomerLaunchInput input{tmp_.path(), item, "---\nname: backlog-groomer\n---\nGroom.", std::nullopt, std::nullopt,
                            std::string("high")};
-  const pty::StageLaunch launch = groomer_launch(input);
+  const state::StageLaunch launch = groomer_launch(input);
   EXPECT_EQ(launch.cwd, tmp_.path().string());
   EXPECT_EQ(launch.task_id, "backlog-groomer-bli-fix-login-1");
   EXPECT_EQ(launch.stage, "backlog-groomer");
   EXPECT_EQ(launch.permission_mode, "bypassPermissions");
   EXPECT_EQ(launch.max_turns, 12u);
-  EXPECT_EQ(launch.print, pty::PrintMode::Print);
+  EXPECT_EQ(launch.print, state::PrintMode::Print);
   EXPECT_EQ(launch.max_retries, 0u);
   EXPECT_EQ(launch.model, std::optional<std::string>("sonnet"));
   EXPECT_EQ(launch.effort, std::optional<std::string>("high"));
-  EXPECT_EQ(launch.dynamic_sections, pty::DynamicSections::Exclude);
+  EXPECT_EQ(launch.dynamic_sections, state::DynamicSections::Exclude);
   EXPECT_EQ(launch.max_duration_secs, kGroomerTimeLimitSecs);
   EXPECT_EQ(launch.disallowed_tools,
             (std::vector<std::string>{"Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", "WebFetch", "WebSearch"}));
