@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { reportError } from '../../app/observability/crashReporter';
 import { listBacklogItems } from '../../ipc/commands';
 import type { BacklogItem } from '../../ipc/types';
+import { loadReview, saveReview, type Draft, type Proposal } from './proposalModel';
 
 interface BacklogState {
   items: Record<string, BacklogItem>;
@@ -42,20 +43,33 @@ export const useBacklogStore = create<BacklogState>((set) => ({
   reset: () => set({ items: {}, loading: false, selectedItemId: null }),
 }));
 
-export interface ProposalRequest {
-  requestId: string;
-  [key: string]: unknown;
-}
+export type ProposalRequest = Proposal;
 
 interface ProposalQueueState {
-  queue: ProposalRequest[];
-  enqueue: (request: ProposalRequest) => void;
+  queue: Proposal[];
+  // The review dialog's drafts of each queued proposal, by request id.
+  drafts: Record<string, Draft[]>;
+  enqueue: (request: Proposal) => void;
   resolveHead: () => void;
+  setDrafts: (requestId: string, drafts: Draft[]) => void;
+  reset: () => void;
 }
 
+// Proposals wait, with their drafts, in local storage until the builder has answered them.
 export const useProposalQueueStore = create<ProposalQueueState>((set) => ({
-  queue: [],
+  ...loadReview(),
   enqueue: (request) =>
     set((s) => (s.queue.some((r) => r.requestId === request.requestId) ? {} : { queue: [...s.queue, request] })),
-  resolveHead: () => set((s) => ({ queue: s.queue.slice(1) })),
+  resolveHead: () =>
+    set((s) => {
+      const [head, ...rest] = s.queue;
+      if (!head) return {};
+      const drafts = { ...s.drafts };
+      delete drafts[head.requestId];
+      return { queue: rest, drafts };
+    }),
+  setDrafts: (requestId, drafts) => set((s) => ({ drafts: { ...s.drafts, [requestId]: drafts } })),
+  reset: () => set({ queue: [], drafts: {} }),
 }));
+
+useProposalQueueStore.subscribe((s) => saveReview({ queue: s.queue, drafts: s.drafts }));
