@@ -61,16 +61,55 @@ Result<backlog::ProposalResolution> resolution_from_json(const json& value) {
   return r;
 }
 
-// The page's form of `update_backlog_item`: a missing or null field is left as it is.
+// A field the page may set or clear: absent leaves it, null clears it, a string sets it. (The
+// inspect panel clears an epic, a module, a size or a possible duplicate by sending null.)
+struct ClearableText {
+  bool given = false;
+  std::optional<std::string> value;
+
+  backlog::OptionalTextChange change() const {
+    if (!given) return std::nullopt;
+    return value;
+  }
+};
+
+}  // namespace
+
+}  // namespace quorvel::commands
+
+namespace quorvel::util {
+
+// Decoded like an optional string, except that null is kept apart from an absent key.
+template <>
+commands::ClearableText Args::get<commands::ClearableText>(std::string_view key) {
+  if (error_) return {};
+  const nlohmann::json* v = lookup(key, Presence::Optional);
+  if (error_ || !v) return {};
+  if (v->is_null()) return {true, std::nullopt};
+  auto decoded = ArgKind<std::string>::decode(*v);
+  if (!decoded) {
+    reject(key, decoded.error());
+    return {};
+  }
+  return {true, std::move(*decoded)};
+}
+
+}  // namespace quorvel::util
+
+namespace quorvel::commands {
+
+namespace {
+
+// The page's form of `update_backlog_item`: a missing field is left as it is.
 struct UpdateBacklogItemArgs {
   std::string item_id;
   std::optional<std::string> title;
   std::optional<std::string> item_type;
-  std::optional<std::string> epic;
-  std::optional<std::string> module;
-  std::optional<std::string> size;
+  ClearableText epic;
+  ClearableText module;
+  ClearableText size;
   std::optional<std::vector<std::string>> labels;
-  std::optional<std::string> duplicate_of;
+  ClearableText duplicate_of;
   std::optional<std::string> raw_text;
   std::optional<std::vector<std::string>> depends_on;
 
@@ -84,19 +123,14 @@ struct UpdateBacklogItemArgs {
   }
 
   backlog::ItemChanges changes() const {
-    // A given value is set as sent; the page has no way to clear a field.
-    auto set = [](const std::optional<std::string>& v) -> backlog::OptionalTextChange {
-      if (!v) return std::nullopt;
-      return std::optional<std::string>(*v);
-    };
     backlog::ItemChanges c;
     c.title = title;
     c.type = item_type;
-    c.epic = set(epic);
-    c.module = set(module);
-    c.size = set(size);
+    c.epic = epic.change();
+    c.module = module.change();
+    c.size = size.change();
     c.labels = labels;
-    c.duplicate_of = set(duplicate_of);
+    c.duplicate_of = duplicate_of.change();
     c.raw_text = raw_text;
     c.depends_on = depends_on;
     return c;

@@ -156,6 +156,15 @@ TEST_F(BacklogCommands, UpdateSetsWhatIsGivenAndNothingElse) {
   EXPECT_EQ((*updated)["dependsOn"], json::array({"bli-x-9"}));
   EXPECT_EQ(commits().back(), "update " + id);
 
+  // Null clears what may be cleared; a field left out stays.
+  updated = call("update_backlog_item", {{"itemId", id}, {"epic", nullptr}, {"size", nullptr}, {"duplicateOf", nullptr}});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_FALSE(updated->contains("epic"));
+  EXPECT_FALSE(updated->contains("size"));
+  EXPECT_EQ((*updated)["type"], "bug");
+  EXPECT_EQ(call("update_backlog_item", {{"itemId", id}, {"epic", 3}}).error(),
+            "invalid args `epic` for command `update_backlog_item`: invalid type: integer `3`, expected a string");
+
   const std::string before = testing::read_file(backlog() / (id + ".md"));
   const std::size_t events = changes();
   EXPECT_EQ(call("update_backlog_item", {{"itemId", id}, {"rawText", "   "}}).error(), "Raw text cannot be empty");
