@@ -8,6 +8,7 @@
 #include "agents/session_fixture.hpp"
 #include "backlog/backlog_service.hpp"
 #include "backlog/store.hpp"
+#include "backlog/item_fixture.hpp"
 #include "state/timing.hpp"
 #include "support/scoped_env.hpp"
 
@@ -33,14 +34,7 @@ class GroomingService : public testing::SessionFixture {
   fs::path folder() const { return quorvel() / "backlog"; }
   BacklogItem item(const std::string& id) { return read_item_in_dir(folder(), id).value(); }
   void write(const std::string& id, const std::string& created_at, const std::string& status, bool promoted = false) {
-    BacklogItem i;
-    i.id = id;
-    i.title = id;
-    i.type = "task";
-    i.grooming_status = status;
-    i.created_at = created_at;
-    if (promoted) i.promoted_task_id = "task-done-1";
-    testing::write_file(folder() / (id + ".md"), serialize_item(i).value());
+    testing::write_item(folder(), id, created_at, status, promoted);
   }
 
   GroomingTiming previous_;

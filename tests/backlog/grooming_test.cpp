@@ -6,6 +6,7 @@
 #include "backlog/capture.hpp"
 #include "backlog/groomer_launch.hpp"
 #include "backlog/grooming_queue.hpp"
+#include "backlog/item_fixture.hpp"
 #include "backlog/grooming_records.hpp"
 #include "backlog/store.hpp"
 #include "support/fixtures.hpp"
@@ -209,14 +210,7 @@ TEST_F(Grooming, AMonitorGivesUpOnASessionThatNeverEnds) {
 
 TEST_F(Grooming, ResumeQueuesPendingUnpromotedItemsNewestFirst) {
   auto write = [&](const std::string& id, const std::string& created, const std::string& status, bool promoted) {
-    BacklogItem item;
-    item.id = id;
-    item.title = id;
-    item.type = "task";
-    item.grooming_status = status;
-    item.created_at = created;
-    if (promoted) item.promoted_task_id = "task-x-1";
-    write_file(folder() / (id + ".md"), serialize_item(item).value());
+    testing::write_item(folder(), id, created, status, promoted);
   };
   write("bli-old-1", "2026-01-01T00:00:00Z", "pending", false);
   write("bli-new-2", "2026-03-01T00:00:00Z", "pending", false);
