@@ -175,8 +175,7 @@ export default function BacklogView() {
 
   const lists = useMemo(
     () => backlogLists(Object.values(items), view),
-    // The filters and grouping are the view store's fields; its actions never change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The view store's choices, not the whole store: its actions never change.
     [items, view.typeFilter, view.epicFilter, view.moduleFilter, view.sizeFilter, view.labelFilter, view.search, view.groupBy, view.showPromoted],
   );
   const duplicateLabels = useMemo(() => {
