@@ -217,7 +217,7 @@ TEST_F(BacklogCommands, RegroomResetsAFailedItemAndStartsAgain) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["groomingStatus"], "running");
   EXPECT_FALSE(again->contains("groomingError"));
-  EXPECT_EQ((*again)["events"].size(), 4u);  // started, failed, started
+  EXPECT_EQ((*again)["events"].size(), 3u);  // started, failed, started
   // Only the groomer's start is committed; the reset itself is not.
   EXPECT_EQ(commits().size(), commits_before + 1);
   EXPECT_EQ(call("regroom_backlog_item", {{"itemId", "bli-gone-3"}}).error(),

@@ -106,9 +106,9 @@ screenshot "$out_dir/05_inspect_960x600.png"
 
 # Start scoping: a task is made from the item, its tab opens and the scope agent starts.
 js "document.querySelector('[data-testid=start-scoping-button]').click(); return '';" >/dev/null
-wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\\"Create task\\\"]'); return d && d.open ? 'yes' : 'no';" "yes" 20
+wait_for "new-task dialog" "var d = document.querySelector('dialog[open]'); return d && d.textContent.indexOf('This creates a real task') >= 0 ? 'yes' : 'no';" "yes" 20
 screenshot "$out_dir/06_start_scoping_960x600.png"
-js "Array.from(document.querySelectorAll('dialog[aria-label=\\\"Create task\\\"] button')).find(function (x) { return x.textContent.indexOf('Start scoping') >= 0; }).click(); return '';" >/dev/null
+js "Array.from(document.querySelectorAll('dialog[open] button')).find(function (x) { return x.textContent.indexOf('Start scoping') >= 0; }).click(); return '';" >/dev/null
 wait_for "the task's tab" "var t = document.querySelector('[role=tab][aria-selected=true]'); return t && t.textContent.indexOf('Fix login button on mobile') >= 0 ? 'yes' : 'no';" "yes" 60
 ls "$project/.quorvel/tasks" | grep -q . || fail "no task directory"
 grep -q "promotedTaskId" "$project"/.quorvel/backlog/bli-fix-login-button-*.md || fail "the item does not name its task"

@@ -22,6 +22,7 @@ import {
   referenceName,
   sizeLabel,
   type GroupBy,
+  type ItemGroup,
   type ViewItem,
 } from './backlogModel';
 import { useBacklogStore } from './backlogStore';
@@ -33,6 +34,30 @@ import { useItemMenu } from './ItemMenu';
 import { MultiSelectFilter } from './MultiSelectFilter';
 
 const AGE_TICK_MS = 60_000;
+export const ROW_HEIGHT = 29;
+const OVERSCAN = 20;
+
+type Entry = { kind: 'header'; group: ItemGroup; collapsed: boolean } | { kind: 'row'; item: ViewItem };
+
+// The groups as one list of group headers and rows.
+export function listEntries(groups: ItemGroup[], grouped: boolean, collapsedGroups: Set<string>): Entry[] {
+  const out: Entry[] = [];
+  for (const group of groups) {
+    const collapsed = grouped && collapsedGroups.has(group.key);
+    if (grouped) out.push({ kind: 'header', group, collapsed });
+    if (!collapsed) for (const item of group.items) out.push({ kind: 'row', item });
+  }
+  return out;
+}
+
+// The entries in sight with a margin, and how many rows' height stands before and after them.
+// Without a known height (no layout) every entry is drawn.
+export function visibleSlice(entries: Entry[], scrollTop: number, height: number): { entries: Entry[]; before: number; after: number } {
+  if (height <= 0) return { entries, before: 0, after: 0 };
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(entries.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
+  return { entries: entries.slice(first, last), before: first, after: entries.length - last };
+}
 const TYPE_OPTIONS = ITEM_TYPES.map((t) => ({ value: t, label: ITEM_TYPE_LABELS[t] }));
 const SIZE_FILTER_OPTIONS = SIZES.map((s) => ({ value: s, label: sizeLabel(s) }));
 const GROUP_OPTIONS: { value: GroupBy; label: string }[] = [
@@ -211,6 +236,21 @@ export default function BacklogView() {
     [],
   );
 
+  // Only the rows in sight (and a margin) are drawn, so 2,000 items filter and group at once.
+  const entries = useMemo(() => listEntries(lists.groups, view.groupBy !== 'none', view.collapsedGroups), [lists.groups, view.groupBy, view.collapsedGroups]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => setViewHeight(el.clientHeight));
+    observer.observe(el);
+    setViewHeight(el.clientHeight);
+    return () => observer.disconnect();
+  }, []);
+  const visible = visibleSlice(entries, scrollTop, viewHeight);
+
   const inspected = selectedItemId ? items[selectedItemId] : undefined;
   const hasAny = lists.all.length > 0;
   const active = filtersActive(view);
@@ -273,7 +313,7 @@ export default function BacklogView() {
         </div>
       )}
       <div className="backlog-view__body">
-        <div className="backlog-list">
+        <div className="backlog-list" ref={listRef} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
           {lists.base.length > 0 && lists.filtered.length > 0 && (
             <div role="row" className="backlog-row backlog-row--head">
               <span className="backlog-row__cell backlog-row__check">
@@ -313,35 +353,35 @@ export default function BacklogView() {
             </div>
           ) : (
             <>
-              {lists.groups.map((group) => {
-                const grouped = view.groupBy !== 'none';
-                const collapsed = grouped && view.collapsedGroups.has(group.key);
-                return (
-                  <div key={group.key} className="backlog-group">
-                    {grouped && (
-                      <button type="button" className="backlog-group__header" aria-expanded={!collapsed} onClick={() => view.toggleGroup(group.key)}>
-                        <Icon name={collapsed ? 'chevron-r' : 'chevron-dn'} size="sm" /> {group.label}{' '}
-                        <span className="muted">· {group.items.length}</span>
-                      </button>
-                    )}
-                    {!collapsed &&
-                      group.items.map((item) => (
-                        <BacklogRow
-                          key={item.id}
-                          item={item}
-                          inspected={item.id === selectedItemId}
-                          selected={selection.includes(item.id)}
-                          duplicateLabel={duplicateLabels.get(item.id) ?? null}
-                          now={now}
-                          onInspect={inspect}
-                          onToggle={toggle}
-                          onDuplicate={followDuplicate}
-                          onMenu={openMenu}
-                        />
-                      ))}
-                  </div>
-                );
-              })}
+              {visible.before > 0 && <div style={{ height: visible.before * ROW_HEIGHT }} aria-hidden="true" />}
+              {visible.entries.map((entry) =>
+                entry.kind === 'header' ? (
+                  <button
+                    key={`group:${entry.group.key}`}
+                    type="button"
+                    className="backlog-group__header"
+                    aria-expanded={!entry.collapsed}
+                    onClick={() => view.toggleGroup(entry.group.key)}
+                  >
+                    <Icon name={entry.collapsed ? 'chevron-r' : 'chevron-dn'} size="sm" /> {entry.group.label}{' '}
+                    <span className="muted">· {entry.group.items.length}</span>
+                  </button>
+                ) : (
+                  <BacklogRow
+                    key={entry.item.id}
+                    item={entry.item}
+                    inspected={entry.item.id === selectedItemId}
+                    selected={selection.includes(entry.item.id)}
+                    duplicateLabel={duplicateLabels.get(entry.item.id) ?? null}
+                    now={now}
+                    onInspect={inspect}
+                    onToggle={toggle}
+                    onDuplicate={followDuplicate}
+                    onMenu={openMenu}
+                  />
+                ),
+              )}
+              {visible.after > 0 && <div style={{ height: visible.after * ROW_HEIGHT }} aria-hidden="true" />}
               {active && (
                 <div className="backlog-filters__active">
                   Filters active{' '}

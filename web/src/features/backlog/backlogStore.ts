@@ -17,6 +17,11 @@ interface BacklogState {
   reset: () => void;
 }
 
+// The service leaves out empty dependency and event lists; the page reads them as empty lists.
+export function withLists(item: BacklogItem): BacklogItem {
+  return { ...item, labels: item.labels ?? [], dependsOn: item.dependsOn ?? [] };
+}
+
 export const useBacklogStore = create<BacklogState>((set) => ({
   items: {},
   loading: false,
@@ -25,14 +30,14 @@ export const useBacklogStore = create<BacklogState>((set) => ({
     set({ loading: true });
     try {
       const list = await listBacklogItems();
-      set({ items: Object.fromEntries(list.map((item) => [item.id, item])) });
+      set({ items: Object.fromEntries(list.map((item) => [item.id, withLists(item)])) });
     } catch (error) {
       reportError({ category: 'backlog.refresh' }, error);
     } finally {
       set({ loading: false });
     }
   },
-  setItem: (item) => set((s) => ({ items: { ...s.items, [item.id]: item } })),
+  setItem: (item) => set((s) => ({ items: { ...s.items, [item.id]: withLists(item) } })),
   removeItem: (id) =>
     set((s) => {
       const items = { ...s.items };
