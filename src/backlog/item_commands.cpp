@@ -9,6 +9,7 @@
 #include "backlog/rules.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "sync/orchestrator_handle.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::backlog {
@@ -21,11 +22,8 @@ Result<fs::path> resolve_dir(state::AppState& state) {
 }
 
 void enqueue_backlog_commit(state::AppState& state, const std::string& message) {
-  auto slot = state.sync_orchestrator.lock();
-  if (slot.poisoned() || !*slot) return;
-  // A refused request is picked up by the next scan for uncommitted files.
-  (void)(*slot)->enqueue_artifact_commit(sync::orchestrator::ArtifactScope{sync::orchestrator::ArtifactScope::Kind::Backlog, {}},
-                                         message, {".quorvel/backlog"});
+  sync::orchestrator::enqueue_artifact_commit(state.sync_orchestrator, sync::orchestrator::ArtifactScope::backlog(), message,
+                                              {".quorvel/backlog"});
 }
 
 void emit_changed(platform::shell::AppHandle& app) { (void)app.emit(kBacklogChanged, nullptr); }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/time.hpp"
+#include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::backlog {
@@ -33,7 +34,7 @@ Status validate_item_id(std::string_view id) {
 }
 
 Result<std::string> validate_size(std::string_view size) {
-  const std::string normalised = util::lower_unicode(util::trim(size));
+  const std::string normalised = util::unicode_lower(util::trim(size));
   if (std::find(kSizes.begin(), kSizes.end(), normalised) != kSizes.end()) return normalised;
   return fail(fmt::format("Invalid backlog item size `{}`. Must be one of: {}", size, fmt::join(kSizes, ", ")));
 }
@@ -70,7 +71,7 @@ std::string make_item_id(std::string_view slug, std::uint32_t sequence) {
 
 std::string normalise_type(const std::optional<std::string>& type) {
   if (!type) return "task";
-  std::string normalised = util::lower_unicode(util::trim(*type));
+  std::string normalised = util::unicode_lower(util::trim(*type));
   if (normalised == "bug" || normalised == "improvement" || normalised == "task") return normalised;
   return "task";
 }
@@ -87,7 +88,7 @@ bool matches_query(std::string_view text, const std::optional<std::string>& quer
   if (!query) return true;
   const std::string_view trimmed = util::trim(*query);
   if (trimmed.empty()) return true;
-  return util::lower_unicode(text).find(util::lower_unicode(trimmed)) != std::string::npos;
+  return util::unicode_lower(text).find(util::unicode_lower(trimmed)) != std::string::npos;
 }
 
 }  // namespace quorvel::backlog

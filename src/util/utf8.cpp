@@ -1,10 +1,5 @@
 #include "util/utf8.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <algorithm>
-
 namespace quorvel::util {
 namespace {
 
@@ -193,15 +188,6 @@ std::string upper_ascii(std::string_view text) {
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return out;
-}
-
-std::string lower_unicode(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) return lower_ascii(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

@@ -42,8 +42,6 @@ std::string_view trim_ascii(std::string_view text);
 std::string lower_ascii(std::string_view text);
 // The same with a-z upper-cased.
 std::string upper_ascii(std::string_view text);
-// Full Unicode lower case, independent of the machine's locale.
-std::string lower_unicode(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
