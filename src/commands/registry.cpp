@@ -30,6 +30,7 @@ const CommandTable& command_table() {
     register_onboarding_commands(t);
     register_telemetry_commands(t);
     register_updater_commands(t);
+    register_backlog_commands(t);
     return t;
   }();
   return table;

@@ -30,5 +30,6 @@ void register_project_insight_commands(CommandTable& table);
 void register_onboarding_commands(CommandTable& table);
 void register_telemetry_commands(CommandTable& table);
 void register_updater_commands(CommandTable& table);
+void register_backlog_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

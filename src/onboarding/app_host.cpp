@@ -7,6 +7,8 @@
 #include "agents/launch_terminal.hpp"
 #include "agents/spawn_stage.hpp"
 #include "agents/stage_policies.hpp"
+#include "backlog/backlog_service.hpp"
+#include "backlog/starter.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
@@ -73,16 +75,14 @@ class AppSetupHost final : public ProjectSetupHost {
   }
 
   CreateStarterItem starter_item_writer() override {
-    return [](const fs::path&, const std::string&, const std::string&, const std::string&,
-              const std::optional<std::string>&) -> Status { return fail("backlog items are not yet available"); };
+    return [](const fs::path& dir, const std::string& title, const std::string& brief, const std::string& type,
+              const std::optional<std::string>& area) -> Status {
+      QV_TRY(backlog::create_starter_item_in_dir(dir, title, brief, type, area));
+      return ok();
+    };
   }
 
-  void enqueue_backlog_commit(const std::string& message) override {
-    auto slot = state().sync_orchestrator.lock();
-    if (slot.poisoned() || !*slot) return;  // no sync running: nothing to hand the files to
-    (void)(*slot)->enqueue_artifact_commit({sync::orchestrator::ArtifactScope::Kind::Backlog, {}}, message,
-                                           {".quorvel/backlog"});
-  }
+  void enqueue_backlog_commit(const std::string& message) override { backlog::enqueue_backlog_commit(state(), message); }
 
  private:
   state::AppState& state() { return app_->state(); }

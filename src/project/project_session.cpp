@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "backlog/backlog_service.hpp"
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
 #include "observability/log.hpp"
@@ -58,10 +59,6 @@ std::optional<fs::path> g_last_project_opened_path;
 // Later subsystems that opening a project hands work to. Each says plainly that it did nothing.
 void initialize_project_memory(const fs::path& repo) {
   observability::log::info(kTarget, "project memory is not yet available; nothing to migrate", {{"repo", repo.string()}});
-}
-
-void resume_pending_grooming(const fs::path& repo) {
-  observability::log::info(kTarget, "backlog grooming is not yet available; nothing to resume", {{"repo", repo.string()}});
 }
 
 void warn(const char* message, const std::string& error) { observability::log::warn(kTarget, message, {{"error", error}}); }
@@ -122,7 +119,7 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     if (auto g = config::ensure_project_claude_permissions(repo, project_tier_switches(qdir)); !g)
       warn("Failed to write .claude/settings.json grant", g.error());
     initialize_project_memory(repo);
-    resume_pending_grooming(repo);
+    backlog::start_grooming_resume(app);
   }
 
   if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());

@@ -18,6 +18,7 @@
 
 #include "platform/runtime.hpp"
 #include "presence/presence.hpp"
+#include "state/grooming_queue.hpp"
 #include "state/mcp_server_handle.hpp"
 #include "state/pty_manager.hpp"
 #include "state/task_lock.hpp"
@@ -43,11 +44,6 @@ struct MermaidValidationResponse {
 struct ProposalResponse {
   // One entry per proposed item: its text and, for a kept item, the id of the backlog item made.
   std::vector<std::pair<std::string, std::optional<std::string>>> outcomes;
-};
-
-struct GroomingQueueState {
-  std::deque<std::string> queue;
-  std::uint32_t running = 0;
 };
 
 using BlockingLock = std::mutex;

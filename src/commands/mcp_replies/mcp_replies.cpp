@@ -1,6 +1,5 @@
 #include "commands/mcp_replies/mcp_replies.hpp"
 
-#include "commands/backlog/proposal_reply.hpp"
 #include "commands/registry.hpp"
 #include "state/app_state.hpp"
 
@@ -35,15 +34,6 @@ void register_mcp_reply_commands(CommandTable& table) {
     auto error = args.get<std::optional<std::string>>("error");
     if (!args.ok()) return std::unexpected(args.error());
     return answer_status(mcp_replies::report_mermaid_validation(ctx.state, id, ok, std::move(error)));
-  });
-  table.add("mcp_respond_proposal", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
-    auto request_id = args.get<std::string>("requestId");
-    auto provenance = args.get<backlog::ProposalProvenance>("provenance");
-    auto items = args.get<backlog::ProposalResolutions>("items");
-    if (!args.ok()) return std::unexpected(args.error());
-    auto created = backlog::mcp_respond_proposal(ctx.state, request_id, provenance, items.items);
-    if (!created) return std::unexpected(created.error());
-    return *created;
   });
 }
 

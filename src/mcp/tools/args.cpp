@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "backlog/backlog_service.hpp"
 #include "observability/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
@@ -107,10 +108,6 @@ Result<fs::path> get_task_dir(state::AppState& state, std::string_view task_id) 
   return dir;
 }
 
-Result<fs::path> backlog_dir_from_state(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
-  return *repo / ".quorvel" / "backlog";
-}
+Result<fs::path> backlog_dir_from_state(state::AppState& state) { return backlog::resolve_dir(state); }
 
 }  // namespace quorvel::mcp::tools

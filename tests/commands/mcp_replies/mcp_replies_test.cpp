@@ -79,58 +79,5 @@ TEST_F(McpReplyCommands, MermaidVerdictIsPassedOnAsSent) {
             "No pending mermaid validation for request_id: m-2");
 }
 
-class ProposalReplyCommand : public McpReplyCommands {
- protected:
-  void SetUp() override { ASSERT_TRUE(state().set_repo_path(repo_.path())); }
-  json body(json items) {
-    return json{{"requestId", "p-1"}, {"provenance", {{"agent", "architect"}, {"originDescriptor", "task t-1"}}},
-                {"items", items}};
-  }
-  testing::TempDir repo_;
-};
-
-TEST_F(ProposalReplyCommand, AllDismissedCompletesTheProposal) {
-  auto waiting = state().register_proposal("p-1");
-  auto answer = call("mcp_respond_proposal", body(json::array({json{{"keep", false}}, json{{"keep", false}, {"title", 3}}})));
-  ASSERT_FALSE(answer) << "a dismissed item is still decoded";
-  EXPECT_EQ(answer.error(),
-            "invalid args `items` for command `mcp_respond_proposal`: invalid type: integer `3`, expected a string");
-
-  answer = call("mcp_respond_proposal", body(json::array({json{{"keep", false}}, json{{"keep", false}, {"title", nullptr}}})));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::array());
-  auto got = waiting->wait_for(1s);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->outcomes, (std::vector<std::pair<std::string, std::optional<std::string>>>{
-                               {"dismissed", std::nullopt}, {"dismissed", std::nullopt}}));
-  EXPECT_FALSE(std::filesystem::exists(repo_.path() / ".quorvel" / "backlog"));
-}
-
-TEST_F(ProposalReplyCommand, LateAnswerStillSucceeds) {
-  auto answer = call("mcp_respond_proposal", body(json::array()));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::array());
-}
-
-TEST_F(ProposalReplyCommand, KeptItemsAreRefusedWithoutCompletingTheProposal) {
-  auto waiting = state().register_proposal("p-1");
-  auto answer = call("mcp_respond_proposal", body(json::array({json{{"keep", true}, {"title", "Add retries"}}})));
-  EXPECT_EQ(answer.error(), "Backlog items cannot be created yet: the backlog is not available in this build");
-  EXPECT_EQ(waiting->wait_for(10ms).error(), platform::RecvError::TimedOut);
-}
-
-TEST_F(ProposalReplyCommand, DecodingFailures) {
-  EXPECT_EQ(call("mcp_respond_proposal", body(json::array({json::object()}))).error(),
-            "invalid args `items` for command `mcp_respond_proposal`: missing field `keep`");
-  json no_origin = body(json::array());
-  no_origin["provenance"].erase("originDescriptor");
-  EXPECT_EQ(call("mcp_respond_proposal", no_origin).error(),
-            "invalid args `provenance` for command `mcp_respond_proposal`: missing field `originDescriptor`");
-  EXPECT_EQ(call("mcp_respond_proposal", body(json::array({json{{"keep", false}, {"labels", "x"}}}))).error(),
-            "invalid args `items` for command `mcp_respond_proposal`: invalid type: string \"x\", expected a sequence");
-  ASSERT_TRUE(state().clear_repo_path());
-  EXPECT_EQ(call("mcp_respond_proposal", body(json::array())).error(), "No repository path set. Open a repository first.");
-}
-
 }  // namespace
 }  // namespace quorvel::commands

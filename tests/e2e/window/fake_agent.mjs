@@ -62,6 +62,17 @@ if (configIndex < 0) {
 
   say("thinking...");
   await new Promise((resolve) => setTimeout(resolve, 400));
+  // Asked to (the backlog window test), the scope agent first proposes an out-of-scope idea and
+  // waits for the builder's answer as the tool does.
+  if (stage === "scope" && process.env.QUORVEL_FAKE_PROPOSE === "1") {
+    await call("quorvel_propose_backlog_items", {
+      origin: "task",
+      agent: "scope agent",
+      stage: "scope",
+      reason: "Seen while scoping",
+      items: [{ title: "Remember the theme per device", description: "Each device keeps its own choice.", type: "improvement", epic: "Polish", key: "a" }],
+    });
+  }
   switch (stage) {
     case "scope":
       await call("quorvel_update_scope", {

@@ -4,6 +4,7 @@ import { lazy, Suspense, useEffect, useRef } from 'react';
 
 import { useTerminalWiring } from '../features/agent/terminalWiring';
 import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '../features/backlog/backlogStore';
+import { ProposalReviewModal } from '../features/backlog/ProposalReviewModal';
 import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
@@ -37,7 +38,7 @@ import {
   resetStoresForSwitch,
   stripTrailingSlash,
 } from './projectFlow';
-import { useAppStore } from './stores/appStore';
+import { useAppStore, type View } from './stores/appStore';
 import { useToastStore, type ToastVariant } from './stores/toastStore';
 import { startUpdateChecks } from '../features/updater/updaterStore';
 
@@ -266,7 +267,15 @@ export function Root() {
   }, [projectPath]);
   useSyncFailureToasts();
 
+  return (
+    <>
+      {screenFor(view)}
+      <ProposalReviewModal />
+    </>
+  );
+}
 
+function screenFor(view: View) {
   switch (view) {
     case 'loading':
       return (

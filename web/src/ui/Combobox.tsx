@@ -23,6 +23,7 @@ export interface ComboboxProps extends AriaAttributes {
   maxLength?: number;
   disabled?: boolean;
   onKeyDown?: (event: KeyboardEvent<HTMLInputElement>) => void;
+  onBlur?: () => void;
 }
 
 export function Combobox({
@@ -36,6 +37,7 @@ export function Combobox({
   maxLength,
   disabled,
   onKeyDown,
+  onBlur,
   ...aria
 }: ComboboxProps) {
   const [open, setOpen] = useState(false);
@@ -68,6 +70,7 @@ export function Combobox({
         maxLength={maxLength}
         disabled={disabled}
         onFocus={() => setOpen(true)}
+        onBlur={onBlur}
         onChange={(event) => {
           onChange(event.target.value);
           setOpen(true);

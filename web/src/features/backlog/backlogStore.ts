@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { reportError } from '../../app/observability/crashReporter';
 import { listBacklogItems } from '../../ipc/commands';
 import type { BacklogItem } from '../../ipc/types';
+import { loadReview, saveReview, type Draft, type Proposal } from './proposalModel';
 
 interface BacklogState {
   items: Record<string, BacklogItem>;
@@ -16,6 +17,11 @@ interface BacklogState {
   reset: () => void;
 }
 
+// The service leaves out empty dependency and event lists; the page reads them as empty lists.
+export function withLists(item: BacklogItem): BacklogItem {
+  return { ...item, labels: item.labels ?? [], dependsOn: item.dependsOn ?? [] };
+}
+
 export const useBacklogStore = create<BacklogState>((set) => ({
   items: {},
   loading: false,
@@ -24,14 +30,14 @@ export const useBacklogStore = create<BacklogState>((set) => ({
     set({ loading: true });
     try {
       const list = await listBacklogItems();
-      set({ items: Object.fromEntries(list.map((item) => [item.id, item])) });
+      set({ items: Object.fromEntries(list.map((item) => [item.id, withLists(item)])) });
     } catch (error) {
       reportError({ category: 'backlog.refresh' }, error);
     } finally {
       set({ loading: false });
     }
   },
-  setItem: (item) => set((s) => ({ items: { ...s.items, [item.id]: item } })),
+  setItem: (item) => set((s) => ({ items: { ...s.items, [item.id]: withLists(item) } })),
   removeItem: (id) =>
     set((s) => {
       const items = { ...s.items };
@@ -42,20 +48,33 @@ export const useBacklogStore = create<BacklogState>((set) => ({
   reset: () => set({ items: {}, loading: false, selectedItemId: null }),
 }));
 
-export interface ProposalRequest {
-  requestId: string;
-  [key: string]: unknown;
-}
+export type ProposalRequest = Proposal;
 
 interface ProposalQueueState {
-  queue: ProposalRequest[];
-  enqueue: (request: ProposalRequest) => void;
+  queue: Proposal[];
+  // The review dialog's drafts of each queued proposal, by request id.
+  drafts: Record<string, Draft[]>;
+  enqueue: (request: Proposal) => void;
   resolveHead: () => void;
+  setDrafts: (requestId: string, drafts: Draft[]) => void;
+  reset: () => void;
 }
 
+// Proposals wait, with their drafts, in local storage until the builder has answered them.
 export const useProposalQueueStore = create<ProposalQueueState>((set) => ({
-  queue: [],
+  ...loadReview(),
   enqueue: (request) =>
     set((s) => (s.queue.some((r) => r.requestId === request.requestId) ? {} : { queue: [...s.queue, request] })),
-  resolveHead: () => set((s) => ({ queue: s.queue.slice(1) })),
+  resolveHead: () =>
+    set((s) => {
+      const [head, ...rest] = s.queue;
+      if (!head) return {};
+      const drafts = { ...s.drafts };
+      delete drafts[head.requestId];
+      return { queue: rest, drafts };
+    }),
+  setDrafts: (requestId, drafts) => set((s) => ({ drafts: { ...s.drafts, [requestId]: drafts } })),
+  reset: () => set({ queue: [], drafts: {} }),
 }));
+
+useProposalQueueStore.subscribe((s) => saveReview({ queue: s.queue, drafts: s.drafts }));

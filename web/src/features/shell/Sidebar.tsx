@@ -10,6 +10,8 @@ import { Avatar } from '../../ui/Avatar';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { BacklogSection } from '../backlog/BacklogSection';
+import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
 import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
@@ -246,6 +248,7 @@ function ExpandedSidebar() {
   };
   const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
   const [menu, setMenu] = useState<{ task: TaskSummary; x: number; y: number } | null>(null);
+  const [capturing, setCapturing] = useState(false);
   const now = useNow(groups['needs-you'].length > 0);
   const searching = search.trim() !== '';
 
@@ -331,6 +334,7 @@ function ExpandedSidebar() {
           </section>
         )}
         {(groups.archive.length > 0 || searching) && section('archive', rowsOf('archive', 'plain'), groups.archive.length)}
+        {repoInfo && <BacklogSection collapsed={false} onCapture={() => setCapturing(true)} />}
         {repoInfo && (
           <section className="nav-section" aria-label="Files">
             <SectionHeader label="Files" open={filesOpen} onToggle={toggleFiles} hideCount />
@@ -339,6 +343,7 @@ function ExpandedSidebar() {
         )}
       </div>
       {menu && <ContextMenu items={menuItems(menu.task)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+      <CaptureIdeaModal open={capturing} onClose={() => setCapturing(false)} />
     </>
   );
 }

@@ -18,6 +18,7 @@ const ReviewPanel = lazy(() => import('../stages/review/ReviewPanel'));
 const ReleasePanel = lazy(() => import('../stages/release/ReleasePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
+const BacklogView = lazy(() => import('../backlog/BacklogView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -129,6 +130,9 @@ export function TabArea() {
       break;
     case 'changelog':
       view = <ChangelogView version={update?.version} notes={update?.notes} />;
+      break;
+    case 'backlog':
+      view = <BacklogView />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;

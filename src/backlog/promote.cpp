@@ -1,0 +1,67 @@
+// Promoting a backlog item of the open project to a task.
+
+#include <system_error>
+
+#include "backlog/backlog_service.hpp"
+#include "backlog/promotion.hpp"
+#include "backlog/rules.hpp"
+#include "platform/shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
+
+namespace quorvel::backlog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The task an earlier promotion of the item made before it could record it in the item (the
+// program was stopped, or the item could not be written): promoting again finishes that one
+// instead of making a second task.
+std::optional<std::string> task_promoted_from(const fs::path& tasks_dir, const std::string& item_id) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tasks_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto text = tasks::read_task_md(it->path());
+    if (!text) continue;
+    auto parsed = tasks::parse_task_file(*text);
+    if (!parsed) continue;
+    const tasks::TaskFrontmatter& fm = parsed->frontmatter.quorvel;
+    if (fm.source == "backlog" && fm.source_id == item_id) return it->path().filename().string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<tasks::TaskFull> promote_backlog_item(const AppHandlePtr& app, const std::string& item_id) {
+  QV_TRY(validate_item_id(item_id));
+  state::AppState& state = app->state();
+  QV_TRY_ASSIGN(const fs::path folder, resolve_dir(state));
+  QV_TRY_ASSIGN(const fs::path tasks_dir, state.get_tasks_path());
+
+  auto make_task = [&](const PromotionTask& t) -> Result<std::string> {
+    if (auto earlier = task_promoted_from(tasks_dir, t.item_id)) return *earlier;
+    tasks::CreateTaskCoreInput in;
+    in.tasks_dir = tasks_dir;
+    in.branch_strategy = tasks::branch_strategy_for(state);
+    in.title = t.title;
+    in.task_type = t.type;
+    in.priority = "normal";
+    in.source = "backlog";
+    in.source_id = t.item_id;
+    in.initial_context = t.description;
+    in.creator = tasks::creator_for(state);
+    QV_TRY_ASSIGN(auto made, tasks::create_task_core(in));
+    return made.first;
+  };
+  QV_TRY_ASSIGN(const std::string task_id, promote_item_in_dir(folder, item_id, make_task));
+
+  enqueue_backlog_commit(state, "promote " + item_id + " -> " + task_id);
+  tasks::enqueue_task_artifact_commit(task_id, "create " + task_id + " from backlog", state);
+  emit_changed(*app);
+  return tasks::read_task_from_dir(tasks_dir / task_id);
+}
+
+}  // namespace quorvel::backlog

@@ -1,0 +1,170 @@
+#include "backlog/store.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "backlog/rules.hpp"
+#include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
+#include "util/ulid.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::backlog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many taken numbers a new item steps past before giving up: far more than writers that
+// could race for one folder.
+constexpr int kMaxCreateAttempts = 1000;
+
+// The item-file names of a folder ("bli-*.md", valid UTF-8), in listing order; none when the
+// folder cannot be listed.
+std::vector<std::string> item_file_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!util::is_valid_utf8(name) || !name.ends_with(".md")) continue;
+    if (!name.substr(0, name.size() - 3).starts_with("bli-")) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::uint32_t> sequence_of(std::string_view stem) {
+  std::string_view piece = stem.substr(stem.rfind('-') + 1);
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+fs::path item_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".md"); }
+
+}  // namespace
+
+std::uint32_t next_sequence(const fs::path& folder) {
+  std::optional<std::uint32_t> largest;
+  for (const std::string& name : item_file_names(folder)) {
+    const auto n = sequence_of(std::string_view(name).substr(0, name.size() - 3));
+    if (n && (!largest || *n > *largest)) largest = n;
+  }
+  if (!largest) return 1;
+  // The largest number cannot be followed: the creation then finds the name taken and reports it.
+  return *largest == std::numeric_limits<std::uint32_t>::max() ? *largest : *largest + 1;
+}
+
+Status ensure_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Failed to create backlog directory: " + util::os_error(ec));
+  return ok();
+}
+
+Result<BacklogItem> read_item_in_dir(const fs::path& folder, std::string_view id) {
+  QV_TRY(validate_item_id(id));
+  auto text = util::read_text_file(item_path(folder, id));
+  if (!text) return fail(fmt::format("Failed to read backlog item {}: {}", id, text.error()));
+  return parse_item(*text);
+}
+
+std::vector<BacklogItem> list_items_in_dir(const fs::path& folder) {
+  std::vector<BacklogItem> items;
+  for (const std::string& name : item_file_names(folder)) {
+    auto text = util::read_text_file(folder / name);
+    if (!text) continue;
+    auto item = parse_item(*text);
+    if (item) items.push_back(std::move(*item));
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const BacklogItem& a, const BacklogItem& b) { return a.created_at > b.created_at; });
+  return items;
+}
+
+Status write_item_file(const fs::path& folder, std::string_view id, const BacklogItem& item,
+                       std::string_view failure_prefix) {
+  QV_TRY_ASSIGN(const std::string text, serialize_item(item));
+  if (Status written = util::atomic_write_text(item_path(folder, id), text); !written)
+    return fail(fmt::format("{}: {}", failure_prefix, written.error()));
+  return ok();
+}
+
+Result<BacklogItem> create_item_file(const fs::path& folder, std::string_view slug, BacklogItem item,
+                                     std::string_view failure_prefix) {
+  std::uint32_t sequence = next_sequence(folder);
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    item.id = make_item_id(slug, sequence);
+    QV_TRY_ASSIGN(const std::string text, serialize_item(item));
+    // The whole file is written under a temporary name (one the project ignores and sweeps),
+    // then linked to its own name, which fails when that name exists: another writer's item is
+    // never replaced, and no reader ever sees a half-written one.
+    const fs::path target = item_path(folder, item.id);
+    const fs::path staged = folder / ("." + item.id + ".md." + util::new_ulid() + ".tmp");
+    if (Status written = util::atomic_write_text(staged, text); !written)
+      return fail(fmt::format("{}: {}", failure_prefix, written.error()));
+    std::error_code linked;
+    fs::create_hard_link(staged, target, linked);
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    if (!linked) return item;
+    if (linked != std::errc::file_exists) return fail(fmt::format("{}: {}", failure_prefix, util::os_error(linked)));
+    if (sequence == std::numeric_limits<std::uint32_t>::max()) break;
+    sequence = std::max(sequence + 1, next_sequence(folder));
+  }
+  return fail(fmt::format("{}: no free item number after {}", failure_prefix, item.id));
+}
+
+Result<std::vector<std::string>> clean_dependencies(const std::vector<std::string>& entries, std::string_view own_id) {
+  std::vector<std::string> out;
+  for (const std::string& entry : entries) {
+    const std::string_view trimmed = util::trim(entry);
+    if (trimmed.empty() || trimmed == own_id) continue;
+    QV_TRY(validate_item_id(trimmed));
+    if (std::find(out.begin(), out.end(), trimmed) == out.end()) out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+Result<BacklogItem> update_item_in_dir(const fs::path& folder, std::string_view id, const ItemChanges& changes) {
+  QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, id));
+  if (changes.title) item.title = *changes.title;
+  if (changes.type) item.type = *changes.type;
+  if (changes.epic) item.epic = *changes.epic;
+  if (changes.module) item.module = *changes.module;
+  if (changes.size) {
+    if (!*changes.size) {
+      item.size.reset();
+    } else {
+      QV_TRY_ASSIGN(item.size, validate_size(**changes.size));
+    }
+  }
+  if (changes.labels) item.labels = *changes.labels;
+  if (changes.duplicate_of) item.duplicate_of = *changes.duplicate_of;
+  if (changes.promoted_task_id) item.promoted_task_id = *changes.promoted_task_id;
+  if (changes.raw_text) item.raw_text = *changes.raw_text;
+  if (changes.depends_on) {
+    QV_TRY_ASSIGN(item.depends_on, clean_dependencies(*changes.depends_on, id));
+  }
+  QV_TRY(write_item_file(folder, id, item, fmt::format("Failed to write backlog item {}", id)));
+  return item;
+}
+
+Status delete_item_in_dir(const fs::path& folder, std::string_view id) {
+  QV_TRY(validate_item_id(id));
+  std::error_code ec;
+  // remove() reports a missing file as "nothing removed", which the builder should hear about.
+  if (!fs::remove(item_path(folder, id), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return fail(fmt::format("Failed to delete backlog item {}: {}", id, util::os_error(ec)));
+  return ok();
+}
+
+}  // namespace quorvel::backlog

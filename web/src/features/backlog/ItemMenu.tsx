@@ -1,0 +1,30 @@
+// The per-item context menu with the two dialogs it may open (start scoping, delete), for the
+// backlog view and the sidebar section.
+import { useCallback, useState, type ReactNode } from 'react';
+
+import { ContextMenu } from '../../ui/ContextMenu';
+import { CreateTaskModal } from '../tasks/create/CreateTaskModal';
+import type { ViewItem } from './backlogModel';
+import { DeleteBacklogItemModal } from './DeleteBacklogItemModal';
+import { itemMenu } from './itemActions';
+
+export function useItemMenu(): { openMenu: (item: ViewItem, x: number, y: number) => void; menuElements: ReactNode } {
+  const [menu, setMenu] = useState<{ item: ViewItem; x: number; y: number } | null>(null);
+  const [scopingItem, setScopingItem] = useState<ViewItem | null>(null);
+  const [deletingItem, setDeletingItem] = useState<ViewItem | null>(null);
+  const openMenu = useCallback((item: ViewItem, x: number, y: number) => setMenu({ item, x, y }), []);
+  const menuElements = (
+    <>
+      {menu && (
+        <ContextMenu
+          items={itemMenu(menu.item, { startScoping: setScopingItem, askDelete: setDeletingItem })}
+          position={{ x: menu.x, y: menu.y }}
+          onClose={() => setMenu(null)}
+        />
+      )}
+      {scopingItem && <CreateTaskModal open onClose={() => setScopingItem(null)} backlogItem={scopingItem} />}
+      <DeleteBacklogItemModal open={deletingItem !== null} item={deletingItem} onClose={() => setDeletingItem(null)} />
+    </>
+  );
+  return { openMenu, menuElements };
+}

@@ -1,0 +1,221 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useToastStore } from '../../app/stores/toastStore';
+import { installIpc, type Answer } from '../../testing/fakeHost';
+import BacklogView from './BacklogView';
+import { BacklogSection } from './BacklogSection';
+import type { ViewItem } from './backlogModel';
+import { useBacklogStore, useProposalQueueStore } from './backlogStore';
+import { useBacklogViewStore } from './backlogViewStore';
+import { CaptureIdeaModal } from './CaptureIdeaModal';
+import { PROPOSAL_REVIEW_KEY, loadReview } from './proposalModel';
+import { ProposalReviewModal } from './ProposalReviewModal';
+
+function item(n: number, fields: Partial<ViewItem> = {}): ViewItem {
+  return {
+    id: `bli-idea-${n}`,
+    rawText: `raw ${n}`,
+    title: `Idea ${n}`,
+    type: 'task',
+    labels: [],
+    dependsOn: [],
+    groomingStatus: 'completed',
+    createdAt: `2026-03-01T09:${String(n).padStart(2, '0')}:00Z`,
+    ...fields,
+  } as ViewItem;
+}
+
+function load(items: ViewItem[]) {
+  useBacklogStore.setState({ items: Object.fromEntries(items.map((i) => [i.id, i])), selectedItemId: null });
+}
+
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.variant, t.message]);
+
+beforeEach(() => {
+  window.localStorage.clear();
+  useBacklogViewStore.getState().reset();
+});
+
+afterEach(() => {
+  cleanup();
+  resetStoresForSwitch();
+  useBacklogStore.getState().reset();
+  useProposalQueueStore.getState().reset();
+  useToastStore.setState({ toasts: [] });
+});
+
+describe('backlog view', () => {
+  it('lists open items, inspects a row and saves a left field', async () => {
+    load([item(1, { epic: 'Auth' }), item(2), item(3, { promotedTaskId: 'task-x' })]);
+    const { sent } = installIpc({ update_backlog_item: (args) => ({ value: { ...item(1), ...(args as object), epic: undefined } }) });
+    render(<BacklogView />);
+    expect(screen.getByRole('heading', { name: 'Backlog · 2 items' })).toBeTruthy();
+    expect(screen.getAllByTestId('backlog-row').map((r) => r.dataset.itemId)).toEqual(['bli-idea-2', 'bli-idea-1']);
+    expect(screen.getByRole('button', { name: 'Show promoted items' }).textContent).toBe('Show promoted · 1');
+
+    fireEvent.keyDown(screen.getAllByTestId('backlog-row')[1], { key: 'Enter' });
+    const panel = await screen.findByTestId('backlog-inspect-panel');
+    // A blank captured text is never sent: the item's text comes back.
+    const raw = within(panel).getByLabelText('Captured idea');
+    fireEvent.change(raw, { target: { value: '   ' } });
+    fireEvent.blur(raw);
+    expect((raw as HTMLTextAreaElement).value).toBe('raw 1');
+    // An epic of spaces clears the epic the item had.
+    const epic = within(panel).getByLabelText('Epic');
+    fireEvent.change(epic, { target: { value: '   ' } });
+    fireEvent.blur(epic);
+    await waitFor(() => expect(sent.map((m) => m.cmd)).toEqual(['update_backlog_item']));
+    expect(sent[0].args).toMatchObject({ itemId: 'bli-idea-1', epic: null });
+  });
+
+  it('narrows by search and drops hidden items from the selection', () => {
+    load([item(1, { rawText: 'night theme' }), item(2)]);
+    installIpc();
+    render(<BacklogView />);
+    fireEvent.click(screen.getByLabelText('Select all visible items'));
+    expect(screen.getByRole('region', { name: 'Bulk actions' }).textContent).toContain('2 selected');
+    fireEvent.change(screen.getByLabelText('Search backlog'), { target: { value: 'NIGHT' } });
+    expect(screen.getAllByTestId('backlog-row')).toHaveLength(1);
+    expect(screen.getByRole('region', { name: 'Bulk actions' }).textContent).toContain('1 selected');
+    expect(screen.getByText('Filters active')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Search backlog'), { target: { value: 'nothing like it' } });
+    expect(screen.getByText('No items match these filters.')).toBeTruthy();
+  });
+
+  it('deletes the ticked items one after the other and keeps the failed one ticked', async () => {
+    load([item(1), item(2), item(3)]);
+    const order: string[] = [];
+    installIpc({
+      delete_backlog_item: (args) => {
+        const id = (args as { itemId: string }).itemId;
+        order.push(id);
+        return id === 'bli-idea-2' ? { error: `Failed to delete backlog item ${id}: gone` } : { value: null };
+      },
+    });
+    render(<BacklogView />);
+    for (const n of [1, 2, 3]) fireEvent.click(screen.getByLabelText(`Select Idea ${n}`));
+    fireEvent.click(within(screen.getByRole('region', { name: 'Bulk actions' })).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Delete backlog items' })).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Deleted 2 of 3; 1 could not be deleted']]));
+    expect(order).toEqual(['bli-idea-1', 'bli-idea-2', 'bli-idea-3']);
+    expect(screen.getAllByTestId('backlog-row').map((r) => r.dataset.itemId)).toEqual(['bli-idea-2']);
+    expect(screen.getByRole('region', { name: 'Bulk actions' }).textContent).toContain('1 selected');
+  });
+
+  it('limits a start to ten items', () => {
+    load(Array.from({ length: 11 }, (_, i) => item(i + 1)));
+    installIpc();
+    render(<BacklogView />);
+    fireEvent.click(screen.getByLabelText('Select all visible items'));
+    const bar = screen.getByRole('region', { name: 'Bulk actions' });
+    expect(within(bar).getByRole('alert').textContent).toBe('Start is limited to 10 items at a time.');
+    expect((within(bar).getByRole('button', { name: 'Start' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(bar).getByRole('button', { name: 'Delete' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('re-grooms from the context menu and reports a failure with the service text', async () => {
+    load([item(1, { groomingStatus: 'failed', groomingError: 'Grooming agent exited without completing.' })]);
+    installIpc({ regroom_backlog_item: { error: 'Failed to reset backlog item for re-groom: denied' } });
+    render(<BacklogView />);
+    fireEvent.contextMenu(screen.getByTestId('backlog-row'));
+    const entries = screen.getAllByRole('menuitem').map((e) => e.textContent);
+    expect(entries).toEqual(['Re-groom', 'Start scoping', 'Delete']);
+    fireEvent.click(screen.getAllByRole('menuitem')[0]);
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Failed to reset backlog item for re-groom: denied']]));
+  });
+});
+
+describe('sidebar section and capture', () => {
+  it('lists the ten newest open ideas and counts them all', () => {
+    load([...Array.from({ length: 12 }, (_, i) => item(i + 1)), item(40, { promotedTaskId: 't' })]);
+    render(<BacklogSection collapsed={false} onCapture={() => undefined} />);
+    const section = screen.getByTestId('backlog-section');
+    expect(within(section).getAllByRole('button', { name: /^Open backlog item/ })).toHaveLength(10);
+    expect(within(section).getByRole('button', { name: 'Open backlog item: Idea 12' })).toBeTruthy();
+    expect(section.textContent).toContain('12');
+    expect(within(section).getByRole('button', { name: 'View all in backlog →' })).toBeTruthy();
+  });
+
+  it('starts closed when stored so', () => {
+    window.localStorage.setItem('quorvel:backlogSectionOpen', 'false');
+    load([item(1)]);
+    render(<BacklogSection collapsed={false} onCapture={() => undefined} />);
+    expect(screen.queryByRole('button', { name: /^Open backlog item/ })).toBeNull();
+  });
+
+  it('sends the trimmed idea and cannot save blanks', async () => {
+    const { sent } = installIpc({ create_backlog_item: { value: item(7) } });
+    let closed = false;
+    render(<CaptureIdeaModal open onClose={() => (closed = true)} />);
+    const save = screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByPlaceholderText('Paste or type your idea...'), { target: { value: '  \n ' } });
+    expect(save.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Paste or type your idea...'), { target: { value: '\n\n  Fix login  \n' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Paste or type your idea...'), { key: 'Enter', ctrlKey: true });
+    await waitFor(() => expect(closed).toBe(true));
+    expect(sent[0]).toEqual({ cmd: 'create_backlog_item', args: { rawText: 'Fix login' } });
+    expect(useBacklogStore.getState().items['bli-idea-7']).toBeTruthy();
+  });
+});
+
+describe('proposal review', () => {
+  const proposal = {
+    requestId: 'req-1',
+    origin: 'task',
+    taskId: 'task-unknown',
+    agent: 'architect',
+    stage: 'architecture',
+    reason: '<b>out of scope</b>',
+    items: [
+      { title: 'Add retries', epic: 'Net', key: 'a' },
+      { title: 'Retry metrics', epic: 'Net', depends_on: ['a'] },
+    ],
+  };
+
+  function setup(answer: Answer) {
+    const ipc = installIpc({ mcp_respond_proposal: answer });
+    useProposalQueueStore.getState().enqueue(proposal);
+    useProposalQueueStore.getState().enqueue({ ...proposal, requestId: 'req-2' });
+    render(<ProposalReviewModal />);
+    return ipc;
+  }
+
+  it('answers with the drafts and shows the next proposal', async () => {
+    const { sent } = setup({ value: [item(1)] });
+    const dialog = screen.getByRole('dialog', { name: 'Review proposed work' });
+    expect(within(dialog).getByRole('note').textContent).toContain('during this task (architecture)');
+    expect(within(dialog).getByText('“<b>out of scope</b>”')).toBeTruthy();
+    expect(dialog.textContent).toContain('1 more proposal waiting');
+    fireEvent.click(within(dialog).getAllByRole('button', { name: 'Dismiss this item' })[0]);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save 1 item' }));
+    await waitFor(() => expect(useProposalQueueStore.getState().queue.map((p) => p.requestId)).toEqual(['req-2']));
+    expect(sent[0].args).toEqual({
+      requestId: 'req-1',
+      provenance: { agent: 'architect', originDescriptor: 'this task (architecture)' },
+      items: [{ keep: false }, { keep: true, title: 'Retry metrics', description: '', type: 'task', labels: [], key: null, dependsOn: ['a'], epic: 'Net' }],
+    });
+    expect(useBacklogStore.getState().items['bli-idea-1']).toBeTruthy();
+  });
+
+  it('keeps the drafts across a closed window and marks kept cards failed when the answer fails', async () => {
+    setup({ error: 'Failed to write proposed backlog item: disk full' });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Expand item' })[0]);
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Add retries with backoff' } });
+    expect(loadReview().drafts['req-1'][0].title).toBe('Add retries with backoff');
+    expect(JSON.parse(window.localStorage.getItem(PROPOSAL_REVIEW_KEY) ?? '{}').queue).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save 2 items' }));
+    expect(await screen.findByText('Creating this item failed. Try saving again.')).toBeTruthy();
+    expect(useProposalQueueStore.getState().queue).toHaveLength(2);
+  });
+
+  it('disables Save while a kept title is blank', () => {
+    setup({ value: [] });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Expand item' })[0]);
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: '  ' } });
+    expect(screen.getByText('A title is required to keep this item.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Save 2 items' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
