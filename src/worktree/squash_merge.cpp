@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
@@ -42,7 +43,7 @@ std::string also_rollback(std::string text, const fs::path& repo, std::string_vi
 }  // namespace
 
 std::optional<std::string> read_task_title(const fs::path& repo, std::string_view task_id) {
-  auto text = util::read_text_file(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
+  auto text = util::read_text_inside_project(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
   if (!text) return std::nullopt;
   for (std::string_view line : text_lines(*text)) {
     if (!line.starts_with("# ")) continue;

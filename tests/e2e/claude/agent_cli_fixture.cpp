@@ -257,11 +257,11 @@ std::string AgentCliFixture::run_implementer(const std::string& task_id) {
                       {{"task_id", task_id},
                        {"items", {{{"description", "Open the CSV of March in a spreadsheet"}}}},
                        {"phase_title", "CSV writer"}}}}),
-      tool_turn("", {{"quorvel_request_phase_approval", {{"task_id", task_id}, {"phase_title", "Phase 1: CSV writer"}}}}),
+      tool_turn("", {{"quorvel_request_phase_approval", {{"task_id", task_id}, {"phase", 1}, {"phase_title", "Phase 1: CSV writer"}}}}),
       text_turn("Phase 1 is ready for your approval."),
   }));
   const std::string session = start_stage(task_id, "implementation");
-  wait_for_tool_result("Phase 0 awaiting builder approval.");
+  wait_for_tool_result("Phase 1 awaiting builder approval.");
   return session;
 }
 

@@ -78,7 +78,7 @@ ToolOutcome handle_resolve_worktree_drift(ToolCall& call) {
   return text_content(fmt::format(
       "Worktree drift resolved via {} for {} (phase {}). Re-call quorvel_request_phase_approval (or "
       "quorvel_request_review for the stage-advance path) to offer the builder a fresh approval.",
-      action, stage, phase));
+      action, stage, agent_phase_number(phase)));
 }
 
 ToolOutcome handle_merge_conflict_resolved(ToolCall& call) {

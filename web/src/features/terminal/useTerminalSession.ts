@@ -224,6 +224,31 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
     };
   }, []);
 
+  // A retry replaces the followed session with a new attempt of the same stage: the pane follows
+  // it, so the attempt's output shows and its end (the stage's failure, when retries run out) is
+  // the pane's status.
+  useEffect(() => {
+    let release: (() => void) | null = null;
+    let gone = false;
+    listenBackendEvent<{ sessionId?: string; previousSessionId?: string }>('pty:retrying', ({ payload }) => {
+      if (!payload || typeof payload.sessionId !== 'string' || payload.previousSessionId !== session.current) return;
+      cancelIdle();
+      follow(payload.sessionId);
+      setLastExitCode(null);
+      setStatus('running');
+      outputCount.current = 0;
+      sessionReplayOwed.current = true;
+      if (widget.current) replaySession();
+    }).then(
+      (fresh) => (gone ? fresh() : (release = fresh)),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+      release?.();
+    };
+  }, [follow, replaySession]);
+
   // Late adoption: a session bound to the pane after the binding mounted (a stage started
   // elsewhere) is followed from the start of its output.
   useEffect(() => {
