@@ -30,6 +30,9 @@ export function StageTerminal({
         paneId={taskId}
         stage={stage}
         active={active}
+        // An agent's terminal takes the keyboard only when the builder clicks into it: keys and
+        // shortcuts typed while a stage starts stay with the page.
+        autoFocus={false}
         onData={(data) => void binding.write(data).catch(warn('keystrokes'))}
         onResize={(cols, rows) => void binding.resize(cols, rows).catch(warn('resize'))}
         onTerminalReady={setTerminal}

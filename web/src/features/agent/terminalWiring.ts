@@ -65,7 +65,7 @@ export function handlePtyRetrying(payload: { sessionId?: unknown; taskId?: unkno
 // The agent of a stage stopped on a model failure and waits: its record shows it stalled, with the
 // agent CLI's error, until the builder interjects, stops or starts it again. A stall of a session the
 // pane no longer follows is old news.
-export function handleAgentStalled(payload: { taskId?: unknown; sessionId?: unknown; error?: unknown }): void {
+export function handleAgentStalled(payload: { taskId?: unknown; sessionId?: unknown; stage?: unknown; error?: unknown }): void {
   if (typeof payload?.taskId !== 'string' || typeof payload.sessionId !== 'string') return;
   const store = useStageExecutionStore.getState();
   if (store.getPtySession(payload.taskId) !== payload.sessionId) return;
