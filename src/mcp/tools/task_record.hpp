@@ -22,12 +22,6 @@ class AppState;
 
 namespace quorvel::mcp::tools {
 
-// Phases as agents number them: from 1, as the "### Phase N:" headings of the plan they are taught
-// to read. The records keep the stored count from 0; every reply and comparison at the agent
-// boundary goes through these two.
-inline std::int64_t agent_phase_number(std::uint32_t stored_phase) { return std::int64_t{stored_phase} + 1; }
-inline std::int64_t stored_phase_number(std::int64_t agent_phase) { return agent_phase - 1; }
-
 // A task as one tool call has read it.
 struct ToolTask {
   std::string id;

@@ -7,6 +7,7 @@
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
+#include "mcp/tools/workflow/agent_phase.hpp"
 #include "state/app_state.hpp"
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
