@@ -13,10 +13,19 @@
 
 namespace quorvel::agents {
 
+namespace {
+
+constexpr std::string_view kReservationPrefix = "starting-";
+
+}  // namespace
+
 Result<std::optional<std::string>> find_running_stage_session(state::AppState& state, const std::string& task_id,
                                                               const std::string& stage, const std::string& mode) {
-  return state.pty_manager.with(state::kManagerLockName, [&](state::PtyManager& manager) {
-    return manager.find_running_session_for_task_stage_mode(task_id, stage, mode);
+  return state.pty_manager.with(state::kManagerLockName, [&](state::PtyManager& manager) -> std::optional<std::string> {
+    auto id = manager.find_running_session_for_task_stage_mode(task_id, stage, mode);
+    // A start under way has no session yet: the start that asks waits for it (start_one_stage_agent).
+    if (id && id->starts_with(kReservationPrefix)) return std::nullopt;
+    return id;
   });
 }
 
@@ -28,7 +37,6 @@ Result<std::uint32_t> count_running_sessions(state::AppState& state) {
 
 namespace {
 
-constexpr std::string_view kReservationPrefix = "starting-";
 // How long a start waits for another start of the same stage (its lookup, version check and spawn).
 constexpr auto kReservationWait = std::chrono::seconds(60);
 

@@ -60,6 +60,9 @@ bool TaskLock::take_file_lock(Wait wait) {
   // the project: checked against the real `.quorvel/` before creating, and again once it exists.
   auto inside = [&]() -> Status {
     QV_TRY(util::check_quorvel_write(*path));
+    // Opening creates the file a link names, even a dangling one: a linked lock file is refused.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(*path, link_ec))) return fail("Refusing to follow the linked lock file " + path->string());
     return util::check_write_inside(*path, quorvel);
   };
   if (Status checked = inside(); !checked) return unusable(checked.error());

@@ -54,7 +54,8 @@ TEST_F(AgentStall, TheErrorLineOfARunningAgentIsRecordedOnceAndAnnounced) {
   const std::string error = "API Error: 500 {\"type\":\"error\",\"error\":{\"type\":\"api_error\"}}";
   EXPECT_EQ(announced, (nlohmann::json{{"taskId", "task-s"}, {"sessionId", id}, {"stage", "scope"}, {"error", error}}));
   std::vector<nlohmann::json> stalls;
-  for (const auto& e : state_json("task-s")["events"])
+  const nlohmann::json record = state_json("task-s");
+  for (const auto& e : record["events"])
     if (e["type"] == "agent_stalled") stalls.push_back(e);
   ASSERT_EQ(stalls.size(), 1u);
   EXPECT_EQ(stalls[0]["session_id"], id);
@@ -72,7 +73,8 @@ TEST_F(AgentStall, ChatsAndRunTerminalsRecordNothing) {
   const std::string id = start(launch_for("task-c", "chat"));
   ASSERT_TRUE(wait_exit(id));
   EXPECT_TRUE(app_->events_named("quorvel:agent-stalled").empty());
-  for (const auto& e : state_json("task-c")["events"]) EXPECT_NE(e["type"], "agent_stalled");
+  const nlohmann::json record = state_json("task-c");
+  for (const auto& e : record["events"]) EXPECT_NE(e["type"], "agent_stalled");
 }
 
 }  // namespace

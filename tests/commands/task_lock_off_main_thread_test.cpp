@@ -34,16 +34,16 @@ TEST_F(TaskLockOffTheMainThread, CommandsThatTakeTheTaskLockNeverWaitOnTheCallin
     json args;
   };
   const std::vector<Case> cases = {
-      {"advance_phase", "task-a", {{"id", "task-a"}}},
-      {"cancel_task", "task-a", {{"id", "task-a"}}},
+      {"advance_phase", "task-a", {{"id", "task-a"}, {"notes", ""}}},
       {"link_issue", "task-a", {{"id", "task-a"}, {"system", "github"}, {"issueId", "7"}, {"url", "https://x/7"}}},
       {"unlink_issue", "task-a", {{"id", "task-a"}, {"system", "github"}, {"issueId", "7"}}},
-      {"add_discussion", "task-a", {{"taskId", "task-a"}, {"sectionId", "scope"}, {"body", "why?"}}},
+      {"add_discussion", "task-a", {{"taskId", "task-a"}, {"artifactPath", "task.md"}, {"sectionId", "scope"}, {"body", "why?"}}},
       {"resolve_discussion", "task-a", {{"taskId", "task-a"}, {"discussionId", "d-1"}}},
       {"save_story_brief", "task-a", {{"id", "task-a"}, {"brief", "a brief"}}},
       {"reset_architecture_intel", "task-a", {{"taskId", "task-a"}}},
       {"record_architecture_decisions", "task-a", {{"taskId", "task-a"}, {"answers", json::array()}}},
       {"create_followup_task", "task-done", {{"parentTaskId", "task-done"}, {"title", "More"}}},
+      {"cancel_task", "task-a", {{"id", "task-a"}}},
       {"delete_task", "task-a", {{"id", "task-a"}}},
   };
   const std::uint64_t takes_before = state::task_locks_taken_in_synchronous_commands();

@@ -119,6 +119,10 @@ void AgentCliFixture::SetUp() {
   write_file(repo() / ".quorvel" / "project.md", kExtractedProfile);
   auto init = call("init_quorvel", {{"path", repo().string()}});
   ASSERT_TRUE(init) << init.error();
+  // The builder lets agents use the program's tools, as the page asks before the first agent
+  // starts; only that grant lets the agent CLI trust the repository and skip its bypass prompt.
+  auto consent = call("grant_mcp_consent", nlohmann::json::object());
+  ASSERT_TRUE(consent) << consent.error();
 }
 
 void AgentCliFixture::TearDown() {

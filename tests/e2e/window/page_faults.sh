@@ -26,22 +26,40 @@ project=$work/project
 make_project "$project"
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+# Making many tasks takes a while on a loaded machine: scripts may run for minutes.
+wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
 
-# 199 idle tasks, made through the backend as the dialog would, then the page opens the project.
+# 199 idle tasks, made through the backend as the dialog would (a few at a time: a script call has
+# a time limit), then the page opens the project again.
 tasks=199
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; var made = []; var next = function (i) { if (i > $tasks) return Promise.resolve(); return call('create_task', {title: 'Task ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Number ' + i, images: null, baseBranchOverride: null}).then(function (r) { made.push(JSON.parse(r).id); return next(i + 1); }); }; call('init_quorvel', {path: '$project'}).then(function () { return next(1); }).then(function () { done(made[made.length - 1]); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-newest=$(js_async "$setup")
-[[ $newest != failed:* && -n $newest ]] || fail "creating the tasks: $newest"
+call_js="var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); };"
+got=$(js_async "var done = arguments[arguments.length - 1]; $call_js call('init_quorvel', {path: '$project'}).then(function () { done('ok'); }, function (e) { done('failed:' + String(e && e.message || e)); });")
+[[ $got == ok ]] || fail "initialising: $got"
+newest=""
+for ((from = 1; from <= tasks; from += 20)); do
+  to=$((from + 19 > tasks ? tasks : from + 19))
+  newest=$(js_async "var done = arguments[arguments.length - 1]; $call_js var last = ''; var next = function (i) { if (i > $to) return Promise.resolve(); return call('create_task', {title: 'Task ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Number ' + i, images: null, baseBranchOverride: null}).then(function (r) { last = JSON.parse(r).id; return next(i + 1); }); }; next($from).then(function () { done(last); }, function (e) { done('failed:' + String(e && e.message || e)); });")
+  [[ $newest != failed:* && -n $newest ]] || fail "creating tasks $from to $to: $newest"
+done
 log "newest task $newest"
 js "location.reload(); return '';" >/dev/null
 wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 120
 wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 
-# Newest first: the first idle row is the last task made (ids are ULIDs, not numbers).
 wait_for "idle rows" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelectorAll('nav.sidebar [data-task-id]').length + '';" "$tasks" 60
-first=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
-[[ $first == "$newest" ]] || fail "the first idle task is $first, not the newest $newest"
-log "ok: newest task listed first"
+# Newest first: the rows' creation times never rise down the list (ids are ULIDs, not numbers, so
+# a folder listing's order is no order at all), and the first row is as new as the last task made.
+order=$(js "return Array.from(document.querySelectorAll('nav.sidebar [data-task-id]')).map(function (r) { return r.getAttribute('data-task-id'); }).join(' ');")
+previous=""
+for id in $order; do
+  created=$(jq -r .createdAt "$project/.quorvel/tasks/$id/state.json")
+  [[ -z $previous || ! $created > $previous ]] || fail "$id ($created) is listed after an older task ($previous)"
+  previous=$created
+done
+first=${order%% *}
+[[ $(jq -r .createdAt "$project/.quorvel/tasks/$first/state.json") == $(jq -r .createdAt "$project/.quorvel/tasks/$newest/state.json") ]] ||
+  fail "the first idle task $first is older than the newest $newest"
+log "ok: newest tasks listed first"
 
 # Collapsed sidebar: the rail's Idle flyout scrolls down to its last task.
 js "document.querySelector('button[aria-label=\\\"Collapse sidebar\\\"]').click(); return '';" >/dev/null
@@ -51,6 +69,8 @@ wait_for "idle flyout" "var f = document.querySelector('.flyout'); return f ? f.
 js "var f = document.querySelector('.flyout'); f.scrollTop = f.scrollHeight; return '';" >/dev/null
 wait_for "last flyout row on screen" "var f = document.querySelector('.flyout'); var rows = f.querySelectorAll('[data-task-id]'); var r = rows[rows.length - 1].getBoundingClientRect(); var b = f.getBoundingClientRect(); return (r.bottom <= b.bottom + 1 && r.top >= b.top && b.bottom <= window.innerHeight) ? 'yes' : 'no';" "yes" 10
 screenshot "$out_dir/01_flyout_scrolled.png"
+# Scrolling its own list must not close it.
+wait_for "flyout still open after scrolling" "return document.querySelector('.flyout') ? 'yes' : 'no';" "yes" 5
 js "document.querySelector('.rail__button[data-section=idle]').click(); document.querySelector('button[aria-label=\\\"Expand sidebar\\\"]').click(); return '';" >/dev/null
 
 # The new-task dialog's model drop-downs: their options are drawn light on dark, never light on light.

@@ -370,14 +370,18 @@ function CollapsedRail() {
         close();
       }
     };
+    // The page scrolling moves the rail away from the flyout; the flyout's own list scrolling does not.
+    const onScroll = (event: Event) => {
+      if (!flyoutRef.current?.contains(event.target as Node)) close();
+    };
     document.addEventListener('mousedown', onDown);
     document.addEventListener('keydown', onKey, true);
-    document.addEventListener('scroll', close, true);
+    document.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', close);
     return () => {
       document.removeEventListener('mousedown', onDown);
       document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('scroll', close, true);
+      document.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('resize', close);
     };
   }, [flyout]);

@@ -137,6 +137,11 @@ describe('collapsed sidebar', () => {
     expect(flyout.style.overflowY).toBe('auto');
     const top = parseFloat(flyout.style.top);
     expect(top + parseFloat(flyout.style.maxHeight)).toBeLessThanOrEqual(window.innerHeight - 8);
+    // Scrolling the list keeps the flyout open; scrolling the page closes it.
+    fireEvent.scroll(flyout);
+    expect(screen.getByRole('dialog', { name: 'Idle' })).toBeTruthy();
+    fireEvent.scroll(document);
+    expect(screen.queryByRole('dialog', { name: 'Idle' })).toBeNull();
   });
 });
 
