@@ -1,8 +1,13 @@
 #pragma once
 
-// The launcher's three visits to the terminal-session registry, each under the registry's lock
-// taken on its own: finding a running session to reuse, counting running sessions, and
-// registering the started agent under the registry's cap.
+// The launcher's visits to the terminal-session registry, each under the registry's lock taken on
+// its own: finding a running session to reuse, counting running sessions, and starting an agent
+// in a slot reserved under the session limit.
+//
+// The limit and the "already running" check must hold for starts that run at the same time, while
+// the spawn itself (which first looks the program up and asks its version) takes long. So a start
+// first reserves its slot: a "starting" entry in the registry, counted by the limit and keyed by
+// the task, stage and mode, replaced by the session once it runs and removed when the spawn fails.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +15,7 @@
 #include <string>
 
 #include "state/launch.hpp"
+#include "state/pty_manager.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform::shell {
@@ -29,9 +35,26 @@ Result<std::optional<std::string>> find_running_stage_session(state::AppState& s
 // Running sessions of every kind, run terminals included. Error: "Failed to lock PTY manager: {}".
 Result<std::uint32_t> count_running_sessions(state::AppState& state);
 
-// Starts the agent CLI in a terminal and registers the session; the new session's id. A session
-// the registry refuses (its own cap) is stopped, never left running unregistered.
+// Starts the agent CLI in a terminal and registers the session; the new session's id. The slot is
+// reserved first, under the project's session limit (check_session_limit's error) and the
+// registry's cap. A session the registry refuses is stopped, never left running unregistered; a
+// reservation aborted while the agent started (the task's sessions were stopped) stops the new
+// session too, with the error "Agent start was stopped before it completed".
 Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
                                                    state::StageLaunch launch);
+
+struct StageAgentStart {
+  std::string session_id;
+  bool started = true;  // false: an agent of the task, stage and mode was running already
+};
+
+// As spawn_and_register_stage_agent, for a stage agent: one per task, stage and mode. When one is
+// running, or another start of it is under way (its outcome is awaited, bounded), that one's id
+// is the answer and nothing is started.
+Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
+                                              state::StageLaunch launch);
+
+// A "starting" entry of the registry, not (yet) a session.
+bool is_start_reservation(const state::PtySession& session);
 
 }  // namespace quorvel::agents

@@ -1,11 +1,13 @@
 #include "agents/reader.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "agents/retry.hpp"
+#include "agents/stall_watch.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "platform/private_files.hpp"
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTarget = "quorvel::pty";
+constexpr auto kStallReportInterval = std::chrono::seconds(5);
 
 bool is_completion_event(const std::string& type) {
   return type == "scope_approved" || type == "phase_completed" || type == "task_completed" ||
@@ -163,6 +166,12 @@ void append_scrollback(std::string& buffer, std::string_view chunk, std::size_t 
 
 void read_pty_output(ReaderArgs a) {
   std::array<char, kReadChunk> buffer;
+  // A stage agent that stops on a model failure keeps running and waits: its error line is the
+  // only sign. The same line redrawn is reported again at most every few seconds.
+  std::optional<StallWatch> stalls;
+  if (session_kind(a.stage) == SessionKind::StageAgent) stalls.emplace();
+  std::string last_stall;
+  auto last_stall_at = std::chrono::steady_clock::time_point{};
   for (;;) {
     auto n = a.reader.read(buffer);
     if (!n) {
@@ -172,6 +181,16 @@ void read_pty_output(ReaderArgs a) {
     if (*n == 0) break;
     std::string_view chunk(buffer.data(), *n);
     (void)a.app->emit_output("pty:output", a.session_id, chunk);
+    if (stalls) {
+      if (auto error = stalls->feed(chunk)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (*error != last_stall || now - last_stall_at > kStallReportInterval) {
+          report_agent_stall(a.app, a.task_id, a.session_id, a.stage, *error);
+          last_stall = std::move(*error);
+          last_stall_at = now;
+        }
+      }
+    }
     if (a.scrollback) {
       auto history = a.scrollback->lock();
       if (!history.poisoned()) append_scrollback(*history, chunk, kScrollbackLimit);

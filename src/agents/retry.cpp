@@ -70,6 +70,25 @@ void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const
     observability::sentry::report_error("pty.agent_retry.write_state", written.error());
 }
 
+// Why nothing may start after the pause, or none. The gate ran before the pause; during it the
+// failed session is still listed as running, so an Abort, a cancellation or a completion in that
+// time succeeded and must not be undone by a new agent.
+std::optional<std::string> stopped_during_pause(state::AppState& state, const RetryStepArgs& a) {
+  {
+    auto registry = state.pty_manager.lock();
+    if (registry.poisoned()) return "reason=registry_unusable";
+    auto it = registry->sessions.find(a.session_id);
+    if (it == registry->sessions.end() || it->second.status != state::SessionStatus::Running)
+      return "reason=aborted";
+  }
+  auto record = read_for_gate(state, a);
+  if (!record) return std::nullopt;
+  if (record->status == tasks::TaskStatus::Cancelled || record->status == tasks::TaskStatus::Completed ||
+      record->status == tasks::TaskStatus::Archived)
+    return "reason=task_" + std::string(record->status.text());
+  return retry_gate_refusal(*record, a);
+}
+
 // Starts and registers the next attempt; true when it was registered.
 bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
   state::AppState& state = a.app->state();
@@ -81,6 +100,11 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
   std::uint64_t units = retry_backoff_units(a.retry_count);
   std::fprintf(stderr, "[pty retry] backing off %llus before retry\n", static_cast<unsigned long long>(units));
   std::this_thread::sleep_for(t->retry_backoff_unit * static_cast<std::int64_t>(units));
+  if (auto stopped = stopped_during_pause(state, a)) {
+    std::fprintf(stderr, "[pty retry] session=%s not retried: stopped during the back-off (%s)\n", a.session_id.c_str(),
+                 stopped->c_str());
+    return false;
+  }
 
   {
     auto registry = state.pty_manager.lock();

@@ -10,6 +10,7 @@
 #include "tasks/task_file.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -203,7 +204,7 @@ std::string build_parent_task_context_section(const fs::path& repo, std::string_
 
   std::string title;
   std::string body;
-  if (auto text = util::read_text_file(dir / "task.md")) {
+  if (auto text = util::read_text_inside_project(dir / "task.md")) {
     if (auto parsed = tasks::parse_task_file(*text)) {
       title = parsed->title;
       body = parsed->body;

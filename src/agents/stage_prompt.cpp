@@ -13,6 +13,7 @@
 #include "agents/stage_texts.hpp"
 #include "config/agent_prompts.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_raw(const fs::path& path) {
-  auto text = util::read_text_file(path);
+  auto text = util::read_text_inside_project(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agents/feedback.hpp"
+#include "agents/launch_terminal.hpp"
 #include "agents/run_terminal.hpp"
 #include "observability/sentry.hpp"
 #include "platform/shell/shell.hpp"
@@ -101,7 +102,8 @@ Result<std::vector<state::PtySessionInfo>> list_pty_sessions(state::AppState& st
   auto registry = state.pty_manager.lock();
   if (registry.poisoned()) return fail(manager_lock_error());
   std::vector<state::PtySessionInfo> out;
-  for (const auto& [_, s] : registry->sessions) out.push_back(state::info_of(s));
+  for (const auto& [_, s] : registry->sessions)
+    if (!is_start_reservation(s)) out.push_back(state::info_of(s));
   return out;
 }
 

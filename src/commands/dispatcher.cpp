@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "platform/runtime.hpp"
+#include "state/main_thread.hpp"
 
 namespace quorvel::commands {
 
@@ -36,6 +37,7 @@ bool dispatch(const CommandTable& table, std::string_view name, const nlohmann::
   if (!entry) return false;
   switch (entry->mode) {
     case Mode::Sync: {
+      state::SynchronousCommandScope on_main_thread;
       Answer answer;
       try {
         answer = run_handler(*entry, name, body, context);

@@ -221,6 +221,38 @@ Status ensure_claude_directory_trusted(const fs::path& home, const fs::path& rep
   return write_document(path, *doc, "Failed to serialize ~/.claude.json: ", "Failed to write ~/.claude.json: ");
 }
 
+namespace {
+
+// The repository's entry in ~/.claude.json, when the file and the entry exist.
+json* trust_entry(json& doc, const fs::path& repo) {
+  auto projects = doc.find("projects");
+  if (projects == doc.end() || !projects->is_object()) return nullptr;
+  auto entry = projects->find(util::lossy_utf8(repo.native()));
+  if (entry == projects->end() || !entry->is_object()) return nullptr;
+  return &*entry;
+}
+
+}  // namespace
+
+Result<bool> is_claude_directory_trusted(const fs::path& home, const fs::path& repo) {
+  const fs::path path = home / ".claude.json";
+  if (!metadata_readable(path)) return false;
+  QV_TRY_ASSIGN(json doc, read_document(path, Reading::Lenient, kClaudeJsonTexts));
+  const json* entry = trust_entry(doc, repo);
+  if (!entry) return false;
+  auto it = entry->find("hasTrustDialogAccepted");
+  return it != entry->end() && it->is_boolean() && it->get<bool>();
+}
+
+Status remove_claude_directory_trusted(const fs::path& home, const fs::path& repo) {
+  const fs::path path = home / ".claude.json";
+  if (!metadata_readable(path)) return ok();
+  QV_TRY_ASSIGN(json doc, read_document(path, Reading::Strict, kClaudeJsonTexts));
+  json* entry = trust_entry(doc, repo);
+  if (!entry || entry->erase("hasTrustDialogAccepted") == 0) return ok();
+  return write_document(path, doc, "Failed to serialize ~/.claude.json: ", "Failed to write ~/.claude.json: ");
+}
+
 Status ensure_user_claude_mcp_permissions(const fs::path& home) {
   fs::path dir = home / ".claude";
   QV_TRY(create_dir(dir, "Failed to create " + dir.string() + ": "));

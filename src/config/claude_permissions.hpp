@@ -85,8 +85,12 @@ PermissionTierRulesResponse get_permission_tier_rules();
 // rules of switched-off tiers are removed; the builder's own rules are kept.
 Status ensure_project_claude_permissions(const std::filesystem::path& repo, TierSwitches tiers);
 
-// <home>/.claude.json: projects.<repo>.hasTrustDialogAccepted = true.
+// <home>/.claude.json: projects.<repo>.hasTrustDialogAccepted = true; whether it is true now (a
+// missing file: false); and its removal (the entry's other keys stay; nothing to remove: nothing
+// written). Set and removed only through the builder's consent (mcp_consent).
 Status ensure_claude_directory_trusted(const std::filesystem::path& home, const std::filesystem::path& repo);
+Result<bool> is_claude_directory_trusted(const std::filesystem::path& home, const std::filesystem::path& repo);
+Status remove_claude_directory_trusted(const std::filesystem::path& home, const std::filesystem::path& repo);
 
 // <home>/.claude/settings.json: the MCP wildcard rule in permissions.allow (per-tool rules of our
 // server are folded into it), its removal, and its detection.

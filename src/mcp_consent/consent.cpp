@@ -1,5 +1,6 @@
 #include "mcp_consent/consent.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "config/claude_permissions.hpp"
 #include "observability/log.hpp"
 #include "platform/process.hpp"
+#include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
@@ -76,13 +78,16 @@ McpConsent read_consent(const fs::path& home) {
   if (!doc) return {};
   McpConsent consent;
   std::optional<bool> marker;
+  std::optional<std::vector<std::string>> trusted;
   auto read = js::read_object(*doc, "struct McpConsent",
                               {js::required_field("status", [&](const js::Node& n) { return read_state(n, consent.status); }),
                                js::optional_field("grantedAt", consent.granted_at),
                                js::optional_field("revokedAt", consent.revoked_at),
-                               js::optional_field("skipPromptSetByGrant", marker)});
+                               js::optional_field("skipPromptSetByGrant", marker),
+                               js::optional_field("trustedByGrant", trusted)});
   if (!read) return {};
   consent.skip_prompt_set_by_grant = marker.value_or(false);
+  consent.trusted_by_grant = trusted.value_or(std::vector<std::string>{});
   return consent;
 }
 
@@ -96,6 +101,7 @@ Status write_consent(const fs::path& home, const McpConsent& consent) {
   if (consent.granted_at) j["grantedAt"] = *consent.granted_at;
   if (consent.revoked_at) j["revokedAt"] = *consent.revoked_at;
   if (consent.skip_prompt_set_by_grant) j["skipPromptSetByGrant"] = true;
+  if (!consent.trusted_by_grant.empty()) j["trustedByGrant"] = consent.trusted_by_grant;
   std::string text;
   try {
     text = j.dump(2);
@@ -151,9 +157,31 @@ Status grant_mcp_consent(state::AppState& state) {
   consent.granted_at = now_rfc3339();
   // An earlier grant that set the mode keeps that memory while the mode is still on.
   consent.skip_prompt_set_by_grant = set_now || (previous.skip_prompt_set_by_grant && already && *already);
+  consent.trusted_by_grant = previous.trusted_by_grant;
   if (auto written = write_consent(*home, consent); !written) return written;
+  if (auto repo = state.get_repo_path()) trust_project_under_consent(*home, *repo);
   emit_mcp_consent(state, "mcp.consent_granted");
   return ok();
+}
+
+void trust_project_under_consent(const fs::path& home, const fs::path& repo) {
+  McpConsent consent = read_consent(home);
+  if (consent.status != McpConsentState::Granted) return;
+  auto already = config::is_claude_directory_trusted(home, repo);
+  if (!already) {
+    observability::log::warn(kTarget, "Failed to read the agent CLI's trust of the repository", {{"error", already.error()}});
+    return;
+  }
+  if (*already) return;  // the builder's own mark: never ours to withdraw
+  if (auto trusted = config::ensure_claude_directory_trusted(home, repo); !trusted) {
+    observability::log::warn(kTarget, "Failed to mark repo root as trusted in ~/.claude.json", {{"error", trusted.error()}});
+    return;
+  }
+  const std::string key = util::lossy_utf8(repo.native());
+  if (std::find(consent.trusted_by_grant.begin(), consent.trusted_by_grant.end(), key) == consent.trusted_by_grant.end())
+    consent.trusted_by_grant.push_back(key);
+  if (auto written = write_consent(home, consent); !written)
+    observability::log::warn(kTarget, "Failed to remember the trust set by the consent", {{"error", written.error()}});
 }
 
 Status decline_mcp_consent(state::AppState& state) {
@@ -161,7 +189,9 @@ Status decline_mcp_consent(state::AppState& state) {
   if (!home) return fail(home.error());
   McpConsent consent;
   consent.status = McpConsentState::Declined;
-  consent.skip_prompt_set_by_grant = read_consent(*home).skip_prompt_set_by_grant;
+  const McpConsent previous = read_consent(*home);
+  consent.skip_prompt_set_by_grant = previous.skip_prompt_set_by_grant;
+  consent.trusted_by_grant = previous.trusted_by_grant;
   if (auto written = write_consent(*home, consent); !written) return written;
   emit_mcp_consent(state, "mcp.consent_declined");
   return ok();
@@ -173,15 +203,23 @@ Status revoke_mcp_consent(state::AppState& state) {
   if (auto removed = config::remove_user_claude_mcp_permissions(*home); !removed) return removed;
   const McpConsent previous = read_consent(*home);
   bool still_set = false;
+  std::vector<std::string> kept_trust;
   if (previous.skip_prompt_set_by_grant) {
     if (auto undone = config::remove_claude_bypass_permissions_accepted(*home); !undone) {
       observability::log::warn(kTarget, "Failed to withdraw the pre-accepted bypass-permissions mode", {{"error", undone.error()}});
       still_set = true;  // a later revocation tries again
     }
   }
+  for (const std::string& repo : previous.trusted_by_grant) {
+    if (auto undone = config::remove_claude_directory_trusted(*home, repo); !undone) {
+      observability::log::warn(kTarget, "Failed to withdraw the repository's trust", {{"error", undone.error()}});
+      kept_trust.push_back(repo);  // a later revocation tries again
+    }
+  }
   McpConsent consent;
   consent.status = McpConsentState::Revoked;
   consent.skip_prompt_set_by_grant = still_set;
+  consent.trusted_by_grant = std::move(kept_trust);
   consent.revoked_at = now_rfc3339();
   if (auto written = write_consent(*home, consent); !written) return written;
   emit_mcp_consent(state, "mcp.consent_revoked");

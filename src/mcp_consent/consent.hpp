@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,9 @@ struct McpConsent {
   // "skipPromptSetByGrant": the grant itself switched on the agent CLI's pre-accepted
   // bypass-permissions mode, so revoking switches it off again (and only then).
   bool skip_prompt_set_by_grant = false;
+  // "trustedByGrant": repositories the consent marked trusted in the agent CLI's own records
+  // (they were not before), so revoking withdraws exactly those marks.
+  std::vector<std::string> trusted_by_grant;
 };
 
 struct McpConsentStatus {
@@ -58,9 +62,16 @@ Status write_consent(const std::filesystem::path& home, const McpConsent& consen
 // Reconciles the consent file with the agent CLI's settings and answers the status. Never fails.
 McpConsentStatus compute_status(const std::filesystem::path& home, bool claude_code_detected);
 
+// The grant also marks the open project (if any) trusted for the agent CLI; revoking undoes what
+// the grant set and nothing else.
 Status grant_mcp_consent(state::AppState& state);
 Status decline_mcp_consent(state::AppState& state);
 Status revoke_mcp_consent(state::AppState& state);
+
+// A project initialised while consent is granted is marked trusted for the agent CLI, and the
+// mark is remembered for the revocation; without the grant nothing of the agent CLI's own
+// settings is touched. Failures are logged.
+void trust_project_under_consent(const std::filesystem::path& home, const std::filesystem::path& repo);
 
 // At start-up: the status is computed (and so the file reconciled) and then discarded.
 void reconcile_on_startup();

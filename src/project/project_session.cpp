@@ -7,6 +7,7 @@
 #include "backlog/backlog_service.hpp"
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
+#include "mcp_consent/consent.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "observability/tracing_init.hpp"
@@ -147,6 +148,11 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   const fs::path repo(path);
   // Initialising never invents the folder: a mistyped path is refused, not created with parents.
   if (!is_dir(repo)) return fail("Path is not a directory: " + path);
+  // Every stage works in a git worktree of the project: a folder outside git is refused before
+  // anything is written, rather than failing later with git's own words under an agent.
+  auto in_git = platform::run_git(repo, {"rev-parse", "--is-inside-work-tree"});
+  if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true")
+    return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
   const fs::path qdir = repo / ".quorvel";
   {
     std::error_code ec;
@@ -187,13 +193,9 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   if (auto g = config::ensure_project_claude_permissions(repo, project_tier_switches(open_repo / ".quorvel")); !g)
     warn("Failed to write .claude/settings.json grant", g.error());
 
-  const char* home = std::getenv("HOME");
-  if (home && *home && util::is_valid_utf8(home)) {
-    if (auto b = config::ensure_claude_bypass_permissions_accepted(home); !b)
-      warn("Failed to pre-accept bypass-permissions mode in ~/.claude.json", b.error());
-    if (auto t = config::ensure_claude_directory_trusted(home, repo); !t)
-      warn("Failed to mark repo root as trusted in ~/.claude.json", t.error());
-  }
+  // The agent CLI's own safety settings change only under the builder's consent: the consent grant
+  // switches off its bypass-mode prompt, and a project initialised under it is marked trusted.
+  if (auto home = mcp_consent::home_path()) mcp_consent::trust_project_under_consent(*home, repo);
   onboarding::trigger_project_setup_if_needed(onboarding::app_setup_host(app));
   return ok();
 }

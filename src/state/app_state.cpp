@@ -1,6 +1,12 @@
 #include "state/app_state.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "config/max_processes.hpp"
+#include "state/task_sessions.hpp"
+#include "state/timing.hpp"
+#include "util/task_id.hpp"
 
 namespace quorvel::state {
 
@@ -154,7 +160,10 @@ std::shared_ptr<TaskLock> AppState::task_lock(const std::string& task_id) {
   if (access.poisoned()) throw std::logic_error("task_locks poisoned");
   auto& slot = (*access)[task_id];
   if (!slot) {
+    // The lock is taken before a tool's handler has checked the id, so it may be any text an agent
+    // sent: only a task id may become part of the lock file's path.
     slot = std::make_shared<TaskLock>([this, task_id]() -> Result<std::filesystem::path> {
+      QV_TRY(util::validate_task_id(task_id));
       QV_TRY_ASSIGN(const std::filesystem::path quorvel, get_quorvel_path());
       return task_lock_file(quorvel, task_id);
     });
@@ -193,18 +202,47 @@ Result<std::vector<std::string>> kill_matching(AppState& state, const std::strin
   return ids;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> AppState::kill_sessions_for_task(const std::string& task_id) {
-  auto ids = kill_matching(*this, task_id, [](const state::PtySession&) { return true; });
+Result<std::optional<std::string>> first_stopped(Result<std::vector<std::string>> ids) {
   if (!ids) return fail(ids.error());
   if (ids->empty()) return std::optional<std::string>{};
   return std::optional<std::string>{ids->front()};
 }
 
+bool is_run_terminal(const state::PtySession& s) { return s.stage == state::kRunStage; }
+
+}  // namespace
+
+Result<std::optional<std::string>> AppState::kill_sessions_for_task(const std::string& task_id) {
+  return first_stopped(kill_matching(*this, task_id, [](const state::PtySession&) { return true; }));
+}
+
+Result<std::optional<std::string>> kill_agent_sessions_for_task(AppState& state, const std::string& task_id) {
+  return first_stopped(kill_matching(state, task_id, [](const state::PtySession& s) { return !is_run_terminal(s); }));
+}
+
+Result<std::optional<std::string>> stop_task_sessions_and_wait(AppState& state, const std::string& task_id) {
+  QV_TRY_ASSIGN(const std::vector<std::string> stopped,
+                kill_matching(state, task_id, [](const state::PtySession&) { return true; }));
+  // An agent that ignores SIGTERM gets SIGKILL after the abort's delay; its reader ends soon after.
+  const auto t = timing();
+  const auto deadline = std::chrono::steady_clock::now() + t->abort_kill_delay + t->exit_reader_wait;
+  auto readers_done = [&] {
+    auto registry = state.pty_manager.lock();
+    if (registry.poisoned()) return true;
+    for (const auto& id : stopped)
+      if (registry->sessions.contains(id)) return false;
+    return true;
+  };
+  while (!readers_done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (stopped.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{stopped.front()};
+}
+
 Result<std::vector<std::string>> AppState::kill_cross_stage_sessions_for_task(const std::string& task_id,
                                                                                const std::string& stage) {
-  return kill_matching(*this, task_id, [&](const state::PtySession& s) { return s.stage != stage; });
+  return kill_matching(*this, task_id,
+                       [&](const state::PtySession& s) { return s.stage != stage && !is_run_terminal(s); });
 }
 
 Result<platform::OneShotReceiver<ApprovalResponse>> AppState::register_approval(const std::string& request_id) {

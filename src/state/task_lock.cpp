@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "observability/log.hpp"
+#include "state/main_thread.hpp"
 #include "util/inside_project.hpp"
 
 namespace quorvel::state {
@@ -22,12 +23,14 @@ fs::path task_lock_file(const fs::path& quorvel_dir, const std::string& task_id)
 }
 
 void TaskLock::lock() {
+  if (in_synchronous_command()) note_task_lock_in_synchronous_command();
   mutex_.lock();
   if (depth_ == 0) take_file_lock(Wait::Block);
   ++depth_;
 }
 
 bool TaskLock::try_lock() {
+  if (in_synchronous_command()) note_task_lock_in_synchronous_command();
   if (!mutex_.try_lock()) return false;
   if (depth_ == 0 && !take_file_lock(Wait::DontBlock)) {
     mutex_.unlock();
@@ -43,19 +46,30 @@ void TaskLock::unlock() {
 }
 
 bool TaskLock::take_file_lock(Wait wait) {
+  // No project open, or an id that is no task id (the handler that runs under this hold refuses
+  // it): nothing on disk to share.
   auto path = lock_file_ ? lock_file_() : Result<fs::path>(fail("no lock file"));
-  if (!path) return true;  // no project open: nothing on disk to share
+  if (!path) return true;
+  const fs::path quorvel = path->parent_path().parent_path();  // exact: a task id has no "/" or ".."
   auto unusable = [&](const std::string& error) {
     observability::log::warn(kLogTarget, "Task lock file unavailable; this task is locked within this window only",
               {{"path", path->string()}, {"error", error}});
     return true;
   };
+  // A linked `.quorvel`, `.locks` or lock file must not make us create folders or files outside
+  // the project: checked against the real `.quorvel/` before creating, and again once it exists.
+  auto inside = [&]() -> Status {
+    QV_TRY(util::check_quorvel_write(*path));
+    // Opening creates the file a link names, even a dangling one: a linked lock file is refused.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(*path, link_ec))) return fail("Refusing to follow the linked lock file " + path->string());
+    return util::check_write_inside(*path, quorvel);
+  };
+  if (Status checked = inside(); !checked) return unusable(checked.error());
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return unusable(ec.message());
-  // A linked `.locks` or lock file must not make us create files outside the project.
-  if (Status inside = util::check_write_inside(*path, path->parent_path().parent_path()); !inside)
-    return unusable(inside.error());
+  if (Status checked = inside(); !checked) return unusable(checked.error());
   auto file = platform::open_lock_file(*path);
   if (!file) return unusable(file.error());
   if (wait == Wait::DontBlock) {

@@ -10,6 +10,7 @@
 #include "tasks/task_ids.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/json_strict.hpp"
 #include "util/ulid.hpp"
 
@@ -103,6 +104,7 @@ Result<ActionsJson> read_actions_json(const fs::path& task_dir) {
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec) return ActionsJson{};
+  if (Status inside = util::check_quorvel_read(path); !inside) return fail("Failed to read actions.json: " + inside.error());
   return util::read_record_file(path, "actions.json", parse_actions_json);
 }
 

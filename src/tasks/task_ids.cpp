@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "util/task_id.hpp"
 #include "util/ulid.hpp"
 
 namespace quorvel::tasks {
@@ -17,14 +18,7 @@ std::string generate_task_id_v2(std::string_view slug) {
   return id;
 }
 
-Status validate_task_id(std::string_view id) {
-  if (id.empty()) return fail("Task ID must not be empty");
-  for (char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!allowed) return fail("Invalid task ID: " + std::string(id));
-  }
-  return ok();
-}
+Status validate_task_id(std::string_view id) { return util::validate_task_id(id); }
 
 namespace {
 

@@ -1,7 +1,12 @@
 #include "util/inside_project.hpp"
 
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+
+#include "util/file_text.hpp"
 
 namespace quorvel::util {
 
@@ -31,8 +36,30 @@ fs::path absolute_path(const fs::path& path) {
   return fs::absolute(path, ec);
 }
 
-Status refused(const fs::path& target, const fs::path& leads_to) {
-  return fail("Refusing to write " + target.string() + ": it leads outside the project (" + leads_to.string() + ")");
+Status refused(const fs::path& target, const fs::path& leads_to, std::string_view verb = "write") {
+  return fail("Refusing to " + std::string(verb) + " " + target.string() + ": it leads outside the project (" +
+              leads_to.string() + ")");
+}
+
+// Where a path below a `.quorvel/` folder belongs: the project holding that folder, and the project
+// it may lead into (a worktree's own `.quorvel`, `<repo>/.quorvel-worktrees/<id>/.quorvel`, is a
+// link into the main project `<repo>`). None for a path below no `.quorvel`.
+struct QuorvelPlace {
+  fs::path quorvel;
+  fs::path home;
+};
+
+std::optional<QuorvelPlace> quorvel_place(const fs::path& path) {
+  fs::path project;
+  for (const fs::path& part : path) {
+    if (part == ".quorvel") {
+      fs::path home = project;
+      if (project.parent_path().filename() == ".quorvel-worktrees") home = project.parent_path().parent_path();
+      return QuorvelPlace{project / ".quorvel", home};
+    }
+    project /= part;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,23 +73,24 @@ Status check_write_inside(const fs::path& target, const fs::path& root) {
 
 Status check_quorvel_write(const fs::path& target) {
   const fs::path path = absolute_path(target);
-  fs::path project;
-  bool found = false;
-  for (const fs::path& part : path) {
-    if (part == ".quorvel") {
-      found = true;
-      break;
-    }
-    project /= part;
-  }
-  if (!found) return ok();
-  const fs::path quorvel = project / ".quorvel";
-  fs::path home = project;
-  if (project.parent_path().filename() == ".quorvel-worktrees") home = project.parent_path().parent_path();
-  if (!resolves_inside(quorvel, home)) return refused(target, resolved(quorvel));
+  auto place = quorvel_place(path);
+  if (!place) return ok();
+  if (!resolves_inside(place->quorvel, place->home)) return refused(target, resolved(place->quorvel));
   // The file itself may be a link: the write replaces the link, so its folder is what counts.
-  if (!resolves_inside(path.parent_path(), quorvel)) return refused(target, resolved(path.parent_path()));
+  if (!resolves_inside(path.parent_path(), place->quorvel)) return refused(target, resolved(path.parent_path()));
   return ok();
+}
+
+Status check_quorvel_read(const fs::path& file) {
+  auto place = quorvel_place(absolute_path(file));
+  if (!place) return ok();
+  if (!resolves_inside(file, place->home)) return refused(file, resolved(file), "read");
+  return ok();
+}
+
+Result<std::string> read_text_inside_project(const fs::path& file) {
+  QV_TRY(check_quorvel_read(file));
+  return read_text_file(file);
 }
 
 }  // namespace quorvel::util

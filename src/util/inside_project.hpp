@@ -5,6 +5,7 @@
 // folder, the resolved place is checked against the resolved project.
 
 #include <filesystem>
+#include <string>
 
 #include "util/result.hpp"
 
@@ -23,5 +24,14 @@ Status check_write_inside(const std::filesystem::path& target, const std::filesy
 // `.quorvel` (`<repo>/.quorvel-worktrees/<id>/.quorvel`) may lead into the main project `<repo>`.
 // Any other target passes. The error is check_write_inside's.
 Status check_quorvel_write(const std::filesystem::path& target);
+
+// For a file below a `.quorvel/` folder (as written): the file, links resolved, must lie inside
+// its project (for a worktree's `.quorvel`, the main project). A task's files can be committed as
+// links to anywhere on the builder's disk; a link within the project is fine. Any other file
+// passes. Error: "Refusing to read {file}: it leads outside the project ({resolved})".
+Status check_quorvel_read(const std::filesystem::path& file);
+
+// util::read_text_file after check_quorvel_read; the errors are theirs.
+Result<std::string> read_text_inside_project(const std::filesystem::path& file);
 
 }  // namespace quorvel::util

@@ -8,6 +8,7 @@
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "state/task_sessions.hpp"
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
@@ -204,7 +205,7 @@ Result<tasks::TaskFull> approve_phase(const std::string& id, std::uint32_t phase
     if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
       if (Status possible = check_phase_commit_possible(*worktree_dir); !possible) return fail(possible.error());
     }
-    if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+    if (auto killed = state::kill_agent_sessions_for_task(state, id); !killed) return fail(killed.error());
   }
   {
     std::unique_lock lock(*state.task_lock(id));

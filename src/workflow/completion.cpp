@@ -9,6 +9,7 @@
 #include "observability/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "state/task_sessions.hpp"
 #include "state/track.hpp"
 #include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
@@ -255,7 +256,9 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
   state::AppState& state = app.state();
   auto dir = tasks::existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
-  if (auto killed = state.kill_sessions_for_task(id); !killed) return fail(killed.error());
+  // The stopped agents' readers record their end first: read after them, the completed record is
+  // the last change and goes into the completion's commit.
+  if (auto killed = state::stop_task_sessions_and_wait(state, id); !killed) return fail(killed.error());
   auto repo = state.get_repo_path();
 
   std::string created_at;

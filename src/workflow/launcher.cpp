@@ -176,11 +176,15 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   launch.dynamic_sections = state::DynamicSections::Exclude;
   const std::optional<std::string> model = launch.model;
 
-  auto session_id = agents::spawn_and_register_stage_agent(app, std::move(launch));
-  if (!session_id) return fail(session_id.error());
+  // A start of the same stage that ran alongside this one may have won the slot: its agent is
+  // the answer, and it has already been announced and recorded.
+  auto started = agents::start_one_stage_agent(app, std::move(launch));
+  if (!started) return fail(started.error());
+  if (!started->started) return StartStageResponse{started->session_id, task_id};
+  const std::string& session_id = started->session_id;
 
   if (Status emitted = app->emit("quorvel:stage-started",
-                                 nlohmann::json{{"taskId", task_id}, {"sessionId", *session_id}, {"stage", stage}});
+                                 nlohmann::json{{"taskId", task_id}, {"sessionId", session_id}, {"stage", stage}});
       !emitted)
     observability::log::warn(kTarget, "[agent] failed to emit quorvel:stage-started", {{"error", emitted.error()}});
   {
@@ -189,8 +193,8 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
       (*presence)->add_active_task(task_id, stage, presence::ActiveTaskStatus::Running);
   }
   state::track_from_state(state, "agent.started", {{"task_id", task_id}, {"stage", stage}, {"mode", mode}});
-  record_start(state, task_dir, task_id, stage, mode, *session_id, model);
-  return StartStageResponse{*session_id, task_id};
+  record_start(state, task_dir, task_id, stage, mode, session_id, model);
+  return StartStageResponse{session_id, task_id};
 }
 
 }  // namespace quorvel::workflow

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agents/session_fixture.hpp"
 
 namespace quorvel::agents {
@@ -156,6 +158,55 @@ TEST_F(Retry, TaskThatMovedOnIsNotRetried) {
   ASSERT_TRUE(exit);
   EXPECT_EQ((*exit)["reason"], "crashed");
   EXPECT_TRUE(app_->events_named("pty:retrying").empty());
+}
+
+// The gate runs before the back-off; a stop that comes during it must hold: no new agent starts.
+TEST_F(Retry, AStopDuringTheBackOffIsNotUndone) {
+  auto timing = *state::timing();
+  timing.retry_backoff_unit = std::chrono::milliseconds(400);
+  state::set_timing(timing);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& task)> stop;
+  };
+  const std::vector<Case> cases = {
+      {"aborted", [&](const std::string& task) {
+         // Abort answers that it stopped the session: the failed one is still listed as running.
+         auto stopped = state().kill_sessions_for_task(task);
+         ASSERT_TRUE(stopped);
+         EXPECT_TRUE(stopped->has_value());
+       }},
+      {"cancelled", [&](const std::string& task) {
+         auto record = state_json(task);
+         record["status"] = "cancelled";
+         testing::write_file(tasks() / task / "state.json", record.dump());
+       }},
+      {"moved on", [&](const std::string& task) {
+         auto record = state_json(task);
+         record["stage"] = "review";
+         testing::write_file(tasks() / task / "state.json", record.dump());
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string task = "task-p" + std::to_string(n++);
+    write_task(task);
+    const std::size_t runs_before = fake.runs().size();
+    const std::size_t retrying_before = app_->events_named("pty:retrying").size();
+    fake.set_exit_codes({1});
+    std::string id = start(retried_launch(task));
+    auto run = runs(runs_before + 1);
+    ASSERT_EQ(run.size(), runs_before + 1);
+    // Once the agent has ended, its reader is in the pause (800 ms) before the second attempt.
+    const std::filesystem::path proc = "/proc/" + std::to_string(run.back().pid);
+    ASSERT_TRUE(testing::eventually([&] { return !std::filesystem::exists(proc); }));
+    c.stop(task);
+    ASSERT_TRUE(wait_exit(id));
+    ASSERT_TRUE(wait_registry_empty());
+    EXPECT_EQ(fake.runs().size(), runs_before + 1);
+    EXPECT_EQ(app_->events_named("pty:retrying").size(), retrying_before);
+  }
 }
 
 }  // namespace

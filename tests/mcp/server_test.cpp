@@ -378,6 +378,75 @@ TEST_F(McpServer, DroppingTheHandleStopsTheServerAndEndsItsStreams) {
   EXPECT_TRUE(refused);
 }
 
+// Any local process may connect without a token: a crowd of silent connections must neither stay
+// for ever nor use up the descriptors, while agents' streams and waiting calls stay.
+class McpServerLimits : public McpServer {
+ protected:
+  void SetUp() override {}
+  void start(ServerLimits limits) {
+    g_gate = &gate;
+    auto started = start_server(app, ServerOptions{&test_routes, limits});
+    ASSERT_TRUE(started) << started.error();
+    handle.emplace(std::move(*started));
+    port = handle->port();
+    token = handle->token();
+  }
+  bool health_answers() {
+    Request health;
+    health.method = "GET";
+    health.target = "/health";
+    auto a = roundtrip(port, health);
+    return a && a->status == 200;
+  }
+};
+
+TEST_F(McpServerLimits, ASilentOrSlowClientIsCutOffButStreamsAndWaitingCallsStay) {
+  start({.max_connections = 64, .request_time = 300ms});
+  g_waiting = false;
+  auto s = stream();
+  TestSocket poster;  // a call that waits for the builder, longer than the request time
+  ASSERT_TRUE(poster.connect(port));
+  poster.send(render(post_json(s->endpoint_path(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t_wait"}})", token), port));
+  TestSocket silent;  // connects and sends nothing
+  ASSERT_TRUE(silent.connect(port));
+  TestSocket dribbling;  // sends half a head and stops
+  ASSERT_TRUE(dribbling.connect(port));
+  dribbling.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+  TestSocket idle;  // one answered request, then nothing on a kept-alive connection
+  ASSERT_TRUE(idle.connect(port));
+  idle.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  ASSERT_TRUE(idle.read_until([](const std::string& b) { return parse_answer(b).has_value(); }));
+  for (TestSocket* cut : {&silent, &dribbling, &idle}) {
+    cut->read_until([](const std::string&) { return false; });
+    EXPECT_TRUE(cut->eof);
+  }
+  // Both outlived the limit: the stream still carries answers and the waiting call still waits.
+  EXPECT_TRUE(g_waiting);
+  EXPECT_EQ(call(*s, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "t_echo"}}}})["id"], 2);
+  EXPECT_FALSE(poster.eof);
+  ASSERT_TRUE(app->state().resolve_approval("req", {true, std::nullopt}));
+  ASSERT_TRUE(poster.read_until([](const std::string& b) { return parse_answer(b).has_value(); }));
+  EXPECT_EQ(parse_answer(poster.buffer)->status, 202);
+}
+
+TEST_F(McpServerLimits, ConnectionsOverTheCapAreClosedAtOnceAndTheServerServesAgainWhenOnesEnd) {
+  start({.max_connections = 3, .request_time = std::chrono::milliseconds(kWait) * 10});
+  std::vector<std::unique_ptr<TestSocket>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TestSocket>());
+    ASSERT_TRUE(held.back()->connect(port));
+  }
+  // The server counts a connection once it has accepted it: wait until the fourth is refused.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) refused = !health_answers();
+  EXPECT_TRUE(refused);
+  held.pop_back();
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) served = health_answers();
+  EXPECT_TRUE(served);
+}
+
 TEST(McpStartTask, StartsTheServerWritesThePortFileOfTheOpenProjectAndStoresTheHandle) {
   quorvel::testing::TempDir repo;
   std::filesystem::create_directories(repo / ".quorvel");

@@ -117,6 +117,44 @@ TEST_F(McpConsentTest, RevokingWithdrawsTheBypassModeOnlyWhenTheGrantSetIt) {
   EXPECT_FALSE(json::parse(read_file(consent_file())).contains("skipPromptSetByGrant"));
 }
 
+// The repository's trust in the agent CLI's records changes only under the grant, and the
+// revocation withdraws only the marks the grant set.
+TEST_F(McpConsentTest, TrustIsSetOnlyUnderTheGrantAndRevokingWithdrawsOnlyWhatItSet) {
+  TempDir open_repo;
+  TempDir other_repo;
+  TempDir builders_repo;
+  auto claude_json = [&] { return json::parse(read_file(home.path() / ".claude.json")); };
+  auto trusted = [&](const TempDir& repo) {
+    return claude_json()["projects"][repo.path().string()].value("hasTrustDialogAccepted", false);
+  };
+  write_file(home.path() / ".claude.json",
+             json{{"projects", {{builders_repo.path().string(), {{"hasTrustDialogAccepted", true}, {"x", 1}}}}}}.dump());
+
+  // Not asked yet: initialising a project leaves the agent CLI's records alone.
+  trust_project_under_consent(home.path(), other_repo.path());
+  EXPECT_FALSE(claude_json()["projects"].contains(other_repo.path().string()));
+
+  ASSERT_TRUE(state.set_repo_path(open_repo.path()));
+  ASSERT_TRUE(grant_mcp_consent(state));
+  EXPECT_TRUE(trusted(open_repo));
+  trust_project_under_consent(home.path(), other_repo.path());
+  trust_project_under_consent(home.path(), builders_repo.path());  // the builder's own mark
+  EXPECT_TRUE(trusted(other_repo));
+  EXPECT_EQ(json::parse(read_file(consent_file()))["trustedByGrant"],
+            json::array({open_repo.path().string(), other_repo.path().string()}));
+
+  ASSERT_TRUE(revoke_mcp_consent(state));
+  EXPECT_FALSE(trusted(open_repo));
+  EXPECT_FALSE(trusted(other_repo));
+  EXPECT_TRUE(trusted(builders_repo));
+  EXPECT_EQ(claude_json()["projects"][builders_repo.path().string()]["x"], 1);
+  EXPECT_FALSE(json::parse(read_file(consent_file())).contains("trustedByGrant"));
+
+  // Revoked: nothing is marked again.
+  trust_project_under_consent(home.path(), other_repo.path());
+  EXPECT_FALSE(trusted(other_repo));
+}
+
 TEST_F(McpConsentTest, FailuresLeaveTheConsentFileAsItWas) {
   write_file(consent_file(), R"({"status":"declined"})");
   write_file(settings(), "{broken");

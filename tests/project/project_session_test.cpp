@@ -80,9 +80,9 @@ TEST_F(ProjectSession, InitialiseThenOpenBringsUpTheProject) {
   ASSERT_EQ(::stat((q / ".mcp-port").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::exists(plain_ / ".claude/settings.json"));
-  EXPECT_NE(read_file(home_.path() / ".claude.json").find("hasTrustDialogAccepted"), std::string::npos);
-  EXPECT_NE(read_file(home_.path() / ".claude/settings.json").find("skipDangerousModePermissionPrompt"),
-            std::string::npos);
+  // Without the builder's consent the agent CLI's own safety settings are left alone.
+  EXPECT_FALSE(fs::exists(home_.path() / ".claude.json"));
+  EXPECT_FALSE(fs::exists(home_.path() / ".claude/settings.json"));
   EXPECT_TRUE(app_->state().has_watcher());
   EXPECT_TRUE(recent_paths(*app_).empty());  // initialising does not join the recent list
 
@@ -136,6 +136,12 @@ TEST_F(ProjectSession, BadPathsAreRefusedAndTheOpenProjectStays) {
   EXPECT_EQ(call(app_, "open_in_new_window", {{"path", missing}}).error(), "Directory does not exist: " + missing);
   EXPECT_EQ(call(app_, "init_quorvel", {{"path", missing}}).error(), "Path is not a directory: " + missing);
   EXPECT_FALSE(fs::exists(missing));
+  // A folder that git does not know is not initialised: nothing is written into it.
+  TempDir loose;
+  EXPECT_EQ(call(app_, "init_quorvel", {{"path", loose.path().string()}}).error(),
+            "Not a git repository: " + loose.path().string() +
+                ". Run `git init` there and make a first commit, then open it again.");
+  EXPECT_TRUE(fs::is_empty(loose.path()));
   EXPECT_EQ(*app_->state().get_repo_path(), plain_.path());
   EXPECT_EQ(call(app_, "open_project", nlohmann::json::object()).error(),
             "invalid args `path` for command `open_project`: command open_project missing required key path");

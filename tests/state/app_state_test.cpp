@@ -1,4 +1,5 @@
 #include "state/app_state.hpp"
+#include "state/task_sessions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
     add("scope", "t", "scope", state::SessionStatus::Running);
     add("done", "t", "scope", state::SessionStatus::Completed);
     add("other", "u", "review", state::SessionStatus::Running);
+    add("dev-server", "t", state::kRunStage, state::SessionStatus::Running);
   }
   auto cross = s.kill_cross_stage_sessions_for_task("t", "implementation");
   ASSERT_TRUE(cross);
@@ -94,12 +96,18 @@ TEST(AppState, KillOperationsStopOnlyMatchingRunningSessions) {
     EXPECT_TRUE(reg->sessions["rev"].aborted_flag->load());
     EXPECT_EQ(reg->sessions["done"].status, state::SessionStatus::Completed);
     EXPECT_EQ(reg->sessions["other"].status, state::SessionStatus::Running);
+    EXPECT_EQ(reg->sessions["dev-server"].status, state::SessionStatus::Running);  // a run terminal is no stage
   }
+  // Stopping the task's agents (a phase approval) leaves the builder's run terminal running.
+  auto agents = kill_agent_sessions_for_task(s, "t");
+  ASSERT_TRUE(agents);
+  EXPECT_EQ(*agents, "impl");
+  EXPECT_EQ(s.pty_manager.lock()->sessions["dev-server"].status, state::SessionStatus::Running);
   auto killed = s.kill_sessions_for_task("t");
   ASSERT_TRUE(killed);
-  EXPECT_EQ(*killed, "impl");
+  EXPECT_EQ(*killed, "dev-server");
   EXPECT_EQ(*s.kill_sessions_for_task("nobody"), std::nullopt);
-  EXPECT_EQ(seen->removed(), (std::vector<std::string>{"t", "t", "nobody"}));
+  EXPECT_EQ(seen->removed(), (std::vector<std::string>{"t", "t", "t", "nobody"}));
 
   s.pty_manager.poison();
   EXPECT_EQ(s.kill_sessions_for_task("t").error(), std::string("Failed to lock PTY manager: ") + kPoisoned);

@@ -88,6 +88,63 @@ TEST_F(TaskLockAcrossWindows, TwoWindowsUpdatingOneTaskLoseNoEvents) {
   EXPECT_EQ(record->events.size(), 2u * kPerWriter);
 }
 
+// The lock is taken before a tool's handler checks the id, so the id is whatever an agent sent.
+// None of these may create a folder or file outside the project's `.quorvel/`, and each is still
+// a lock within this process.
+TEST_F(TaskLockAcrossWindows, AnIdThatIsNoTaskIdGetsNoLockFileAndCreatesNothingOutside) {
+  using namespace std::string_literals;
+  const fs::path outside = root_.path() / "escaped";
+  const fs::path absolute = root_.path() / "absolute" / "x";
+  struct Case {
+    const char* label;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"climbs out", "../../../escaped/x"},
+      {"absolute", absolute.string()},
+      {"cut by a NUL", "task-a\0/../../../escaped/y"s},
+      {"upper case", "Task-A"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto lock = first_.task_lock(c.id);
+    {
+      std::unique_lock held(*lock);
+      std::thread other([&] { EXPECT_FALSE(lock->try_lock()); });
+      other.join();
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(absolute.parent_path()));
+    EXPECT_FALSE(fs::exists(repo() / "escaped"));
+  }
+  // Nothing but nothing: not even the lock folder, since no id was well formed.
+  EXPECT_FALSE(fs::exists(repo() / ".quorvel/.locks"));
+}
+
+// A cloned repository can commit `.quorvel/.locks` (or one lock file) as a link to anywhere.
+TEST_F(TaskLockAcrossWindows, ALinkedLockFolderOrFileIsNotFollowedOutOfTheProject) {
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere / "locks", repo() / ".quorvel/.locks");
+  {
+    std::unique_lock held(*first_.task_lock("task-a"));
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "locks"));
+  fs::remove(repo() / ".quorvel/.locks");
+  fs::create_directories(repo() / ".quorvel/.locks");
+  fs::create_symlink(elsewhere / "task-b.lock", repo() / ".quorvel/.locks/task-b.lock");
+  {
+    std::unique_lock held(*first_.task_lock("task-b"));
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "task-b.lock"));
+  // A well-formed id in a plain folder still gets its file.
+  {
+    std::unique_lock held(*first_.task_lock("task-a"));
+    EXPECT_FALSE(free_for_another_process(lock_file()));
+  }
+}
+
 TEST(TaskLock, WithoutAProjectItIsAnInProcessReentrantLock) {
   AppState state;
   auto lock = state.task_lock("task-x");

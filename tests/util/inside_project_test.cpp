@@ -68,6 +68,32 @@ TEST_F(InsideProject, AQuorvelFolderLinkedOutOfTheProjectIsRefusedButAWorktreesL
   EXPECT_TRUE(fs::is_empty(outside()));
 }
 
+// A collaborator can commit a task's files as links; reading one must not expose a file elsewhere.
+TEST_F(InsideProject, ReadsBelowQuorvelFollowOnlyLinksThatStayInTheProject) {
+  const fs::path task = repo() / ".quorvel/tasks/task-a";
+  fs::create_directories(task);
+  write_file(outside() / "secret.txt", "secret");
+  write_file(repo() / "docs/brief.md", "brief");
+  fs::create_symlink(outside() / "secret.txt", task / "task.md");
+  fs::create_symlink(repo() / "docs/brief.md", task / "notes.md");
+  fs::create_symlink("../../../../elsewhere/secret.txt", task / "relative.md");
+  fs::create_symlink(outside() / "secret.txt", repo() / "readme-link.md");
+
+  auto refused = read_text_inside_project(task / "task.md");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refusing to read " + (task / "task.md").string() + ": it leads outside the project (" +
+                                 fs::canonical(outside() / "secret.txt").string() + ")");
+  EXPECT_FALSE(read_text_inside_project(task / "relative.md"));
+  EXPECT_EQ(read_text_inside_project(task / "notes.md").value_or(""), "brief");  // a link within the project
+  EXPECT_EQ(read_text_inside_project(repo() / "readme-link.md").value_or(""), "secret");  // not below .quorvel/
+  // A worktree's own .quorvel is a link into the main project: its files read normally.
+  const fs::path worktree = repo() / ".quorvel-worktrees/task-a";
+  fs::create_directories(worktree);
+  fs::create_directory_symlink(repo() / ".quorvel", worktree / ".quorvel");
+  EXPECT_EQ(read_text_inside_project(worktree / ".quorvel/tasks/task-a/notes.md").value_or(""), "brief");
+  EXPECT_FALSE(read_text_inside_project(worktree / ".quorvel/tasks/task-a/task.md"));
+}
+
 TEST_F(InsideProject, CheckWriteInsideResolvesTheWholePath) {
   fs::create_directories(repo() / ".claude");
   EXPECT_TRUE(check_write_inside(repo() / ".claude/settings.json", repo()));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "agents/fake_claude.hpp"
+#include "agents/spawn_stage.hpp"
 #include "config/config.hpp"
+#include "state/app_state.hpp"
 #include "workflow/completion.hpp"
 #include "workflow/completion_report.hpp"
 #include "workflow/worktree_task_fixture.hpp"
@@ -75,6 +80,36 @@ TEST_F(Completion, MergesFoldsAndCleansUp) {
   auto again = complete();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Task is already completed");
+}
+
+// Completing stops the task's agent; its end is recorded before the completed record is read and
+// committed, so nothing of the task is left modified in the builder's checkout.
+TEST_F(Completion, AnAgentStillRunningHasItsEndInTheCommittedRecord) {
+  quorvel::testing::FakeClaude fake;
+  fake.hold();
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  auto session = agents::spawn_stage_pty(app_, state::StageLaunch{.cwd = wt.string(),
+                                                                  .task_id = "task-1",
+                                                                  .stage = "release",
+                                                                  .prompt = "go",
+                                                                  .system_prompt = "sys",
+                                                                  .permission_mode = "acceptEdits",
+                                                                  .max_turns = 200});
+  ASSERT_TRUE(session) << session.error();
+  const std::string id = session->id;
+  ASSERT_TRUE(app_->state().pty_manager.lock()->insert(std::move(*session)));
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  const auto committed = nlohmann::json::parse(git_ok(repo(), {"show", "main:.quorvel/tasks/task-1/state.json"}));
+  Types types;
+  for (const auto& e : committed["events"]) types.push_back(e["type"].get<std::string>());
+  ASSERT_EQ(std::count(types.begin(), types.end(), "agent_exited"), 1) << committed.dump();
+  EXPECT_LT(std::find(types.begin(), types.end(), "agent_exited") - types.begin(),
+            std::find(types.begin(), types.end(), "task_completed") - types.begin());
+  EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}), "");
+  EXPECT_TRUE(app_->state().pty_manager.lock()->sessions.empty()) << id;
 }
 
 TEST_F(Completion, RefusalsComeBeforeAnyGitWork) {

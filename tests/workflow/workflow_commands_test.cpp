@@ -12,16 +12,15 @@ using commands::CommandEntry;
 using commands::Mode;
 using testing::FixtureTask;
 
-TEST(WorkflowCommandTable, NineOnThePoolAndAdvancePhaseOnTheMainThread) {
+// All ten take the task's lock, which a tool call may hold for a minute: none runs on the main thread.
+TEST(WorkflowCommandTable, AllTenOnThePool) {
   for (const char* name : {"approve_stage", "approve_scope", "approve_phase", "update_stage", "request_changes",
                            "request_phase_changes", "loop_back_to_implementation", "set_gate_policies",
-                           "set_stage_models"}) {
+                           "set_stage_models", "advance_phase"}) {
     const CommandEntry* entry = command_table().find(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->mode, Mode::Blocking) << name;
   }
-  ASSERT_NE(command_table().find("advance_phase"), nullptr);
-  EXPECT_EQ(command_table().find("advance_phase")->mode, Mode::Sync);
 }
 
 class WorkflowArguments : public testing::WorkflowFixture {

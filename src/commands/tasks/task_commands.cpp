@@ -109,22 +109,24 @@ Answer list_tasks_command(Args&, Context& context) {
 
 }  // namespace
 
+// Commands that take a task's lock run on the blocking pool: a tool call may hold that lock for a
+// minute, and the window's main thread must never wait for it.
 void register_task_commands(CommandTable& table) {
   table.add("create_task", Mode::Sync, create_task_command);
   table.add("import_external", Mode::Sync, import_external_command);
-  table.add("create_followup_task", Mode::Sync, create_followup_task_command);
+  table.add("create_followup_task", Mode::Blocking, create_followup_task_command);
   table.add("read_task", Mode::Sync, read_task_command);
   table.add("list_tasks", Mode::Sync, list_tasks_command);
-  table.add("cancel_task", Mode::Sync, cancel_task_command);
-  table.add("delete_task", Mode::Sync, delete_task_command);
-  table.add("link_issue", Mode::Sync, link_issue_command);
-  table.add("unlink_issue", Mode::Sync, unlink_issue_command);
-  table.add("add_discussion", Mode::Sync, add_discussion_command);
+  table.add("cancel_task", Mode::Blocking, cancel_task_command);
+  table.add("delete_task", Mode::Blocking, delete_task_command);
+  table.add("link_issue", Mode::Blocking, link_issue_command);
+  table.add("unlink_issue", Mode::Blocking, unlink_issue_command);
+  table.add("add_discussion", Mode::Blocking, add_discussion_command);
   table.add("list_discussions", Mode::Sync, list_discussions_command);
-  table.add("resolve_discussion", Mode::Sync, resolve_discussion_command);
-  table.add("save_story_brief", Mode::Sync, save_story_brief_command);
-  table.add("reset_architecture_intel", Mode::Sync, reset_architecture_intel_command);
-  table.add("record_architecture_decisions", Mode::Sync, record_architecture_decisions_command);
+  table.add("resolve_discussion", Mode::Blocking, resolve_discussion_command);
+  table.add("save_story_brief", Mode::Blocking, save_story_brief_command);
+  table.add("reset_architecture_intel", Mode::Blocking, reset_architecture_intel_command);
+  table.add("record_architecture_decisions", Mode::Blocking, record_architecture_decisions_command);
 }
 
 }  // namespace quorvel::commands

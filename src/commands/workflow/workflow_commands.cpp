@@ -94,7 +94,7 @@ void register_workflow_commands(CommandTable& table) {
   table.add("loop_back_to_implementation", Mode::Blocking, loop_back_to_implementation_command);
   table.add("set_gate_policies", Mode::Blocking, set_gate_policies_command);
   table.add("set_stage_models", Mode::Blocking, set_stage_models_command);
-  table.add("advance_phase", Mode::Sync, advance_phase_command);
+  table.add("advance_phase", Mode::Blocking, advance_phase_command);
   // git reaches the remote: the body runs on the blocking pool.
   table.add("reopen_task", Mode::Blocking, reopen_task_command);
 }

@@ -36,7 +36,10 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
 class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, std::shared_ptr<ServerCore> core)
-      : stream_(std::move(socket)), core_(std::move(core)) {}
+      : stream_(std::move(socket)), core_(std::move(core)) {
+    ++core_->open_connections;
+  }
+  ~HttpConnection() override { --core_->open_connections; }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -61,6 +64,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kMaxRequestBody);
     body_too_large_ = false;
+    // A client that connects and sends nothing, or dribbles its head, is cut off.
+    stream_.expires_after(core_->request_time);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -73,9 +78,10 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       ec = {};
     }
     if (ec) {
-      // A client that closes between requests ends the connection; garbage gets a 400.
+      // A client that closes between requests, or stays silent too long, ends the connection;
+      // garbage gets a 400.
       if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::operation_aborted &&
-          ec != net::error::connection_reset && phase_ != Phase::Closed)
+          ec != net::error::connection_reset && ec != beast::error::timeout && phase_ != Phase::Closed)
         return reply_and_close(http::status::bad_request, "Malformed HTTP request");
       return close();
     }
@@ -133,6 +139,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   void on_body(error_code ec) {
     if (ec == http::error::body_limit) return reply_and_close(http::status::payload_too_large, "Payload Too Large");
     if (ec) return close();
+    // The call may wait for the builder for as long as it takes.
+    stream_.expires_never();
     auto request = protocol::decode_request(parser_->get().body());
     if (!request) return reply(static_cast<http::status>(request.error().status), request.error().reason);
     auto app = core_->app.lock();
@@ -202,6 +210,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     auto role = protocol::decode_sse_query(query_);
     if (!role) return reply_and_close(static_cast<http::status>(role.error().status), role.error().reason);
     phase_ = Phase::Stream;
+    stream_.expires_never();  // an agent's stream lasts as long as its session
     session_ = core_->sessions.open(*role && **role == "agent");
     std::weak_ptr<HttpConnection> weak = shared_from_this();
     session_->set_on_close([weak] {
@@ -269,6 +278,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     res->keep_alive(keep_alive_ && !stopping_);
     res->prepare_payload();
     allow_.clear();
+    stream_.expires_after(core_->request_time);  // a client that never reads its answer is cut off too
     http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->read_header();

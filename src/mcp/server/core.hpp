@@ -3,6 +3,8 @@
 // What every connection of one server shares.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ struct ServerCore {
   protocol::SessionRegistry sessions;
   protocol::RouteFinder find_route;
   std::atomic<bool> stopping{false};
+  std::size_t max_connections = 0;
+  std::chrono::milliseconds request_time{0};
+  // Connections alive now: counted from accept until the connection object is gone.
+  std::atomic<std::size_t> open_connections{0};
 
   void add_connection(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lk(mu_);

@@ -1,9 +1,12 @@
 #include "mcp/server.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "mcp/auth.hpp"
@@ -27,14 +30,30 @@ namespace {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& io, tcp::acceptor acceptor, std::shared_ptr<server::ServerCore> core)
-      : io_(io), acceptor_(std::move(acceptor)), core_(std::move(core)) {}
+      : io_(io), acceptor_(std::move(acceptor)), core_(std::move(core)), retry_(acceptor_.get_executor()) {}
 
   void accept() {
     acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (self->core_->stopping) return;
-      if (!ec) server::serve_connection(std::move(socket), self->core_);
-      // A failed accept (out of descriptors) must not end the server.
+      if (ec) return self->retry_later();
+      self->pause_ = std::chrono::milliseconds(0);
+      if (self->core_->open_connections.load() >= self->core_->max_connections) {
+        error_code ignored;
+        socket.close(ignored);  // over the cap: the client sees the connection end at once
+      } else {
+        server::serve_connection(std::move(socket), self->core_);
+      }
       self->accept();
+    });
+  }
+
+  // A failed accept (out of descriptors, mostly) must not end the server, and retrying at once
+  // would spin while the descriptors stay taken: wait, longer each time, up to a second.
+  void retry_later() {
+    pause_ = std::clamp(pause_ * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    retry_.expires_after(pause_);
+    retry_.async_wait([self = shared_from_this()](error_code) {
+      if (!self->core_->stopping) self->accept();
     });
   }
 
@@ -43,6 +62,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       self->core_->stopping = true;
       error_code ignored;
       self->acceptor_.close(ignored);
+      self->retry_.cancel();
       self->core_->sessions.close_all();
       self->core_->stop_connections();
     });
@@ -52,6 +72,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::io_context& io_;
   tcp::acceptor acceptor_;
   std::shared_ptr<server::ServerCore> core_;
+  net::steady_timer retry_;
+  std::chrono::milliseconds pause_{0};
 };
 
 void print_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
@@ -82,6 +104,8 @@ Result<state::McpServerHandle> start_server(const std::shared_ptr<platform::shel
   core->token = token;
   core->port = bound.port();
   core->find_route = std::move(options.find_route);
+  core->max_connections = options.limits.max_connections;
+  core->request_time = options.limits.request_time;
 
   auto listener = std::make_shared<Listener>(io, std::move(acceptor), core);
   listener->accept();

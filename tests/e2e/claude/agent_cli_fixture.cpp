@@ -119,6 +119,10 @@ void AgentCliFixture::SetUp() {
   write_file(repo() / ".quorvel" / "project.md", kExtractedProfile);
   auto init = call("init_quorvel", {{"path", repo().string()}});
   ASSERT_TRUE(init) << init.error();
+  // The builder lets agents use the program's tools, as the page asks before the first agent
+  // starts; only that grant lets the agent CLI trust the repository and skip its bypass prompt.
+  auto consent = call("grant_mcp_consent", nlohmann::json::object());
+  ASSERT_TRUE(consent) << consent.error();
 }
 
 void AgentCliFixture::TearDown() {
@@ -257,11 +261,11 @@ std::string AgentCliFixture::run_implementer(const std::string& task_id) {
                       {{"task_id", task_id},
                        {"items", {{{"description", "Open the CSV of March in a spreadsheet"}}}},
                        {"phase_title", "CSV writer"}}}}),
-      tool_turn("", {{"quorvel_request_phase_approval", {{"task_id", task_id}, {"phase_title", "Phase 1: CSV writer"}}}}),
+      tool_turn("", {{"quorvel_request_phase_approval", {{"task_id", task_id}, {"phase", 1}, {"phase_title", "Phase 1: CSV writer"}}}}),
       text_turn("Phase 1 is ready for your approval."),
   }));
   const std::string session = start_stage(task_id, "implementation");
-  wait_for_tool_result("Phase 0 awaiting builder approval.");
+  wait_for_tool_result("Phase 1 awaiting builder approval.");
   return session;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/claude/agent_cli_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvel::e2e {
 namespace {
@@ -58,6 +59,29 @@ TEST_F(FailurePaths, AModelErrorKeepsTheAgentWaitingAndACrashedAgentIsRetried) {
   EXPECT_EQ(retries[0]["retry_count"], 1);
   // The failed attempt ended without an exit of its own: the retry replaced it.
   EXPECT_TRUE(events_of_type(id, "agent_exited").empty());
+  EXPECT_EQ(state_json(id)["stages"]["scope"]["status"], "in_progress");
+}
+
+// A model that keeps failing with a server error: the CLI gives up (here at once: no retries of
+// its own), prints its error line and waits. The stage is recorded as stalled, once, with the
+// CLI's error text, the page hears of it, and the agent is left running for the builder to
+// interject, abort or start again.
+TEST_F(FailurePaths, AModelThatKeepsFailingLeavesTheStageRecordedAsStalled) {
+  testing::ScopedEnv no_retries("CLAUDE_CODE_MAX_RETRIES", "0");
+  const std::string id = create_task("Chart the tides", "Chart the tides by month.");
+  append_turns(json::array(
+      {{{"error", {{"status", 500}, {"type", "api_error"}, {"message", "scripted server failure"}}}, {"repeat", true}}}));
+  const std::string first = start_stage(id, "scope");
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(wait_until("the stall record", [&] { return !events_of_type(id, "agent_stalled").empty(); }));
+  const auto stalls = events_of_type(id, "agent_stalled");
+  ASSERT_EQ(stalls.size(), 1u);
+  EXPECT_EQ(stalls[0]["session_id"], first);
+  EXPECT_EQ(stalls[0]["stage"], "scope");
+  EXPECT_TRUE(stalls[0]["error"].get<std::string>().starts_with("API Error: 500")) << stalls[0].dump();
+  ASSERT_FALSE(emitted("quorvel:agent-stalled").empty());
+  EXPECT_EQ(emitted("quorvel:agent-stalled").front()["sessionId"], first);
+  EXPECT_TRUE(running_pid(first)) << "the agent ended on a model error";
   EXPECT_EQ(state_json(id)["stages"]["scope"]["status"], "in_progress");
 }
 

@@ -34,7 +34,7 @@ TEST_F(ImplementationStage, TheImplementerWritesReportsAndAsksAndTheApprovalComm
 
   // Each tool answered as a success, in the order the agent called them.
   const std::vector<std::string> results = tool_results();
-  std::vector<std::string> expected = {"Phase 1 completed: Rows become CSV lines", "Phase 0 awaiting builder approval."};
+  std::vector<std::string> expected = {"Phase 1 completed: Rows become CSV lines", "Phase 1 awaiting builder approval."};
   auto at = results.begin();
   for (const auto& want : expected) {
     at = std::find_if(at, results.end(), [&](const std::string& r) { return r.find(want) != std::string::npos; });

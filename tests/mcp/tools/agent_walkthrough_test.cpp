@@ -75,7 +75,7 @@ TEST_F(AgentWalkthrough, ProgressTestsPhaseApprovalReviewAndLoopBack) {
             "Test results: 12/13 passed, 0 failed, 1 skipped");
   EXPECT_EQ(call("quorvel_phase_complete", with({{"phase", 1}, {"summary", "API wired"}})), "Phase 1 completed: API wired");
   EXPECT_EQ(call("quorvel_request_phase_approval", with({{"phase_title", "Wire the API"}})),
-            "Phase 0 awaiting builder approval.");
+            "Phase 1 awaiting builder approval.");
   EXPECT_EQ(sent("mcp:phase-awaiting-approval").size(), 1u);
 
   // The builder approves the phase from the page.

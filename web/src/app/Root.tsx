@@ -1,6 +1,6 @@
 // The page's root: which screen shows, start-up, the native menu's project commands, the global
 // subscriptions and the behaviours that live as long as the page.
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 
 import { useTerminalWiring } from '../features/agent/terminalWiring';
 import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '../features/backlog/backlogStore';
@@ -21,7 +21,9 @@ import {
   type SyncSnapshot,
 } from '../features/sync/syncStatus';
 import { useTaskStore } from '../features/tasks/taskStore';
-import { getInitialPath, getMcpConsentStatus, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
+import { setBeforeAgentStart } from '../ipc/agentStartGate';
+import { getInitialPath, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
+import { askConsentBeforeAgentStart, ConsentPrompt } from '../features/agent/ConsentPrompt';
 import { errorText } from '../ipc/errors';
 import { listenBackendEvent, type Release } from '../ipc/events';
 import type { ExtractionStatus } from '../ipc/types';
@@ -196,24 +198,6 @@ function useGlobalSubscriptions(): void {
   }, []);
 }
 
-function useConsentPromptOnce(): void {
-  const view = useAppStore((s) => s.view);
-  const asked = useRef(false);
-  useEffect(() => {
-    if (view !== 'main' || asked.current) return;
-    asked.current = true;
-    getMcpConsentStatus().then(
-      (status) => {
-        if (status.status === 'not-asked' && status.claudeCodeDetected && status.settingsWritable) {
-          // The consent prompt's own screen belongs to the settings work; until then it is noted.
-          console.info('[quorvel] agent tool consent not asked yet');
-        }
-      },
-      () => undefined,
-    );
-  }, [view]);
-}
-
 // Persistent error toasts for sync failures recorded while this page is open.
 function useSyncFailureToasts(): void {
   useEffect(() => {
@@ -241,7 +225,7 @@ export function Root() {
   useGlobalSubscriptions();
   useTerminalWiring();
   useLinkHandling();
-  useConsentPromptOnce();
+  useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);
 
   useEffect(() => {
     document.documentElement.dataset.ready = '1';
@@ -300,6 +284,7 @@ function screenFor(view: View) {
           }
         >
           <MainShell />
+          <ConsentPrompt />
         </Suspense>
       );
     default:

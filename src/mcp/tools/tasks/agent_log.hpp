@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/terminal_text.hpp"
+
 namespace quorvel::mcp::tools {
 
 // Larger logs are refused rather than read whole into memory and sent in one answer.
 inline constexpr std::size_t kAgentLogMaxBytes = 16 * 1024 * 1024;
 
-// Drops carriage returns and terminal escape sequences: an operating-system command (ESC "]" up
-// to BEL or ESC "\"), a control sequence (ESC "[" up to the first ASCII letter), and ESC with the
-// character after it. An unterminated sequence drops the rest of the text.
-std::string strip_terminal_sequences(std::string_view text);
+// Terminal control sequences are removed as util::strip_terminal_sequences does.
+using util::strip_terminal_sequences;
 
 // The last `count` lines of the text joined with line feeds (no line feed after the last); a
 // final line feed does not open an empty line.

@@ -7,6 +7,7 @@
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
+#include "mcp/tools/workflow/agent_phase.hpp"
 #include "state/app_state.hpp"
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
@@ -38,14 +39,14 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
         "`quorvel_request_review` to re-arm the stage-advance gate instead.",
         task.record.total_phases));
   if (tasks::derive_current_phase_status(task.record.events, phase) == PhaseStatus::AwaitingApproval)
-    return text_content(fmt::format("Phase {} already awaiting builder approval \u2014 no-op.", phase));
+    return text_content(fmt::format("Phase {} already awaiting builder approval \u2014 no-op.", agent_phase_number(phase)));
 
   const std::string now = tasks::now_timestamp();
   // A phase number that disagrees with the canonical one is kept for the builder to see; it
-  // changes nothing else.
-  if (agent_phase && *agent_phase != static_cast<std::int64_t>(phase))
+  // changes nothing else. The agent counts from 1; the record holds both in the stored form.
+  if (agent_phase && *agent_phase != agent_phase_number(phase))
     task.record.events.push_back({{"type", "phase_drift_detected"},
-                                  {"agent_phase", *agent_phase},
+                                  {"agent_phase", stored_phase_number(*agent_phase)},
                                   {"server_phase", phase},
                                   {"phase_title", phase_title},
                                   {"timestamp", now}});
@@ -54,7 +55,7 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
   QV_TRY(append_and_write(task, now, {std::move(gate)}));
   emit_to_frontend(call.app(), "mcp:phase-awaiting-approval",
                    {{"taskId", task.id}, {"phase", phase}, {"phaseTitle", phase_title}});
-  return text_content(fmt::format("Phase {} awaiting builder approval.", phase));
+  return text_content(fmt::format("Phase {} awaiting builder approval.", agent_phase_number(phase)));
 }
 
 ToolOutcome handle_work_resumed(ToolCall& call) {
@@ -70,7 +71,7 @@ ToolOutcome handle_work_resumed(ToolCall& call) {
   if (!note.empty()) record["note"] = note;
   QV_TRY(append_and_write(task, now, {std::move(record)}));
   emit_to_frontend(call.app(), "mcp:work-resumed", {{"taskId", task.id}, {"stage", stage}, {"phase", phase}});
-  return text_content(fmt::format("Work resumed signal recorded for {} (phase {}).", stage, phase));
+  return text_content(fmt::format("Work resumed signal recorded for {} (phase {}).", stage, agent_phase_number(phase)));
 }
 
 }  // namespace quorvel::mcp::tools

@@ -8,6 +8,7 @@
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
+#include "mcp/tools/workflow/agent_phase.hpp"
 #include "mcp/tools/workflow/saturating.hpp"
 #include "state/app_state.hpp"
 #include "tasks/task_file.hpp"
@@ -105,7 +106,8 @@ ToolOutcome handle_submit_manual_tests(ToolCall& call) {
   emit_to_frontend(call.app(), "mcp:manual-tests",
                    {{"taskId", task.id}, {"phase", phase}, {"phaseTitle", phase_title}, {"items", std::move(items)}});
   return text_content(
-      fmt::format("Manual test list submitted: {} item{} for phase {}", count, count == 1 ? "" : "s", phase));
+      fmt::format("Manual test list submitted: {} item{} for phase {}", count, count == 1 ? "" : "s",
+                  agent_phase_number(phase)));
 }
 
 }  // namespace quorvel::mcp::tools

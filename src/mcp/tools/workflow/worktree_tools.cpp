@@ -6,6 +6,7 @@
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
+#include "mcp/tools/workflow/agent_phase.hpp"
 #include "state/app_state.hpp"
 #include "tasks/task_ids.hpp"
 #include "workflow/sync_outcomes.hpp"
@@ -78,7 +79,7 @@ ToolOutcome handle_resolve_worktree_drift(ToolCall& call) {
   return text_content(fmt::format(
       "Worktree drift resolved via {} for {} (phase {}). Re-call quorvel_request_phase_approval (or "
       "quorvel_request_review for the stage-advance path) to offer the builder a fresh approval.",
-      action, stage, phase));
+      action, stage, agent_phase_number(phase)));
 }
 
 ToolOutcome handle_merge_conflict_resolved(ToolCall& call) {

@@ -76,6 +76,24 @@ TEST_F(TaskQueries, ReadsOneTaskWholeWithSortedKeys) {
   EXPECT_TRUE(tool("quorvel_read_task", {{"id", "task-a"}}).starts_with("error: Failed to read state.json: "));
 }
 
+// task.md or state.json committed as a link to a file elsewhere is not read, as the agent log is not.
+TEST_F(TaskQueries, ATaskFileLinkedOutOfTheProjectIsRefused) {
+  add_task(FixtureTask{.id = "task-a", .title = "Alpha"});
+  for (const char* file : {"task.md", "state.json"}) {
+    SCOPED_TRACE(file);
+    const fs::path real = root_.path() / "elsewhere" / file;
+    fs::create_directories(real.parent_path());
+    fs::rename(tasks() / "task-a" / file, real);
+    fs::create_symlink(real, tasks() / "task-a" / file);
+    const std::string answer = tool("quorvel_read_task", {{"id", "task-a"}});
+    EXPECT_TRUE(answer.starts_with(std::string("error: Failed to read ") + file + ": Refusing to read ")) << answer;
+    EXPECT_TRUE(answer.ends_with("it leads outside the project (" + fs::canonical(real).string() + ")")) << answer;
+    fs::remove(tasks() / "task-a" / file);
+    fs::rename(real, tasks() / "task-a" / file);
+  }
+  EXPECT_EQ(json::parse(tool("quorvel_read_task", {{"id", "task-a"}}))["title"], "Alpha");
+}
+
 TEST_F(TaskQueries, TheNewestAgentLogIsReadCleanedAndCut) {
   add_task(FixtureTask{.id = "task-a"});
   EXPECT_EQ(tool("quorvel_read_agent_log", {{"task_id", "task-a"}}), "error: No agent log found for task task-a");

@@ -23,38 +23,47 @@ class PhaseApprovalTools : public testing::ToolFixture {
   }
 };
 
-TEST_F(PhaseApprovalTools, ArmsTheCanonicalPhaseWithASnapshotAndRecordsADisagreeingNumber) {
+// Agents number phases from 1, as the plan's "### Phase N:" headings; the record keeps the stored
+// count from 0. The second phase is stored as 1 and is "Phase 2" to the agent.
+TEST_F(PhaseApprovalTools, ArmsTheCanonicalPhaseWithASnapshotInTheAgentsNumbering) {
   task(1, 3);
   const auto wt = make_task_worktree("task-1");
-  EXPECT_EQ(request({{"phase", 2}, {"phase_title", "Phase 2: Checkout"}}), "Phase 1 awaiting builder approval.");
+  EXPECT_EQ(request({{"phase", 2}, {"phase_title", "Phase 2: Checkout"}}), "Phase 2 awaiting builder approval.");
   const json saved = state_of("task-1");
   const json& events = saved["events"];
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (json{{"type", "phase_drift_detected"},
-                             {"agent_phase", 2},
-                             {"server_phase", 1},
-                             {"phase_title", "Checkout"},
-                             {"timestamp", saved["updatedAt"]}}));
-  EXPECT_EQ(events[1]["type"], "phase_awaiting_approval");
-  EXPECT_EQ(events[1]["phase"], 1);
-  EXPECT_EQ(events[1]["phase_title"], "Checkout");
-  EXPECT_EQ(events[1]["worktree_head"].get<std::string>().size(), 40u);
-  EXPECT_EQ(events[1]["worktree_status_digest"].get<std::string>().size(), 64u);
+  ASSERT_EQ(events.size(), 1u);  // the numbers agree: no drift record
+  EXPECT_EQ(events[0]["type"], "phase_awaiting_approval");
+  EXPECT_EQ(events[0]["phase"], 1);
+  EXPECT_EQ(events[0]["phase_title"], "Checkout");
+  EXPECT_EQ(events[0]["worktree_head"].get<std::string>().size(), 40u);
+  EXPECT_EQ(events[0]["worktree_status_digest"].get<std::string>().size(), 64u);
   EXPECT_EQ(sent("mcp:phase-awaiting-approval"),
             (std::vector<json>{{{"taskId", "task-1"}, {"phase", 1}, {"phaseTitle", "Checkout"}}}));
 
   // Armed already: a no-op, not even a drift record.
   const std::string before = state_text("task-1");
-  EXPECT_EQ(request({{"phase", 7}}), "Phase 1 already awaiting builder approval \u2014 no-op.");
+  EXPECT_EQ(request({{"phase", 7}}), "Phase 2 already awaiting builder approval \u2014 no-op.");
   EXPECT_EQ(state_text("task-1"), before);
   (void)wt;
 }
 
+TEST_F(PhaseApprovalTools, ARealMismatchIsRecordedInTheStoredNumbering) {
+  task(1, 3);
+  EXPECT_EQ(request({{"phase", 3}, {"phase_title", "Phase 3: Receipts"}}), "Phase 2 awaiting builder approval.");
+  const json saved = state_of("task-1");
+  EXPECT_EQ(saved["events"][0], (json{{"type", "phase_drift_detected"},
+                                      {"agent_phase", 2},
+                                      {"server_phase", 1},
+                                      {"phase_title", "Receipts"},
+                                      {"timestamp", saved["updatedAt"]}}));
+  EXPECT_EQ(saved["events"][1]["type"], "phase_awaiting_approval");
+}
+
 TEST_F(PhaseApprovalTools, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain) {
   task(1, 3);
-  EXPECT_EQ(request(), "Phase 1 awaiting builder approval.");
+  EXPECT_EQ(request(), "Phase 2 awaiting builder approval.");
   EXPECT_EQ(tool("quorvel_work_resumed", {{"task_id", "task-1"}, {"note", "fixing the form"}}),
-            "Work resumed signal recorded for implementation (phase 1).");
+            "Work resumed signal recorded for implementation (phase 2).");
   json saved = state_of("task-1");
   EXPECT_EQ(saved["events"].back(), (json{{"type", "work_resumed"},
                                           {"stage", "implementation"},
@@ -62,7 +71,7 @@ TEST_F(PhaseApprovalTools, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain
                                           {"timestamp", saved["updatedAt"]},
                                           {"note", "fixing the form"}}));
   EXPECT_EQ(sent("mcp:work-resumed"), (std::vector<json>{{{"taskId", "task-1"}, {"stage", "implementation"}, {"phase", 1}}}));
-  EXPECT_EQ(request({{"phase", 1}}), "Phase 1 awaiting builder approval.");
+  EXPECT_EQ(request({{"phase", 2}}), "Phase 2 awaiting builder approval.");
   EXPECT_EQ(event_types("task-1"),
             (std::vector<std::string>{"phase_awaiting_approval", "work_resumed", "phase_awaiting_approval"}));
   // Without a worktree there is no snapshot.
@@ -77,7 +86,7 @@ TEST_F(PhaseApprovalTools, ResumedWorkDisarmsTheGateAndTheNextRequestArmsItAgain
 
 TEST_F(PhaseApprovalTools, ANegativeAgentPhaseIsRecordedAsDrift) {
   task(0, 2);
-  EXPECT_EQ(request({{"phase", -1}}), "Phase 0 awaiting builder approval.");
+  EXPECT_EQ(request({{"phase", -1}}), "Phase 1 awaiting builder approval.");
   EXPECT_EQ(event_types("task-1"), (std::vector<std::string>{"phase_drift_detected", "phase_awaiting_approval"}));
 }
 
@@ -97,7 +106,7 @@ TEST_F(PhaseApprovalTools, Refusals) {
                   {{"autonomous", {{"task_id", "task-1"}},
                     "quorvel_request_phase_approval is not callable in autonomous mode \u2014 autonomous tasks advance "
                     "phases via quorvel_phase_complete without builder approval."}});
-  EXPECT_EQ(tool("quorvel_work_resumed", {{"task_id", "task-1"}}), "Work resumed signal recorded for implementation (phase 0).");
+  EXPECT_EQ(tool("quorvel_work_resumed", {{"task_id", "task-1"}}), "Work resumed signal recorded for implementation (phase 1).");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(ProgressTools, TestResultsCarryTheCanonicalPhaseAndTheirTotalSaturates) {
 TEST_F(ProgressTools, ManualTestsAreNormalisedAndStampedWithTheCanonicalPhase) {
   const json items = json::array({{{"description", "Log in"}, {"extra", 1}}, {{"description", ""}}});
   EXPECT_EQ(tool("quorvel_submit_manual_tests", {{"task_id", "task-1"}, {"items", items}, {"phase_title", "Phase 2: Login form"}}),
-            "Manual test list submitted: 2 items for phase 1");
+            "Manual test list submitted: 2 items for phase 2");
   const json normalized = json::array({{{"description", "Log in"}}, {{"description", ""}}});
   const json saved = state_of("task-1");
   EXPECT_EQ(saved["events"].back(), (json{{"type", "manual_tests"},
@@ -85,7 +85,7 @@ TEST_F(ProgressTools, ManualTestsAreNormalisedAndStampedWithTheCanonicalPhase) {
                                                                                {42, ""}}) {
     EXPECT_EQ(tool("quorvel_submit_manual_tests",
                    {{"task_id", "task-1"}, {"items", json::array({{{"description", "x"}}})}, {"phase_title", title}}),
-              "Manual test list submitted: 1 item for phase 1");
+              "Manual test list submitted: 1 item for phase 2");
     EXPECT_EQ(last_event("task-1")["phase_title"], stored) << title;
   }
 }

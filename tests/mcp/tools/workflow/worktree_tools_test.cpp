@@ -43,7 +43,7 @@ TEST_F(WorktreeTools, SyncOutcomesBecomeInstructions) {
 
 TEST_F(WorktreeTools, DriftResolutionIsRecordedWithTheStoredPhase) {
   EXPECT_EQ(tool("quorvel_resolve_worktree_drift", {{"task_id", "task-1"}, {"action", "sweep"}, {"rationale", ""}}),
-            "Worktree drift resolved via sweep for implementation (phase 0). Re-call quorvel_request_phase_approval (or "
+            "Worktree drift resolved via sweep for implementation (phase 1). Re-call quorvel_request_phase_approval (or "
             "quorvel_request_review for the stage-advance path) to offer the builder a fresh approval.");
   const json saved = state_of("task-1");
   EXPECT_EQ(saved["events"].back(), (json{{"type", "worktree_drift_resolved"},

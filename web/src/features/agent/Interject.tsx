@@ -6,10 +6,15 @@ import { interjectStage } from '../../ipc/commands';
 import { Button } from '../../ui/Button';
 import { usePopoverDismiss } from '../../ui/usePopoverDismiss';
 import { useStageExecutionStore } from './stageExecutionStore';
+import { resumeAfterStall } from './terminalWiring';
 
 export function InterjectControl({ taskId }: { taskId: string }) {
   const sessionId = useStageExecutionStore((s) => s.ptySessions[taskId]);
-  const running = useStageExecutionStore((s) => s.activeStages[taskId]?.status === 'running');
+  // A stalled agent waits for exactly this: a note that makes it try again.
+  const running = useStageExecutionStore((s) => {
+    const status = s.activeStages[taskId]?.status;
+    return status === 'running' || status === 'stalled';
+  });
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -31,6 +36,7 @@ export function InterjectControl({ taskId }: { taskId: string }) {
     setSending(true);
     try {
       await interjectStage(sessionId, message);
+      resumeAfterStall(taskId);
       useToastStore.getState().addToast('Note delivered to the agent', 'success');
       setText('');
       setOpen(false);

@@ -4,7 +4,8 @@ import { create } from 'zustand';
 
 import { appendTo, clearIn, emptyBufferMaps, type OutputBuffer, type ReplayBookkeeping } from '../terminal/outputBuffer';
 
-export type ExecutionStatus = 'running' | 'retrying' | 'completed' | 'aborted' | 'failed';
+// 'stalled': the agent still runs but stopped on a model failure and waits for the builder.
+export type ExecutionStatus = 'running' | 'retrying' | 'stalled' | 'completed' | 'aborted' | 'failed';
 
 export interface StageExecution {
   taskId: string;
@@ -13,6 +14,8 @@ export interface StageExecution {
   progress: number;
   startedAt: string;
   retryAttempt?: number;
+  // The agent CLI's own error line, while stalled.
+  stallError?: string;
 }
 
 export interface SectionState {

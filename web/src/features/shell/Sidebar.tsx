@@ -20,6 +20,9 @@ import { FileTree } from './FileTree';
 import { NewSessionButton } from './NewSessionButton';
 import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarModel';
 
+// The least height a rail flyout is given on screen.
+const FLYOUT_MIN_HEIGHT = 240;
+
 const AGE_TICK_MS = 60_000;
 const WORDMARK_MIN_WIDTH = 280;
 const REVEAL_PULSE_MS = 1200;
@@ -374,14 +377,18 @@ function CollapsedRail() {
         close();
       }
     };
+    // The page scrolling moves the rail away from the flyout; the flyout's own list scrolling does not.
+    const onScroll = (event: Event) => {
+      if (!flyoutRef.current?.contains(event.target as Node)) close();
+    };
     document.addEventListener('mousedown', onDown);
     document.addEventListener('keydown', onKey, true);
-    document.addEventListener('scroll', close, true);
+    document.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', close);
     return () => {
       document.removeEventListener('mousedown', onDown);
       document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('scroll', close, true);
+      document.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('resize', close);
     };
   }, [flyout]);
@@ -415,7 +422,10 @@ function CollapsedRail() {
               const rect = event.currentTarget.getBoundingClientRect();
               let left = rect.right + 8;
               if (left + 280 > window.innerWidth - 8) left = Math.max(8, rect.left - 8 - 280);
-              setFlyout({ id, top: rect.top, left });
+              // A long list scrolls inside the flyout, which ends above the window's bottom edge
+              // (moved up when the button sits too low to leave it room).
+              const top = Math.max(8, Math.min(rect.top, window.innerHeight - FLYOUT_MIN_HEIGHT - 8));
+              setFlyout({ id, top, left });
             }}
           >
             <Icon name={icon} size="sm" color={id === 'needs-you' ? 'active' : 'default'} />
@@ -424,7 +434,13 @@ function CollapsedRail() {
         );
       })}
       {flyout && (
-        <div ref={flyoutRef} className="flyout" role="dialog" aria-label={SECTION_LABELS[flyout.id]} style={{ top: flyout.top, left: flyout.left }}>
+        <div
+          ref={flyoutRef}
+          className="flyout"
+          role="dialog"
+          aria-label={SECTION_LABELS[flyout.id]}
+          style={{ top: flyout.top, left: flyout.left, maxHeight: window.innerHeight - flyout.top - 8, overflowY: 'auto' }}
+        >
           <div className="nav-section__header">
             <span className="nav-section__label">{SECTION_LABELS[flyout.id]}</span>
             <span className="nav-section__count" data-accent={flyout.id === 'needs-you' || undefined}>

@@ -51,6 +51,19 @@ describe('sidebar model', () => {
     expect(groups.archive.map((t) => t.id)).toEqual(['new', 'old']);
   });
 
+  it('lists tasks with ULID ids newest first, not in the order the folder listing gave', () => {
+    const tasks = [
+      task('task-tides-01jc2m4p9q7r', { createdAt: '2026-05-02T08:00:00Z' }),
+      task('task-charts-01jf8k2d3w9z', { createdAt: '2026-05-20T08:00:00Z' }),
+      task('task-export-01j9x0b1c2d3', { createdAt: '2026-04-11T08:00:00Z' }),
+      task('task-search-01jg1a2b3c4d', { createdAt: '2026-05-28T08:00:00Z', currentStageStatus: 'awaiting_approval' }),
+      task('task-login-01jg0z9y8x7w', { createdAt: '2026-05-27T08:00:00Z', currentStageStatus: 'awaiting_approval' }),
+    ];
+    const groups = groupTasks(tasks, () => false, '');
+    expect(groups.idle.map((t) => t.id)).toEqual(['task-charts-01jf8k2d3w9z', 'task-tides-01jc2m4p9q7r', 'task-export-01j9x0b1c2d3']);
+    expect(groups['needs-you'].map((t) => t.id)).toEqual(['task-search-01jg1a2b3c4d', 'task-login-01jg0z9y8x7w']);
+  });
+
   it('leaves out tasks another builder works on and filters by title', () => {
     const tasks = [task('a', { title: 'Dark mode', currentStageStatus: 'awaiting_approval' }), task('b', { title: 'Export' })];
     const peers = [{ sessionId: 's', builder: { displayName: 'Bo' }, activeTasks: [{ taskId: 'a', stage: 'design' }, { taskId: 'zz' }] }];
@@ -103,6 +116,32 @@ describe('sidebar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse Running' }));
     expect(localStorage.getItem('quorvel:nav:running')).toBe('false');
     expect(document.querySelector('[data-task-id="t"]')).toBeNull();
+  });
+});
+
+describe('collapsed sidebar', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: true });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  it("the rail's flyout of a long list scrolls within the window", () => {
+    const tasks: Record<string, TaskSummary> = {};
+    for (let i = 0; i < 199; i += 1) tasks[`task-${i}`] = task(`task-${i}`);
+    useTaskStore.setState({ tasks, hasLoadedOnce: true });
+    render(<Sidebar />);
+    fireEvent.click(screen.getByRole('button', { name: 'Idle (199)' }));
+    const flyout = screen.getByRole('dialog', { name: 'Idle' });
+    expect(flyout.querySelectorAll('[data-task-id]')).toHaveLength(199);
+    expect(flyout.style.overflowY).toBe('auto');
+    const top = parseFloat(flyout.style.top);
+    expect(top + parseFloat(flyout.style.maxHeight)).toBeLessThanOrEqual(window.innerHeight - 8);
+    // Scrolling the list keeps the flyout open; scrolling the page closes it.
+    fireEvent.scroll(flyout);
+    expect(screen.getByRole('dialog', { name: 'Idle' })).toBeTruthy();
+    fireEvent.scroll(document);
+    expect(screen.queryByRole('dialog', { name: 'Idle' })).toBeNull();
   });
 });
 

@@ -30,9 +30,13 @@ export function groupTasks(
     if (elsewhere.has(task.id)) continue;
     groups[sidebarGroup(task, running(task.id))].push(task);
   }
-  // Stable sorts keep the list's order between equal keys.
+  // Newest first. Task ids carry no number to sort by (their suffix is part of a ULID), so the
+  // creation time orders them; the number ending an older id breaks ties. Stable sorts keep the
+  // list's order between equal keys.
   for (const key of ['needs-you', 'running', 'idle'] as const) {
-    groups[key] = [...groups[key]].sort((a, b) => idNumber(b.id) - idNumber(a.id));
+    groups[key] = [...groups[key]].sort(
+      (a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : idNumber(b.id) - idNumber(a.id)),
+    );
   }
   groups.archive = [...groups.archive].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
   return groups;

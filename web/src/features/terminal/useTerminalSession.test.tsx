@@ -167,6 +167,23 @@ describe('terminal session binding', () => {
     expect([hook.result.current.status, hook.result.current.lastExitCode]).toEqual([status, exitCode]);
   });
 
+  it('follows each retry of its session, shows the new attempt and ends with the last attempt as failed', async () => {
+    running('t', 's1');
+    render(<Pane shown />);
+    await out('s1', 'first try ');
+    await waitFor(() => expect(widgetText()).toBe('first try '));
+    // Another task's retry is not this pane's business.
+    await act(async () => emit('pty:retrying', { sessionId: 'x2', taskId: 'u', retryCount: 1, previousSessionId: 'x1' }));
+    expect(binding.sessionId).toBe('s1');
+    await act(async () => emit('pty:retrying', { sessionId: 's2', taskId: 't', retryCount: 1, previousSessionId: 's1' }));
+    expect([binding.sessionId, binding.status]).toEqual(['s2', 'running']);
+    await out('s2', 'second try ');
+    await waitFor(() => expect(widgetText()).toContain('second try '));
+    await act(async () => emit('pty:retrying', { sessionId: 's3', taskId: 't', retryCount: 2, previousSessionId: 's2' }));
+    await act(async () => emit('pty:exit', { sessionId: 's3', exitCode: 1, reason: 'crashed', taskId: 't', stage: 'scope' }));
+    expect([binding.sessionId, binding.status, binding.lastExitCode]).toEqual(['s3', 'failed', 1]);
+  });
+
   it('keystrokes after the session ended are silent; other failures reach the caller; abort marks the record', async () => {
     running('t', 's');
     const hook = renderHook(() => useTerminalSession({ taskId: 't', terminal: null }));

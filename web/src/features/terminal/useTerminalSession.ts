@@ -7,7 +7,7 @@ import type { Terminal } from '@xterm/xterm';
 import { nowTimestamp } from '../../app/observability/timestamps';
 import { abortStage, ptyResize, ptyWrite } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
-import { listenBackendEvent } from '../../ipc/events';
+import { listenBackendEvents } from '../../ipc/events';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { onPtyDecoded } from './ptyOutput';
@@ -205,24 +205,31 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
     [key, scheduleFlush],
   );
 
-  // The end of the followed session.
-  useEffect(() => {
-    let release: (() => void) | null = null;
-    let gone = false;
-    listenBackendEvent<{ sessionId: string; exitCode?: number; reason?: string }>('pty:exit', ({ payload }) => {
-      if (!payload || payload.sessionId !== session.current) return;
-      cancelIdle();
-      setLastExitCode(typeof payload.exitCode === 'number' ? payload.exitCode : null);
-      setStatus(EXIT_STATUS[payload.reason ?? ''] ?? 'failed');
-    }).then(
-      (fresh) => (gone ? fresh() : (release = fresh)),
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      release?.();
-    };
-  }, []);
+  // The end of the followed session; and a retry, which replaces the followed session with a new
+  // attempt of the same stage: the pane follows it, so the attempt's output shows and its end (the
+  // stage's failure, when retries run out) is the pane's status.
+  useEffect(
+    () =>
+      listenBackendEvents({
+        'pty:exit': (payload: { sessionId?: string; exitCode?: number; reason?: string } | null) => {
+          if (!payload || payload.sessionId !== session.current) return;
+          cancelIdle();
+          setLastExitCode(typeof payload.exitCode === 'number' ? payload.exitCode : null);
+          setStatus(EXIT_STATUS[payload.reason ?? ''] ?? 'failed');
+        },
+        'pty:retrying': (payload: { sessionId?: string; previousSessionId?: string } | null) => {
+          if (!payload || typeof payload.sessionId !== 'string' || payload.previousSessionId !== session.current) return;
+          cancelIdle();
+          follow(payload.sessionId);
+          setLastExitCode(null);
+          setStatus('running');
+          outputCount.current = 0;
+          sessionReplayOwed.current = true;
+          if (widget.current) replaySession();
+        },
+      }),
+    [follow, replaySession],
+  );
 
   // Late adoption: a session bound to the pane after the binding mounted (a stage started
   // elsewhere) is followed from the start of its output.

@@ -1,5 +1,6 @@
 // Commands of agent sessions, run terminals, chats and builds.
 // Optional arguments the caller leaves out go out as null, never omitted.
+import { beforeAgentStart } from '../agentStartGate';
 import { invokeCommand } from '../invoke';
 import type { BuildRecord, BuildStatus, ChatInsight, ChatRecord, PtySessionInfo, StageAgentStarted } from '../types';
 
@@ -13,6 +14,7 @@ export async function startStageAgent(
   mode?: StageAgentMode | null,
   resumeSessionId?: string | null,
 ): Promise<StageAgentStarted> {
+  await beforeAgentStart();
   return invokeCommand('start_stage_agent', {
     taskId,
     stage,

@@ -1,0 +1,91 @@
+#include "agents/launch_terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agents/session_fixture.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quorvel::agents {
+namespace {
+
+// Starts that run at the same time must keep to the session limit and to one agent per stage:
+// the checks and the spawn (which first looks the program up and asks its version) are apart.
+class ConcurrentStarts : public testing::SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    fake.hold();  // every started agent stays running
+  }
+  // Runs `start` on `count` threads released together; their answers.
+  template <class Start>
+  std::vector<Result<StageAgentStart>> together(int count, Start start) {
+    std::vector<Result<StageAgentStart>> answers(count, Result<StageAgentStart>(fail(std::string("not run"))));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&, i] {
+        {
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return go; });
+        }
+        answers[i] = start(i);
+      });
+    {
+      std::lock_guard lk(mu);
+      go = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+  std::size_t running() { return state().pty_manager.lock()->active_count(); }
+};
+
+TEST_F(ConcurrentStarts, SixStartsWithALimitOfTwoRunTwoAgents) {
+  testing::ScopedEnv limit("QUORVEL_MAX_CONCURRENT_SESSIONS", "2");
+  auto answers = together(6, [&](int i) -> Result<StageAgentStart> {
+    auto id = spawn_and_register_stage_agent(app_, launch_for("chat-" + std::to_string(i), "chat"));
+    if (!id) return fail(id.error());
+    return StageAgentStart{*id, true};
+  });
+  int started = 0;
+  for (const auto& a : answers) {
+    if (a) {
+      ++started;
+      continue;
+    }
+    EXPECT_EQ(a.error(), "Concurrency limit reached: 2/2 sessions active. Wait for a session to complete or abort one first.");
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(running(), 2u);
+  EXPECT_EQ(runs(2).size(), 2u);
+  fake.release();
+}
+
+TEST_F(ConcurrentStarts, TwoStartsOfOneStageRunOneAgentAndAnswerItsId) {
+  auto answers = together(2, [&](int) { return start_one_stage_agent(app_, launch_for("task-a", "scope")); });
+  ASSERT_TRUE(answers[0]) << answers[0].error();
+  ASSERT_TRUE(answers[1]) << answers[1].error();
+  EXPECT_EQ(answers[0]->session_id, answers[1]->session_id);
+  EXPECT_NE(answers[0]->started, answers[1]->started);
+  EXPECT_EQ(running(), 1u);
+  EXPECT_EQ(runs(1).size(), 1u);
+  fake.release();
+}
+
+TEST_F(ConcurrentStarts, AFailedSpawnReleasesItsSlot) {
+  testing::ScopedEnv limit("QUORVEL_MAX_CONCURRENT_SESSIONS", "1");
+  fake.remove_from_path();
+  EXPECT_FALSE(start_one_stage_agent(app_, launch_for("task-a", "scope")));
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::agents
