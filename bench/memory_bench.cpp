@@ -1,7 +1,8 @@
 // Project memory at 5,000 entries: the memory section of an agent prompt (read, rank, cut at
-// the budget, log the injected entries; every 25th call also folds the usage log into the
-// entries), one update of one entry (read, change, rewrite the store, render the five files,
-// record their hashes), against a plain read of the same file with every line parsed as JSON.
+// the budget, log the injected entries), the fold of the usage log into the entries that the
+// prompts set off in the background, one update of one entry (read, change, rewrite the store,
+// render the five files, record their hashes), against a plain read of the same file with every
+// line parsed as JSON.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "memory/activity_log.hpp"
 #include "memory/categories.hpp"
 #include "memory/injection.hpp"
 #include "memory/store.hpp"
+#include "memory/usage.hpp"
 
 namespace {
 
@@ -65,9 +68,24 @@ void BM_PromptSection(benchmark::State& state) {
     auto section = memory::read_for_injection(repo, "task-bench", "implementation", kFiles);
     if (!section || !*section) state.SkipWithError("no section");
     benchmark::DoNotOptimize(section);
+    // The fold each call sets off runs on the background thread; it is measured on its own below.
+    state.PauseTiming();
+    memory::activity_log::BackgroundSweeps::instance().drain();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_PromptSection)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// 25 reads logged, which folds the usage log into the entries (read, count, rewrite the store).
+void BM_UsageFold(benchmark::State& state) {
+  const fs::path& repo = project();
+  std::vector<memory::usage::UsageRecord> reads;
+  for (int i = 0; i < 25; ++i)
+    reads.push_back({"01J" + std::string(22, '0') + std::to_string(i % 10), "task-bench", "review", memory::store::now_iso()});
+  for (auto _ : state)
+    if (!memory::usage::record_reads(repo, reads)) state.SkipWithError("record_reads failed");
+}
+BENCHMARK(BM_UsageFold)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_SingleUpdate(benchmark::State& state) {
   const fs::path& repo = project();

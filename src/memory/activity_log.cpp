@@ -110,6 +110,51 @@ Selection select_uncounted(const std::vector<std::string_view>& timestamps, cons
   return s;
 }
 
+BackgroundSweeps& BackgroundSweeps::instance() {
+  static BackgroundSweeps sweeps;
+  return sweeps;
+}
+
+void BackgroundSweeps::schedule(const std::string& key, std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (std::none_of(queue_.begin(), queue_.end(), [&](const auto& queued) { return queued.first == key; }))
+    queue_.emplace_back(key, std::move(job));
+  changed_.notify_all();
+}
+
+void BackgroundSweeps::drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !running_job_; });
+}
+
+void BackgroundSweeps::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    auto job = std::move(queue_.front().second);
+    queue_.erase(queue_.begin());
+    running_job_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    running_job_ = false;
+    changed_.notify_all();
+  }
+}
+
+BackgroundSweeps::~BackgroundSweeps() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
 bool SweepCounter::add(const fs::path& repo, std::uint32_t n) {
   std::lock_guard lock(mutex_);
   std::uint32_t& count = counts_[repo.string()];

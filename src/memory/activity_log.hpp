@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,21 +123,54 @@ Status sweep(const std::filesystem::path& repo, const Sweep<Record>& kind) {
   return meta::write_project_json(repo, m);
 }
 
+// Where a due sweep runs: on the caller's thread, or on the background thread (so building an
+// agent's prompt does not wait for the store to be rewritten).
+enum class SweepTiming { Inline, Background };
+
+// Runs jobs one at a time on a thread of its own; a job already waiting under the same key is not
+// queued twice. Jobs still waiting at exit are dropped: the logs keep their records for the next
+// sweep.
+class BackgroundSweeps {
+ public:
+  static BackgroundSweeps& instance();
+  void schedule(const std::string& key, std::function<void()> job);
+  // Waits until nothing is queued or running.
+  void drain();
+  ~BackgroundSweeps();
+
+ private:
+  BackgroundSweeps() = default;
+  void run();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::function<void()>>> queue_;
+  bool running_job_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Appends the records as lines and sweeps when `counter` passes a multiple of 25; a failed sweep
 // is logged ("[memory] {kind} sweep failed") and the call still succeeds: the records are logged.
 template <class Record, class Serialize>
 Status record(const std::filesystem::path& repo, const Sweep<Record>& kind, SweepCounter& counter,
-              const std::vector<Record>& records, Serialize&& serialize) {
+              const std::vector<Record>& records, Serialize&& serialize, SweepTiming timing = SweepTiming::Inline) {
   if (records.empty()) return ok();
   std::vector<std::string> lines;
   lines.reserve(records.size());
   for (const Record& r : records) lines.push_back(serialize(r));
-  auto held = lock_project(repo);
-  QV_TRY(append(kind.files, lines, [&] { return sweep(repo, kind); }));
+  {
+    auto held = lock_project(repo);
+    QV_TRY(append(kind.files, lines, [&] { return sweep(repo, kind); }));
+  }
   const auto added = static_cast<std::uint32_t>(std::min<std::size_t>(records.size(), UINT32_MAX));
-  if (counter.add(repo, added))
+  if (!counter.add(repo, added)) return ok();
+  auto job = [repo, kind] {
+    auto held = lock_project(repo);
     if (Status swept = sweep(repo, kind); !swept)
       log::warn("quorvel::memory", "[memory] " + kind.files.kind + " sweep failed", {{"error", swept.error()}});
+  };
+  if (timing == SweepTiming::Background) BackgroundSweeps::instance().schedule(repo.string() + "\n" + kind.files.kind, job);
+  else job();
   return ok();
 }
 

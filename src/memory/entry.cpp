@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "memory/entry_scan.hpp"
 #include "util/json_strict.hpp"
 
 namespace quorvel::memory::store {
@@ -25,10 +26,6 @@ Status read_importance(const js::Node& node, float& out) {
   return ok();
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 float clamp_importance(float value) {
@@ -48,6 +45,11 @@ std::string format_f32(float value) {
 }
 
 Result<MemoryEntry> parse_entry(std::string_view line) {
+  if (auto quick = scan_entry(line)) return std::move(*quick);
+  return parse_entry_strict(line);
+}
+
+Result<MemoryEntry> parse_entry_strict(std::string_view line) {
   auto node = js::parse(line);
   if (!node) return fail(node.error());
   MemoryEntry e;

@@ -39,6 +39,8 @@ struct MemoryEntry {
 // importance that does not fit a finite 32-bit float is clamped into 0.0 to 1.0 (NaN: 0.5), so
 // it can never be written back as something JSON cannot hold.
 Result<MemoryEntry> parse_entry(std::string_view line);
+// The same through the general JSON reader only (what the quick scan must agree with).
+Result<MemoryEntry> parse_entry_strict(std::string_view line);
 
 // The compact JSON line (no line feed): keys in file order, the three optional keys left out
 // when absent, importance as the shortest decimal that reads back as the same 32-bit value.

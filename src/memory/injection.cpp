@@ -68,7 +68,7 @@ Result<std::optional<std::string>> read_for_injection(const std::filesystem::pat
   reads.reserve(included.size());
   for (const store::MemoryEntry* e : included)
     reads.push_back({e->id, std::string(task_id), std::string(stage), now});
-  if (Status recorded = usage::record_reads(repo, reads); !recorded)
+  if (Status recorded = usage::record_reads(repo, reads, /*in_background=*/true); !recorded)
     log::warn("quorvel::memory", "[memory] usage record_reads failed; continuing", {{"error", recorded.error()}});
 
   std::string blocks;

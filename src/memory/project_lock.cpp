@@ -54,13 +54,14 @@ class ProjectLock {
 namespace {
 
 std::shared_ptr<ProjectLock> lock_for(const fs::path& repo) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::shared_ptr<ProjectLock>> table;
+  // Never destroyed: a sweep may still take a lock while the program's statics are torn down.
+  static auto* table_mutex = new std::mutex;
+  static auto* table = new std::map<std::string, std::shared_ptr<ProjectLock>>;
   std::error_code ec;
   fs::path key = fs::weakly_canonical(fs::absolute(repo, ec), ec);
   if (ec || key.empty()) key = fs::absolute(repo).lexically_normal();
-  std::lock_guard guard(table_mutex);
-  auto& slot = table[key.string()];
+  std::lock_guard guard(*table_mutex);
+  auto& slot = (*table)[key.string()];
   if (!slot) slot = std::make_shared<ProjectLock>(key);
   return slot;
 }

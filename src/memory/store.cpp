@@ -98,6 +98,7 @@ Result<StoreContents> read_store(const fs::path& repo) {
   if (!fs::exists(path, ec)) return contents;
   auto text = util::read_text_file(path);
   if (!text) return fail("Failed to read entries.jsonl: " + text.error());
+  contents.entries.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   for_each_line(*text, [&](std::size_t number, std::string_view line) {
     if (util::trim(line).empty()) return;
     auto entry = parse_entry(util::trim(line));
@@ -117,7 +118,10 @@ Status write_store(const fs::path& repo, const StoreContents& contents) {
   fs::create_directories(memory_dir(repo), ec);
   if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
   std::string text;
-  text.reserve(contents.entries.size() * 320);
+  std::size_t size = 0;
+  for (const MemoryEntry& e : contents.entries)
+    size += 320 + e.id.size() + e.category.size() + e.summary.size() + e.content.size() + e.source_task_id.size();
+  text.reserve(size);
   auto kept = contents.unreadable.begin();
   for (std::size_t i = 0; i <= contents.entries.size(); ++i) {
     for (; kept != contents.unreadable.end() && (kept->position <= i || i == contents.entries.size()); ++kept) {
@@ -158,8 +162,15 @@ Status persist(const fs::path& repo, const StoreContents& contents) {
   std::vector<std::pair<std::string, std::string>> written;
   Status result = ok();
   for (auto& [file, text] : rendered) {
+    // A change touches one or two files; the others already hold exactly this text.
+    const fs::path path = memory_dir(repo) / file;
+    auto current = util::read_file_bytes(path);
+    if (current && *current == text) {
+      written.emplace_back(file, std::move(text));
+      continue;
+    }
     // Replaced whole, so the outside-edit detector never hashes a half-written file.
-    if (Status w = util::atomic_write_text(memory_dir(repo) / file, text); !w) {
+    if (Status w = util::atomic_write_text(path, text); !w) {
       result = fail("Failed to regenerate " + file + ": " + w.error());
       break;
     }

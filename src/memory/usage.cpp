@@ -60,8 +60,9 @@ std::string serialize_record(const UsageRecord& r) {
   return record_to_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status record_reads(const fs::path& repo, const std::vector<UsageRecord>& records) {
-  return activity_log::record(repo, usage_sweep(repo), read_counters(), records, serialize_record);
+Status record_reads(const fs::path& repo, const std::vector<UsageRecord>& records, bool in_background) {
+  return activity_log::record(repo, usage_sweep(repo), read_counters(), records, serialize_record,
+                              in_background ? activity_log::SweepTiming::Background : activity_log::SweepTiming::Inline);
 }
 
 Result<std::vector<UsageRecord>> read_all_records(const fs::path& repo) {

@@ -28,7 +28,10 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& repo);
 // the repository reaches a multiple of 25; a failed sweep or rotation is only logged. Errors:
 // "Failed to create memory dir: {}", "Failed to open usage.log.jsonl: {}", "Failed to write
 // usage.log.jsonl: {}".
-Status record_reads(const std::filesystem::path& repo, const std::vector<UsageRecord>& records);
+// `in_background`: a due sweep runs on the background sweep thread instead of the caller's
+// (the prompt builder's choice: an agent's start does not wait for the store to be rewritten).
+Status record_reads(const std::filesystem::path& repo, const std::vector<UsageRecord>& records,
+                    bool in_background = false);
 
 // Every readable record, the rotated file's first. Error: "Failed to read {path}: {}".
 Result<std::vector<UsageRecord>> read_all_records(const std::filesystem::path& repo);

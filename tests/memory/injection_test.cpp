@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory/activity_log.hpp"
 #include "memory/emitter.hpp"
 #include "memory/injection.hpp"
 #include "memory/usage.hpp"
@@ -28,6 +29,7 @@ class Injection : public MemoryTest {
     return s ? *s : std::nullopt;
   }
   std::vector<std::string> injected_ids() {
+    activity_log::BackgroundSweeps::instance().drain();
     auto reads = usage::read_all_records(repo());
     std::vector<std::string> ids;
     for (const auto& r : *reads) ids.push_back(r.entry_id);
@@ -112,6 +114,14 @@ TEST_F(Injection, RankingByImportanceHelpfulnessRecentUseThenAge) {
   ASSERT_TRUE(section());
   EXPECT_EQ(injected_ids(), (std::vector<std::string>{"IMPORTANT", "ONE_OF_ONE", "THREE_OF_FOUR", "UNRATED", "USED_LATE",
                                                       "USED_EARLY", "NEVER_NEW", "NEVER_OLD", "TWIN_1", "TWIN_2"}));
+}
+
+TEST_F(Injection, InjectedEntriesAreCountedByABackgroundSweep) {
+  seed({entry("A", "decision", "s", "c", 0.5f)});
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(section());
+  activity_log::BackgroundSweeps::instance().drain();
+  EXPECT_EQ(entries()[0].use_count, 25u);
+  EXPECT_TRUE(entries()[0].last_used_at);
 }
 
 TEST_F(Injection, LegacyMemoryIsMigratedBeforeTheFirstSection) {

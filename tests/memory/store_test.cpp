@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "memory/meta.hpp"
+#include "memory/entry_scan.hpp"
 #include "memory/store.hpp"
 #include "memory_fixture.hpp"
 
@@ -286,6 +287,60 @@ TEST_F(MemoryTest, CountersFoldInOnlyForKnownIdsAndSaturate) {
   const std::string before = read("entries.jsonl");
   ASSERT_TRUE(store::apply_usage_updates(repo(), {{"NOBODY", {1, "x"}}}));
   EXPECT_EQ(read("entries.jsonl"), before);
+}
+
+}  // namespace
+}  // namespace quorvel::memory
+
+namespace quorvel::memory {
+namespace {
+
+// The quick scan of entry lines gives exactly what the general reader gives, or leaves the line
+// to it.
+TEST(MemoryEntryReading, QuickScanAgreesWithTheGeneralReader) {
+  const std::string head = R"({"id":"A","category":"decision","summary":)";
+  const std::string tail = R"(,"content":"c","importance":0.7,"sourceTaskId":"t","createdAt":"c","updatedAt":"u")";
+  const std::vector<std::string> lines = {
+      kLine,
+      head + R"("esc \" \\ \/ \b \f \n \r \t \u0041 \u00e9 \ud83d\ude00")" + tail + "}",
+      head + R"("raw é ☕ 😀")" + tail + "}",
+      head + R"("lone \ud83d")" + tail + "}",
+      head + R"("bad \x")" + tail + "}",
+      head + "\"tab\tinside\"" + tail + "}",
+      head + R"("s")" + tail + R"(,"useCount":4294967295,"helpfulCount":0,"noiseCount":12,"misleadingCount":3})",
+      head + R"("s")" + tail + R"(,"useCount":4294967296})",
+      head + R"("s")" + tail + R"(,"useCount":1e2})",
+      head + R"("s")" + tail + R"(,"useCount":-0})",
+      head + R"("s")" + tail + R"(,"archived":true,"lastUsedAt":"x","supersedes":null,"supersededBy":"y"})",
+      head + R"("s")" + tail + R"(,"archived":null})",
+      head + R"("s")" + tail + R"(,"extra":{"a":[1,2]},"more":[],"n":-1.5e3,"b":false,"z":null,"w":"x"})",
+      head + R"("s")" + tail + R"(,"extra":1,"extra":2})",
+      head + R"("s")" + tail + R"(,"id":"B"})",
+      R"({"id":"A","category":"decision","summary":"s","content":"c","importance":-0.0,"sourceTaskId":"t","createdAt":"c","updatedAt":"u"})",
+      R"({"id":"A","category":"decision","summary":"s","content":"c","importance":1E-3,"sourceTaskId":"t","createdAt":"c","updatedAt":"u"})",
+      R"({"id":"A","category":"decision","summary":"s","content":"c","importance":01,"sourceTaskId":"t","createdAt":"c","updatedAt":"u"})",
+      R"({"id":"A","category":"decision","summary":"s","content":"c","importance":"0.5","sourceTaskId":"t","createdAt":"c","updatedAt":"u"})",
+      R"({"id":"A","category":"decision","summary":"s","content":"c","importance":1e400,"sourceTaskId":"t","createdAt":"c","updatedAt":"u"})",
+      R"( { "id" : "A" , "category":"x","summary":"s","content":"c","importance":1,"sourceTaskId":"t","createdAt":"c","updatedAt":"u" } )",
+      R"({"id":"A","category":"x","summary":"s","content":"c","importance":1,"sourceTaskId":"t","createdAt":"c"})",
+      R"({"id":"A","category":"x","summary":"s","content":"c","importance":1,"sourceTaskId":"t","createdAt":"c","updatedAt":"u",})",
+      R"({"id":"A","category":"x","summary":"s","content":"c","importance":1,"sourceTaskId":"t","createdAt":"c","updatedAt":"u"}x)",
+      "{}",
+  };
+  for (const std::string& line : lines) {
+    auto quick = store::scan_entry(line);
+    auto strict = store::parse_entry_strict(line);
+    if (quick) {
+      ASSERT_TRUE(strict) << line << ": " << strict.error();
+      EXPECT_EQ(*quick, *strict) << line;
+    }
+    EXPECT_EQ(store::parse_entry(line).has_value(), strict.has_value()) << line;
+  }
+  // The lines the store writes take the quick way.
+  auto e = entry("01X", "decision", "quote \" back \\ tab \t nul \x01 é", "c", 0.7f);
+  e.last_used_at = "t";
+  ASSERT_TRUE(store::scan_entry(store::serialize_entry(e)));
+  EXPECT_EQ(*store::scan_entry(store::serialize_entry(e)), e);
 }
 
 }  // namespace
