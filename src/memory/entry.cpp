@@ -49,11 +49,8 @@ Result<MemoryEntry> parse_entry(std::string_view line) {
   return parse_entry_strict(line);
 }
 
-Result<MemoryEntry> parse_entry_strict(std::string_view line) {
-  auto node = js::parse(line);
-  if (!node) return fail(node.error());
-  MemoryEntry e;
-  QV_TRY(js::read_object(*node, "struct MemoryEntry",
+Status read_into(const js::Node& node, MemoryEntry& e) {
+  return js::read_object(node, "struct MemoryEntry",
                          {
                              js::required_field("id", e.id),
                              js::required_field("category", e.category),
@@ -71,9 +68,10 @@ Result<MemoryEntry> parse_entry_strict(std::string_view line) {
                              js::optional_field("helpfulCount", e.helpful_count),
                              js::optional_field("noiseCount", e.noise_count),
                              js::optional_field("misleadingCount", e.misleading_count),
-                         }));
-  return e;
+                         });
 }
+
+Result<MemoryEntry> parse_entry_strict(std::string_view line) { return js::parse_record<MemoryEntry>(line); }
 
 void append_entry_json(std::string& out, const MemoryEntry& e) {
   auto key = [&out](std::string_view k) {

@@ -46,20 +46,18 @@ activity_log::Sweep<FeedbackRecord> feedback_sweep(const fs::path& repo) {
 fs::path feedback_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").current; }
 fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").rotated; }
 
-Result<FeedbackRecord> parse_record(std::string_view line) {
-  auto node = js::parse(line);
-  if (!node) return fail(node.error());
-  FeedbackRecord r;
-  QV_TRY(js::read_object(*node, "struct FeedbackRecord",
+Status read_into(const js::Node& node, FeedbackRecord& r) {
+  return js::read_object(node, "struct FeedbackRecord",
                          {
                              js::required_field("entryId", r.entry_id),
                              js::required_field("taskId", r.task_id),
                              js::required_field("stage", r.stage),
                              js::required_field("outcome", r.outcome),
                              js::required_field("timestamp", r.timestamp),
-                         }));
-  return r;
+                         });
 }
+
+Result<FeedbackRecord> parse_record(std::string_view line) { return js::parse_record<FeedbackRecord>(line); }
 
 std::string serialize_record(const FeedbackRecord& r) {
   nlohmann::ordered_json j{{"entryId", r.entry_id},

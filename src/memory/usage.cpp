@@ -38,19 +38,17 @@ activity_log::Sweep<UsageRecord> usage_sweep(const fs::path& repo) {
 fs::path usage_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").current; }
 fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").rotated; }
 
-Result<UsageRecord> parse_record(std::string_view line) {
-  auto node = js::parse(line);
-  if (!node) return fail(node.error());
-  UsageRecord r;
-  QV_TRY(js::read_object(*node, "struct UsageRecord",
+Status read_into(const js::Node& node, UsageRecord& r) {
+  return js::read_object(node, "struct UsageRecord",
                          {
                              js::required_field("entryId", r.entry_id),
                              js::required_field("taskId", r.task_id),
                              js::required_field("stage", r.stage),
                              js::required_field("timestamp", r.timestamp),
-                         }));
-  return r;
+                         });
 }
+
+Result<UsageRecord> parse_record(std::string_view line) { return js::parse_record<UsageRecord>(line); }
 
 nlohmann::ordered_json record_to_json(const UsageRecord& r) {
   return {{"entryId", r.entry_id}, {"taskId", r.task_id}, {"stage", r.stage}, {"timestamp", r.timestamp}};
