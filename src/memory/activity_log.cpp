@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "memory/store.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::memory::activity_log {
@@ -47,7 +48,10 @@ Status append(const LogFiles& files, const std::vector<std::string>& lines, cons
   if (ec) return fail("Failed to create memory dir: " + util::os_error(ec));
   rotate_if_large(files, fold_all);
   const std::string name = files.kind + ".log.jsonl";
-  const int fd = ::open(files.current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A committed link in the memory folder must not make us append to a file outside the project.
+  if (Status inside = util::check_quorvel_write(files.current); !inside)
+    return fail("Failed to open " + name + ": " + inside.error());
+  const int fd = ::open(files.current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail("Failed to open " + name + ": " + util::os_error(errno));
   std::string data;
   for (const std::string& line : lines) {

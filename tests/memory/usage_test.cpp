@@ -118,6 +118,16 @@ TEST_F(UsageLog, RotationAboveTenMebibytesFoldsFirstAndLosesNoLine) {
   EXPECT_EQ(uses("E2"), 24u);
 }
 
+TEST_F(UsageLog, ALinkedLogIsNotFollowedOutOfTheProject) {
+  quorvel::testing::TempDir outside;
+  quorvel::testing::write_file(outside.path() / "profile", "keep\n");
+  std::filesystem::create_symlink(outside.path() / "profile", mem("usage.log.jsonl"));
+  auto r = usage::record_reads(repo(), {read_of("E1")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to open usage.log.jsonl: ")) << r.error();
+  EXPECT_EQ(quorvel::testing::read_file(outside.path() / "profile"), "keep\n");
+}
+
 TEST_F(UsageLog, RecentReadsNewestFirstWithCorruptLinesSkipped) {
   write("usage.log.jsonl.1", usage::serialize_record(read_of("A", "2026-01-01T00:00:01Z")) + "\n");
   write("usage.log.jsonl", "\nnot json\n" + usage::serialize_record(read_of("B", "2026-01-01T00:00:02Z")) + "\n" +
