@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/store.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
@@ -32,12 +32,12 @@ void rotate_if_large(const LogFiles& files, const std::function<Status()>& fold_
   const std::string warning = "[memory] " + files.kind + " log rotation failed";
   // The older ".1" is about to go: everything in it must have been counted.
   if (Status folded = fold_all(); !folded) {
-    log::warn("quorvel::memory", warning, {{"error", folded.error()}});
+    observability::log::warn("quorvel::memory", warning, {{"error", folded.error()}});
     return;
   }
   fs::remove(files.rotated, ec);
   fs::rename(files.current, files.rotated, ec);
-  if (ec) log::warn("quorvel::memory", warning, {{"error", util::os_error(ec)}});
+  if (ec) observability::log::warn("quorvel::memory", warning, {{"error", util::os_error(ec)}});
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/meta.hpp"
 #include "memory/project_lock.hpp"
 #include "util/result.hpp"
@@ -96,7 +96,7 @@ Result<std::vector<Record>> read_records(const LogFiles& files,
   for (const std::string& line : lines) {
     auto record = parse(line);
     if (record) records.push_back(std::move(*record));
-    else log::warn("quorvel::memory", "[memory] skipping corrupt " + files.kind + " record", {{"error", record.error()}});
+    else observability::log::warn("quorvel::memory", "[memory] skipping corrupt " + files.kind + " record", {{"error", record.error()}});
   }
   return records;
 }
@@ -167,7 +167,7 @@ Status record(const std::filesystem::path& repo, const Sweep<Record>& kind, Swee
   auto job = [repo, kind] {
     auto held = lock_project(repo);
     if (Status swept = sweep(repo, kind); !swept)
-      log::warn("quorvel::memory", "[memory] " + kind.files.kind + " sweep failed", {{"error", swept.error()}});
+      observability::log::warn("quorvel::memory", "[memory] " + kind.files.kind + " sweep failed", {{"error", swept.error()}});
   };
   if (timing == SweepTiming::Background) BackgroundSweeps::instance().schedule(repo.string() + "\n" + kind.files.kind, job);
   else job();

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/categories.hpp"
 #include "memory/store.hpp"
 #include "util/file_text.hpp"
@@ -72,11 +72,11 @@ bool count_completion(const fs::path& repo, std::string_view task_id, std::optio
     m.tasks_since_consolidation = decision.counter;
     return true;
   });
-  if (!written) log::warn(kLogTarget, "[memory] Failed to update project.json counter: " + written.error());
+  if (!written) observability::log::warn(kLogTarget, "[memory] Failed to update project.json counter: " + written.error());
   if (decision.start)
-    log::info(kLogTarget, "[memory] Consolidation triggered for " + std::string(task_id));
+    observability::log::info(kLogTarget, "[memory] Consolidation triggered for " + std::string(task_id));
   else
-    log::info(kLogTarget, "[memory] Consolidation skipped for " + std::string(task_id) + " (counter: " +
+    observability::log::info(kLogTarget, "[memory] Consolidation skipped for " + std::string(task_id) + " (counter: " +
                               std::to_string(decision.counter) + ")");
   return decision.start;
 }
@@ -197,12 +197,12 @@ void consolidation_runner(const std::function<Result<std::string>()>& start, con
                           const std::string& task_id, const EventSink& emit) {
   auto started = start();
   if (started) {
-    log::info(kLogTarget, "[memory] " + *started);
+    observability::log::info(kLogTarget, "[memory] " + *started);
     return;
   }
-  log::warn(kLogTarget, "[memory] Consolidation failed for " + task_id + ": " + started.error());
+  observability::log::warn(kLogTarget, "[memory] Consolidation failed for " + task_id + ": " + started.error());
   if (Status recorded = persist_failure(repo, task_id, started.error()); !recorded)
-    log::warn(kLogTarget, "[memory] failed to persist consolidation failure: " + recorded.error());
+    observability::log::warn(kLogTarget, "[memory] failed to persist consolidation failure: " + recorded.error());
   if (emit) emit("memory:consolidation-failed", {{"taskId", task_id}, {"error", started.error()}});
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/migrator.hpp"
@@ -47,7 +47,7 @@ void record_emit_hashes(const fs::path& repo, const std::vector<std::pair<std::s
   });
   if (!recorded)
     for (const auto& [file, text] : written)
-      log::warn("quorvel::memory", "[memory] failed to record emit hash", {{"file", file}, {"error", recorded.error()}});
+      observability::log::warn("quorvel::memory", "[memory] failed to record emit hash", {{"file", file}, {"error", recorded.error()}});
 }
 
 void record_emit_hash(const fs::path& repo, std::string_view file, std::string_view text) {
@@ -67,7 +67,7 @@ Result<std::vector<meta::PendingExternalEdit>> detect_pending(const fs::path& re
       if (!fs::exists(path, ec)) continue;
       auto bytes = util::read_file_bytes(path);
       if (!bytes) {
-        log::warn("quorvel::memory", "[memory] external-edit detect: skipping unreadable file",
+        observability::log::warn("quorvel::memory", "[memory] external-edit detect: skipping unreadable file",
                   {{"file", file}, {"error", bytes.error()}});
         continue;
       }

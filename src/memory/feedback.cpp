@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/activity_log.hpp"
 #include "memory/project_lock.hpp"
 #include "memory/store.hpp"
@@ -34,7 +34,7 @@ activity_log::Sweep<FeedbackRecord> feedback_sweep(const fs::path& repo) {
               else if (r->outcome == "noise") row.noise = store::saturating_add(row.noise, 1);
               else if (r->outcome == "misleading") row.misleading = store::saturating_add(row.misleading, 1);
               else
-                log::warn("quorvel::memory", "[memory] skipping feedback record with unknown outcome",
+                observability::log::warn("quorvel::memory", "[memory] skipping feedback record with unknown outcome",
                           {{"outcome", r->outcome}});
             }
             return store::apply_feedback_updates(repo, table);
@@ -104,7 +104,7 @@ Result<std::string> rate_entries(const fs::path& repo, std::string_view task_id,
     if (outcome != "helpful" && outcome != "noise" && outcome != "misleading")
       return fail("Unknown outcome: " + outcome + ". Must be one of: helpful, noise, misleading");
     if (std::none_of(entries.begin(), entries.end(), [&](const store::MemoryEntry& e) { return e.id == id; })) {
-      log::warn("quorvel::memory", "[memory] feedback references unknown entry id; dropping", {{"entry_id", id}});
+      observability::log::warn("quorvel::memory", "[memory] feedback references unknown entry id; dropping", {{"entry_id", id}});
       skipped = store::saturating_add(skipped, 1);
       continue;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/migrator.hpp"
@@ -69,7 +69,7 @@ Result<std::optional<std::string>> read_for_injection(const std::filesystem::pat
   for (const store::MemoryEntry* e : included)
     reads.push_back({e->id, std::string(task_id), std::string(stage), now});
   if (Status recorded = usage::record_reads(repo, reads, /*in_background=*/true); !recorded)
-    log::warn("quorvel::memory", "[memory] usage record_reads failed; continuing", {{"error", recorded.error()}});
+    observability::log::warn("quorvel::memory", "[memory] usage record_reads failed; continuing", {{"error", recorded.error()}});
 
   std::string blocks;
   for (const auto& [file, heading] : files) {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/events.hpp"
 #include "memory/project_lock.hpp"
 #include "util/atomic_write.hpp"
@@ -161,7 +161,7 @@ Status write_project_json(const fs::path& repo, const ProjectMemoryMeta& meta) {
   if (state_of(path) == OnDisk::Unreadable) {
     auto copy = keep_unreadable_copy(path);
     if (!copy) return fail("Failed to write project.json: could not keep a copy of the unreadable file: " + copy.error());
-    log::warn("quorvel::memory", "[memory] project.json did not read as memory metadata; kept a copy before rewriting it",
+    observability::log::warn("quorvel::memory", "[memory] project.json did not read as memory metadata; kept a copy before rewriting it",
               {{"copy", *copy}});
     send_notice("memory:metadata-unreadable", {{"file", "project.json"}, {"copy", ".quorvel/memory/" + *copy}});
   }

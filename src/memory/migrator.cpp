@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/external_edit.hpp"
@@ -232,7 +232,7 @@ Result<std::optional<MigrationReport>> run(const fs::path& repo) {
   meta::ProjectMemoryMeta m = meta::read_project_json(repo);
   m.memory_migration = meta::MemoryMigrationRecord{store::now_iso(), written, backup};
   QV_TRY(meta::write_project_json(repo, m));
-  log::info("quorvel::memory", "[memory] migrated legacy .md files into entries.jsonl",
+  observability::log::info("quorvel::memory", "[memory] migrated legacy .md files into entries.jsonl",
             {{"parsed", parsed}, {"written", written}, {"backup", backup}});
   return std::optional<MigrationReport>{MigrationReport{parsed, written, backup}};
 }
@@ -250,11 +250,11 @@ Status initialize_if_needed(const std::filesystem::path& repo) {
   if (meta::read_project_json(repo).memory_migration) return ok();
   auto report = migrator::run(repo);
   if (!report) {
-    log::warn("quorvel::memory", "[memory] initialize_if_needed: migration failed", {{"error", report.error()}});
+    observability::log::warn("quorvel::memory", "[memory] initialize_if_needed: migration failed", {{"error", report.error()}});
     return fail(report.error());
   }
   if (*report)
-    log::info("quorvel::memory", "[memory] initialize_if_needed: legacy .md migrated into entries.jsonl",
+    observability::log::info("quorvel::memory", "[memory] initialize_if_needed: legacy .md migrated into entries.jsonl",
               {{"parsed", (*report)->parsed}, {"written", (*report)->written}, {"backup", (*report)->backup_dir}});
   return ok();
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "platform/file_lock.hpp"
 #include "util/inside_project.hpp"
 
@@ -32,7 +32,7 @@ class ProjectLock {
   void take_file_lock() {
     const fs::path path = memory_lock_file(repo_);
     auto unusable = [&](const std::string& error) {
-      log::warn("quorvel::memory", "[memory] memory lock file unavailable; locking within this window only",
+      observability::log::warn("quorvel::memory", "[memory] memory lock file unavailable; locking within this window only",
                 {{"path", path.string()}, {"error", error}});
     };
     std::error_code ec;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/external_edit.hpp"
@@ -106,7 +106,7 @@ Result<StoreContents> read_store(const fs::path& repo) {
       contents.entries.push_back(std::move(*entry));
       return;
     }
-    log::warn(kLogTarget, "[memory] skipping unparseable entries.jsonl line",
+    observability::log::warn(kLogTarget, "[memory] skipping unparseable entries.jsonl line",
               {{"line", number}, {"error", entry.error()}});
     contents.unreadable.push_back({std::string(line), contents.entries.size()});
   });

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log.hpp"
+#include "observability/log.hpp"
 #include "memory/activity_log.hpp"
 #include "memory/project_lock.hpp"
 #include "memory/store.hpp"
