@@ -28,6 +28,7 @@ const CommandTable& command_table() {
     register_file_view_commands(t);
     register_project_insight_commands(t);
     register_onboarding_commands(t);
+    register_memory_commands(t);
     return t;
   }();
   return table;

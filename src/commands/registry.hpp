@@ -28,5 +28,6 @@ void register_agent_cli_commands(CommandTable& table);
 void register_file_view_commands(CommandTable& table);
 void register_project_insight_commands(CommandTable& table);
 void register_onboarding_commands(CommandTable& table);
+void register_memory_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -219,9 +219,6 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
   state::track_from_state(state, "task.completed", props);
   observability::log::info(tasks::kTasksLogTarget, "First-shipped milestone not recorded: growth milestones are not available yet",
             {{"task_id", id}});
-  if (repo)
-    observability::log::info(tasks::kTasksLogTarget, "Memory consolidation not triggered: project memory is not available yet",
-              {{"task_id", id}});
   return tasks::read_task_from_dir(*dir);
 }
 
