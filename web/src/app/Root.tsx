@@ -7,6 +7,7 @@ import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '..
 import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { useMemoryAlerts } from '../features/memory/useMemoryAlerts';
 import { followMilestones } from '../features/onboarding/activationFunnel';
 import { applyExtractionEvent } from '../features/onboarding/setupFlow';
 import { StarterPicker } from '../features/onboarding/StarterPicker';
@@ -240,6 +241,7 @@ export function Root() {
   useTerminalWiring();
   useLinkHandling();
   useConsentPromptOnce();
+  useMemoryAlerts();
 
   useEffect(() => {
     document.documentElement.dataset.ready = '1';

@@ -17,6 +17,7 @@ const ReviewPanel = lazy(() => import('../stages/review/ReviewPanel'));
 const ReleasePanel = lazy(() => import('../stages/release/ReleasePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
+const MemoryView = lazy(() => import('../memory/MemoryView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -127,6 +128,9 @@ export function TabArea() {
       break;
     case 'changelog':
       view = <ChangelogView />;
+      break;
+    case 'memory':
+      view = <MemoryView />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;
