@@ -35,10 +35,10 @@ class MemoryTools : public quorvel::testing::ContentToolsFixture {
 
 TEST_F(MemoryTools, RememberingInsertsUpdatesSupersedesAndArchives) {
   const std::string em = "\xE2\x80\x94";
-  EXPECT_EQ(remember({{"content", "**Use flock** " + em + " Locks survive a crash."}, {"category", "decision"},
-                      {"importance", 7}}),
-            "Memory stored in decisions.md (" + entries()[0].id + "): \"Use flock\" [importance: 7.0]");
+  const std::string stored = remember({{"content", "**Use flock** " + em + " Locks survive a crash."},
+                                      {"category", "decision"}, {"importance", 7}});
   const std::string id = entries()[0].id;
+  EXPECT_EQ(stored, "Memory stored in decisions.md (" + id + "): \"Use flock\" [importance: 7.0]");
   EXPECT_EQ(entries()[0].importance, 1.0f);
   EXPECT_EQ(entries()[0].content, "Locks survive a crash.");
 
