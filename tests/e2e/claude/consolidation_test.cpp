@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/claude/agent_cli_fixture.hpp"
 #include "memory/feedback.hpp"
 #include "memory/meta.hpp"
@@ -65,13 +67,17 @@ TEST_F(Consolidation, TheConsolidatorSupersedesTwoEntriesRatesOneAndCompletes) {
   EXPECT_TRUE(wait_for_tool_result("Recorded 1 feedback items (0 unknown IDs skipped)"));
   EXPECT_TRUE(wait_for_tool_result("Consolidation complete for " + id + ": 2 created, 0 updated, 2 archived."));
 
+  // The CLI may run the two calls of one turn in either order.
   auto all = *memory::store::read_all_raw(repo());
   ASSERT_EQ(all.size(), 4u);
   EXPECT_TRUE(all[0].archived && all[1].archived);
-  EXPECT_EQ(all[0].superseded_by, all[2].id);
-  EXPECT_EQ(all[2].summary, "Four spaces for indentation");
-  EXPECT_EQ(all[2].category, "convention");
-  EXPECT_EQ(all[3].source_task_id, id);
+  for (std::size_t i : {0u, 1u}) {
+    auto successor = std::find_if(all.begin() + 2, all.end(), [&](const auto& e) { return all[i].superseded_by == e.id; });
+    ASSERT_NE(successor, all.end()) << all[i].summary;
+    EXPECT_EQ(successor->supersedes, all[i].id);
+    EXPECT_EQ(successor->category, all[i].category);
+    EXPECT_EQ(successor->source_task_id, id);
+  }
   const std::string facts = testing::read_file(memory / "project-facts.md");
   EXPECT_NE(facts.find("**Four spaces for indentation**"), std::string::npos) << facts;
   EXPECT_EQ(facts.find("Tabs for indentation"), std::string::npos) << facts;
