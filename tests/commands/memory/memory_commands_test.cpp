@@ -20,6 +20,8 @@ using nlohmann::json;
 
 class MemoryCommands : public quorvel::testing::ProjectFixture {
  protected:
+  // Change events are posted to the main thread and hold the app until they run.
+  void TearDown() override { app_->run_pending(); }
   // Stores an entry through the store, as an agent would; its id.
   std::string remember(const std::string& category, const std::string& summary, float importance = 0.6f) {
     auto done = memory::store::insert({}, repo(), category, importance, summary, summary + " in detail", "task-x");
