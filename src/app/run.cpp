@@ -16,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "identity/identity.hpp"
 #include "mcp/server.hpp"
+#include "memory/app_bridge.hpp"
 #include "mcp_consent/consent.hpp"
 #include "observability/log.hpp"
 #include "observability/tracing_init.hpp"
@@ -235,6 +236,11 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
 
   // 5. File > Open Recent.
   recent::populate_recent_menu_on_startup(*app);
+
+  // Notices from deep inside project memory's file work (a metadata file copied aside).
+  memory::set_notice_sink([weak](std::string_view event, const nlohmann::json& payload) {
+    if (auto a = weak.lock()) memory::posted_sink(a)(event, payload);
+  });
 
   // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
   mcp_consent::reconcile_on_startup();

@@ -31,6 +31,7 @@ const CommandTable& command_table() {
     register_telemetry_commands(t);
     register_updater_commands(t);
     register_backlog_commands(t);
+    register_memory_commands(t);
     return t;
   }();
   return table;

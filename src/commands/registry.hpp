@@ -31,5 +31,6 @@ void register_onboarding_commands(CommandTable& table);
 void register_telemetry_commands(CommandTable& table);
 void register_updater_commands(CommandTable& table);
 void register_backlog_commands(CommandTable& table);
+void register_memory_commands(CommandTable& table);
 
 }  // namespace quorvel::commands

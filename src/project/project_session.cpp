@@ -8,6 +8,7 @@
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
 #include "mcp_consent/consent.hpp"
+#include "memory/migrator.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "observability/tracing_init.hpp"
@@ -58,9 +59,6 @@ std::mutex g_last_opened_mu;
 std::optional<fs::path> g_last_project_opened_path;
 
 // Later subsystems that opening a project hands work to. Each says plainly that it did nothing.
-void initialize_project_memory(const fs::path& repo) {
-  observability::log::info(kTarget, "project memory is not yet available; nothing to migrate", {{"repo", repo.string()}});
-}
 
 void warn(const char* message, const std::string& error) { observability::log::warn(kTarget, message, {{"error", error}}); }
 
@@ -119,7 +117,7 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     project::rewrite_port_file_from_state(state, repo);
     if (auto g = config::ensure_project_claude_permissions(repo, project_tier_switches(qdir)); !g)
       warn("Failed to write .claude/settings.json grant", g.error());
-    initialize_project_memory(repo);
+    if (auto m = memory::store::initialize_if_needed(repo); !m) warn("Failed to run memory migrator", m.error());
     backlog::start_grooming_resume(app);
   }
 

@@ -71,6 +71,11 @@ Result<std::uint16_t> ArgKind<std::uint16_t>::decode(const nlohmann::json& v) {
   return decode_unsigned<std::uint16_t>(v, "u16");
 }
 
+Result<float> ArgKind<float>::decode(const nlohmann::json& v) {
+  if (!v.is_number()) return fail(invalid_type(describe_json_value(v), "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
 Result<std::vector<std::uint32_t>> ArgKind<std::vector<std::uint32_t>>::decode(const nlohmann::json& v) {
   if (!v.is_array()) return fail(invalid_type(describe_json_value(v), "a sequence"));
   std::vector<std::uint32_t> out;

@@ -130,6 +130,11 @@ template <>
 struct ArgKind<std::uint16_t> {
   static Result<std::uint16_t> decode(const nlohmann::json& v);
 };
+// Any JSON number, converted to the nearest 32-bit float.
+template <>
+struct ArgKind<float> {
+  static Result<float> decode(const nlohmann::json& v);
+};
 template <>
 struct ArgKind<std::vector<std::uint32_t>> {
   static Result<std::vector<std::uint32_t>> decode(const nlohmann::json& v);

@@ -1,6 +1,7 @@
 #include "util/file_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,15 @@ std::string os_error(const std::error_code& ec) {
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
-  std::string text;
-  char buf[65536];
+  // One buffer of the file's size, filled in place: growing it chunk by chunk costs a copy and
+  // fresh pages per step, which on large files (thousands of memory entries) dominates the read.
+  struct stat st {};
+  std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string text(size + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == text.size()) text.resize(text.size() * 2 + 65536);
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -33,9 +39,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return fail(os_error(e));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  text.resize(used);
   return text;
 }
 

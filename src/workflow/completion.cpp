@@ -312,9 +312,6 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
   }
   state::track_from_state(state, "task.completed", props);
   tasks::try_emit_aha_moment(state, id);
-  if (repo)
-    observability::log::info(tasks::kTasksLogTarget, "Memory consolidation not triggered: project memory is not available yet",
-              {{"task_id", id}});
   return tasks::read_task_from_dir(*dir);
 }
 

@@ -2,7 +2,7 @@
 
 // Completing a task: merge (or, in pull-request mode, only remove) its worktree, mark it
 // completed, refresh the README, fold its record into the squash commit or commit it standalone,
-// report it and let project memory decide on consolidation.
+// report it. The callers then count it toward the next memory consolidation.
 
 #include <filesystem>
 #include <string>

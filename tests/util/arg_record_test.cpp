@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "commands/dispatcher.hpp"
 
 namespace quorvel::commands {
@@ -71,6 +73,34 @@ TEST(ArgRecord, NestedValueReadsWithFieldTexts) {
   Args args("cmd", &body);
   (void)args.get<SampleArgs>("sample");
   EXPECT_EQ(args.error(), "invalid args `sample` for command `cmd`: missing field `count`");
+}
+
+
+// The numeric kinds: u64 takes any whole number from 0 up, f32 any number (to the nearest float).
+TEST(ArgKinds, WholeAndFloatNumbers) {
+  struct Case {
+    json value;
+    std::string u64;  // the value, or the rejection text
+    std::string f32;
+  };
+  const Case cases[] = {
+      {json(0), "0", "0"},
+      {json(18446744073709551615ull), "18446744073709551615", "1.84467e+19"},
+      {json(-1), "invalid value: integer `-1`, expected u64", "-1"},
+      {json(2.5), "invalid type: floating point `2.5`, expected u64", "2.5"},
+      {json(0.1), "invalid type: floating point `0.1`, expected u64", "0.1"},
+      {json("3"), "invalid type: string \"3\", expected u64", "invalid type: string \"3\", expected f32"},
+      {json(nullptr), "invalid type: null, expected u64", "invalid type: null, expected f32"},
+  };
+  for (const Case& c : cases) {
+    auto u = util::ArgKind<std::uint64_t>::decode(c.value);
+    EXPECT_EQ(u ? std::to_string(*u) : u.error(), c.u64) << c.value.dump();
+    auto f = util::ArgKind<float>::decode(c.value);
+    std::ostringstream shown;
+    if (f) shown << *f;
+    EXPECT_EQ(f ? shown.str() : f.error(), c.f32) << c.value.dump();
+  }
+  EXPECT_EQ(*util::ArgKind<float>::decode(json(0.1)), 0.1f);
 }
 
 }  // namespace

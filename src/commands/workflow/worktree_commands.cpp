@@ -1,7 +1,9 @@
 // The page's commands on task worktrees: completion, the on-demand sync and staleness, the diff
 // and file view.
 
+#include "agents/consolidation_session.hpp"
 #include "commands/registry.hpp"
+#include "state/app_state.hpp"
 #include "workflow/completion.hpp"
 #include "workflow/sync_outcomes.hpp"
 #include "workflow/task_diff.hpp"
@@ -26,7 +28,15 @@ void register_worktree_commands(CommandTable& table) {
   table.add("complete_task", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {
     auto id = args.get<std::string>("id");
     if (!args.ok()) return std::unexpected(args.error());
-    return json_answer(workflow::complete_task(id, *ctx.app));
+    auto completed = workflow::complete_task(id, *ctx.app);
+    if (completed) {
+      // Counts toward the next memory consolidation, which starts on a thread of its own.
+      if (auto repo = ctx.state.get_repo_path()) {
+        const auto tier = completed->workflow ? std::optional<std::string>(completed->workflow->tier) : std::nullopt;
+        agents::consolidation::trigger_consolidation_if_needed(ctx.app, *repo, id, tier);
+      }
+    }
+    return json_answer(completed);
   });
 
   table.add("sync_worktree_now", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {

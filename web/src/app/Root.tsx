@@ -8,6 +8,7 @@ import { ProposalReviewModal } from '../features/backlog/ProposalReviewModal';
 import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { useMemoryAlerts } from '../features/memory/useMemoryAlerts';
 import { followMilestones } from '../features/onboarding/activationFunnel';
 import { applyExtractionEvent } from '../features/onboarding/setupFlow';
 import { StarterPicker } from '../features/onboarding/StarterPicker';
@@ -226,6 +227,7 @@ export function Root() {
   useTerminalWiring();
   useLinkHandling();
   useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);
+  useMemoryAlerts();
 
   useEffect(() => {
     document.documentElement.dataset.ready = '1';

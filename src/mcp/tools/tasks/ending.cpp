@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/consolidation_session.hpp"
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/task_record.hpp"
@@ -84,9 +85,10 @@ ToolOutcome handle_complete_task(ToolCall& call) {
   }
   emit_to_frontend(call.app(), "quorvel:task-completed", {{"taskId", task.id}, {"status", "completed"}});
   tasks::try_emit_aha_moment(state, task.id);
-  if (repo)
-    observability::log::info(tasks::kTasksLogTarget,
-              "Memory consolidation not triggered: project memory is not available yet", {{"task_id", task.id}});
+  if (repo) {
+    const auto tier = task.record.workflow ? std::optional<std::string>(task.record.workflow->tier) : std::nullopt;
+    agents::consolidation::trigger_consolidation_if_needed(call.app(), *repo, task.id, tier);
+  }
   return text_content(fmt::format("Task {} marked as completed.", task.id));
 }
 

@@ -2,7 +2,7 @@
 // builders work on, the archive and the file explorer; collapsed, a rail of section icons.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { useAppStore } from '../../app/stores/appStore';
+import { MEMORY_TAB_ID, useAppStore } from '../../app/stores/appStore';
 import { readFlag, writeFlag } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { TaskSummary } from '../../ipc/types';
@@ -13,6 +13,7 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
+import { useMemoryStore } from '../memory/memoryStore';
 import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { UpdatePrompt } from '../updater/UpdatePrompt';
@@ -145,6 +146,24 @@ function useGroups(search: string): Groups {
   );
 }
 
+// Opens the Memory tab; a pip marks failed consolidation runs the builder has not settled.
+function MemoryButton() {
+  const failing = useMemoryStore((s) => s.failures.length > 0);
+  const active = useAppStore((s) => s.activeTabId === MEMORY_TAB_ID);
+  return (
+    <button
+      type="button"
+      className="icon-button"
+      aria-label={failing ? 'Open memory (unresolved consolidation failure)' : 'Open memory'}
+      aria-pressed={active}
+      onClick={() => useAppStore.getState().openMemory()}
+    >
+      <Icon name="brain" />
+      {failing && <span className="pulse-dot" data-testid="memory-pip" />}
+    </button>
+  );
+}
+
 function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: string) => void }) {
   const width = useAppStore((s) => s.sidebarWidth);
   return (
@@ -161,6 +180,7 @@ function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: s
             </>
           )}
         </span>
+        <MemoryButton />
       </div>
       <input
         className="field__input sidebar__search"

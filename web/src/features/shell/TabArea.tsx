@@ -19,6 +19,7 @@ const ReleasePanel = lazy(() => import('../stages/release/ReleasePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const BacklogView = lazy(() => import('../backlog/BacklogView'));
+const MemoryView = lazy(() => import('../memory/MemoryView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -133,6 +134,9 @@ export function TabArea() {
       break;
     case 'backlog':
       view = <BacklogView />;
+      break;
+    case 'memory':
+      view = <MemoryView />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;

@@ -1,0 +1,170 @@
+#include "memory/activity_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "observability/log.hpp"
+#include "memory/store.hpp"
+#include "util/file_text.hpp"
+#include "util/inside_project.hpp"
+#include "util/utf8.hpp"
+
+namespace quorvel::memory::activity_log {
+
+namespace fs = std::filesystem;
+
+LogFiles files_of(const fs::path& repo, std::string_view kind) {
+  const fs::path dir = store::memory_dir(repo);
+  const std::string name = std::string(kind) + ".log.jsonl";
+  return {std::string(kind), dir / name, dir / (name + ".1")};
+}
+
+namespace {
+
+void rotate_if_large(const LogFiles& files, const std::function<Status()>& fold_all) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(files.current, ec);
+  if (ec || size <= kRotateAbove) return;
+  const std::string warning = "[memory] " + files.kind + " log rotation failed";
+  // The older ".1" is about to go: everything in it must have been counted.
+  if (Status folded = fold_all(); !folded) {
+    observability::log::warn("quorvel::memory", warning, {{"error", folded.error()}});
+    return;
+  }
+  fs::remove(files.rotated, ec);
+  fs::rename(files.current, files.rotated, ec);
+  if (ec) observability::log::warn("quorvel::memory", warning, {{"error", util::os_error(ec)}});
+}
+
+}  // namespace
+
+Status append(const LogFiles& files, const std::vector<std::string>& lines, const std::function<Status()>& fold_all) {
+  std::error_code ec;
+  fs::create_directories(files.current.parent_path(), ec);
+  if (ec) return fail("Failed to create memory dir: " + util::os_error(ec));
+  rotate_if_large(files, fold_all);
+  const std::string name = files.kind + ".log.jsonl";
+  // A committed link in the memory folder must not make us append to a file outside the project.
+  if (Status inside = util::check_quorvel_write(files.current); !inside)
+    return fail("Failed to open " + name + ": " + inside.error());
+  const int fd = ::open(files.current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail("Failed to open " + name + ": " + util::os_error(errno));
+  std::string data;
+  for (const std::string& line : lines) {
+    data += line;
+    data += '\n';
+  }
+  // One write: the lines of one call stay together whatever else appends.
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail("Failed to write " + name + ": " + util::os_error(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok();
+}
+
+Result<std::vector<std::string>> read_lines(const LogFiles& files) {
+  std::vector<std::string> lines;
+  for (const fs::path& path : {files.rotated, files.current}) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    auto text = util::read_text_file(path);
+    if (!text) return fail("Failed to read " + path.string() + ": " + text.error());
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = util::trim(rest.substr(0, end));
+      if (!line.empty()) lines.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return lines;
+}
+
+Selection select_uncounted(const std::vector<std::string_view>& timestamps, const Cursor& cursor) {
+  Selection s;
+  s.next = cursor;
+  std::uint32_t at_cursor = 0;
+  for (std::size_t i = 0; i < timestamps.size(); ++i) {
+    const std::string_view t = timestamps[i];
+    if (!cursor.timestamp.empty()) {
+      if (t < cursor.timestamp) continue;
+      if (t == cursor.timestamp && at_cursor++ < cursor.seen) continue;
+    }
+    s.counted.push_back(i);
+    if (t > s.next.timestamp) s.next = {std::string(t), 0};
+  }
+  // Every record carrying the new cursor's timestamp has been counted now, earlier or here.
+  if (s.next.timestamp != cursor.timestamp)
+    s.next.seen = static_cast<std::uint32_t>(std::count(timestamps.begin(), timestamps.end(), s.next.timestamp));
+  else
+    s.next.seen = std::max(cursor.seen, at_cursor);
+  return s;
+}
+
+BackgroundSweeps& BackgroundSweeps::instance() {
+  static BackgroundSweeps sweeps;
+  return sweeps;
+}
+
+void BackgroundSweeps::schedule(const std::string& key, std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (std::none_of(queue_.begin(), queue_.end(), [&](const auto& queued) { return queued.first == key; }))
+    queue_.emplace_back(key, std::move(job));
+  changed_.notify_all();
+}
+
+void BackgroundSweeps::drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !running_job_; });
+}
+
+void BackgroundSweeps::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    auto job = std::move(queue_.front().second);
+    queue_.erase(queue_.begin());
+    running_job_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    running_job_ = false;
+    changed_.notify_all();
+  }
+}
+
+BackgroundSweeps::~BackgroundSweeps() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SweepCounter::add(const fs::path& repo, std::uint32_t n) {
+  std::lock_guard lock(mutex_);
+  std::uint32_t& count = counts_[repo.string()];
+  const std::uint32_t old = count;
+  count = store::saturating_add(old, n);
+  return count / 25 > old / 25;
+}
+
+}  // namespace quorvel::memory::activity_log

@@ -1,0 +1,78 @@
+#include "memory/usage.hpp"
+
+#include <algorithm>
+
+#include "observability/log.hpp"
+#include "memory/activity_log.hpp"
+#include "memory/project_lock.hpp"
+#include "memory/store.hpp"
+#include "util/json_strict.hpp"
+
+namespace quorvel::memory::usage {
+
+namespace fs = std::filesystem;
+namespace js = util::json_strict;
+
+namespace {
+
+activity_log::SweepCounter& read_counters() {
+  static activity_log::SweepCounter counters;
+  return counters;
+}
+
+activity_log::Sweep<UsageRecord> usage_sweep(const fs::path& repo) {
+  return {activity_log::files_of(repo, "usage"), parse_record, &meta::ProjectMemoryMeta::usage_sweep_cursor,
+          &meta::ProjectMemoryMeta::usage_sweep_cursor_count, [repo](const std::vector<const UsageRecord*>& records) {
+            store::UsageTable table;
+            for (const UsageRecord* r : records) {
+              store::UsageCount& row = table[r->entry_id];
+              row.count = store::saturating_add(row.count, 1);
+              row.latest = std::max(row.latest, r->timestamp);
+            }
+            return store::apply_usage_updates(repo, table);
+          }};
+}
+
+}  // namespace
+
+fs::path usage_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").current; }
+fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").rotated; }
+
+Status read_into(const js::Node& node, UsageRecord& r) {
+  return js::read_object(node, "struct UsageRecord",
+                         {
+                             js::required_field("entryId", r.entry_id),
+                             js::required_field("taskId", r.task_id),
+                             js::required_field("stage", r.stage),
+                             js::required_field("timestamp", r.timestamp),
+                         });
+}
+
+Result<UsageRecord> parse_record(std::string_view line) { return js::parse_record<UsageRecord>(line); }
+
+nlohmann::ordered_json record_to_json(const UsageRecord& r) {
+  return {{"entryId", r.entry_id}, {"taskId", r.task_id}, {"stage", r.stage}, {"timestamp", r.timestamp}};
+}
+
+std::string serialize_record(const UsageRecord& r) {
+  return record_to_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Status record_reads(const fs::path& repo, const std::vector<UsageRecord>& records, bool in_background) {
+  return activity_log::record(repo, usage_sweep(repo), read_counters(), records, serialize_record,
+                              in_background ? activity_log::SweepTiming::Background : activity_log::SweepTiming::Inline);
+}
+
+Result<std::vector<UsageRecord>> read_all_records(const fs::path& repo) {
+  return activity_log::read_records<UsageRecord>(activity_log::files_of(repo, "usage"), parse_record);
+}
+
+Result<std::vector<UsageRecord>> recent_reads(const fs::path& repo, std::size_t limit) {
+  QV_TRY_ASSIGN(std::vector<UsageRecord> records, read_all_records(repo));
+  std::stable_sort(records.begin(), records.end(),
+                   [](const UsageRecord& a, const UsageRecord& b) { return a.timestamp > b.timestamp; });
+  if (records.size() > limit) records.resize(limit);
+  return records;
+}
+
+}  // namespace quorvel::memory::usage

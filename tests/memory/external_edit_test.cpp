@@ -1,0 +1,110 @@
+// Edits made to the rendered files outside the program: detection and both resolutions.
+
+#include <gtest/gtest.h>
+
+#include "memory/emitter.hpp"
+#include "memory/external_edit.hpp"
+#include "memory/meta.hpp"
+#include "memory_fixture.hpp"
+
+namespace quorvel::memory {
+namespace {
+
+using testing::entry;
+using testing::MemoryTest;
+
+class ExternalEdit : public MemoryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store::insert({}, repo(), "decision", 0.8f, "Use flock", "Locks survive crashes", "task-a"));
+    ASSERT_TRUE(store::insert({}, repo(), "pattern", 0.6f, "Tables", "One per record", "task-a"));
+    auto archived = store::insert({}, repo(), "decision", 0.2f, "Old", "Gone", "task-a");
+    ASSERT_TRUE(archived && store::archive({}, repo(), archived->entry.id));
+  }
+  std::vector<std::string> detected() {
+    auto found = external_edit::detect_pending(repo());
+    EXPECT_TRUE(found) << found.error();
+    std::vector<std::string> files;
+    for (const auto& e : found.value_or(std::vector<meta::PendingExternalEdit>{})) files.push_back(e.file);
+    return files;
+  }
+};
+
+TEST_F(ExternalEdit, FilesWrittenByTheProgramAreClean) { EXPECT_TRUE(detected().empty()); }
+
+TEST_F(ExternalEdit, WithoutRecordedHashesTheFirstDetectionTakesBaselines) {
+  auto m = meta::read_project_json(repo());
+  m.last_emit_hashes.reset();
+  ASSERT_TRUE(meta::write_project_json(repo(), m));
+  EXPECT_TRUE(detected().empty());
+  EXPECT_EQ(meta::read_project_json(repo()).last_emit_hashes->size(), 5u);
+  EXPECT_TRUE(detected().empty());
+}
+
+TEST_F(ExternalEdit, AnEditIsReportedUntilResolvedAndKeptOncePerFile) {
+  write("decisions.md", read("decisions.md") + "- **By hand** -- typed in an editor\n");
+  std::string text = read("workflows.md");
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  write("workflows.md", text);  // line endings converted count as an edit
+  std::filesystem::remove(mem("mistakes.md"));  // a deleted file does not
+
+  EXPECT_EQ(detected(), (std::vector<std::string>{"decisions.md", "workflows.md"}));
+  auto again = external_edit::detect_pending(repo());
+  ASSERT_TRUE(again);
+  const auto& first = (*again)[0];
+  EXPECT_EQ(first.current_hash, external_edit::compute_hash(read("decisions.md")));
+  EXPECT_EQ(first.last_known_hash, meta::read_project_json(repo()).last_emit_hashes->at("decisions.md"));
+  EXPECT_EQ(meta::read_project_json(repo()).pending_external_edits->size(), 2u);
+
+  ASSERT_TRUE(external_edit::resolve_pending(repo(), "workflows.md", external_edit::ExternalEditAction::Overwrite));
+  EXPECT_EQ(read("workflows.md"), emitter::render_file(entries(), "workflows.md"));
+  // Resolving one file leaves the other's record.
+  auto pending = meta::read_project_json(repo()).pending_external_edits;
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].file, "decisions.md");
+  EXPECT_EQ(detected(), (std::vector<std::string>{"decisions.md"}));
+}
+
+TEST_F(ExternalEdit, ReloadReplacesTheFilesEntriesByWhatItNowSays) {
+  const auto before = entries();
+  write("decisions.md", "# Past Decisions\n\n## Decisions\n\n- **By hand** -- typed in an editor [source: me, importance: 0.9]\n");
+  ASSERT_TRUE(external_edit::resolve_pending(repo(), "decisions.md", external_edit::ExternalEditAction::Reload));
+  auto after = entries();
+  // The pattern keeps its place and values; all decisions, the archived one too, are replaced.
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_EQ(after[1].summary, "By hand");
+  EXPECT_EQ(after[1].source_task_id, "me");
+  EXPECT_EQ(after[1].use_count, 0u);
+  EXPECT_EQ(read("decisions.md"), emitter::render_file(after, "decisions.md"));
+  EXPECT_TRUE(detected().empty());
+
+  write("decisions.md", "nothing here\n");
+  ASSERT_TRUE(external_edit::resolve_pending(repo(), "decisions.md", external_edit::ExternalEditAction::Reload));
+  EXPECT_EQ(entries().size(), 1u);
+  EXPECT_EQ(read("decisions.md"), "# Past Decisions\n\n## Decisions\n\n\n");
+}
+
+TEST_F(ExternalEdit, ResolutionErrors) {
+  const std::string before = read("entries.jsonl");
+  for (const std::string name : {"notes.md", "Decisions.md", "../decisions.md"}) {
+    auto r = external_edit::resolve_pending(repo(), name, external_edit::ExternalEditAction::Overwrite);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Unknown memory filename: " + name);
+  }
+  std::filesystem::remove(mem("workflows.md"));
+  auto missing = external_edit::resolve_pending(repo(), "workflows.md", external_edit::ExternalEditAction::Reload);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to read workflows.md for reload: ")) << missing.error();
+  EXPECT_EQ(read("entries.jsonl"), before);
+  EXPECT_EQ(external_edit::parse_action("reload"), external_edit::ExternalEditAction::Reload);
+  EXPECT_EQ(external_edit::parse_action("Overwrite"), std::nullopt);
+}
+
+TEST(MemoryHash, Sha256) {
+  EXPECT_EQ(external_edit::compute_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(external_edit::compute_hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace quorvel::memory

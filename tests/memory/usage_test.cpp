@@ -1,0 +1,192 @@
+// The usage and feedback logs: appending, rotation, the sweeps that fold them into the entries'
+// counters, and the cursor that counts each record once.
+
+#include <gtest/gtest.h>
+
+#include "memory/activity_log.hpp"
+#include "memory/feedback.hpp"
+#include "memory/meta.hpp"
+#include "memory/usage.hpp"
+#include "memory_fixture.hpp"
+
+namespace quorvel::memory {
+namespace {
+
+using testing::entry;
+using testing::MemoryTest;
+
+usage::UsageRecord read_of(std::string id, std::string at = "2026-05-01T10:00:00Z") {
+  return {std::move(id), "task-a", "implementation", std::move(at)};
+}
+
+std::vector<usage::UsageRecord> reads(std::size_t n, const std::string& id, const std::string& at = "2026-05-01T10:00:00Z") {
+  return std::vector<usage::UsageRecord>(n, read_of(id, at));
+}
+
+class UsageLog : public MemoryTest {
+ protected:
+  void SetUp() override { seed({entry("E1", "decision", "One", "o", 0.5f), entry("E2", "pattern", "Two", "t", 0.5f)}); }
+  std::uint32_t uses(const std::string& id) {
+    for (const auto& e : entries())
+      if (e.id == id) return e.use_count;
+    return 0;
+  }
+};
+
+TEST(MemoryUsage, AnEmptyListCreatesAndCountsNothing) {
+  quorvel::testing::TempDir dir;
+  ASSERT_TRUE(usage::record_reads(dir.path(), {}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(UsageLog, SweepsWhenTheProcessCountReachesAMultipleOf25) {
+  // counts per call -> whether E1's counter was folded after it
+  const std::vector<std::pair<std::size_t, std::uint32_t>> steps = {{24, 0}, {1, 25}, {4, 25}, {20, 25}, {1, 50}};
+  int second = 0;
+  for (const auto& [n, folded] : steps) {
+    ASSERT_TRUE(usage::record_reads(repo(), reads(n, "E1", "2026-05-01T10:00:0" + std::to_string(second++) + "Z")));
+    EXPECT_EQ(uses("E1"), folded) << "after " << n;
+  }
+  EXPECT_EQ(read("usage.log.jsonl").find(R"({"entryId":"E1","taskId":"task-a","stage":"implementation","timestamp":)"), 0u);
+}
+
+TEST_F(UsageLog, ACallCrossingAMultipleSweepsOnceAndCountsEachRecordOnce) {
+  ASSERT_TRUE(usage::record_reads(repo(), reads(10, "E1")));
+  ASSERT_TRUE(usage::record_reads(repo(), reads(10, "E1")));
+  EXPECT_EQ(uses("E1"), 0u);
+  ASSERT_TRUE(usage::record_reads(repo(), {read_of("E2", "2026-05-01T11:00:00Z"), read_of("E2", "2026-05-01T09:00:00Z")}));
+  ASSERT_TRUE(usage::record_reads(repo(), reads(8, "E1")));  // 30: sweeps
+  EXPECT_EQ(uses("E1"), 28u);
+  EXPECT_EQ(uses("E2"), 2u);
+  EXPECT_EQ(entries()[1].last_used_at, "2026-05-01T11:00:00Z");
+  EXPECT_EQ(meta::read_project_json(repo()).usage_sweep_cursor, "2026-05-01T11:00:00Z");
+}
+
+// A record logged in the cursor's own second after a sweep is counted by the next one, once.
+TEST_F(UsageLog, RecordsInTheCursorsSecondAreCountedOnce) {
+  ASSERT_TRUE(usage::record_reads(repo(), reads(25, "E1")));
+  EXPECT_EQ(uses("E1"), 25u);
+  EXPECT_EQ(meta::read_project_json(repo()).usage_sweep_cursor_count, 25u);
+  ASSERT_TRUE(usage::record_reads(repo(), reads(2, "E2")));       // same second as the cursor
+  ASSERT_TRUE(usage::record_reads(repo(), reads(23, "E1", "2026-05-01T10:00:01Z")));
+  EXPECT_EQ(uses("E1"), 48u);
+  EXPECT_EQ(uses("E2"), 2u);
+  ASSERT_TRUE(usage::record_reads(repo(), reads(25, "E2", "2026-05-01T10:00:01Z")));
+  EXPECT_EQ(uses("E1"), 48u);
+  EXPECT_EQ(uses("E2"), 27u);
+}
+
+TEST(MemoryActivityLog, SelectionOfUncountedRecords) {
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> timestamps;
+    activity_log::Cursor cursor;
+    std::vector<std::size_t> counted;
+    activity_log::Cursor next;
+  };
+  const std::vector<Case> cases = {
+      {"no cursor counts all", {"b", "a", "b"}, {}, {0, 1, 2}, {"b", 2}},
+      {"before and at cursor skipped", {"a", "b", "c"}, {"b", 1}, {2}, {"c", 1}},
+      {"more at the cursor than seen", {"a", "b", "b", "b"}, {"b", 1}, {2, 3}, {"b", 3}},
+      {"nothing new", {"a", "b"}, {"b", 1}, {}, {"b", 1}},
+  };
+  for (const Case& c : cases) {
+    auto s = activity_log::select_uncounted(c.timestamps, c.cursor);
+    EXPECT_EQ(s.counted, c.counted) << c.name;
+    EXPECT_EQ(s.next.timestamp, c.next.timestamp) << c.name;
+    EXPECT_EQ(s.next.seen, c.next.seen) << c.name;
+  }
+}
+
+TEST_F(UsageLog, RotationAboveTenMebibytesFoldsFirstAndLosesNoLine) {
+  // A record in the older generation that no sweep has counted yet.
+  const std::string older = usage::serialize_record(read_of("E2", "2026-04-01T00:00:00Z")) + "\n";
+  const std::string line = usage::serialize_record(read_of("E1")) + "\n";
+  write("usage.log.jsonl.1", older);
+  write("usage.log.jsonl", std::string(activity_log::kRotateAbove - 1, ' ') + "\n");
+  ASSERT_TRUE(usage::record_reads(repo(), {read_of("E1")}));  // exactly at the limit: appended to
+  EXPECT_EQ(read("usage.log.jsonl.1"), older);
+  EXPECT_EQ(std::filesystem::file_size(mem("usage.log.jsonl")), activity_log::kRotateAbove + line.size());
+  ASSERT_TRUE(usage::record_reads(repo(), {read_of("E1")}));  // now over it: rotated
+  EXPECT_EQ(uses("E2"), 1u);  // counted before its generation was dropped
+  EXPECT_EQ(uses("E1"), 1u);
+  EXPECT_EQ(std::filesystem::file_size(mem("usage.log.jsonl.1")), activity_log::kRotateAbove + line.size());
+  EXPECT_EQ(read("usage.log.jsonl"), line);
+  // The record appended after the fold, in the cursor's own second, is counted later, once.
+  ASSERT_TRUE(usage::record_reads(repo(), reads(23, "E2", "2026-05-01T10:00:01Z")));
+  EXPECT_EQ(uses("E1"), 2u);
+  EXPECT_EQ(uses("E2"), 24u);
+}
+
+TEST_F(UsageLog, ALinkedLogIsNotFollowedOutOfTheProject) {
+  quorvel::testing::TempDir outside;
+  quorvel::testing::write_file(outside.path() / "profile", "keep\n");
+  std::filesystem::create_symlink(outside.path() / "profile", mem("usage.log.jsonl"));
+  auto r = usage::record_reads(repo(), {read_of("E1")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to open usage.log.jsonl: ")) << r.error();
+  EXPECT_EQ(quorvel::testing::read_file(outside.path() / "profile"), "keep\n");
+}
+
+TEST_F(UsageLog, RecentReadsNewestFirstWithCorruptLinesSkipped) {
+  write("usage.log.jsonl.1", usage::serialize_record(read_of("A", "2026-01-01T00:00:01Z")) + "\n");
+  write("usage.log.jsonl", "\nnot json\n" + usage::serialize_record(read_of("B", "2026-01-01T00:00:02Z")) + "\n" +
+                               usage::serialize_record(read_of("C", "2026-01-01T00:00:01Z")) + "\n" +
+                               R"({"entryId":"D","taskId":"t","stage":"s"})" + "\n");
+  auto all = usage::recent_reads(repo(), 100);
+  ASSERT_TRUE(all);
+  std::vector<std::string> ids;
+  for (const auto& r : *all) ids.push_back(r.entry_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(usage::recent_reads(repo(), 1)->size(), 1u);
+  EXPECT_TRUE(usage::recent_reads(repo(), 0)->empty());
+}
+
+class FeedbackLog : public UsageLog {
+ protected:
+  static feedback::FeedbackRecord rating(std::string id, std::string outcome, std::string at) {
+    return {std::move(id), "task-a", "review", std::move(outcome), std::move(at)};
+  }
+};
+
+TEST_F(FeedbackLog, RatingsFoldEvery25AndTheCursorCountsEachOnce) {
+  std::vector<feedback::FeedbackRecord> batch;
+  for (int i = 0; i < 24; ++i) batch.push_back(rating("E1", "helpful", "2026-05-01T10:00:00.000Z"));
+  ASSERT_TRUE(feedback::record_feedback(repo(), batch));
+  EXPECT_EQ(entries()[0].helpful_count, 0u);
+  ASSERT_TRUE(feedback::record_feedback(repo(), {rating("E2", "bogus", "2026-05-01T10:00:00.000Z")}));
+  EXPECT_EQ(entries()[0].helpful_count, 24u);
+  EXPECT_EQ(meta::read_project_json(repo()).feedback_sweep_cursor, "2026-05-01T10:00:00.000Z");
+
+  // One millisecond later counts; a sweep after a restart counts nothing twice.
+  ASSERT_TRUE(feedback::record_feedback(repo(), {rating("E2", "noise", "2026-05-01T10:00:00.001Z"),
+                                                 rating("E2", "misleading", "2026-05-01T10:00:00.001Z"),
+                                                 rating("GONE", "helpful", "2026-05-01T10:00:00.002Z")}));
+  ASSERT_TRUE(feedback::sweep_into_store(repo()));
+  ASSERT_TRUE(feedback::sweep_into_store(repo()));
+  auto after = entries();
+  EXPECT_EQ(after[0].helpful_count, 24u);
+  EXPECT_EQ(after[1].noise_count, 1u);
+  EXPECT_EQ(after[1].misleading_count, 1u);
+  EXPECT_EQ(after[1].helpful_count, 0u);
+  EXPECT_EQ(meta::read_project_json(repo()).feedback_sweep_cursor, "2026-05-01T10:00:00.002Z");
+  EXPECT_EQ(feedback::serialize_record(rating("E1", "noise", "t")),
+            R"({"entryId":"E1","taskId":"task-a","stage":"review","outcome":"noise","timestamp":"t"})");
+}
+
+TEST_F(FeedbackLog, AFailedSweepStillSucceedsAndKeepsTheRatingsForLater) {
+  std::filesystem::create_directories(mem("entries.jsonl.blocker"));
+  // entries.jsonl replaced by a folder: the store cannot be read, so the sweep fails.
+  std::filesystem::rename(mem("entries.jsonl"), mem("saved.jsonl"));
+  std::filesystem::rename(mem("entries.jsonl.blocker"), mem("entries.jsonl"));
+  std::vector<feedback::FeedbackRecord> batch(25, rating("E1", "helpful", "2026-05-01T10:00:00.000Z"));
+  ASSERT_TRUE(feedback::record_feedback(repo(), batch));
+  EXPECT_FALSE(meta::read_project_json(repo()).feedback_sweep_cursor);
+  std::filesystem::remove(mem("entries.jsonl"));
+  std::filesystem::rename(mem("saved.jsonl"), mem("entries.jsonl"));
+  ASSERT_TRUE(feedback::sweep_into_store(repo()));
+  EXPECT_EQ(entries()[0].helpful_count, 25u);
+}
+
+}  // namespace
+}  // namespace quorvel::memory

@@ -1,0 +1,40 @@
+// Button behaviour the memory screens share: store actions whose failure shows the backend's text
+// in a toast, opening a task's tab, and the "consolidate now" request.
+import { useCallback } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { errorText } from '../../ipc/errors';
+import { useTaskStore } from '../tasks/taskStore';
+import { useConsolidationStore } from './consolidationStore';
+import { useMemoryStore } from './memoryStore';
+
+// Runs a store action; its failure shows the backend's text in an error toast. Whether it succeeded.
+export async function withToast(action: () => Promise<void>, success?: string): Promise<boolean> {
+  try {
+    await action();
+    if (success) useToastStore.getState().addToast(success, 'success');
+    return true;
+  } catch (error) {
+    toastError(errorText(error));
+    return false;
+  }
+}
+
+// Opens a task's tab, titled with the task's title when the task is known, else its id.
+export function openTaskTab(taskId: string): void {
+  const task = useTaskStore.getState().tasks[taskId];
+  useAppStore.getState().openTab({ id: taskId, title: task?.title ?? taskId, type: 'task' });
+}
+
+// The header's and the empty card's button: busy while a requested consolidation has not
+// finished or the backend runs one; pressing it again while busy sends nothing.
+export function useConsolidateNow(): { busy: boolean; run: () => void } {
+  const pending = useMemoryStore((s) => s.consolidationPending);
+  const running = useConsolidationStore((s) => s.isRunning);
+  const run = useCallback(() => {
+    if (useMemoryStore.getState().consolidationPending) return;
+    void withToast(() => useMemoryStore.getState().triggerConsolidation(), 'Consolidation queued');
+  }, []);
+  return { busy: pending || running, run };
+}

@@ -1,0 +1,334 @@
+// What the memory view shows of the project's memory: the entries, the health summary, the
+// entries agents read most recently, failed consolidation runs and memory files edited outside the
+// program. Each action wraps one memory command; the view decides when to reload.
+import { create } from 'zustand';
+
+import {
+  archiveMemoryEntry,
+  detectExternalEdits,
+  dismissConsolidationFailure,
+  getConsolidationFailures,
+  getMemoryHealth,
+  getRecentMemoryReads,
+  listMemoryEntries,
+  resolveExternalEdit as resolveExternalEditCommand,
+  retryConsolidationFailure,
+  runConsolidation,
+  supersedeMemoryEntry,
+  updateMemoryEntry,
+} from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import type { JsonObject, MemoryEntry } from '../../ipc/types';
+
+export const RECENT_READS_LIMIT = 20;
+
+export interface MemoryEntryView extends MemoryEntry {
+  file: string;
+  categoryLabel: string;
+  sourceTaskId: string;
+  createdAt: string;
+  updatedAt: string;
+  useCount: number;
+  lastUsedAt?: string | null;
+  helpfulCount?: number;
+  noiseCount?: number;
+  misleadingCount?: number;
+  supersedes?: string | null;
+  supersededBy?: string | null;
+}
+
+export interface CategoryHealth {
+  category: string;
+  categoryLabel: string;
+  file: string;
+  countActive: number;
+  countArchived: number;
+  softTarget: number;
+}
+
+export interface ConsolidationSummary {
+  taskId: string;
+  timestamp: string;
+  entriesCreated: number;
+  entriesUpdated: number;
+  entriesArchived: number;
+}
+
+export interface MemoryHealth {
+  categories: CategoryHealth[];
+  lastConsolidation?: ConsolidationSummary | null;
+  tasksSinceConsolidation: number;
+  totalActive: number;
+  totalArchived: number;
+}
+
+export interface UsageRecord {
+  entryId: string;
+  taskId: string;
+  stage: string;
+  timestamp: string;
+}
+
+export interface ConsolidationFailure {
+  id: string;
+  taskId: string;
+  error: string;
+  timestamp: string;
+  retried: boolean;
+  dismissed: boolean;
+}
+
+export interface PendingExternalEdit {
+  file: string;
+  detectedAt: string;
+  lastKnownHash?: string | null;
+  currentHash: string;
+}
+
+export interface EntryChanges {
+  id: string;
+  summary?: string | null;
+  content?: string | null;
+  importance?: number | null;
+}
+
+export interface SupersedeRequest {
+  oldId: string;
+  summary: string;
+  content: string;
+  importance: number;
+  sourceTaskId?: string | null;
+}
+
+interface MemoryState {
+  entries: Map<string, MemoryEntryView>;
+  selectedEntryId: string | null;
+  showArchived: boolean;
+  health: MemoryHealth | null;
+  recentReads: UsageRecord[];
+  loading: boolean;
+  error: string | null;
+  consolidationPending: boolean;
+  failures: ConsolidationFailure[];
+  pendingExternalEdits: PendingExternalEdit[];
+  loadAll: () => Promise<void>;
+  refreshHealth: () => Promise<void>;
+  refreshRecentReads: () => Promise<void>;
+  selectEntry: (id: string | null) => void;
+  setShowArchived: (flag: boolean) => Promise<void>;
+  updateEntry: (changes: EntryChanges) => Promise<void>;
+  archiveEntry: (id: string) => Promise<void>;
+  supersedeEntry: (request: SupersedeRequest) => Promise<void>;
+  triggerConsolidation: () => Promise<void>;
+  applyEntry: (entry: MemoryEntryView) => void;
+  refreshFailures: () => Promise<void>;
+  refreshPendingExternalEdits: () => Promise<void>;
+  retryFailure: (id: string) => Promise<void>;
+  dismissFailure: (id: string) => Promise<void>;
+  resolveExternalEdit: (file: string, action: 'reload' | 'overwrite') => Promise<void>;
+  reset: () => void;
+}
+
+const ENTRY_DEFAULTS = {
+  file: '',
+  categoryLabel: '',
+  category: '',
+  summary: '',
+  content: '',
+  sourceTaskId: '',
+  createdAt: '',
+  updatedAt: '',
+  importance: 0.5,
+  useCount: 0,
+  archived: false,
+};
+
+// A returned entry over the one held (a command answers the entry without its file and label).
+function merged(held: MemoryEntryView | undefined, entry: JsonObject): MemoryEntryView {
+  return { ...ENTRY_DEFAULTS, ...held, ...entry } as MemoryEntryView;
+}
+
+function withEntry(entries: Map<string, MemoryEntryView>, entry: MemoryEntryView): Map<string, MemoryEntryView> {
+  const next = new Map(entries);
+  next.set(entry.id, entry);
+  return next;
+}
+
+function initial() {
+  return {
+    entries: new Map<string, MemoryEntryView>(),
+    selectedEntryId: null,
+    showArchived: false,
+    health: null,
+    recentReads: [],
+    loading: false,
+    error: null,
+    consolidationPending: false,
+    failures: [],
+    pendingExternalEdits: [],
+  };
+}
+
+// The load running now, shared by every caller until it ends.
+let runningLoad: Promise<void> | null = null;
+
+export const useMemoryStore = create<MemoryState>((set, get) => {
+  // Sets `error` to the failure's message and hands the failure on to the caller.
+  const failed = (error: unknown): never => {
+    set({ error: errorText(error) });
+    throw error;
+  };
+
+  return {
+    ...initial(),
+
+    loadAll: () => {
+      if (runningLoad) return runningLoad;
+      set({ loading: true, error: null });
+      runningLoad = (async () => {
+        try {
+          const [list, health, reads, failures, edits] = await Promise.all([
+            listMemoryEntries(get().showArchived),
+            getMemoryHealth(),
+            getRecentMemoryReads(RECENT_READS_LIMIT),
+            getConsolidationFailures(),
+            detectExternalEdits(),
+          ]);
+          set({
+            entries: new Map(list.map((e) => [e.id, merged(undefined, e)])),
+            health: health as unknown as MemoryHealth,
+            recentReads: reads as unknown as UsageRecord[],
+            failures: failures as unknown as ConsolidationFailure[],
+            pendingExternalEdits: edits as unknown as PendingExternalEdit[],
+            loading: false,
+          });
+        } catch (error) {
+          set({ loading: false, error: errorText(error) });
+        } finally {
+          runningLoad = null;
+        }
+      })();
+      return runningLoad;
+    },
+
+    refreshHealth: async () => {
+      try {
+        set({ health: (await getMemoryHealth()) as unknown as MemoryHealth });
+      } catch {
+        // A refresh keeps what it had.
+      }
+    },
+
+    refreshRecentReads: async () => {
+      try {
+        set({ recentReads: (await getRecentMemoryReads(RECENT_READS_LIMIT)) as unknown as UsageRecord[] });
+      } catch {
+        // A refresh keeps what it had.
+      }
+    },
+
+    selectEntry: (selectedEntryId) => set({ selectedEntryId }),
+
+    setShowArchived: async (showArchived) => {
+      set({ showArchived });
+      await get().loadAll();
+    },
+
+    updateEntry: async ({ id, summary, content, importance }) => {
+      try {
+        const entry = await updateMemoryEntry(id, { summary, content, importance });
+        set((s) => ({ entries: withEntry(s.entries, merged(s.entries.get(id), entry)) }));
+      } catch (error) {
+        failed(error);
+      }
+      void get().refreshHealth();
+    },
+
+    archiveEntry: async (id) => {
+      try {
+        const entry = await archiveMemoryEntry(id);
+        set((s) => {
+          const selectedEntryId = s.selectedEntryId === id ? null : s.selectedEntryId;
+          if (s.showArchived) return { entries: withEntry(s.entries, merged(s.entries.get(id), entry)), selectedEntryId };
+          const entries = new Map(s.entries);
+          entries.delete(id);
+          return { entries, selectedEntryId };
+        });
+      } catch (error) {
+        failed(error);
+      }
+      void get().refreshHealth();
+    },
+
+    supersedeEntry: async (request) => {
+      let created: MemoryEntry;
+      try {
+        created = await supersedeMemoryEntry(request);
+      } catch (error) {
+        return failed(error);
+      }
+      await get().loadAll();
+      set({ selectedEntryId: created.id });
+    },
+
+    triggerConsolidation: async () => {
+      if (get().consolidationPending) return;
+      set({ consolidationPending: true, error: null });
+      try {
+        await runConsolidation();
+      } catch (error) {
+        set({ consolidationPending: false });
+        failed(error);
+      }
+    },
+
+    applyEntry: (entry) => set((s) => ({ entries: withEntry(s.entries, entry) })),
+
+    refreshFailures: async () => {
+      try {
+        set({ failures: (await getConsolidationFailures()) as unknown as ConsolidationFailure[] });
+      } catch {
+        // A refresh keeps what it had.
+      }
+    },
+
+    refreshPendingExternalEdits: async () => {
+      try {
+        set({ pendingExternalEdits: (await detectExternalEdits()) as unknown as PendingExternalEdit[] });
+      } catch {
+        // A refresh keeps what it had.
+      }
+    },
+
+    retryFailure: async (id) => {
+      try {
+        await retryConsolidationFailure(id);
+      } catch (error) {
+        set({ error: errorText(error) });
+        await get().refreshFailures();
+        throw error;
+      }
+      await get().refreshFailures();
+    },
+
+    dismissFailure: async (id) => {
+      try {
+        await dismissConsolidationFailure(id);
+      } catch (error) {
+        failed(error);
+      }
+      set((s) => ({ failures: s.failures.filter((f) => f.id !== id) }));
+    },
+
+    resolveExternalEdit: async (file, action) => {
+      try {
+        await resolveExternalEditCommand(file, action);
+      } catch (error) {
+        failed(error);
+      }
+      set((s) => ({ pendingExternalEdits: s.pendingExternalEdits.filter((e) => e.file !== file) }));
+    },
+
+    reset: () => set(initial()),
+  };
+});

@@ -1,0 +1,253 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useToastStore } from '../../app/stores/toastStore';
+import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
+import { useTaskStore } from '../tasks/taskStore';
+import { useConsolidationStore } from './consolidationStore';
+import {
+  averageHelpfulRate,
+  chipLabel,
+  debounce,
+  groupEntries,
+  healthBars,
+  lockState,
+  relativeAge,
+  sortEntries,
+  unlockProgress,
+  NO_FILTERS,
+} from './memoryModel';
+import { useMemoryStore, type MemoryEntryView } from './memoryStore';
+import MemoryView from './MemoryView';
+
+const entry = (id: string, extra: Partial<MemoryEntryView> = {}): MemoryEntryView => ({
+  id,
+  category: 'decision',
+  categoryLabel: 'Decisions',
+  file: 'decisions.md',
+  summary: `Summary ${id}`,
+  content: 'Body',
+  importance: 0.5,
+  sourceTaskId: 'task-1',
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  useCount: 0,
+  archived: false,
+  lastUsedAt: null,
+  ...extra,
+});
+
+describe('memory rules', () => {
+  const now = Date.parse('2026-06-01T00:00:00Z');
+  it.each([
+    ['2026-05-31T23:59:30Z', 'just now'],
+    ['2026-05-31T23:00:00Z', '1h'],
+    ['2026-05-31T23:15:00Z', '45m'],
+    ['2026-05-30T00:00:00Z', '2d'],
+    ['2026-03-01T00:00:00Z', '3mo'],
+    ['2024-05-01T00:00:00Z', '2y'],
+    ['not a time', ''],
+  ])('ages %s as %s', (at, age) => expect(relativeAge(at, now)).toBe(age));
+
+  it('counts tabs over the search and importance but not the selected tab, and falls back to All', () => {
+    const entries = [
+      entry('a', { category: 'pattern', summary: 'Use barrels', importance: 0.9 }),
+      entry('b', { category: 'decision', summary: 'Use flock', importance: 0.4 }),
+      entry('c', { category: 'decision', summary: 'Tabs', importance: 0.8 }),
+    ];
+    const all = groupEntries(entries, NO_FILTERS, 'importance');
+    expect(all.tabs.map((t) => `${t.label} ${t.count}`)).toEqual(['All 3', 'Patterns 1', 'Decisions 2']);
+    expect(all.visible.map((e) => e.id)).toEqual(['a', 'c', 'b']);
+    const decisions = groupEntries(entries, { ...NO_FILTERS, tab: 'decision', minImportance: 0.5 }, 'importance');
+    expect(decisions.tabs.map((t) => `${t.label} ${t.count}`)).toEqual(['All 2', 'Patterns 1', 'Decisions 1']);
+    expect(decisions.visible.map((e) => e.id)).toEqual(['c']);
+    const gone = groupEntries(entries, { ...NO_FILTERS, tab: 'pattern', search: 'FLOCK' }, 'importance');
+    expect(gone.tab).toBe('all');
+    expect(gone.visible.map((e) => e.id)).toEqual(['b']);
+  });
+
+  it('sorts by each order with newest first among equals', () => {
+    const entries = [
+      entry('old', { createdAt: '2026-01-01T00:00:00Z', lastUsedAt: '2026-02-01T00:00:00Z' }),
+      entry('new', { createdAt: '2026-01-05T00:00:00Z' }),
+      entry('rated', { createdAt: '2026-01-03T00:00:00Z', helpfulCount: 1, noiseCount: 1, lastUsedAt: '2026-01-10T00:00:00Z' }),
+    ];
+    expect(sortEntries(entries, 'importance').map((e) => e.id)).toEqual(['new', 'rated', 'old']);
+    expect(sortEntries(entries, 'recency').map((e) => e.id)).toEqual(['old', 'rated', 'new']);
+    expect(sortEntries(entries, 'helpfulness').map((e) => e.id)).toEqual(['rated', 'new', 'old']);
+    expect(averageHelpfulRate(entries)).toBe(50);
+    expect(averageHelpfulRate([entry('x')])).toBeNull();
+  });
+
+  it('sums the categories of one file into its bar', () => {
+    const c = (category: string, file: string, countActive: number, softTarget: number) => ({
+      category,
+      categoryLabel: category,
+      file,
+      countActive,
+      countArchived: 0,
+      softTarget,
+    });
+    expect(
+      healthBars([c('pattern', 'project-facts.md', 30, 60), c('convention', 'project-facts.md', 90, 40), c('decision', 'decisions.md', 0, 0)]),
+    ).toEqual([
+      { file: 'project-facts.md', label: 'Project facts', active: 120, target: 100, fill: 100 },
+      { file: 'decisions.md', label: 'Decisions', active: 0, target: 0, fill: 0 },
+    ]);
+  });
+
+  it('locks until three tasks are completed', () => {
+    const base = { tasksLoadingFirstTime: false, memoryLoadingFirstTime: false, entryCount: 0 };
+    expect(lockState({ ...base, completed: 2 })).toBe('locked');
+    expect(lockState({ ...base, completed: 3 })).toBe('empty');
+    expect(lockState({ ...base, completed: 3, entryCount: 1 })).toBe('open');
+    expect(lockState({ ...base, completed: 0, tasksLoadingFirstTime: true })).toBe('open');
+    expect(unlockProgress(2)).toBe(67);
+    expect(chipLabel('task-export-tide-tables')).toBe('export-tide-…');
+    expect(chipLabel('abc')).toBe('abc');
+  });
+
+  it('debounces a burst into one call after the last', () => {
+    vi.useFakeTimers();
+    const fn = vi.fn();
+    for (let i = 0; i < 5; i++) {
+      debounce('k', fn);
+      vi.advanceTimersByTime(100);
+    }
+    expect(fn).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(300);
+    expect(fn).toHaveBeenCalledTimes(1);
+    vi.useRealTimers();
+  });
+});
+
+const completedTasks = (n: number) =>
+  Object.fromEntries(
+    Array.from({ length: n }, (_, i) => [`task-${i}`, { id: `task-${i}`, title: `Task ${i}`, status: 'completed', stage: 'release' }]),
+  );
+
+function mount(entries: MemoryEntryView[], answers: Record<string, Answer | ((args: unknown) => Answer)> = {}, completed = 3) {
+  installHostRegistry();
+  useTaskStore.setState({ tasks: completedTasks(completed) as never, hasLoadedOnce: true, loading: false });
+  const ipc = installIpc({
+    list_memory_entries: { value: entries },
+    get_memory_health: { value: { categories: [], tasksSinceConsolidation: 0, totalActive: entries.length, totalArchived: 0 } },
+    get_recent_memory_reads: { value: [] },
+    get_consolidation_failures: { value: [] },
+    detect_external_edits: { value: [] },
+    ...answers,
+  });
+  render(<MemoryView />);
+  return ipc;
+}
+
+const toasts = () => useToastStore.getState().toasts.map((t) => t.message);
+
+describe('memory view', () => {
+  afterEach(() => {
+    resetStoresForSwitch();
+    useMemoryStore.getState().reset();
+    useConsolidationStore.getState().reset();
+    useToastStore.setState({ toasts: [] });
+    removeIpc();
+  });
+
+  it('shows the locked card with the count toward unlocking, and the alerts above it', async () => {
+    mount([], {
+      get_consolidation_failures: {
+        value: [{ id: 'F1', taskId: 'task-9', error: 'Concurrency limit reached: 4/4 PTY sessions active', timestamp: '2026-01-01T00:00:00Z', retried: true, dismissed: false }],
+      },
+    }, 2);
+    const locked = await screen.findByTestId('memory-locked-state');
+    expect(within(locked).getByText('Memory is locked')).toBeTruthy();
+    expect(within(locked).getByText('2 of 3 tasks completed to unlock memory')).toBeTruthy();
+    expect(within(locked).getByRole('progressbar').getAttribute('style')).toContain('--memory-unlock-progress: 67%');
+    const card = await screen.findByTestId('consolidation-failure-card');
+    expect(card.textContent).toContain('tried once');
+  });
+
+  it('offers a first consolidation once unlocked and sends it once', async () => {
+    const { sent } = mount([], { run_consolidation: { value: 'Consolidation started for task-0 (session: s)' } });
+    const button = await screen.findByRole('button', { name: 'Consolidate now' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Consolidating…' })).toBeTruthy());
+    expect(sent.filter((m) => m.cmd === 'run_consolidation')).toHaveLength(1);
+    await waitFor(() => expect(toasts()).toContain('Consolidation queued'));
+    act(() => emit('quorvel:consolidation-finished', { taskId: 'task-0', sessionId: 's' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Consolidate now' })).toBeTruthy());
+  });
+
+  it('edits a summary on blur, restores a blank one, and supersedes an entry', async () => {
+    let supersededBody: unknown = null;
+    const { sent } = mount([entry('A', { summary: 'Tabs' }), entry('B', { summary: 'Other', category: 'pattern' })], {
+      update_memory_entry: { value: { ...entry('A'), summary: 'Spaces' } },
+      supersede_memory_entry: (args) => {
+        supersededBody = args;
+        return { value: entry('C', { supersedes: 'A' }) };
+      },
+    });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const panel = await screen.findByTestId('memory-inspect-panel');
+    const summary = within(panel).getByLabelText('Summary') as HTMLInputElement;
+    fireEvent.change(summary, { target: { value: '   ' } });
+    fireEvent.blur(summary);
+    expect(summary.value).toBe('Tabs');
+    expect(sent.filter((m) => m.cmd === 'update_memory_entry')).toHaveLength(0);
+    fireEvent.change(summary, { target: { value: ' Spaces ' } });
+    fireEvent.blur(summary);
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'update_memory_entry')).toHaveLength(1));
+    expect(sent.find((m) => m.cmd === 'update_memory_entry')?.args).toEqual({ id: 'A', summary: 'Spaces', content: null, importance: null });
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Supersede' }));
+    const form = await screen.findByTestId('memory-supersede-form');
+    fireEvent.change(within(form).getByLabelText('Successor content'), { target: { value: '  ' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Create successor' }));
+    expect(toasts()).toContain('Successor summary and content are required.');
+    fireEvent.change(within(form).getByLabelText('Successor content'), { target: { value: 'Four spaces' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Create successor' }));
+    await waitFor(() => expect(toasts()).toContain('Successor created; original archived.'));
+    expect(supersededBody).toMatchObject({ oldId: 'A', content: 'Four spaces' });
+    expect(useMemoryStore.getState().selectedEntryId).toBe('C');
+  });
+
+  it('archives from the panel and closes it while archived entries are hidden', async () => {
+    mount([entry('A', { summary: 'Tabs' })], { archive_memory_entry: { value: { ...entry('A'), archived: true } } });
+    fireEvent.click(await screen.findByText('Tabs'));
+    fireEvent.click(within(await screen.findByTestId('memory-inspect-panel')).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(screen.queryByTestId('memory-inspect-panel')).toBeNull());
+    expect(toasts()).toContain('Entry archived');
+    expect(screen.queryByTestId('memory-entry-row')).toBeNull();
+  });
+
+  it('shows a failed edit with the backend text and keeps the old value', async () => {
+    mount([entry('A', { summary: 'Tabs' })], { update_memory_entry: { error: 'memory_store_mutex poisoned: poisoned lock: another task failed inside' } });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const summary = within(await screen.findByTestId('memory-inspect-panel')).getByLabelText('Summary') as HTMLInputElement;
+    fireEvent.change(summary, { target: { value: 'New' } });
+    fireEvent.blur(summary);
+    await waitFor(() => expect(toasts()).toContain('memory_store_mutex poisoned: poisoned lock: another task failed inside'));
+    expect(summary.value).toBe('Tabs');
+    expect(screen.getByRole('alert').textContent).toContain('memory_store_mutex poisoned');
+  });
+
+  it('reloads when the entries change and settles an outside edit', async () => {
+    let listed = 0;
+    const { sent } = mount([], {
+      list_memory_entries: () => {
+        listed += 1;
+        return { value: [entry('A')] };
+      },
+      detect_external_edits: { value: [{ file: 'decisions.md', detectedAt: 't', lastKnownHash: 'a', currentHash: 'b' }] },
+      resolve_external_edit: { value: null },
+    });
+    const banner = await screen.findByTestId('external-edit-banner');
+    act(() => emit('memory:entries-changed', { action: 'insert', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect(listed).toBe(2));
+    fireEvent.click(within(banner).getByRole('button', { name: 'Reload from disk' }));
+    await waitFor(() => expect(screen.queryByTestId('external-edit-banner')).toBeNull());
+    expect(sent.find((m) => m.cmd === 'resolve_external_edit')?.args).toEqual({ file: 'decisions.md', action: 'reload' });
+    expect(toasts()).toContain('Reloaded decisions.md from disk');
+  });
+});

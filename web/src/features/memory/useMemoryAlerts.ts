@@ -1,0 +1,29 @@
+// While a project is open, keeps the failed consolidation runs and the memory files edited outside
+// the program current, so the sidebar can flag them before the memory tab is opened.
+import { useEffect } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import { listenBackendEvents } from '../../ipc/events';
+import { debounce } from './memoryModel';
+import { useMemoryStore } from './memoryStore';
+
+export function isRenderedMemoryFile(path: string): boolean {
+  return path.includes('/.quorvel/memory/') && path.endsWith('.md');
+}
+
+export function useMemoryAlerts(): void {
+  const projectPath = useAppStore((s) => s.projectPath);
+  useEffect(() => {
+    if (!projectPath) return;
+    const store = useMemoryStore.getState;
+    void store().refreshFailures();
+    void store().refreshPendingExternalEdits();
+    return listenBackendEvents({
+      'memory:consolidation-failed': () => void store().refreshFailures(),
+      'fs:quorvel-changed': (payload: { paths?: string[] } | null) => {
+        if ((payload?.paths ?? []).some(isRenderedMemoryFile))
+          debounce('memory-external-edits', () => void store().refreshPendingExternalEdits());
+      },
+    });
+  }, [projectPath]);
+}
