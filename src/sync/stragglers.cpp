@@ -105,7 +105,9 @@ std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
 }
 
 std::vector<ArtifactCommit> classify_quorvel_stragglers(const fs::path& repo) {
-  auto out = worktree::git(repo, {"status", "--porcelain", "--", ".quorvel/"});
+  // Every untracked file on its own line: a new folder would otherwise show as one entry
+  // (".quorvel/tasks/") that names no task.
+  auto out = worktree::git(repo, {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel/"});
   if (!out || !out->success() || out->out.empty()) return {};
   return classify_porcelain(out->out);
 }

@@ -162,6 +162,7 @@ TEST_F(ProjectSync, OpeningStartsSyncAndPresenceAndQueuesTheBaseline) {
   EXPECT_EQ(git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/"}), "");
 }
 
+// The first task of a project makes `.quorvel/tasks/` itself new to git.
 TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
   open_initialised();
   ASSERT_TRUE(call(app_, "switch_project", {{"path", other_.path().string()}}));
@@ -170,7 +171,7 @@ TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
   ASSERT_TRUE(eventually([&] {
     auto s = call(app_, "get_sync_status");
     return s && (*s)["queuedArtifactCommits"] >= 1;
-  }));
+  })) << git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/"});
   // Exit commits it within its bound.
   app::startup::on_exit(*app_);
   EXPECT_FALSE(sync_running());
