@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
 
 #include "sync/artifact_flush.hpp"
 #include "sync/commit_helper.hpp"
@@ -67,6 +73,44 @@ TEST(ArtifactPaths, OnlyPlainPathsInsideTheStateDirectory) {
   for (const char* bad : {"", "src", "/repo/.quorvel", ".quorvel/../x", "./.quorvel", ".quorvel/./x", ".quorvelx"})
     EXPECT_FALSE(is_artifact_path(bad)) << bad;
 }
+
+
+// A planted index.lock is only contention while a git works in the repository: a lock that no git
+// holds is cleared as stale and the command run again. This stands in for the holder: a process
+// named git, working in `dir`, for as long as the object lives.
+class LiveGitHolder {
+ public:
+  LiveGitHolder(const std::filesystem::path& dir, const std::filesystem::path& scratch) {
+    const auto exe = scratch / "holder" / "git";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execl(exe.c_str(), "git", "300", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The scan reads /proc/<pid>/comm and cwd: wait until the child is the holder.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "git") break;
+      ::usleep(2000);
+    }
+  }
+  ~LiveGitHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveGitHolder(const LiveGitHolder&) = delete;
+  LiveGitHolder& operator=(const LiveGitHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 class ArtifactCommits : public quorvel::testing::SyncRepoTest {
  protected:
@@ -171,6 +215,8 @@ TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
     use_fresh_repo("case-" + std::to_string(++n));
     buffer = DebounceBuffer();
     r.arrange();
+    std::optional<LiveGitHolder> holder;
+    if (std::filesystem::exists(repo / ".git/index.lock")) holder.emplace(repo, root.path());
     write_file(repo / ".quorvel/tasks/t1/task.md", "precious\n");
     const int before = commit_count(repo);
     EXPECT_FALSE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}})) << r.name;
@@ -183,6 +229,7 @@ TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
     EXPECT_EQ(s.last_sync.has_value(), !r.blocked) << r.name;
     // The straggler scan finds the changes again; once the obstacle is gone they are committed
     // and a blocked save is cleared.
+    holder.reset();
     std::filesystem::remove(repo / ".git/index.lock");
     std::filesystem::remove(repo / ".git/hooks/pre-commit");
     git_ok(repo, {"config", "commit.gpgsign", "false"});
@@ -193,6 +240,7 @@ TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
 
 TEST_F(ArtifactCommits, IndexLockContentionIsRetriedFourTimesInAll) {
   write_file(repo / ".git/index.lock", "");
+  LiveGitHolder holder(repo, root.path());
   write_file(repo / ".quorvel/tasks/t1/task.md", "x\n");
   fake_git("echo \"$1\" >> " + quorvel::testing::quote(root.path() / "calls.txt"));
   EXPECT_FALSE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}}));
