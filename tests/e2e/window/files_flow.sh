@@ -15,8 +15,9 @@ window_test_begin files-flow "$@"
 agent_cli_on_path <<'AGENT'
 exit 0
 AGENT
+# With an origin, as a builder's clone has, nothing asks to connect one over the viewer.
 project=$work/project
-make_project "$project"
+make_project "$project" "$work/origin.git"
 mkdir -p "$project/src/tides" "$project/docs"
 cat >"$project/src/tides/height.ts" <<'TS'
 // The water's height at a given hour, from the day's two tides.
@@ -29,6 +30,7 @@ printf '# Notes\n\nTide tables come from the harbour office.\n' >"$project/docs/
 printf 'PNG\0\0\1\2binary' >"$project/chart.bin"
 git -C "$project" add -A
 git -C "$project" -c user.name=b -c user.email=b@example.com commit -q -m files
+git -C "$project" push -q origin main
 
 window_open_project "$program" "$project"
 record_toasts
@@ -58,10 +60,11 @@ log "status bar: $status"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 screenshot "$out_dir/01_file_1280x800.png"
 
-# At the minimum size the code is still on screen and the page does not scroll sideways.
+# At the minimum size the code is still on screen, nothing covers it, and the page does not
+# scroll sideways.
 wd POST "/session/$session/window/rect" '{"width":960,"height":600}' >/dev/null
 wait_for "minimum size" "return window.innerWidth <= 960 ? 'yes' : String(window.innerWidth);" "yes" 20
-fits=$(js "var r = $viewer.querySelector('.file-viewer__code').getBoundingClientRect(); return (r.left >= 0 && r.left < window.innerWidth && r.top >= 0 && r.top < window.innerHeight && r.width > 200 && document.documentElement.scrollWidth <= window.innerWidth) ? 'yes' : JSON.stringify(r) + ' scrollWidth=' + document.documentElement.scrollWidth;")
+fits=$(js "var r = $viewer.querySelector('.file-viewer__code').getBoundingClientRect(); var top = document.elementFromPoint(r.left + 20, r.top + 8); return (r.left >= 0 && r.left < window.innerWidth && r.top >= 0 && r.top < window.innerHeight && r.width > 200 && document.documentElement.scrollWidth <= window.innerWidth && $viewer.contains(top)) ? 'yes' : JSON.stringify(r) + ' scrollWidth=' + document.documentElement.scrollWidth + ' on top: ' + (top ? top.className : 'nothing');")
 [[ $fits == yes ]] || fail "the viewer does not fit at 960x600: $fits"
 screenshot "$out_dir/02_file_960x600.png"
 
