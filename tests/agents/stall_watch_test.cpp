@@ -23,6 +23,18 @@ TEST(StallWatch, AnswersEachCompleteErrorLineWithoutTerminalSequences) {
       {"ordinary output", {"Reading src/main.cpp\nError handling looks fine\n"}, {std::nullopt}},
       {"a sequence inside the marker's line", {"API \x1b[1mError:\x1b[22m 401 unauthorized\n"},
        {"API Error: 401 unauthorized"}},
+      // The CLI draws its screen in place: rows end with a carriage return or a move to another
+      // row, never a line feed (as the real CLI printed it).
+      {"a redrawn screen",
+       {"\x1b[H\r\x1b[8B\x1b[95m\xe2\x88\xb7\x1b[3G\x1b[3mAPI Error: 500 scripted server failure. This is a "
+        "server-side issue, \r\x1b[2C\x1b[1Busually temporary"},
+       {"API Error: 500 scripted server failure. This is a server-side issue,"}},
+      {"blanks skipped by cursor moves", {"\x1b[3GAPI\x1b[7GError:\x1b[2C500\x1b[19Goverloaded\x1b[2;1H"},
+       {"API Error: 500 overloaded"}},
+      {"a row drawn again from its middle", {"API Error: 500 old text\x1b[16Gnew\x1b[K\x1b[1A"}, {"API Error: 500 new"}},
+      {"a link's sequence split across reads", {"\x1b]8;;https://exa", "mple.com\x07" "API Error: 401\x1b]8;;\x1b\\\r"},
+       {std::nullopt, "API Error: 401"}},
+      {"a control sequence split across reads", {"API Error: 529\x1b[", "1;1H"}, {std::nullopt, "API Error: 529"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

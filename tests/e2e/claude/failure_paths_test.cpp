@@ -65,10 +65,9 @@ TEST_F(FailurePaths, AModelErrorKeepsTheAgentWaitingAndACrashedAgentIsRetried) {
 // A model that keeps failing with a server error: the CLI gives up (here at once: no retries of
 // its own), prints its error line and waits. The stage is recorded as stalled, once, with the
 // CLI's error text, the page hears of it, and the agent is left running for the builder to
-// interject, abort or start again.
-// Switched off: with the pinned agent CLI the stall record is not seen within the wait; the stall
-// detection itself is covered by the reader's unit tests. To be brought up against the real CLI.
-TEST_F(FailurePaths, DISABLED_AModelThatKeepsFailingLeavesTheStageRecordedAsStalled) {
+// interject, abort or start again. The CLI draws its error in place on a redrawn screen, so its
+// row is ended by cursor moves rather than a line feed.
+TEST_F(FailurePaths, AModelThatKeepsFailingLeavesTheStageRecordedAsStalled) {
   testing::ScopedEnv no_retries("CLAUDE_CODE_MAX_RETRIES", "0");
   const std::string id = create_task("Chart the tides", "Chart the tides by month.");
   append_turns(json::array(
@@ -81,7 +80,8 @@ TEST_F(FailurePaths, DISABLED_AModelThatKeepsFailingLeavesTheStageRecordedAsStal
   EXPECT_EQ(stalls[0]["session_id"], first);
   EXPECT_EQ(stalls[0]["stage"], "scope");
   EXPECT_TRUE(stalls[0]["error"].get<std::string>().starts_with("API Error: 500")) << stalls[0].dump();
-  ASSERT_FALSE(emitted("quorvel:agent-stalled").empty());
+  // The page is told once the record is written.
+  ASSERT_TRUE(wait_until("the page told", [&] { return !emitted("quorvel:agent-stalled").empty(); }));
   EXPECT_EQ(emitted("quorvel:agent-stalled").front()["sessionId"], first);
   EXPECT_TRUE(running_pid(first)) << "the agent ended on a model error";
   EXPECT_EQ(state_json(id)["stages"]["scope"]["status"], "in_progress");

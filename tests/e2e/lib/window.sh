@@ -21,20 +21,40 @@ window_cleanup() {
   session="" driver_pid="" xvfb_pid=""
 }
 
-# The usual end of a window test, as its EXIT trap: `trap 'window_test_exit <failure png>' EXIT`.
-# On failure a screenshot of the page and the last lines of each log in $work; then the window
-# ends and $work goes, and the test exits with its own status.
+# The start of a window test run as `<script> <path to quorvel> <output dir>`: the name its log
+# lines carry, `program`, `out_dir` (made), `work` (a fresh scratch folder) and window_test_exit as
+# the EXIT trap. Further arguments are patterns, under $work, of files to show if the test fails.
+window_test_begin() {
+  WINDOW_LOG_NAME=$1
+  program=$(readlink -f "$2")
+  out_dir=$3
+  mkdir -p "$out_dir"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-$1.XXXXXX")
+  window_failure_files=("${@:4}")
+  trap window_test_exit EXIT
+}
+
+# The end of a window test. On failure a screenshot of the page (<name>_failure.png in the output
+# folder), the toasts it showed (see record_toasts), and the last lines of each log in $work and of
+# the files named at the start; the logs are kept in the output folder. Then the window ends and
+# $work goes, and the test exits with its own status.
 window_test_exit() {
-  local status=$? png=$1 f
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$png" 2>/dev/null || true; fi
+  local status=$? pattern f
+  if ((status != 0)) && [[ -n $session ]]; then
+    screenshot "$out_dir/${WINDOW_LOG_NAME}_failure.png" 2>/dev/null || true
+    log "toasts shown: $(js "return (window.__toasts || []).join(' | ');" 2>/dev/null || true)"
+  fi
   window_cleanup
   if ((status != 0)); then
-    for f in "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
+    for pattern in '*.log' "${window_failure_files[@]}"; do
+      for f in "$work"/$pattern; do
+        [[ -f $f ]] || continue
+        log "---- $f (last 40 lines)"
+        tail -n 40 "$f" >&2 || true
+      done
     done
   fi
+  cp "$work"/*.log "$out_dir"/ 2>/dev/null || true
   rm -rf "$work"
   exit "$status"
 }
@@ -167,12 +187,87 @@ program_tree_pss_lines() {
   done
 }
 
-# A git repository with one commit holding a README on "main".
+# A git repository with one commit holding a README on "main"; with a second folder, a bare origin
+# there that holds main too, as a builder's clone has (the sync needs one to be online).
 make_project() {
-  local dir=$1
+  local dir=$1 origin=${2:-}
   mkdir -p "$dir"
   git -C "$dir" init -q -b main
   printf '# Project\n' >"$dir/README.md"
   git -C "$dir" add README.md
   git -C "$dir" -c user.name=b -c user.email=b@example.com commit -q -m init
+  if [[ -n $origin ]]; then
+    git init -q --bare -b main "$origin"
+    git -C "$dir" remote add origin "$origin"
+    git -C "$dir" push -q -u origin main
+  fi
+}
+
+# The agent CLI a window test puts on PATH as $work/bin/claude, for a builder with a git identity.
+# It answers the version check and the sign-in probe (signed in) and ends every other headless run
+# at once, so project setup settles with nothing extracted; the shell script read from stdin runs
+# for the rest, the stage agents. With --headless-too the other headless runs go to it as well.
+agent_cli_on_path() {
+  mkdir -p "$work/bin" "$work/home"
+  {
+    printf '#!/bin/sh\n'
+    printf 'case "$1" in --version) echo "2.1.120 (fake)"; exit 0 ;; esac\n'
+    printf 'if [ "$1" = -p ] && [ "$2" = ping ]; then echo pong; exit 0; fi\n'
+    [[ ${1:-} == --headless-too ]] || printf 'if [ "$1" = -p ]; then exit 0; fi\n'
+    cat
+  } >"$work/bin/claude"
+  chmod +x "$work/bin/claude"
+  export PATH="$work/bin:$PATH"
+  # The program takes PATH from the builder's login shell, which reads the profile of the HOME
+  # window_start sets up.
+  printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+  git config --file "$work/home/.gitconfig" user.name "Test Builder"
+  git config --file "$work/home/.gitconfig" user.email "builder@example.com"
+}
+
+# Starts the program on <project>, a repository without .quorvel/, at 1280x800 and takes it through
+# the setup screen as a builder would: the screen waits for the agent CLI (agent_cli_on_path),
+# initialises the repository and runs project setup; once that has settled, Continue, with the
+# tool consent left granted so no agent start asks again, leads to the main screen. A third
+# argument is JavaScript run on the settled setup screen before Continue (the builder's choices).
+window_open_project() {
+  local program=$1 project=$2 choices=${3:-}
+  window_start "$program" "\"--path\",\"$project\""
+  wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null || true
+  wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+  wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
+  [[ $(js "return document.querySelector('.setup-screen__consent input').checked ? 'yes' : 'no';") == yes ]] ||
+    fail "the setup screen does not offer the tool consent granted"
+  [[ -z $choices ]] || js "$choices return '';" >/dev/null
+  js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
+  wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
+}
+
+# From here on every toast the page shows is kept in window.__toasts (window_test_exit shows them).
+record_toasts() {
+  js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
+}
+
+# Fails on any error the page logged to its console, except lines matching the extended regular
+# expression given (errors the test causes on purpose).
+no_console_errors() {
+  local expected=${1:-} errors
+  errors=$(grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" || true)
+  [[ -z $expected || -z $errors ]] || errors=$(grep -v -E "$expected" <<<"$errors" || true)
+  [[ -z $errors ]] || { printf '%s\n' "$errors" >&2; fail "the page logged console errors"; }
+}
+
+# Calls a backend command as the page does; prints its JSON answer, or "failed:<error>".
+# backend_call <command> <arguments as a JavaScript object literal>
+backend_call() {
+  js_async "var done = arguments[arguments.length - 1]; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: '$1', args: $2})).then(function (r) { done(typeof r === 'string' ? r : JSON.stringify(r)); }, function (e) { done('failed:' + String(e && e.message || e)); });"
+}
+
+# Creates an idle task through the backend; prints its id. create_task_via_backend <title> <context>
+create_task_via_backend() {
+  local reply id
+  reply=$(backend_call create_task "{title: '$1', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: '$2', images: null, baseBranchOverride: null}")
+  id=$(printf '%s' "$reply" | jq -r '.id // empty' 2>/dev/null || true)
+  [[ -n $id ]] || fail "creating the task '$1': $reply"
+  printf '%s' "$id"
 }

@@ -8,54 +8,24 @@
 #   backlog_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-backlog.XXXXXX")
-WINDOW_LOG_NAME=backlog-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/backlog_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin backlog-flow "$@"
 
 # The agent CLI: a groomer run (headless, its first message names the item) goes to the fake
 # groomer, every stage agent to the fake stage agent.
 sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
+agent_cli_on_path --headless-too <<AGENT
 case "\$2" in
   "Groom backlog item"*) exec "$(command -v node)" "$here/fake_groomer.mjs" "$sdk" "\$@" ;;
 esac
 QUORVEL_FAKE_PROPOSE=1 exec "$(command -v node)" "$here/fake_agent.mjs" "$sdk" "\$@"
 AGENT
-chmod +x "$work/bin/claude"
-export PATH="$work/bin:$PATH"
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-git config --file "$work/home/.gitconfig" user.name "Test Builder"
-git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 
 project=$work/project
 make_project "$project"
-
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup screen" "var b = Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }); return b ? 'yes' : 'no';" "yes" 60
-js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
-wait_for "main screen" "return document.querySelector('[data-testid=backlog-section]') ? 'yes' : 'no';" "yes" 60
+window_open_project "$program" "$project"
+wait_for "backlog section" "return document.querySelector('[data-testid=backlog-section]') ? 'yes' : 'no';" "yes" 30
 # 2,000 groomed items, written as the program writes them.
 python3 - "$project/.quorvel/backlog" <<'PY'
 import os, sys

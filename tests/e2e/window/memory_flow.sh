@@ -7,35 +7,18 @@
 #   memory_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-memory.XXXXXX")
-WINDOW_LOG_NAME=memory-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then
-    screenshot "$out_dir/memory_failure.png" 2>/dev/null || true
-    log "toasts shown: $(js "return (window.__toasts || []).join(' | ');" 2>/dev/null || true)"
-  fi
-  window_cleanup
-  cp "$work"/*.log "$out_dir"/ 2>/dev/null || true
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin memory-flow "$@"
 
+# The setup screen needs an agent CLI; this test starts no agent.
+agent_cli_on_path <<'AGENT'
+exit 0
+AGENT
 project=$work/project
 make_project "$project"
-
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup screen" "var b = Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }); return b ? 'yes' : 'no';" "yes" 60
-js "Array.from(document.querySelectorAll('button')).find(function (x) { return x.textContent.indexOf('Initialise and continue') >= 0; }).click(); return '';" >/dev/null
-wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
-js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
+window_open_project "$program" "$project"
+record_toasts
 
 # Three completed tasks unlock the memory tab; four entries over three categories fill it.
 for n in 1 2 3; do
@@ -87,8 +70,5 @@ screenshot "$out_dir/05_small.png"
 
 errors=$(js "return (window.__toasts || []).filter(function (t) { return t.indexOf('Failed') >= 0 || t.indexOf('poisoned') >= 0; }).join(' | ');")
 [[ -z $errors ]] || fail "the page showed: $errors"
-if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
-  grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
-  fail "the page logged console errors"
-fi
+no_console_errors
 log "passed"

@@ -7,59 +7,20 @@
 #   sync_status.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-sync.XXXXXX")
-WINDOW_LOG_NAME=sync-status
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/sync_status_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/*.log "$work"/project/.quorvel/sync-log.json; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin sync-status "$@" 'project/.quorvel/sync-log.json'
 
-mkdir -p "$work/home" "$work/bin"
-# The agent CLI the setup screen waits for: signed in; project setup's extractors write nothing.
-cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)" ;;
-  -p) [ "$2" = ping ] && echo pong ;;
-  *) exec sleep 600 ;;
-esac
-exit 0
+# The agent CLI the setup screen waits for; no agent runs here.
+agent_cli_on_path <<'AGENT'
+exec sleep 600
 AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-git config --file "$work/home/.gitconfig" user.name "Test Builder"
-git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 project=$work/project
-make_project "$project"
-git init -q --bare -b main "$work/origin.git"
-git -C "$project" remote add origin "$work/origin.git"
-git -C "$project" push -q -u origin main
+make_project "$project" "$work/origin.git"
 
-window_start "$program" "\"--path\",\"$project\""
-wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null || true
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-# The setup screen initialises the repository once the agent CLI is ready and lets the builder go on
-# once project setup has settled; "Pull only" leaves pushing to the builder, as the steps below expect.
-wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
-js "Array.from(document.querySelectorAll('.segmented__option')).find(function (x) { return x.textContent === 'Pull only'; }).click(); return '';" >/dev/null
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
+# "Pull only" leaves pushing to the builder, as the steps below expect.
+window_open_project "$program" "$project" \
+  "Array.from(document.querySelectorAll('.segmented__option')).find(function (x) { return x.textContent === 'Pull only'; }).click();"
 
 segment="document.querySelector('.status-bar .sync-segment')"
 state_js="var s = $segment; return s ? s.getAttribute('data-sync-state') : 'none';"

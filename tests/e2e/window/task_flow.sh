@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Real-window test of a builder's first steps: the program opens a repository given with --path,
-# the builder initialises it, creates a task through the new-task dialog, sees it in the sidebar,
+# the setup screen initialises it, the builder creates a task through the new-task dialog, sees it in the sidebar,
 # opens it, starts its scope stage (a fake agent CLI on PATH plays the agent) and sees the agent's
 # terminal and the scope it writes, then takes the task through every later stage's own panel
 # (the design's mockup, the architect's decision and diagram, the phase's manual checks, tests and
@@ -10,68 +10,23 @@
 #   task_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-flow.XXXXXX")
-WINDOW_LOG_NAME=task-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then
-    screenshot "$out_dir/task_flow_failure.png" 2>/dev/null || true
-    log "toasts shown: $(js "return (window.__toasts || []).join(' | ');" 2>/dev/null || true)"
-  fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/project/.quorvel/tasks/*/state.json; do
-      [[ -f $f ]] || continue
-      log "---- the task's last events"
-      jq -c '.events[-16:][] | del(.worktree_snapshot)' "$f" >&2 || true
-    done
-    for f in "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $(basename "$f") (last 40 lines)"
-      tail -n 40 "$f" >&2 || true
-    done
-  fi
-  cp "$work"/*.log "$out_dir"/ 2>/dev/null || true
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin task-flow "$@" 'project/.quorvel/tasks/*/state.json'
 
 # The fake agent CLI: connects to the program's MCP server and writes its stage's content there
 # (the SDK client the MCP test installs), changes a file in implementation, then waits.
 sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
-mkdir -p "$work/bin"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
+agent_cli_on_path <<AGENT
 exec "$(command -v node)" "$here/fake_agent.mjs" "$sdk" "\$@"
 AGENT
-chmod +x "$work/bin/claude"
-export PATH="$work/bin:$PATH"
-# The program takes PATH from the builder's login shell, which reads the profile of the HOME
-# window_start sets up.
-mkdir -p "$work/home"
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-# Approvals commit in the task worktree under the builder's git identity.
-git config --file "$work/home/.gitconfig" user.name "Test Builder"
-git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 
+# The project has an origin, as a builder's clone has: the release merges and publishes there.
 project=$work/project
-make_project "$project"
+make_project "$project" "$work/origin.git"
 
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-
-# A repository without .quorvel/ opens on the setup screen, which initialises it once the agent CLI
-# is ready and lets the builder continue once project setup has settled (this agent writes no profile).
-wait_for "setup settled" "var b = Array.from(document.querySelectorAll('.setup-screen__continue button')).find(function (x) { return !x.disabled; }); return b ? b.textContent.trim() : 'no';" "Continue without starter tasks" 120
-screenshot "$out_dir/01_setup.png"
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
-wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
+# This agent writes no profile, so setup settles as not having produced one.
+window_open_project "$program" "$project"
 screenshot "$out_dir/02_main.png"
 
 # New session -> Task opens the dialog; type a description and create.
@@ -83,7 +38,7 @@ wait_for "new-task dialog" "var d = document.querySelector('dialog[aria-label=\\
 js "var t = document.querySelector('#new-task-text'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'Add a dark mode toggle.\\\\nThe settings page gets a switch that flips the theme.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
 screenshot "$out_dir/03_dialog.png"
 # Every toast the page shows from here on is kept, to tell a missing backend step from a failure.
-js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
+record_toasts
 js "Array.from(document.querySelectorAll('dialog button')).find(function (x) { return x.textContent.trim() === 'Create'; }).click(); return '';" >/dev/null
 
 # The task shows in the sidebar and its tab opens on the scope panel.
@@ -177,7 +132,6 @@ click_selector '#intel-tab-changes'
 wait_for "changed file in the diff" "var r = document.querySelector('.diff-file[data-diff-path=\\\"src/theme.js\\\"]'); if (!r) { var b = $(button_js 'Retry'); if (b) b.click(); } return r ? 'yes' : 'no';" "yes" 30
 click_selector '.diff-file[data-diff-path=\"src/theme.js\"]'
 wait_for "diff viewer" "var d = document.querySelector('dialog[aria-label=\\\"Changes to src/theme.js\\\"]'); return d && d.textContent.indexOf('toggleTheme') >= 0 ? 'yes' : 'no';" "yes" 10
-sleep 0.5
 panel_shots 11_diff
 click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve and start review"
@@ -189,7 +143,6 @@ wait_for "review suggestion" "$(text_in_js 'section[aria-label=Scan]' 'Name the 
 panel_shots 12_review_report
 click_selector 'section[aria-label=Scan] button[aria-label=\"View change at src/theme.js:4\"]'
 wait_for "change at the finding" "var d = document.querySelector('dialog[aria-label=\\\"Changes to src/theme.js\\\"]'); return d ? 'yes' : 'no';" "yes" 30
-sleep 0.5
 screenshot "$out_dir/13_review_jump.png"
 click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve Review" 60
@@ -207,8 +160,7 @@ no_error_toasts
 git -C "$project" show main:src/theme.js | grep -q toggleTheme || fail "the change is not on main"
 [[ ! -d $project/.quorvel-worktrees/$task_id ]] || fail "the task worktree is still there"
 
-if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
-  grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
-  fail "the page logged console errors"
-fi
+# The mockup's outside image is refused by its frame's policy, and the test's own look into the
+# sandboxed frame above is refused too: both are meant.
+no_console_errors "Refused to load https://example\\.com/x\\.png|Sandbox access violation: Blocked a frame at \"quorvel://localhost\" from accessing a frame at \"null\""
 log "passed"

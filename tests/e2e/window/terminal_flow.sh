@@ -6,51 +6,32 @@
 #   terminal_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-term.XXXXXX")
-WINDOW_LOG_NAME=terminal-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-trap 'window_test_exit "$out_dir/terminal_flow_failure.png"' EXIT
+window_test_begin terminal-flow "$@"
 
-# The fake agent: greets, echoes one line the builder types, then counts until told to stop by the
-# file the test writes, and waits.
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
-case "\$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-  # The sign-in probe before project setup: this agent is not signed in, so setup stays off.
-  -p) echo "Invalid API key. Please run /login"; exit 1 ;;
-esac
+# The fake agent: greets (with characters of two, three and four bytes), echoes one line the
+# builder types, then counts until told to stop by the file the test writes, and waits.
+agent_cli_on_path <<AGENT
 printf '\033[32mfake agent ready\033[0m: type something\n'
+echo "tide café ✓ 🌊 end"
 read -r line
 echo "agent heard: \$line"
 i=0
 while [ ! -f "$work/stop" ]; do
   i=\$((i + 1))
   echo "tick-\$i-end"
+  echo "\$i" >"$work/ticks"
   sleep 0.2
 done
 echo "ticks done at \$i"
 exec sleep 600
 AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
 
 project=$work/project
 make_project "$project"
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Watch the agent', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Terminal', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-task_id=$(js_async "$setup")
-[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+window_open_project "$program" "$project"
+task_id=$(create_task_via_backend "Watch the agent" "Terminal")
 wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
 js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
 start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
@@ -67,6 +48,8 @@ done
 [[ $state != error:* ]] || fail "the agent did not start: ${state#error:}"
 [[ $state == ready ]] || fail "no agent output in the terminal (last: $state)"
 log "ok: agent output in the terminal"
+# The window sends the output as one character per byte; the page must put the characters back.
+wait_for "characters of several bytes" "return $(terminal_text_js "$task_id").indexOf('tide café ✓ 🌊 end') >= 0 ? 'yes' : 'no';" "yes" 10
 screenshot "$out_dir/01_agent_ready.png"
 
 # Keystrokes typed into the widget reach the agent.
@@ -81,7 +64,13 @@ js "document.querySelector('[role=tab][aria-selected=true] .tab__close').click()
 wait_for "task tab closed" "return document.querySelectorAll('[role=tab]').length + '';" "0" 10
 wait_for "widget parked" "var e = window.__quorvel_terminal_pool_v1__.entries.get('$task_id'); return e && !e.attached && e.host.parentElement && e.host.parentElement.hasAttribute('data-quorvel-terminal-pool-anchor') ? 'yes' : 'no';" "yes" 10
 hidden_from=$(js "var m = $(terminal_text_js "$task_id").match(/tick-(\\\\d+)-end/g); return m ? m[m.length - 1] : '';")
-sleep 2
+# Ten more lines go out while the widget is parked.
+parked_at=${hidden_from//[!0-9]/}
+deadline=$((SECONDS + 30))
+until (($(cat "$work/ticks") >= ${parked_at:-0} + 10)); do
+  ((SECONDS < deadline)) || fail "the agent printed nothing while its widget was parked"
+  sleep 0.2
+done
 touch "$work/stop"
 js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
 wait_for "back on the task" "return document.querySelector('.stage-panel') ? 'yes' : 'no';" "yes" 20
@@ -89,11 +78,8 @@ wait_for "ticks done" "return $(terminal_text_js "$task_id").indexOf('ticks done
 [[ $(js "$widget_mark") == "$mark" ]] || fail "the task's terminal widget was rebuilt instead of reused"
 counts=$(js "var t = $(terminal_text_js "$task_id"); var m = t.match(/tick-\\\\d+-end/g) || []; var seen = {}, twice = [], missing = []; m.forEach(function (x) { if (seen[x]) twice.push(x); seen[x] = 1; }); var last = +(t.match(/ticks done at (\\\\d+)/) || [0, 0])[1]; for (var i = 1; i <= last; i++) if (!seen['tick-' + i + '-end']) missing.push(i); return 'last=' + last + ' twice=' + twice.join(',') + ' missing=' + missing.join(',');")
 log "parked from $hidden_from; $counts"
-[[ $counts == *"twice= missing="* ]] || fail "lines shown twice or lost: $counts"
+[[ $counts == *" twice= missing=" ]] || fail "lines shown twice or lost: $counts"
 screenshot "$out_dir/02_back_on_the_task.png"
 
-if grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >/dev/null; then
-  grep -E "CONSOLE ([A-Z]+ )?ERROR" "$work/driver.log" >&2
-  fail "the page logged console errors"
-fi
+no_console_errors
 log "passed"

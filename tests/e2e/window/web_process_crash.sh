@@ -7,22 +7,13 @@
 #   web_process_crash.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-crash.XXXXXX")
-WINDOW_LOG_NAME=web-process-crash
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-trap 'window_test_exit "$out_dir/web_process_crash_failure.png"' EXIT
+window_test_begin web-process-crash "$@"
 
 # The fake agent counts, on its terminal and into a file, until the test asks it to stop.
-mkdir -p "$work/bin" "$work/home" "$work/fb"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
-case "\$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
+mkdir -p "$work/fb"
+agent_cli_on_path <<AGENT
 i=0
 while [ ! -e "$work/stop" ]; do
   i=\$((i + 1))
@@ -32,21 +23,14 @@ while [ ! -e "$work/stop" ]; do
 done
 touch "$work/stopped"
 AGENT
-chmod +x "$work/bin/claude"
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
 
 project=$work/project
 make_project "$project"
 # The window shell's own records, which the test reads, are off by default.
 export QUORVEL_LOG="info,quorvel::platform::shell=debug"
 WINDOW_XVFB_ARGS="-fbdir $work/fb"
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Keep running', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Crash', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-task_id=$(js_async "$setup")
-[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
+window_open_project "$program" "$project"
+task_id=$(create_task_via_backend "Keep running" "Crash")
 row_js="var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';"
 wait_for "task row" "$row_js" "yes" 30
 js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null

@@ -65,6 +65,25 @@ describe('terminal session binding', () => {
     await waitFor(() => expect(widgetText()).toBe('one two three four five'));
   });
 
+  type View = ReturnType<typeof render>;
+  it.each<[string, (view: View) => void, (view: View) => void]>([
+    ['closed', (view) => view.unmount(), () => render(<Pane shown />)],
+    ['hidden', (view) => view.rerender(<Pane shown={false} />), (view) => view.rerender(<Pane shown />)],
+  ])('output still waiting for its frame when the pane is %s is shown, in order, when it comes back', async (_, leave, comeBack) => {
+    running('t', 's');
+    const view = render(<Pane shown />);
+    await out('s', 'one ');
+    await waitFor(() => expect(widgetText()).toBe('one '));
+    act(() => {
+      handlePtyOutput({ sessionId: 's', data: b64('two ') });
+      leave(view);
+    });
+    await out('s', 'three ');
+    act(() => comeBack(view));
+    await waitFor(() => expect(widgetText()).toBe('one two three '));
+    expect(FakeTerminal.instances).toHaveLength(1);
+  });
+
   it('register binds the pane, starts the record and shows what the session said before it was bound', async () => {
     running('t', 'old', 'scope');
     await out('old', 'previous stage ');

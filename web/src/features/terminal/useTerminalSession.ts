@@ -258,13 +258,22 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
     return useStageExecutionStore.subscribe(adopt);
   }, [key, follow, replaySession]);
 
-  useEffect(
-    () => () => {
-      cancelIdle();
+  useEffect(() => () => cancelIdle(), []);
+
+  // Output counted as shown but still waiting for its frame when the widget goes (the pane closes
+  // or parks it): the pane cursor gives it back, so the next widget replays it in its place.
+  useEffect(() => {
+    if (!terminal) return undefined;
+    return () => {
       cancelFlush.current?.();
-    },
-    [],
-  );
+      cancelFlush.current = null;
+      if (!pending.current) return;
+      const pool = terminalPool();
+      const pinnedAt = pool?.getPaneState(key)?.pinnedAt;
+      if (pool && pinnedAt !== undefined) pool.advancePaneState(key, Math.max(0, pinnedAt - pending.current.length));
+      pending.current = '';
+    };
+  }, [terminal, key]);
 
   const register = useCallback(
     (id: string, stage?: string) => {
