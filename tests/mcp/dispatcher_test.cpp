@@ -105,12 +105,13 @@ TEST(Routes, TheTableHoldsTheCatalogueNamesWithTheirCountAndLock) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name;
     EXPECT_EQ(find_route(r.name), &r);
     if (r.counted == Counted::Yes) counted.push_back(r.name);
-    // Every locked tool is counted; only the approval request is counted without a lock.
+    // Every locked tool is counted; counted without the dispatcher's lock are only the approval
+    // request (it waits for the builder) and completion (it locks once the agents it stops are done).
     if (r.locked == TaskLocked::Yes) {
       EXPECT_EQ(r.counted, Counted::Yes) << r.name;
     }
     if (r.counted == Counted::Yes && r.locked == TaskLocked::No) {
-      EXPECT_EQ(r.name, "quorvel_request_approval");
+      EXPECT_TRUE(r.name == "quorvel_request_approval" || r.name == "quorvel_complete_task") << r.name;
     }
   }
   std::set<std::string_view> expected_counted = {

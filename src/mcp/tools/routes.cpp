@@ -44,7 +44,8 @@ constexpr std::array<ToolRoute, 54> kRoutes = {{
     {"quorvel_set_workflow",                Counted::Yes, TaskLocked::Yes, blocking(&handle_set_workflow)},
     {"quorvel_cancel_task",                 Counted::Yes, TaskLocked::Yes, blocking(&handle_cancel_task)},
     {"quorvel_delete_task",                 Counted::Yes, TaskLocked::Yes, blocking(&handle_delete_task)},
-    {"quorvel_complete_task",               Counted::Yes, TaskLocked::Yes, blocking(&handle_complete_task)},
+    // Locks its task itself, once the agents it stops have recorded their end under that lock.
+    {"quorvel_complete_task",               Counted::Yes, TaskLocked::No,  blocking(&handle_complete_task)},
     {"quorvel_read_agent_log",              Counted::No,  TaskLocked::No,  blocking(&handle_read_agent_log)},
     {"quorvel_link_issue",                  Counted::Yes, TaskLocked::Yes, blocking(&handle_link_issue)},
     {"quorvel_unlink_issue",                Counted::Yes, TaskLocked::Yes, blocking(&handle_unlink_issue)},

@@ -7,6 +7,8 @@ xvfb_pid=""
 driver_pid=""
 session=""
 base=""
+# shellcheck source=page_screenshot.sh
+source "$(dirname "${BASH_SOURCE[0]}")/page_screenshot.sh"
 
 log() { printf '%s: %s\n' "${WINDOW_LOG_NAME:-window}" "$*" >&2; }
 fail() {
@@ -150,7 +152,7 @@ screenshot() {
   local file=$1
   # What the last change drew: two frames on (a terminal widget paints on the next frame).
   js_async "var done = arguments[arguments.length - 1]; requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(function () { done(''); }, 100); }); });" >/dev/null || true
-  wd GET "/session/$session/screenshot" | string_value | base64 -d >"$file"
+  page_screenshot_to "$file"
   [[ $(head -c 8 "$file" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot $file is not a PNG"
   log "screenshot $file"
 }

@@ -19,6 +19,8 @@ session=""
 base=""
 
 log() { printf 'smoke: %s\n' "$*" >&2; }
+# shellcheck source=../lib/page_screenshot.sh
+source "$(cd "$(dirname "$0")" && pwd)/../lib/page_screenshot.sh"
 
 cleanup() {
   local status=$?
@@ -175,7 +177,7 @@ got=$(js_async "$open_script")
 log "ok: open_project from the page answered the project's path"
 
 # A screenshot of the window.
-wd GET "/session/$session/screenshot" | string_value | base64 -d >"$out_dir/smoke.png"
+page_screenshot_to "$out_dir/smoke.png"
 [[ $(head -c 8 "$out_dir/smoke.png" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot is not a PNG"
 log "ok: screenshot saved to $out_dir/smoke.png"
 

@@ -4,6 +4,7 @@
 // the branch: merging and clean-up are the page's own actions.
 
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "mcp/tools/task_record.hpp"
 #include "observability/log.hpp"
 #include "state/app_state.hpp"
+#include "state/task_sessions.hpp"
 #include "tasks/cancel_delete.hpp"
 #include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
@@ -68,21 +70,35 @@ ToolOutcome handle_delete_task(ToolCall& call) {
   return text_content(fmt::format("Task {} deleted", id));
 }
 
+// The one task tool that takes its task's lock itself (its route takes none): the agents it
+// stops record their end under that lock, so it waits for them first and locks after, and the
+// record it completes and commits already holds their `agent_exited`. Holding the lock across the
+// wait would leave their end to land after the commit, as a change nobody commits.
 ToolOutcome handle_complete_task(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view task_id, str_arg(call.args(), "task_id"));
   state::AppState& state = call.state();
-  QV_TRY_ASSIGN(ToolTask task, checked_then_stopped(state, task_id, [](const auto& record) -> Status {
-                  QV_TRY(workflow::check_task_completable(record));
-                  return workflow::check_release_unblocked(record);
-                }));
-  QV_TRY(workflow::complete_task_core(task.dir, task.record));
+  // Checked before anything is stopped, so a refused call never ends a running agent.
+  QV_TRY_ASSIGN(const ToolTask before, load_tool_task(state, task_id));
+  QV_TRY(workflow::check_task_completable(before.record));
+  QV_TRY(workflow::check_release_unblocked(before.record));
+  QV_TRY(state::stop_task_sessions_and_wait(state, before.id));
+
+  auto repo = state.get_repo_path();
+  ToolTask task;
+  {
+    auto lock = state.task_lock(before.id);
+    std::lock_guard guard(*lock);
+    // Read again: the stopped agents' ends are in it now, and another call may have completed
+    // or moved the task meanwhile (completion checks it once more).
+    QV_TRY_ASSIGN(task, load_tool_task(state, task_id));
+    QV_TRY(workflow::complete_task_core(task.dir, task.record));
+    if (repo) {
+      tasks::regenerate_readme(*repo / ".quorvel");
+      workflow::commit_task_artifacts(*repo, task.id);
+    }
+  }
 
   // Nothing below can fail the call: the task is completed.
-  auto repo = state.get_repo_path();
-  if (repo) {
-    tasks::regenerate_readme(*repo / ".quorvel");
-    workflow::commit_task_artifacts(*repo, task.id);
-  }
   emit_to_frontend(call.app(), "quorvel:task-completed", {{"taskId", task.id}, {"status", "completed"}});
   tasks::try_emit_aha_moment(state, task.id);
   if (repo) {

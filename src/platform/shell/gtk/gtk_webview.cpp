@@ -76,13 +76,18 @@ void GtkApp::create_web_view() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   if (launch_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Without a GPU, compositing runs on the software GL rasteriser: the web process crashed there
+  // while an agent's terminal drew, and it holds far more memory than drawing the page directly.
+  const bool compositing = gpu_;
+  if (!compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, "settings", settings, "is-controlled-by-automation",
                                        launch_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  observability::log::debug(kTarget, "Web view created", {{"gpu", gpu_}});
+  observability::log::debug(kTarget, "Web view created", {{"gpu", gpu_}, {"compositing", compositing}});
 }
 
 // Handed to the page with its HTML: whether terminals can draw on a GPU, and the answers the
