@@ -42,16 +42,16 @@ enum class Presence : std::uint8_t { Required, Optional };
 enum class Write : std::uint8_t { Always, WhenSet };
 enum class Shape : std::uint8_t { Object, ObjectOrSequence };
 
-template <class R, class M>
+template <class R, class M, bool OwnWriter = false>
 struct Field {
-  using Member = M;
+  static constexpr bool kOwnWriter = OwnWriter;
 
   std::string_view key;
   M R::*member;
   Presence presence = Presence::Required;
   Write write = Write::Always;
   std::string_view alias{};  // a second spelling the reader accepts; the writer uses `key`
-  // The field's written form where it differs from its value's usual one; none: value_json.
+  // The field's written form where it differs from its value's usual one (OwnWriter only).
   OJson (*write_as)(const M&) = nullptr;
 
   // The same field, also read under `other`.
@@ -61,10 +61,8 @@ struct Field {
     return f;
   }
   // The same field, written by `as` instead of its value's usual form.
-  constexpr Field written_as(OJson (*as)(const M&)) const {
-    Field f = *this;
-    f.write_as = as;
-    return f;
+  constexpr Field<R, M, true> written_as(OJson (*as)(const M&)) const {
+    return Field<R, M, true>{key, member, presence, write, alias, as};
   }
 };
 
@@ -84,12 +82,12 @@ struct Table {
   std::tuple<Fields...> fields;
 };
 
-template <class R, class... M>
-constexpr Table<R, Field<R, M>...> table(std::string_view name, Field<R, M>... fields) {
+template <class R, class... Fields>
+constexpr Table<R, Fields...> table(std::string_view name, Fields... fields) {
   return {name, Shape::Object, std::tuple{fields...}};
 }
-template <class R, class... M>
-constexpr Table<R, Field<R, M>...> sequence_table(std::string_view name, Field<R, M>... fields) {
+template <class R, class... Fields>
+constexpr Table<R, Fields...> sequence_table(std::string_view name, Fields... fields) {
   return {name, Shape::ObjectOrSequence, std::tuple{fields...}};
 }
 
@@ -159,7 +157,10 @@ OJson write(const R& record, const Table<R, Fields...>& table) {
             [&] {
               const auto& value = record.*(field.member);
               if (field.write == Write::WhenSet && !detail::holds_something(value)) return;
-              out[std::string(field.key)] = field.write_as ? field.write_as(value) : value_json(value);
+              if constexpr (std::remove_cvref_t<decltype(field)>::kOwnWriter)
+                out[std::string(field.key)] = field.write_as(value);
+              else
+                out[std::string(field.key)] = value_json(value);
             }(),
             ...);
       },
