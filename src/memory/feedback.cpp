@@ -8,6 +8,7 @@
 #include "memory/project_lock.hpp"
 #include "memory/store.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -15,6 +16,7 @@ namespace quorvel::memory::feedback {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace rec = util::record;
 
 namespace {
 
@@ -46,26 +48,19 @@ activity_log::Sweep<FeedbackRecord> feedback_sweep(const fs::path& repo) {
 fs::path feedback_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").current; }
 fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").rotated; }
 
-Status read_into(const js::Node& node, FeedbackRecord& r) {
-  return js::read_object(node, "struct FeedbackRecord",
-                         {
-                             js::required_field("entryId", r.entry_id),
-                             js::required_field("taskId", r.task_id),
-                             js::required_field("stage", r.stage),
-                             js::required_field("outcome", r.outcome),
-                             js::required_field("timestamp", r.timestamp),
-                         });
-}
+namespace {
+
+using R = FeedbackRecord;
+constexpr auto kRecord = rec::table<R>("struct FeedbackRecord", rec::required("entryId", &R::entry_id), rec::required("taskId", &R::task_id), rec::required("stage", &R::stage), rec::required("outcome", &R::outcome), rec::required("timestamp", &R::timestamp));
+
+}  // namespace
+
+Status read_into(const js::Node& node, FeedbackRecord& out) { return rec::read(node, out, kRecord); }
 
 Result<FeedbackRecord> parse_record(std::string_view line) { return js::parse_record<FeedbackRecord>(line); }
 
 std::string serialize_record(const FeedbackRecord& r) {
-  nlohmann::ordered_json j{{"entryId", r.entry_id},
-                           {"taskId", r.task_id},
-                           {"stage", r.stage},
-                           {"outcome", r.outcome},
-                           {"timestamp", r.timestamp}};
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return rec::write(r, kRecord).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<std::vector<FeedbackRecord>> read_all_records(const fs::path& repo) {

@@ -8,6 +8,7 @@
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 
@@ -15,65 +16,59 @@ namespace quorvel::memory::meta {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace rec = util::record;
 
-Status read_into(const js::Node& n, ConsolidationSummary& s) {
-  return js::read_object(n, "struct ConsolidationSummary",
-                     {
-                         js::required_field("taskId", s.task_id),
-                         js::required_field("timestamp", s.timestamp),
-                         js::required_field("entriesCreated", s.entries_created),
-                         js::required_field("entriesUpdated", s.entries_updated),
-                         js::required_field("entriesArchived", s.entries_archived),
-                     });
-}
+namespace {
 
-Status read_into(const js::Node& n, ConsolidationFailure& f) {
-  return js::read_object(n, "struct ConsolidationFailure",
-                     {
-                         js::required_field("id", f.id),
-                         js::required_field("taskId", f.task_id),
-                         js::required_field("error", f.error),
-                         js::required_field("timestamp", f.timestamp),
-                         js::optional_field("retried", f.retried),
-                         js::optional_field("dismissed", f.dismissed),
-                     });
-}
+using Summary = ConsolidationSummary;
+constexpr auto kSummary = rec::table<Summary>(
+    "struct ConsolidationSummary", rec::required("taskId", &Summary::task_id),
+    rec::required("timestamp", &Summary::timestamp), rec::required("entriesCreated", &Summary::entries_created),
+    rec::required("entriesUpdated", &Summary::entries_updated),
+    rec::required("entriesArchived", &Summary::entries_archived));
 
-Status read_into(const js::Node& n, PendingExternalEdit& e) {
-  return js::read_object(n, "struct PendingExternalEdit",
-                     {
-                         js::required_field("file", e.file),
-                         js::required_field("detectedAt", e.detected_at),
-                         js::optional_field("lastKnownHash", e.last_known_hash),
-                         js::required_field("currentHash", e.current_hash),
-                     });
-}
+using Failure = ConsolidationFailure;
+constexpr auto kFailure = rec::table<Failure>(
+    "struct ConsolidationFailure", rec::required("id", &Failure::id), rec::required("taskId", &Failure::task_id),
+    rec::required("error", &Failure::error), rec::required("timestamp", &Failure::timestamp),
+    rec::optional("retried", &Failure::retried), rec::optional("dismissed", &Failure::dismissed));
 
-Status read_into(const js::Node& n, MemoryMigrationRecord& m) {
-  return js::read_object(n, "struct MemoryMigrationRecord",
-                     {
-                         js::required_field("completedAt", m.completed_at),
-                         js::required_field("migratedCount", m.migrated_count),
-                         js::required_field("backupDir", m.backup_dir),
-                     });
-}
+using Edit = PendingExternalEdit;
+constexpr auto kEdit = rec::table<Edit>(
+    "struct PendingExternalEdit", rec::required("file", &Edit::file), rec::required("detectedAt", &Edit::detected_at),
+    rec::optional("lastKnownHash", &Edit::last_known_hash, rec::Write::WhenSet),
+    rec::required("currentHash", &Edit::current_hash));
 
-Status read_into(const js::Node& n, ProjectMemoryMeta& m) {
-  return js::read_object(n, "struct ProjectMemoryMeta",
-                     {
-                         js::optional_field("tasks_since_consolidation", m.tasks_since_consolidation),
-                         js::optional_field("consolidation_history", m.consolidation_history),
-                         js::optional_field("injection_log", m.injection_log),
-                         js::optional_field("memory_migration", m.memory_migration),
-                         js::optional_field("usage_sweep_cursor", m.usage_sweep_cursor),
-                         js::optional_field("usage_sweep_cursor_count", m.usage_sweep_cursor_count),
-                         js::optional_field("feedback_sweep_cursor", m.feedback_sweep_cursor),
-                         js::optional_field("feedback_sweep_cursor_count", m.feedback_sweep_cursor_count),
-                         js::optional_field("consolidation_failures", m.consolidation_failures),
-                         js::optional_field("last_emit_hashes", m.last_emit_hashes),
-                         js::optional_field("pending_external_edits", m.pending_external_edits),
-                     });
-}
+using Migration = MemoryMigrationRecord;
+constexpr auto kMigration = rec::table<Migration>(
+    "struct MemoryMigrationRecord", rec::required("completedAt", &Migration::completed_at),
+    rec::required("migratedCount", &Migration::migrated_count), rec::required("backupDir", &Migration::backup_dir));
+
+using M = ProjectMemoryMeta;
+constexpr auto kMeta = rec::table<M>(
+    "struct ProjectMemoryMeta", rec::optional("tasks_since_consolidation", &M::tasks_since_consolidation),
+    rec::optional("consolidation_history", &M::consolidation_history),
+    rec::optional("injection_log", &M::injection_log, rec::Write::WhenSet),
+    rec::optional("memory_migration", &M::memory_migration, rec::Write::WhenSet),
+    rec::optional("usage_sweep_cursor", &M::usage_sweep_cursor, rec::Write::WhenSet),
+    rec::optional("usage_sweep_cursor_count", &M::usage_sweep_cursor_count, rec::Write::WhenSet),
+    rec::optional("feedback_sweep_cursor", &M::feedback_sweep_cursor, rec::Write::WhenSet),
+    rec::optional("feedback_sweep_cursor_count", &M::feedback_sweep_cursor_count, rec::Write::WhenSet),
+    rec::optional("consolidation_failures", &M::consolidation_failures, rec::Write::WhenSet),
+    rec::optional("last_emit_hashes", &M::last_emit_hashes, rec::Write::WhenSet),
+    rec::optional("pending_external_edits", &M::pending_external_edits, rec::Write::WhenSet));
+
+}  // namespace
+
+// The nested records' forms, found by argument-dependent lookup from the tables above.
+Status read_into(const js::Node& n, ConsolidationSummary& out) { return rec::read(n, out, kSummary); }
+Status read_into(const js::Node& n, ConsolidationFailure& out) { return rec::read(n, out, kFailure); }
+Status read_into(const js::Node& n, PendingExternalEdit& out) { return rec::read(n, out, kEdit); }
+Status read_into(const js::Node& n, MemoryMigrationRecord& out) { return rec::read(n, out, kMigration); }
+Status read_into(const js::Node& n, ProjectMemoryMeta& out) { return rec::read(n, out, kMeta); }
+nlohmann::ordered_json to_json(const ConsolidationFailure& f) { return rec::write(f, kFailure); }
+nlohmann::ordered_json to_json(const PendingExternalEdit& e) { return rec::write(e, kEdit); }
+nlohmann::ordered_json to_json(const MemoryMigrationRecord& m) { return rec::write(m, kMigration); }
 
 namespace {
 
@@ -116,35 +111,7 @@ ProjectMemoryMeta read_project_json(const fs::path& repo) {
 }
 
 std::string serialize_project_json(const ProjectMemoryMeta& m) {
-  nlohmann::ordered_json j;
-  j["tasks_since_consolidation"] = m.tasks_since_consolidation;
-  j["consolidation_history"] = nlohmann::ordered_json::array();
-  for (const auto& row : m.consolidation_history) j["consolidation_history"].push_back(nlohmann::ordered_json(row));
-  if (!m.injection_log.empty()) {
-    j["injection_log"] = nlohmann::ordered_json::array();
-    for (const auto& row : m.injection_log) j["injection_log"].push_back(nlohmann::ordered_json(row));
-  }
-  if (m.memory_migration)
-    j["memory_migration"] = {{"completedAt", m.memory_migration->completed_at},
-                             {"migratedCount", m.memory_migration->migrated_count},
-                             {"backupDir", m.memory_migration->backup_dir}};
-  if (m.usage_sweep_cursor) j["usage_sweep_cursor"] = *m.usage_sweep_cursor;
-  if (m.usage_sweep_cursor_count) j["usage_sweep_cursor_count"] = *m.usage_sweep_cursor_count;
-  if (m.feedback_sweep_cursor) j["feedback_sweep_cursor"] = *m.feedback_sweep_cursor;
-  if (m.feedback_sweep_cursor_count) j["feedback_sweep_cursor_count"] = *m.feedback_sweep_cursor_count;
-  if (m.consolidation_failures) {
-    j["consolidation_failures"] = nlohmann::ordered_json::array();
-    for (const auto& f : *m.consolidation_failures) j["consolidation_failures"].push_back(failure_to_json(f));
-  }
-  if (m.last_emit_hashes) {
-    j["last_emit_hashes"] = nlohmann::ordered_json::object();
-    for (const auto& [file, hash] : *m.last_emit_hashes) j["last_emit_hashes"][file] = hash;
-  }
-  if (m.pending_external_edits) {
-    j["pending_external_edits"] = nlohmann::ordered_json::array();
-    for (const auto& e : *m.pending_external_edits) j["pending_external_edits"].push_back(pending_edit_to_json(e));
-  }
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return rec::write(m, kMeta).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Status write_project_json(const fs::path& repo, const ProjectMemoryMeta& meta) {
@@ -183,32 +150,10 @@ std::optional<ConsolidationSummary> read_summary(const nlohmann::json& row) {
   return s;
 }
 
-nlohmann::json summary_row(const ConsolidationSummary& s) {
-  return {{"entriesArchived", s.entries_archived}, {"entriesCreated", s.entries_created},
-          {"entriesUpdated", s.entries_updated},   {"taskId", s.task_id},
-          {"timestamp", s.timestamp}};
-}
+nlohmann::json summary_row(const ConsolidationSummary& s) { return nlohmann::json(summary_to_json(s)); }
 
-nlohmann::ordered_json summary_to_json(const ConsolidationSummary& s) {
-  return {{"taskId", s.task_id},
-          {"timestamp", s.timestamp},
-          {"entriesCreated", s.entries_created},
-          {"entriesUpdated", s.entries_updated},
-          {"entriesArchived", s.entries_archived}};
-}
-
-nlohmann::ordered_json failure_to_json(const ConsolidationFailure& f) {
-  return {{"id", f.id},           {"taskId", f.task_id}, {"error", f.error},
-          {"timestamp", f.timestamp}, {"retried", f.retried}, {"dismissed", f.dismissed}};
-}
-
-nlohmann::ordered_json pending_edit_to_json(const PendingExternalEdit& e) {
-  nlohmann::ordered_json j;
-  j["file"] = e.file;
-  j["detectedAt"] = e.detected_at;
-  if (e.last_known_hash) j["lastKnownHash"] = *e.last_known_hash;
-  j["currentHash"] = e.current_hash;
-  return j;
-}
+nlohmann::ordered_json summary_to_json(const ConsolidationSummary& s) { return rec::write(s, kSummary); }
+nlohmann::ordered_json failure_to_json(const ConsolidationFailure& f) { return to_json(f); }
+nlohmann::ordered_json pending_edit_to_json(const PendingExternalEdit& e) { return to_json(e); }
 
 }  // namespace quorvel::memory::meta

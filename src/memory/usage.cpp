@@ -7,11 +7,13 @@
 #include "memory/project_lock.hpp"
 #include "memory/store.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 
 namespace quorvel::memory::usage {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace rec = util::record;
 
 namespace {
 
@@ -38,21 +40,18 @@ activity_log::Sweep<UsageRecord> usage_sweep(const fs::path& repo) {
 fs::path usage_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").current; }
 fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").rotated; }
 
-Status read_into(const js::Node& node, UsageRecord& r) {
-  return js::read_object(node, "struct UsageRecord",
-                         {
-                             js::required_field("entryId", r.entry_id),
-                             js::required_field("taskId", r.task_id),
-                             js::required_field("stage", r.stage),
-                             js::required_field("timestamp", r.timestamp),
-                         });
-}
+namespace {
+
+using R = UsageRecord;
+constexpr auto kRecord = rec::table<R>("struct UsageRecord", rec::required("entryId", &R::entry_id), rec::required("taskId", &R::task_id), rec::required("stage", &R::stage), rec::required("timestamp", &R::timestamp));
+
+}  // namespace
+
+Status read_into(const js::Node& node, UsageRecord& out) { return rec::read(node, out, kRecord); }
 
 Result<UsageRecord> parse_record(std::string_view line) { return js::parse_record<UsageRecord>(line); }
 
-nlohmann::ordered_json record_to_json(const UsageRecord& r) {
-  return {{"entryId", r.entry_id}, {"taskId", r.task_id}, {"stage", r.stage}, {"timestamp", r.timestamp}};
-}
+nlohmann::ordered_json record_to_json(const UsageRecord& r) { return rec::write(r, kRecord); }
 
 std::string serialize_record(const UsageRecord& r) {
   return record_to_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

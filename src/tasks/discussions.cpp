@@ -12,88 +12,43 @@
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/ulid.hpp"
 
 namespace quorvel::tasks {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace rec = util::record;
 using OJson = nlohmann::ordered_json;
-
-Status read_into(const js::Node& node, Discussion& d) {
-  return js::read_object(node, "struct Discussion",
-                         {
-                             js::required_field("id", d.id),
-                             js::required_field("taskId", d.task_id),
-                             js::required_field("artifactPath", d.artifact_path),
-                             js::required_field("sectionId", d.section_id),
-                             js::optional_field("parentId", d.parent_id),
-                             js::required_field("authorId", d.author_id),
-                             js::required_field("authorName", d.author_name),
-                             js::required_field("body", d.body),
-                             js::required_field("status", d.status),
-                             js::required_field("createdAt", d.created_at),
-                             js::required_field("updatedAt", d.updated_at),
-                         });
-}
-
-Status read_into(const js::Node& node, ActionsJson& a) {
-  return js::read_object(node, "struct ActionsJson",
-                         {
-                             js::required_field("version", a.version),
-                             js::required_field("improvements", a.improvements),
-                             js::required_field("discussions", a.discussions),
-                         });
-}
 
 namespace {
 
-// A free JSON value (members sorted by key) in the ordered form, keeping that order.
-OJson ordered(const nlohmann::json& value) {
-  if (value.is_object()) {
-    OJson out = OJson::object();
-    for (const auto& [k, v] : value.items()) out[k] = ordered(v);
-    return out;
-  }
-  if (value.is_array()) {
-    OJson out = OJson::array();
-    for (const auto& v : value) out.push_back(ordered(v));
-    return out;
-  }
-  return OJson::parse(value.dump());
-}
+using D = Discussion;
+constexpr auto kDiscussion = rec::table<D>(
+    "struct Discussion", rec::required("id", &D::id), rec::required("taskId", &D::task_id),
+    rec::required("artifactPath", &D::artifact_path), rec::required("sectionId", &D::section_id),
+    rec::optional("parentId", &D::parent_id), rec::required("authorId", &D::author_id),
+    rec::required("authorName", &D::author_name), rec::required("body", &D::body),
+    rec::required("status", &D::status), rec::required("createdAt", &D::created_at),
+    rec::required("updatedAt", &D::updated_at));
+
+using A = ActionsJson;
+constexpr auto kActions = rec::table<A>("struct ActionsJson", rec::required("version", &A::version),
+                                        rec::required("improvements", &A::improvements),
+                                        rec::required("discussions", &A::discussions));
 
 }  // namespace
 
-OJson to_json(const Discussion& d) {
-  OJson out = OJson::object();
-  out["id"] = d.id;
-  out["taskId"] = d.task_id;
-  out["artifactPath"] = d.artifact_path;
-  out["sectionId"] = d.section_id;
-  out["parentId"] = d.parent_id ? OJson(*d.parent_id) : OJson(nullptr);
-  out["authorId"] = d.author_id;
-  out["authorName"] = d.author_name;
-  out["body"] = d.body;
-  out["status"] = d.status;
-  out["createdAt"] = d.created_at;
-  out["updatedAt"] = d.updated_at;
-  return out;
-}
+Status read_into(const js::Node& node, Discussion& out) { return rec::read(node, out, kDiscussion); }
+Status read_into(const js::Node& node, ActionsJson& out) { return rec::read(node, out, kActions); }
+OJson to_json(const Discussion& d) { return rec::write(d, kDiscussion); }
 
 Result<ActionsJson> parse_actions_json(std::string_view text) { return js::parse_record<ActionsJson>(text); }
 
 Result<std::string> serialize_actions_json(const ActionsJson& actions) {
   try {
-    OJson out = OJson::object();
-    out["version"] = actions.version;
-    OJson improvements = OJson::array();
-    for (const nlohmann::json& i : actions.improvements) improvements.push_back(ordered(i));
-    out["improvements"] = std::move(improvements);
-    OJson discussions = OJson::array();
-    for (const Discussion& d : actions.discussions) discussions.push_back(to_json(d));
-    out["discussions"] = std::move(discussions);
-    return out.dump(2);
+    return rec::write(actions, kActions).dump(2);
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize actions.json: ") + e.what());
   }

@@ -44,7 +44,6 @@ OJson events(const EventList& events) {
 
 }  // namespace json_form
 
-using tasks::json_form::put_optional;
 
 std::optional<std::size_t> stage_index(std::string_view stage) {
   for (std::size_t i = 0; i < kStages.size(); ++i)
@@ -78,95 +77,6 @@ std::optional<PhaseStatus> parse_phase_status(std::string_view text) {
   for (std::size_t i = 0; i < kPhaseStatusNames.size(); ++i)
     if (kPhaseStatusNames[i] == text) return static_cast<PhaseStatus>(i);
   return std::nullopt;
-}
-
-// ---- JSON forms
-
-OJson to_json(const StageState& state, StageJsonFor target) {
-  OJson out = OJson::object();
-  out["status"] = to_string(state.status);
-  put_optional(out, "approvedAt", state.approved_at);
-  put_optional(out, "startedAt", state.started_at);
-  if (state.revision && !(target == StageJsonFor::StateFile && *state.revision == 0)) out["revision"] = *state.revision;
-  put_optional(out, "failedReason", state.failed_reason);
-  if (state.phase_status) out["phaseStatus"] = to_string(*state.phase_status);
-  return out;
-}
-
-OJson to_json(const LoopBackActor& actor) {
-  OJson out = OJson::object();
-  if (actor.kind == LoopBackActor::Kind::User) {
-    out["kind"] = "user";
-  } else {
-    out["kind"] = "agent";
-    out["agentType"] = actor.agent_type;
-    out["sessionId"] = actor.session_id;
-  }
-  return out;
-}
-
-OJson to_json(const LoopBackEntry& entry) {
-  OJson out = OJson::object();
-  out["fromStage"] = entry.from_stage;
-  out["reason"] = entry.reason;
-  put_optional(out, "detail", entry.detail);
-  out["actor"] = to_json(entry.actor);
-  out["occurredAt"] = entry.occurred_at;
-  return out;
-}
-
-namespace {
-
-OJson state_to_json(const StateJson& s) {
-  OJson out = OJson::object();
-  out["id"] = s.id;
-  out["status"] = s.status.text();
-  out["stage"] = s.stage;
-  out["phase"] = s.phase;
-  out["totalPhases"] = s.total_phases;
-  out["createdAt"] = s.created_at;
-  out["updatedAt"] = s.updated_at;
-  out["events"] = tasks::json_form::events(s.events);
-  if (s.needs_architecture) out["needsArchitecture"] = *s.needs_architecture;
-  if (s.needs_design) out["needsDesign"] = *s.needs_design;
-  if (s.workflow) out["workflow"] = to_json(*s.workflow);
-  put_optional(out, "cancelledAt", s.cancelled_at);
-  if (s.stage_approvals) out["stageApprovals"] = tasks::json_form::string_map(*s.stage_approvals);
-  put_optional(out, "completedAt", s.completed_at);
-  if (s.stage_content) out["stageContent"] = tasks::json_form::string_map(*s.stage_content);
-  // A null here would read back as absent; leaving it out keeps the file and the record alike.
-  if (s.architecture_intel && !s.architecture_intel->is_null()) out["architectureIntel"] = OJson(*s.architecture_intel);
-  put_optional(out, "consolidatedAt", s.consolidated_at);
-  if (s.stages) {
-    OJson stages = OJson::object();
-    for (const auto& [name, st] : *s.stages) stages[name] = to_json(st, StageJsonFor::StateFile);
-    out["stages"] = std::move(stages);
-  }
-  put_optional(out, "worktreePath", s.worktree_path);
-  put_optional(out, "worktreeBaseBranch", s.worktree_base_branch);
-  put_optional(out, "worktreeBaseBranchOverride", s.worktree_base_branch_override);
-  put_optional(out, "worktreeLastSyncedAt", s.worktree_last_synced_at);
-  if (s.loop_back_history) {
-    OJson history = OJson::array();
-    for (const LoopBackEntry& e : *s.loop_back_history) history.push_back(to_json(e));
-    out["loopBackHistory"] = std::move(history);
-  }
-  put_optional(out, "followsFrom", s.follows_from);
-  if (s.review_payload) out["reviewPayload"] = to_json(*s.review_payload);
-  if (s.gate_policies) out["gatePolicies"] = tasks::json_form::string_map(*s.gate_policies);
-  if (s.stage_models) out["stageModels"] = tasks::json_form::string_map(*s.stage_models);
-  return out;
-}
-
-}  // namespace
-
-Result<std::string> serialize_state_json(const StateJson& state) {
-  try {
-    // Strict UTF-8: a string that is not UTF-8 fails the write instead of reaching the file.
-    return state_to_json(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return fail(std::string("Failed to serialize state.json: ") + e.what());
-  }
 }
 
 // ---- Reading

@@ -1,46 +1,35 @@
 #include "agents/builds/build_record.hpp"
 
 #include "agents/record_file.hpp"
+#include "util/record.hpp"
 
 namespace quorvel::agents::builds {
 
 namespace js = util::json_strict;
+namespace rec = util::record;
 using Json = nlohmann::ordered_json;
 
-Status read_into(const js::Node& node, BuildRecord& out) {
-  return js::read_struct(node, "struct BuildRecord",
-                         {
-                             js::required_field("buildId", out.build_id),
-                             js::required_field("tabId", out.tab_id),
-                             js::required_field("title", out.title),
-                             js::required_field("createdAt", out.created_at),
-                             js::optional_field("userRenamed", out.user_renamed),
-                             js::optional_field("lastSessionId", out.last_session_id),
-                             js::optional_field("claudeSessionId", out.claude_session_id),
-                             js::optional_field("status", out.status),
-                             js::optional_field("worktreeId", out.worktree_id),
-                             js::optional_field("filesModified", out.files_modified),
-                         });
-}
+namespace {
+
+using B = BuildRecord;
+constexpr auto kBuild = rec::sequence_table<B>(
+    "struct BuildRecord", rec::required("buildId", &B::build_id), rec::required("tabId", &B::tab_id),
+    rec::required("title", &B::title), rec::required("createdAt", &B::created_at),
+    rec::optional("userRenamed", &B::user_renamed),
+    rec::optional("lastSessionId", &B::last_session_id, rec::Write::WhenSet),
+    rec::optional("claudeSessionId", &B::claude_session_id, rec::Write::WhenSet),
+    rec::optional("status", &B::status), rec::optional("worktreeId", &B::worktree_id, rec::Write::WhenSet),
+    rec::optional("filesModified", &B::files_modified));
+
+}  // namespace
+
+Status read_into(const js::Node& node, BuildRecord& out) { return rec::read(node, out, kBuild); }
 
 Result<BuildRecord> BuildRecord::from_json_arg(const nlohmann::json& value) {
   return agents::record_from_argument<BuildRecord>(value);
 }
 
-Json to_json(const BuildRecord& record) {
-  Json out = Json::object();
-  out["buildId"] = record.build_id;
-  out["tabId"] = record.tab_id;
-  out["title"] = record.title;
-  out["createdAt"] = record.created_at;
-  out["userRenamed"] = record.user_renamed;
-  if (record.last_session_id) out["lastSessionId"] = *record.last_session_id;
-  if (record.claude_session_id) out["claudeSessionId"] = *record.claude_session_id;
-  out["status"] = record.status;
-  if (record.worktree_id) out["worktreeId"] = *record.worktree_id;
-  out["filesModified"] = record.files_modified;
-  return out;
-}
+Json to_json(const BuildRecord& record) { return rec::write(record, kBuild); }
 
 Result<BuildRecord> read_build_record(const std::filesystem::path& path) {
   return agents::read_record_file<BuildRecord>(path);

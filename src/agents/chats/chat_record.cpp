@@ -1,39 +1,36 @@
 #include "agents/chats/chat_record.hpp"
 
 #include "agents/record_file.hpp"
+#include "util/record.hpp"
 
 namespace quorvel::agents::chats {
 
 namespace js = util::json_strict;
+namespace rec = util::record;
 using Json = nlohmann::ordered_json;
 
-Status read_into(const js::Node& node, ChatInsight& out) {
-  return js::read_struct(node, "struct ChatInsight",
-                         {
-                             js::required_field("id", out.id),
-                             js::required_field("kind", out.kind),
-                             js::required_field("title", out.title),
-                             js::required_field("summary", out.summary),
-                             js::optional_field("fileRefs", out.file_refs),
-                             js::required_field("recordedAt", out.recorded_at),
-                         });
-}
+namespace {
 
-Status read_into(const js::Node& node, ChatRecord& out) {
-  return js::read_struct(node, "struct ChatRecord",
-                         {
-                             js::required_field("chatId", out.chat_id),
-                             js::required_field("tabId", out.tab_id),
-                             js::required_field("title", out.title),
-                             js::required_field("createdAt", out.created_at),
-                             js::optional_field("userRenamed", out.user_renamed),
-                             js::optional_field("lastSessionId", out.last_session_id),
-                             js::optional_field("claudeSessionId", out.claude_session_id),
-                             js::optional_field("promotedTaskIds", out.promoted_task_ids),
-                             js::optional_field("promotedInsightIds", out.promoted_insight_ids),
-                             js::optional_field("insights", out.insights),
-                         });
-}
+using I = ChatInsight;
+constexpr auto kInsight = rec::sequence_table<I>(
+    "struct ChatInsight", rec::required("id", &I::id), rec::required("kind", &I::kind),
+    rec::required("title", &I::title), rec::required("summary", &I::summary),
+    rec::optional("fileRefs", &I::file_refs), rec::required("recordedAt", &I::recorded_at));
+
+using C = ChatRecord;
+constexpr auto kChat = rec::sequence_table<C>(
+    "struct ChatRecord", rec::required("chatId", &C::chat_id), rec::required("tabId", &C::tab_id),
+    rec::required("title", &C::title), rec::required("createdAt", &C::created_at),
+    rec::optional("userRenamed", &C::user_renamed),
+    rec::optional("lastSessionId", &C::last_session_id, rec::Write::WhenSet),
+    rec::optional("claudeSessionId", &C::claude_session_id, rec::Write::WhenSet),
+    rec::optional("promotedTaskIds", &C::promoted_task_ids),
+    rec::optional("promotedInsightIds", &C::promoted_insight_ids), rec::optional("insights", &C::insights));
+
+}  // namespace
+
+Status read_into(const js::Node& node, ChatInsight& out) { return rec::read(node, out, kInsight); }
+Status read_into(const js::Node& node, ChatRecord& out) { return rec::read(node, out, kChat); }
 
 Result<ChatInsight> ChatInsight::from_json_arg(const nlohmann::json& value) {
   return agents::record_from_argument<ChatInsight>(value);
@@ -43,33 +40,8 @@ Result<ChatRecord> ChatRecord::from_json_arg(const nlohmann::json& value) {
   return agents::record_from_argument<ChatRecord>(value);
 }
 
-Json to_json(const ChatInsight& insight) {
-  Json out = Json::object();
-  out["id"] = insight.id;
-  out["kind"] = insight.kind;
-  out["title"] = insight.title;
-  out["summary"] = insight.summary;
-  out["fileRefs"] = insight.file_refs;
-  out["recordedAt"] = insight.recorded_at;
-  return out;
-}
-
-Json to_json(const ChatRecord& record) {
-  Json out = Json::object();
-  out["chatId"] = record.chat_id;
-  out["tabId"] = record.tab_id;
-  out["title"] = record.title;
-  out["createdAt"] = record.created_at;
-  out["userRenamed"] = record.user_renamed;
-  if (record.last_session_id) out["lastSessionId"] = *record.last_session_id;
-  if (record.claude_session_id) out["claudeSessionId"] = *record.claude_session_id;
-  out["promotedTaskIds"] = record.promoted_task_ids;
-  out["promotedInsightIds"] = record.promoted_insight_ids;
-  Json insights = Json::array();
-  for (const ChatInsight& insight : record.insights) insights.push_back(to_json(insight));
-  out["insights"] = std::move(insights);
-  return out;
-}
+Json to_json(const ChatInsight& insight) { return rec::write(insight, kInsight); }
+Json to_json(const ChatRecord& record) { return rec::write(record, kChat); }
 
 Result<ChatRecord> read_chat_record(const std::filesystem::path& path) {
   return agents::read_record_file<ChatRecord>(path);
