@@ -19,15 +19,17 @@
 #include "memory/injection.hpp"
 #include "memory/store.hpp"
 #include "memory/usage.hpp"
+#include "bench_scale.hpp"
 
 namespace {
 
 using namespace quorvel;
 namespace fs = std::filesystem;
 
-constexpr int kEntries = 5000;
+const int kEntries = quorvel::bench::scaled(5000, 200);
 
-// A project folder with 5,000 entries spread over the nine categories, made once.
+// A project folder with 5,000 entries (200 in the smoke run) spread over the nine categories,
+// made once.
 const fs::path& project() {
   static const fs::path dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "quorvel-memory-bench-XXXXXX").string();
@@ -74,7 +76,7 @@ void BM_PromptSection(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PromptSection)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_PromptSection)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(100, 2));
 
 // 25 reads logged, which folds the usage log into the entries (read, count, rewrite the store).
 void BM_UsageFold(benchmark::State& state) {
@@ -85,7 +87,7 @@ void BM_UsageFold(benchmark::State& state) {
   for (auto _ : state)
     if (!memory::usage::record_reads(repo, reads)) state.SkipWithError("record_reads failed");
 }
-BENCHMARK(BM_UsageFold)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_UsageFold)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(50, 2));
 
 void BM_SingleUpdate(benchmark::State& state) {
   const fs::path& repo = project();
@@ -96,7 +98,7 @@ void BM_SingleUpdate(benchmark::State& state) {
     if (!changed) state.SkipWithError(changed.error().c_str());
   }
 }
-BENCHMARK(BM_SingleUpdate)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SingleUpdate)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(50, 2));
 
 void BM_PlainReadAndParse(benchmark::State& state) {
   const fs::path path = memory::store::entries_path(project());
@@ -110,7 +112,7 @@ void BM_PlainReadAndParse(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_PlainReadAndParse)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_PlainReadAndParse)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::scaled(100, 2));
 
 }  // namespace
 

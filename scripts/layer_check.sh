@@ -118,23 +118,32 @@ check() {
 if [[ ${1:-} == --self-test ]]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  plant() { mkdir -p "$(dirname "$tmp/src/$1")"; printf '%s\n' "$2" >"$tmp/src/$1"; }
-  reset() {
-    rm -rf "$tmp/src"
-    plant platform/ok.cpp '#include <curl/curl.h>
+  # Each case starts from the same clean tree, planted once and copied (process starts are what
+  # this test spends its time on).
+  plant() {
+    local file="$tmp/${into:-src}/$1"
+    mkdir -p "${file%/*}"
+    printf '%s\n' "$2" >"$file"
+  }
+  into=clean
+  plant platform/ok.cpp '#include <curl/curl.h>
 void f() { ::killpg(1, 9); }'
-    plant feature/clean.cpp '// kill(1) in a comment
+  plant feature/clean.cpp '// kill(1) in a comment
 #include "util/result.hpp"
 #include "feature/clean.hpp"
 void g() { child.kill(); auto s = "system(x)"; std::system_error e; }
 const std::string system(name);'
-    plant util/result.hpp '#pragma once'
-    plant commands/feature_commands.cpp '#include "feature/clean.hpp"'
-    plant mcp/tools/feature_tools.cpp '#include "feature/clean.hpp"'
-    plant app/run.cpp '#include "commands/registry.hpp"
+  plant util/result.hpp '#pragma once'
+  plant commands/feature_commands.cpp '#include "feature/clean.hpp"'
+  plant mcp/tools/feature_tools.cpp '#include "feature/clean.hpp"'
+  plant app/run.cpp '#include "commands/registry.hpp"
 #include "mcp/server.hpp"
 #include "feature/clean.hpp"'
-    plant main.cpp '#include "app/run.hpp"'
+  plant main.cpp '#include "app/run.hpp"'
+  into=src
+  reset() {
+    rm -rf "$tmp/src"
+    cp -R "$tmp/clean" "$tmp/src"
   }
   expect_caught() {  # $1 what the report must name, then file and text pairs to plant
     local want=$1 out

@@ -190,8 +190,15 @@ std::string stand_in_script(const std::string& real) {
   return "#!/bin/sh\n"
          "real='" + real + "'\n"
          "if [ -z \"$QV_PROBE_DIR\" ] || [ \"$PPID\" != \"$QV_PROBE_VICTIM\" ]; then exec \"$real\" \"$@\"; fi\n"
-         "n=$(flock \"$QV_PROBE_DIR/lock\" sh -c 'c=$(cat \"$1\" 2>/dev/null); c=$((${c:-0} + 1)); "
-         "echo \"$c\" > \"$1\"; echo \"$c\"' sh \"$QV_PROBE_DIR/count\")\n"
+         // The count under a lock on descriptor 9, with the shell's own commands: flock is the
+         // one program this adds to each git call.
+         "exec 9>\"$QV_PROBE_DIR/lock\"\n"
+         "flock 9\n"
+         "n=0\n"
+         "[ -f \"$QV_PROBE_DIR/count\" ] && read n < \"$QV_PROBE_DIR/count\"\n"
+         "n=$((n + 1))\n"
+         "echo \"$n\" > \"$QV_PROBE_DIR/count\"\n"
+         "exec 9>&-\n"
          "if [ \"$n\" = \"${QV_PROBE_KILL_AT:-0}\" ] && [ \"$QV_PROBE_VICTIMS\" = with-git ]; then\n"
          "  case \"$1\" in\n"
          "    update-ref) lock=\"$(\"$real\" rev-parse --git-path \"$2\").lock\" ;;\n"
