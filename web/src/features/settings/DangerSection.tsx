@@ -3,15 +3,12 @@
 import { useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { withToast } from '../../app/stores/toastStore';
 import { clearCache, removeQuorvelDir, resetConfig } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from './ConfirmDialog';
 import { projectName } from './settingsModel';
 import { useSettingsStore } from './settingsStore';
-
-const toast = (message: string) => useToastStore.getState().addToast(message, 'success');
 
 export function DangerSection() {
   const [dialog, setDialog] = useState<'reset' | 'remove' | null>(null);
@@ -22,40 +19,22 @@ export function DangerSection() {
   const name = projectName(scanPath, projectPath);
 
   const reset = async () => {
-    try {
-      useSettingsStore.getState().replace(await resetConfig());
-      toast('Settings reset');
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setDialog(null);
-    }
+    await withToast(async () => useSettingsStore.getState().replace(await resetConfig()), 'Settings reset');
+    setDialog(null);
   };
 
-  const clear = async () => {
-    try {
-      await clearCache();
-      toast('Cache cleared');
-    } catch (error) {
-      toastError(errorText(error));
-    }
-  };
+  const clear = () => void withToast(clearCache, 'Cache cleared');
 
   const remove = async () => {
     if (typed !== name || removing) return;
     setRemoving(true);
-    try {
-      await removeQuorvelDir(typed);
-      toast('quorvel directory removed');
+    if (await withToast(() => removeQuorvelDir(typed), 'quorvel directory removed')) {
       const app = useAppStore.getState();
       app.closeSettings();
       app.setView('open-project');
       setDialog(null);
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setRemoving(false);
     }
+    setRemoving(false);
   };
 
   const row = (text: string, label: string, onClick: () => void) => (
@@ -70,7 +49,7 @@ export function DangerSection() {
   return (
     <div className="settings__group">
       {row('Reset all settings to defaults', 'Reset settings', () => setDialog('reset'))}
-      {row('Remove cached checkpoints', 'Clear cache', () => void clear())}
+      {row('Remove cached checkpoints', 'Clear cache', clear)}
       {row('Remove the .quorvel/ directory entirely', 'Remove quorvel', () => {
         setTyped('');
         setDialog('remove');

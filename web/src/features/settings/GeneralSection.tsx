@@ -2,9 +2,8 @@
 import { useEffect, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { withToast } from '../../app/stores/toastStore';
 import { setGithubHandle, startDesignExtraction, startProfileExtraction } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
 import { Button, Spinner } from '../../ui/Button';
 import { HandleAvatar } from '../identity/HandleAvatar';
 import { useIdentityStore } from '../identity/identityStore';
@@ -43,16 +42,11 @@ function IdentityEditor() {
   const save = async () => {
     if (!canSave) return;
     setSaving(true);
-    try {
-      await setGithubHandle(trimmed);
-      useToastStore.getState().addToast('GitHub handle saved', 'success');
+    if (await withToast(() => setGithubHandle(trimmed), 'GitHub handle saved')) {
       setEdit(null);
       void useIdentityStore.getState().loadGithubHandle();
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setSaving(false);
     }
+    setSaving(false);
   };
 
   return (
@@ -146,12 +140,7 @@ function ProjectSetup() {
     if (!asking) return;
     const what = RERUNS[asking];
     setAsking(null);
-    try {
-      await what.start();
-      useToastStore.getState().addToast(what.toast, 'info');
-    } catch (error) {
-      toastError(errorText(error));
-    }
+    await withToast(what.start, what.toast, 'info');
   };
 
   return (

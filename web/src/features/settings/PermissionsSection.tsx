@@ -3,9 +3,8 @@
 import { useEffect, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { withToast } from '../../app/stores/toastStore';
 import { getMcpConsentStatus, getPermissionTierRules, grantMcpConsent, revokeMcpConsent } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
 import type { McpConsentStatus, PermissionTierRules } from '../../ipc/types';
 import { Icon } from '../../ui/Icon';
 import { RadioGroup } from './RadioGroup';
@@ -54,24 +53,16 @@ export function ConsentChoice() {
   const choose = async (choice: string) => {
     if (busy || read.kind !== 'read') return;
     setBusy(true);
-    try {
-      if (choice === 'on') {
-        await grantMcpConsent();
-        useToastStore.getState().addToast('MCP permission granted', 'success');
-      } else {
-        await revokeMcpConsent();
-        useToastStore.getState().addToast('MCP permission revoked', 'success');
-      }
+    const grant = choice === 'on';
+    const done = await withToast(grant ? grantMcpConsent : revokeMcpConsent, grant ? 'MCP permission granted' : 'MCP permission revoked');
+    if (done) {
       try {
         setRead({ kind: 'read', status: await getMcpConsentStatus() });
       } catch {
         setRead({ kind: 'unreachable' });
       }
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
   };
 
   return (

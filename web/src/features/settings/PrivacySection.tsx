@@ -2,9 +2,8 @@
 // choice shows at once and goes back when the backend refuses it.
 import { useEffect, useState } from 'react';
 
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { withToast } from '../../app/stores/toastStore';
 import { telemetryGetRecordingState, telemetrySetMode, telemetrySetSessionRecording } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
 import type { RecordingState } from '../../ipc/types';
 import { RadioGroup } from './RadioGroup';
 
@@ -41,15 +40,8 @@ export function PrivacySection() {
     const previous = state;
     setState(next);
     setSaving(true);
-    try {
-      await send();
-      if (success) useToastStore.getState().addToast(success, 'success');
-    } catch (error) {
-      setState(previous);
-      toastError(errorText(error));
-    } finally {
-      setSaving(false);
-    }
+    if (!(await withToast(send, success ?? undefined))) setState(previous);
+    setSaving(false);
   };
 
   const disabled = failed || saving || state === null;

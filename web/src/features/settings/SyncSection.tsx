@@ -2,9 +2,8 @@
 // readiness and the sync log.
 import { useEffect, useState } from 'react';
 
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { withToast } from '../../app/stores/toastStore';
 import { getRepoHeadBranch, listRepoBranches, runReadinessProbes, setOfflineMode } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
 import { Badge } from '../../ui/controls';
@@ -86,14 +85,8 @@ function SyncMode() {
   const toggle = async (enabled: boolean) => {
     if (busy) return;
     setBusy(true);
-    try {
-      await setOfflineMode(enabled);
-      useToastStore.getState().addToast(enabled ? 'Offline mode on' : 'Offline mode off', 'success');
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setBusy(false);
-    }
+    await withToast(() => setOfflineMode(enabled), enabled ? 'Offline mode on' : 'Offline mode off');
+    setBusy(false);
   };
   return (
     <div className="settings__group">
@@ -219,14 +212,8 @@ function Readiness() {
   const checked = Boolean(readiness?.checkedAt);
   const rerun = async () => {
     setBusy(true);
-    try {
-      await runReadinessProbes();
-      useToastStore.getState().addToast('Re-checked tooling', 'success');
-    } catch (error) {
-      toastError(errorText(error));
-    } finally {
-      setBusy(false);
-    }
+    await withToast(runReadinessProbes, 'Re-checked tooling');
+    setBusy(false);
   };
   return (
     <div className="settings__group">

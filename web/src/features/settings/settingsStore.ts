@@ -3,7 +3,7 @@
 // been made since (that later write carries its own outcome).
 import { create } from 'zustand';
 
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { toastError, withToast } from '../../app/stores/toastStore';
 import { readConfig, writeConfig } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { applyChange, type Config, type ConfigChange } from './settingsModel';
@@ -36,13 +36,8 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
     if (load !== 'loaded' || !previous) return;
     const next = applyChange(previous, change);
     set({ config: next });
-    try {
-      await writeConfig(next);
-      useToastStore.getState().addToast('Settings saved', 'success');
-    } catch (error) {
-      if (get().config === next) set({ config: previous });
-      toastError(errorText(error));
-    }
+    const saved = await withToast(() => writeConfig(next), 'Settings saved');
+    if (!saved && get().config === next) set({ config: previous });
   },
   replace: (config) => set({ config, load: 'loaded' }),
 }));
