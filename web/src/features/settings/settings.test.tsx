@@ -140,6 +140,19 @@ describe('the settings dialog', () => {
     await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'write_config')).toHaveLength(1));
   });
 
+  it('Escape on the open branch suggestions closes them, not Settings', async () => {
+    backend();
+    await openSettings({ section: 'sync' });
+    const field = await screen.findByRole('combobox', { name: 'Base branch' });
+    fireEvent.change(field, { target: { value: '' } });
+    await screen.findByRole('listbox');
+    expect(fireEvent.keyDown(field, { key: 'Escape' })).toBe(false);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(useAppStore.getState().settingsOpen).toBe(true);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(useAppStore.getState().settingsOpen).toBe(false);
+  });
+
   it('a handle with a space shows the alert and keeps Save disabled', async () => {
     backend();
     await openSettings();
