@@ -30,27 +30,9 @@ finish() {
 }
 trap finish EXIT
 
-mkdir -p "$work/home" "$work/bin"
-# The agent CLI the setup screen waits for: signed in; project setup's extractors write nothing.
-cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)" ;;
-  -p) [ "$2" = ping ] && echo pong ;;
-  *) exec sleep 600 ;;
-esac
-exit 0
-AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-git config --file "$work/home/.gitconfig" user.name "Test Builder"
-git config --file "$work/home/.gitconfig" user.email "builder@example.com"
+install_signed_in_agent_cli
 project=$work/project
-make_project "$project"
-git init -q --bare -b main "$work/origin.git"
-git -C "$project" remote add origin "$work/origin.git"
-git -C "$project" push -q -u origin main
+make_project_with_origin "$project" "$work/origin.git"
 
 window_start "$program" "\"--path\",\"$project\""
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null || true
