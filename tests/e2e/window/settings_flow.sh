@@ -30,20 +30,23 @@ wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1"
 wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
 js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
 
-button_js() { printf "Array.from(document.querySelectorAll('button')).find(function (b) { return b.getAttribute('aria-label') === '%s' || b.textContent === '%s'; })" "$1" "$1"; }
+button_js() { printf "Array.from(document.querySelectorAll('button')).find(function (b) { return b.getAttribute('aria-label') === '%s' || (b.textContent || '').trim() === '%s'; })" "$1" "$1"; }
 click() { js "var b = $(button_js "$1"); if (b) b.click(); return b ? 'yes' : 'no';"; }
 # A real key press, as the builder's keyboard sends it.
 press() {
   wd POST "/session/$session/actions" "{\"actions\":[{\"type\":\"key\",\"id\":\"kb\",\"actions\":[{\"type\":\"keyDown\",\"value\":\"$1\"},{\"type\":\"keyUp\",\"value\":\"$1\"}]}]}" >/dev/null
 }
 ESCAPE='\uE00C'
-toast_js() { printf "return Array.from(document.querySelectorAll('.toast__message')).some(function (t) { return t.textContent.indexOf('%s') === 0; }) ? 'yes' : 'no';" "$1"; }
+# Notices come and go within seconds: the page keeps a list of every one it has shown.
+watch_toasts_js="window.__toasts = []; setInterval(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }, 50); return '';"
+toast_js() { printf "return (window.__toasts || []).some(function (t) { return t.indexOf('%s') === 0; }) ? 'yes' : 'no';" "$1"; }
 dialogs_js="return Array.from(document.querySelectorAll('dialog[open]')).map(function (d) { return d.getAttribute('aria-label'); }).join(',');"
 checked_js() { printf "var r = document.querySelector('input[name=branchStrategy][value=%s]'); return r && r.checked ? 'yes' : 'no';" "$1"; }
 # Nothing of the open panel lies outside the dialog or under another control's box.
 fits_js="var d = document.querySelector('dialog[open] .settings'); var p = d && d.querySelector('.settings__panel[data-active]'); if (!p) return 'no panel'; var box = d.getBoundingClientRect(); var bad = Array.from(p.querySelectorAll('button, input, label')).filter(function (e) { var r = e.getBoundingClientRect(); return r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1); }).map(function (e) { return e.textContent || e.getAttribute('aria-label'); }); return bad.length ? 'cut: ' + bad.join('|') : 'fits';"
 
 wait_for "main screen" "return $(button_js 'Open settings') ? 'yes' : 'no';" "yes" 90
+js "$watch_toasts_js" >/dev/null
 [[ $(click 'Open settings') == yes ]] || fail "no Open settings button"
 wait_for "settings open" "$dialogs_js" "Settings" 10
 wait_for "configuration loaded" "var i = document.getElementById('settings-run-command'); return i && !i.disabled ? 'yes' : 'no';" "yes" 30
@@ -69,13 +72,17 @@ mv "$config" "$work/config.yaml.kept"
 mkdir "$config"
 js "document.querySelector('input[name=branchStrategy][value=worktree]').click(); return '';" >/dev/null
 wait_for "refusal shown with the backend's text" "$(toast_js 'Failed to write config.yaml')" "yes" 20
+# The notice joins the top layer after the dialog, so it is drawn above it, not under its backdrop
+# (hit testing cannot tell: everything outside a modal dialog is inert).
+wait_for "refusal raised above the dialog" "var s = document.querySelector('.toasts'); return s.matches(':popover-open') && s.textContent.indexOf('Failed to write config.yaml') >= 0 ? 'yes' : 'no';" "yes" 5
+screenshot "$out_dir/settings_03_refused_toast_1280x800.png"
 wait_for "the earlier choice is shown again" "$(checked_js current)" "yes" 10
 rmdir "$config"
 mv "$work/config.yaml.kept" "$config"
 strategy_is current || fail "config.yaml changed by a refused write: $(cat "$config")"
 size 960 600
 wait_for "git sync fits at 960x600" "$fits_js" "fits" 5
-screenshot "$out_dir/settings_03_refused_960x600.png"
+screenshot "$out_dir/settings_03_refused_reverted_960x600.png"
 # Once the file can be written again the same choice lands.
 js "document.querySelector('input[name=branchStrategy][value=worktree]').click(); return '';" >/dev/null
 wait_for "worktree saved again" "$(checked_js worktree)" "yes" 20
