@@ -88,6 +88,17 @@ js "document.querySelector('input[name=branchStrategy][value=worktree]').click()
 wait_for "worktree saved again" "$(checked_js worktree)" "yes" 20
 for _ in $(seq 1 40); do strategy_is worktree && break; sleep 0.25; done
 strategy_is worktree || fail "config.yaml does not hold the worktree strategy: $(cat "$config")"
+# A carry-over file typed into the assets editor, as the builder types: saved at once; it does not
+# exist yet, so it carries the "not found yet" mark.
+field=$(wd POST "/session/$session/element" '{"using":"css selector","value":"div.assets-editor button.btn"}' | sed -n 's/.*"element-[^"]*":"\([^"]*\)".*/\1/p')
+[[ -n $field ]] || fail "no add button in the assets editor"
+wd POST "/session/$session/element/$field/click" '{}' >/dev/null
+input=$(wd POST "/session/$session/element" '{"using":"css selector","value":"input[aria-label=\"Worktree asset path\"]"}' | sed -n 's/.*"element-[^"]*":"\([^"]*\)".*/\1/p')
+[[ -n $input ]] || fail "no path field after Add file or folder"
+wd POST "/session/$session/element/$input/value" '{"text":"config/local.env\uE007"}' >/dev/null
+for _ in $(seq 1 40); do grep -q 'config/local.env' "$config" && break; sleep 0.25; done
+grep -q 'config/local.env' "$config" || fail "config.yaml does not list the new asset: $(cat "$config")"
+wait_for "missing mark on the new asset" "return document.querySelector('.assets-editor').textContent.indexOf('Not found yet') >= 0 ? 'yes' : 'no';" "yes" 10
 screenshot "$out_dir/settings_04_sync_worktree_960x600.png"
 
 for section in general permissions privacy danger; do
