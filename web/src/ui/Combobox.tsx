@@ -76,7 +76,9 @@ export function Combobox({
           setOpen(true);
         }}
         onKeyDown={(event) => {
+          // Escape closes the menu only, not the dialog the field sits in (its cancel is the default).
           if (event.key === 'Escape' && open) {
+            event.preventDefault();
             event.stopPropagation();
             setOpen(false);
           }

@@ -1,5 +1,5 @@
 // The notices in the corner: errors in an assertive live region, the rest in a polite one.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 
 import type { Toast } from '../app/stores/toastStore';
 
@@ -68,11 +68,30 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: string)
   );
 }
 
+// A modal dialog sits in the page's top layer, above everything else: a notice raised while one is
+// open (a refused save in Settings) would be drawn under its backdrop. The list therefore joins the
+// top layer as a manual popover and is raised again whenever its notices change.
+function useAboveDialogs(list: RefObject<HTMLElement | null>, toasts: Toast[]): void {
+  useEffect(() => {
+    const el = list.current as (HTMLElement & { showPopover?: () => void; hidePopover?: () => void }) | null;
+    if (!el || typeof el.showPopover !== 'function' || typeof el.hidePopover !== 'function') return;
+    if (!el.hasAttribute('popover')) el.setAttribute('popover', 'manual');
+    try {
+      if (el.matches(':popover-open')) el.hidePopover();
+      if (toasts.length > 0) el.showPopover();
+    } catch {
+      // a list that cannot join the top layer still shows in the page
+    }
+  }, [list, toasts]);
+}
+
 export function ToastList({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
   const errors = toasts.filter((t) => t.variant === 'error');
   const others = toasts.filter((t) => t.variant !== 'error');
+  const list = useRef<HTMLElement>(null);
+  useAboveDialogs(list, toasts);
   return (
-    <section className="toasts" aria-label="Notifications">
+    <section ref={list} className="toasts" aria-label="Notifications">
       <div aria-live="assertive" aria-atomic="false">
         {errors.map((t) => (
           <ToastItem key={t.id} toast={t} onDismiss={onDismiss} />

@@ -1,5 +1,7 @@
 import { create } from 'zustand';
 
+import { errorText } from '../../ipc/errors';
+
 export type ToastVariant = 'success' | 'info' | 'warning' | 'error';
 
 export interface Toast {
@@ -53,4 +55,17 @@ export const useToastStore = create<ToastState>((set) => ({
 // Shorthand for the many places that show a failure to the builder.
 export function toastError(message: string): void {
   useToastStore.getState().addToast(message, 'error');
+}
+
+// Runs one of the builder's actions: a toast when it lands (if there is something to say), the
+// backend's text in an error toast when it does not. Whether it landed.
+export async function withToast(action: () => Promise<unknown>, success?: string, variant: ToastVariant = 'success'): Promise<boolean> {
+  try {
+    await action();
+    if (success) useToastStore.getState().addToast(success, variant);
+    return true;
+  } catch (error) {
+    toastError(errorText(error));
+    return false;
+  }
 }

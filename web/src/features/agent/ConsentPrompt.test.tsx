@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
+import { useToastStore } from '../../app/stores/toastStore';
 import { setBeforeAgentStart } from '../../ipc/agentStartGate';
 import { startStageAgent } from '../../ipc/commands';
 import { installIpc } from '../../testing/fakeHost';
@@ -41,5 +42,22 @@ describe("the builder's tool consent", () => {
     await startStageAgent('t', 'scope');
     expect(sent.map((m) => m.cmd)).toEqual(['get_mcp_consent_status', 'start_stage_agent']);
     expect(screen.queryByRole('dialog', { name: 'Agent tool access' })).toBeNull();
+  });
+
+  it('a grant the backend refuses is shown with its text, and the agent still starts', async () => {
+    useToastStore.setState({ toasts: [] });
+    installIpc({
+      get_mcp_consent_status: status('not-asked'),
+      grant_mcp_consent: { error: 'Failed to write ~/.claude/settings.json: Read-only file system' },
+      start_stage_agent: { value: { sessionId: 's', taskId: 't' } },
+    });
+    render(<ConsentPrompt />);
+    const started = startStageAgent('t', 'scope');
+    await screen.findByRole('dialog', { name: 'Agent tool access' });
+    fireEvent.click(screen.getByText('Allow'));
+    await expect(started).resolves.toEqual({ sessionId: 's', taskId: 't' });
+    expect(useToastStore.getState().toasts.map((t) => [t.variant, t.message])).toEqual([
+      ['error', 'Failed to write ~/.claude/settings.json: Read-only file system'],
+    ]);
   });
 });

@@ -4,6 +4,7 @@
 // without the grant nothing of the agent CLI's own settings changes and it asks in the terminal.
 import { create } from 'zustand';
 
+import { toastError } from '../../app/stores/toastStore';
 import { declineMcpConsent, getMcpConsentStatus, grantMcpConsent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
@@ -31,7 +32,9 @@ async function ask(): Promise<void> {
   try {
     await (grant ? grantMcpConsent() : declineMcpConsent());
   } catch (error) {
+    // The agent starts anyway (it asks in its terminal); the builder learns the answer did not land.
     console.warn('[consent] recording the answer failed:', errorText(error));
+    toastError(errorText(error));
   }
 }
 

@@ -2,12 +2,12 @@
 // summary, content and importance edited in place, archiving, and replacing it by a successor.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
-import { toastError } from '../../app/stores/toastStore';
+import { toastError, withToast } from '../../app/stores/toastStore';
 import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { useTaskStore } from '../tasks/taskStore';
-import { openTaskTab, withToast } from './memoryActions';
+import { openTaskTab } from './memoryActions';
 import { feedbackTotal, relativeAge } from './memoryModel';
 import { useMemoryStore, type EntryChanges, type MemoryEntryView } from './memoryStore';
 

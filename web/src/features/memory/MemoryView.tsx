@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent
 import { useShallow } from 'zustand/react/shallow';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { toastError, useToastStore, withToast } from '../../app/stores/toastStore';
 import { useBackendEvent } from '../../ipc/events';
 import { Button } from '../../ui/Button';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
@@ -14,7 +14,7 @@ import { useTaskStore } from '../tasks/taskStore';
 import { useConsolidationStore } from './consolidationStore';
 import { MemoryInspectPanel } from './MemoryInspectPanel';
 import { LockedPanel } from './MemoryLocked';
-import { openTaskTab, useConsolidateNow, withToast } from './memoryActions';
+import { openTaskTab, useConsolidateNow } from './memoryActions';
 import {
   NO_FILTERS,
   SORT_ORDERS,

@@ -1,25 +1,11 @@
-// Button behaviour the memory screens share: store actions whose failure shows the backend's text
-// in a toast, opening a task's tab, and the "consolidate now" request.
+// Button behaviour the memory screens share: opening a task's tab and the "consolidate now" request.
 import { useCallback } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { toastError, useToastStore } from '../../app/stores/toastStore';
-import { errorText } from '../../ipc/errors';
+import { withToast } from '../../app/stores/toastStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { useConsolidationStore } from './consolidationStore';
 import { useMemoryStore } from './memoryStore';
-
-// Runs a store action; its failure shows the backend's text in an error toast. Whether it succeeded.
-export async function withToast(action: () => Promise<void>, success?: string): Promise<boolean> {
-  try {
-    await action();
-    if (success) useToastStore.getState().addToast(success, 'success');
-    return true;
-  } catch (error) {
-    toastError(errorText(error));
-    return false;
-  }
-}
 
 // Opens a task's tab, titled with the task's title when the task is known, else its id.
 export function openTaskTab(taskId: string): void {

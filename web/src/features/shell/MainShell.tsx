@@ -13,6 +13,7 @@ import { ToastList } from '../../ui/ToastList';
 import { useAutoApprover } from '../autonomy/autoApprover';
 import { StatusBar } from '../sync/StatusBar';
 import { SetupSummaryDialog } from '../onboarding/SetupSummaryDialog';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -107,6 +108,7 @@ export default function MainShell() {
       </div>
       <ToastList toasts={toasts} onDismiss={dismissToast} />
       <SetupSummaryDialog />
+      <SettingsDialog />
       {newTaskOpen && (
         <Suspense fallback={null}>
           <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" />

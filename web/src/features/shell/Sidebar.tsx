@@ -180,7 +180,12 @@ function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: s
             </>
           )}
         </span>
-        <MemoryButton />
+        <div className="sidebar__brand-actions">
+          <MemoryButton />
+          <button type="button" className="icon-button" aria-label="Open settings" onClick={() => useAppStore.getState().openSettings()}>
+            <Icon name="settings" />
+          </button>
+        </div>
       </div>
       <input
         className="field__input sidebar__search"

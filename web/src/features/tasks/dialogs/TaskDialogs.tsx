@@ -9,6 +9,7 @@ import { cancelTask, createFollowupTask, deleteTask, type CancelReason } from '.
 import { errorText } from '../../../ipc/errors';
 import { Button } from '../../../ui/Button';
 import { Badge, SegmentedControl } from '../../../ui/controls';
+import { useFocusOnOpen } from '../../../ui/focusOnOpen';
 import { Icon } from '../../../ui/Icon';
 import { Modal } from '../../../ui/Modal';
 import { startAgentWithNotice } from '../../agent/stageActions';
@@ -47,15 +48,6 @@ function submitOnModEnter(submit: () => void) {
       submit();
     }
   };
-}
-
-// Focus one control 50 ms after every opening.
-function useFocusOnOpen(open: boolean, target: React.RefObject<HTMLElement | null>) {
-  useEffect(() => {
-    if (!open) return undefined;
-    const timer = setTimeout(() => target.current?.focus(), 50);
-    return () => clearTimeout(timer);
-  }, [open, target]);
 }
 
 // A text area that grows with what is typed.

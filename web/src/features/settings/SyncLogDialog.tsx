@@ -1,0 +1,87 @@
+// The sync orchestrator's recent outcomes, newest first, read again at every opening.
+import { useEffect, useRef, useState } from 'react';
+
+import { toastError } from '../../app/stores/toastStore';
+import { getSyncLog } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import { Button } from '../../ui/Button';
+import { Badge } from '../../ui/controls';
+import { useFocusOnOpen } from '../../ui/focusOnOpen';
+import { Modal } from '../../ui/Modal';
+import { outcomeDetail, outcomeVariant, visibleLogEntries, type SyncLogEntry } from './settingsModel';
+
+export function SyncLogDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  return (
+    <Modal open={open} label="Sync log" size="wide" onClose={onClose}>
+      <OpenSyncLog onClose={onClose} />
+    </Modal>
+  );
+}
+
+function OpenSyncLog({ onClose }: { onClose: () => void }) {
+  const [entries, setEntries] = useState<SyncLogEntry[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const close = useRef<HTMLButtonElement>(null);
+  useFocusOnOpen(true, close);
+
+  useEffect(() => {
+    let live = true;
+    getSyncLog(50).then(
+      (list) => live && setEntries(visibleLogEntries(list as SyncLogEntry[])),
+      (e) => {
+        if (!live) return;
+        setError(errorText(e));
+        toastError(errorText(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <>
+      <h2 className="modal__title">Sync log</h2>
+      <p className="field__hint">
+        The 50 most recent outcomes from the sync orchestrator. Reads from <code>.quorvel/sync-log.json</code>.
+      </p>
+      <div className="settings__log">
+        {error ? (
+          <p role="alert" className="field__error">
+            {error}
+          </p>
+        ) : entries === null ? (
+          <p>Loading...</p>
+        ) : entries.length === 0 ? (
+          <p>No outcomes recorded yet.</p>
+        ) : (
+          <table className="settings__log-table">
+            <thead>
+              <tr>
+                <th>Outcome</th>
+                <th>Detail</th>
+                <th>At</th>
+              </tr>
+            </thead>
+            <tbody>
+              {entries.map((entry, i) => (
+                <tr key={i}>
+                  <td>
+                    <Badge variant={outcomeVariant(entry.kind)}>{entry.kind}</Badge>
+                  </td>
+                  <td>{outcomeDetail(entry)}</td>
+                  <td>{entry.at ?? ''}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+      <div className="modal__actions">
+        <Button ref={close} variant="secondary" onClick={onClose}>
+          Close
+        </Button>
+      </div>
+    </>
+  );
+}
