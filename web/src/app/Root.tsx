@@ -15,6 +15,8 @@ import { StarterPicker } from '../features/onboarding/StarterPicker';
 import { usePeersStore } from '../features/project/peersStore';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
+import { VersionGate } from '../features/project/VersionGate';
+import { CollaborationSetupDialog } from '../features/sync/CollaborationSetupDialog';
 import { QuickOpenDialog } from '../features/shell/QuickOpenDialog';
 import { ShortcutsHelpModal } from '../features/shell/ShortcutsHelpModal';
 import {
@@ -263,6 +265,8 @@ export function Root() {
       <ProposalReviewModal />
       {view === 'main' && <QuickOpenDialog />}
       <ShortcutsHelpModal />
+      <CollaborationSetupDialog />
+      <VersionGate />
     </>
   );
 }

@@ -2,6 +2,7 @@
 // rendered content does nothing (the page never navigates away); copy buttons copy their source.
 import { useEffect } from 'react';
 
+import { copyText } from '../ui/clipboard';
 import { openExternal, isWebLink } from './hostWindow';
 
 export const COPIED_MS = 1500;
@@ -34,23 +35,19 @@ export function handleCopyClick(event: MouseEvent): void {
   const button = target?.closest?.<HTMLElement>('[data-copy]');
   if (!button) return;
   event.preventDefault();
-  const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
-  if (!clipboard?.writeText) return;
-  clipboard.writeText(copySource(button)).then(
-    () => {
-      button.dataset.state = 'copied';
-      const previous = copyTimers.get(button);
-      if (previous) clearTimeout(previous);
-      copyTimers.set(
-        button,
-        setTimeout(() => {
-          copyTimers.delete(button);
-          delete button.dataset.state;
-        }, COPIED_MS),
-      );
-    },
-    () => undefined,
-  );
+  void copyText(copySource(button)).then((copied) => {
+    if (!copied) return;
+    button.dataset.state = 'copied';
+    const previous = copyTimers.get(button);
+    if (previous) clearTimeout(previous);
+    copyTimers.set(
+      button,
+      setTimeout(() => {
+        copyTimers.delete(button);
+        delete button.dataset.state;
+      }, COPIED_MS),
+    );
+  });
 }
 
 export function useLinkHandling(): void {
