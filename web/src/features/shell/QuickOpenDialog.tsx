@@ -5,6 +5,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { searchFiles } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import type { FileMatch } from '../../ipc/types';
+import { useModalDialog } from '../../ui/Modal';
 import './overlays.css';
 
 export const SEARCH_DELAY_MS = 30;
@@ -64,26 +65,13 @@ function OpenQuickOpen() {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const list = useRef<HTMLUListElement>(null);
 
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    const el = dialog.current;
-    try {
-      if (el && typeof el.showModal === 'function') el.showModal();
-      else el?.setAttribute('open', '');
-    } catch {
-      el?.setAttribute('open', '');
-    }
-    input.current?.focus();
-    return () => {
+  useModalDialog(dialog, () => input.current?.focus());
+  useEffect(
+    () => () => {
       if (timer.current) clearTimeout(timer.current);
-      try {
-        el?.close?.();
-      } catch {
-        // already closed
-      }
-      previous?.focus?.();
-    };
-  }, []);
+    },
+    [],
+  );
 
   useEffect(() => {
     list.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
