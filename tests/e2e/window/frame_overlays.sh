@@ -18,6 +18,7 @@ source "$here/../lib/window.sh"
 server_pid=""
 finish() {
   local status=$?
+  set +e
   if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   (exit "$status")
   window_test_exit "$out_dir/frame_overlays_failure.png"
@@ -114,14 +115,20 @@ wait_for "shortcuts help closed" "return document.querySelector('dialog[aria-lab
 wait_for "file tab kept" "return document.querySelectorAll('[role=tab]').length + '';" "1" 5
 
 # Two tasks; the status bar names whichever task tab is active.
+# A command sent the way the page sends it; prints the JSON answer (or what the expression in $2
+# makes of it, as r), or "error: <text>".
+host_call() {
+  js_async "var done = arguments[arguments.length - 1]; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify($1)).then(function (r) { done(${2:-r}); }, function (e) { done('error: ' + e); });"
+}
 create_task() {
   local reply
-  reply=$(js_async "var done = arguments[arguments.length - 1]; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'create_task', args: {title: '$1', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: null, images: null, baseBranchOverride: null}})).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('error: ' + e); });")
+  reply=$(host_call "{cmd: 'create_task', args: {title: '$1', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: null, images: null, baseBranchOverride: null}}" "JSON.parse(r).id")
   [[ -n $reply && $reply != error* ]] || fail "create_task $1: $reply"
   printf '%s' "$reply"
 }
 first=$(create_task "Add a login form")
 second=$(create_task "Fix the logout button")
+[[ -n $first && -n $second ]] || fail "no task ids: '$first' '$second'"
 log "tasks $first $second"
 open_task() {
   wait_for "task $1 in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id=\\\"$1\\\"]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } r.click(); return 'yes';" "yes" 60
@@ -134,6 +141,9 @@ wait_for "agent state of the first task" "$agent_js" "Scope · Idle" 10
 open_task "$second"
 wait_for "status bar follows to the second task" "$task_js" "Fix the logout button" 30
 screenshot "$out_dir/frame_04_status_bar_960x600.png"
+# No agent runs: the native window title says so.
+title=$(host_call "{cmd: 'plugin:window|title'}" "JSON.parse(r)")
+[[ $title == "quorvel>" ]] || fail "window title is '$title'"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null || true
 screenshot "$out_dir/frame_05_status_bar_1280x800.png"
 js "document.querySelector('[role=tab] .tab__label').click(); return '';" >/dev/null
