@@ -15,6 +15,10 @@ import { StarterPicker } from '../features/onboarding/StarterPicker';
 import { usePeersStore } from '../features/project/peersStore';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
+import { VersionGate } from '../features/project/VersionGate';
+import { CollaborationSetupDialog } from '../features/sync/CollaborationSetupDialog';
+import { QuickOpenDialog } from '../features/shell/QuickOpenDialog';
+import { ShortcutsHelpModal } from '../features/shell/ShortcutsHelpModal';
 import {
   FailureToastMemory,
   useSyncStatusStore,
@@ -30,6 +34,7 @@ import { listenBackendEvent, type Release } from '../ipc/events';
 import type { ExtractionStatus } from '../ipc/types';
 import { Spinner } from '../ui/Button';
 import { bootstrapTelemetry, identifyBuilder } from './observability/analytics';
+import { useIdleMarker } from './idleMarker';
 import { useLinkHandling } from './linkHandling';
 import { pickFolder } from './hostWindow';
 import {
@@ -226,6 +231,7 @@ export function Root() {
   useGlobalSubscriptions();
   useTerminalWiring();
   useLinkHandling();
+  useIdleMarker();
   useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);
   useMemoryAlerts();
 
@@ -257,6 +263,10 @@ export function Root() {
     <>
       {screenFor(view)}
       <ProposalReviewModal />
+      {view === 'main' && <QuickOpenDialog />}
+      <ShortcutsHelpModal />
+      <CollaborationSetupDialog />
+      <VersionGate />
     </>
   );
 }

@@ -2,36 +2,61 @@
 // rendered content does nothing (the page never navigates away); copy buttons copy their source.
 import { useEffect } from 'react';
 
+import { copyText } from '../ui/clipboard';
 import { openExternal, isWebLink } from './hostWindow';
 
 export const COPIED_MS = 1500;
 
-export function handleDocumentClick(event: MouseEvent): void {
+// Runs in the capture phase, so a web link opens in the browser before any handler inside the
+// page can act on the click.
+export function handleLinkClick(event: MouseEvent): void {
   const target = event.target as Element | null;
-  if (!target?.closest) return;
-  const copy = target.closest<HTMLElement>('[data-copy]');
-  if (copy) {
-    event.preventDefault();
-    const source =
-      copy.dataset.source ?? copy.closest<HTMLElement>('.code-block')?.dataset.source ?? copy.querySelector('code')?.textContent ?? '';
-    navigator.clipboard?.writeText(source).catch(() => undefined);
-    copy.dataset.state = 'copied';
-    setTimeout(() => {
-      if (copy.dataset.state === 'copied') delete copy.dataset.state;
-    }, COPIED_MS);
-    return;
-  }
-  const anchor = target.closest<HTMLAnchorElement>('a[href]');
+  const anchor = target?.closest?.<HTMLAnchorElement>('a[href]');
   if (!anchor) return;
   const href = anchor.getAttribute('href') ?? '';
   if (href.startsWith('#')) return;
   event.preventDefault();
-  if (isWebLink(href)) openExternal(href).catch(() => undefined);
+  if (!isWebLink(href)) return;
+  event.stopPropagation();
+  openExternal(href).catch(() => undefined);
+}
+
+const copyTimers = new WeakMap<HTMLElement, ReturnType<typeof setTimeout>>();
+
+export function copySource(button: HTMLElement): string {
+  if (button.dataset.source !== undefined) return button.dataset.source;
+  const block = button.closest<HTMLElement>('.code-block');
+  if (!block) return '';
+  return block.dataset.source ?? block.querySelector('code')?.textContent ?? '';
+}
+
+export function handleCopyClick(event: MouseEvent): void {
+  const target = event.target as Element | null;
+  const button = target?.closest?.<HTMLElement>('[data-copy]');
+  if (!button) return;
+  event.preventDefault();
+  void copyText(copySource(button)).then((copied) => {
+    if (!copied) return;
+    button.dataset.state = 'copied';
+    const previous = copyTimers.get(button);
+    if (previous) clearTimeout(previous);
+    copyTimers.set(
+      button,
+      setTimeout(() => {
+        copyTimers.delete(button);
+        delete button.dataset.state;
+      }, COPIED_MS),
+    );
+  });
 }
 
 export function useLinkHandling(): void {
   useEffect(() => {
-    document.addEventListener('click', handleDocumentClick);
-    return () => document.removeEventListener('click', handleDocumentClick);
+    document.addEventListener('click', handleLinkClick, true);
+    document.addEventListener('click', handleCopyClick);
+    return () => {
+      document.removeEventListener('click', handleLinkClick, true);
+      document.removeEventListener('click', handleCopyClick);
+    };
   }, []);
 }

@@ -1,6 +1,6 @@
 // Modal dialog on the platform's dialog element: focus comes back to where it was on close; Escape
 // and a backdrop click close it only when it is dismissible.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 
 export interface ModalProps {
   open: boolean;
@@ -9,6 +9,34 @@ export interface ModalProps {
   size?: 'default' | 'wide' | 'full';
   dismissible?: boolean;
   children: ReactNode;
+}
+
+// Shows a dialog element modally while mounted; on unmount it closes and focus goes back to the
+// element that had it before.
+export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, onShown?: () => void): void {
+  const shown = useRef(onShown);
+  shown.current = onShown;
+  useEffect(() => {
+    const dialog = ref.current;
+    const previous = document.activeElement as HTMLElement | null;
+    if (dialog) {
+      try {
+        if (typeof dialog.showModal === 'function') dialog.showModal();
+        else dialog.setAttribute('open', '');
+      } catch {
+        dialog.setAttribute('open', '');
+      }
+    }
+    shown.current?.();
+    return () => {
+      try {
+        dialog?.close?.();
+      } catch {
+        // already closed
+      }
+      previous?.focus?.();
+    };
+  }, [ref]);
 }
 
 export function Modal(props: ModalProps) {
@@ -22,26 +50,7 @@ function OpenModal({ onClose, label, size = 'default', dismissible = true, child
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
-  useEffect(() => {
-    const dialog = ref.current;
-    const previous = document.activeElement as HTMLElement | null;
-    if (dialog) {
-      try {
-        if (typeof dialog.showModal === 'function') dialog.showModal();
-        else dialog.setAttribute('open', '');
-      } catch {
-        dialog.setAttribute('open', '');
-      }
-    }
-    return () => {
-      try {
-        dialog?.close?.();
-      } catch {
-        // already closed
-      }
-      previous?.focus?.();
-    };
-  }, []);
+  useModalDialog(ref);
 
   return (
     <dialog

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 
 import { createBacklogItem } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { useBacklogStore } from './backlogStore';
@@ -14,20 +15,26 @@ export function saveHint(platform: string): string {
 export function CaptureIdeaModal({ open, onClose }: { open: boolean; onClose: () => void }) {
   const [text, setText] = useState('');
   const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const field = useDelayedFocus(open);
   useEffect(() => {
-    if (open) setText('');
+    if (open) {
+      setText('');
+      setFailure(null);
+    }
   }, [open]);
 
   const trimmed = text.trim();
   const save = async () => {
     if (trimmed === '' || saving) return;
     setSaving(true);
+    setFailure(null);
     try {
       useBacklogStore.getState().setItem(await createBacklogItem(trimmed));
       onClose();
-    } catch {
+    } catch (error) {
       // The dialog stays open with the text, for another try.
+      setFailure(errorText(error));
     } finally {
       setSaving(false);
     }
@@ -55,6 +62,11 @@ export function CaptureIdeaModal({ open, onClose }: { open: boolean; onClose: ()
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
+        {failure !== null && (
+          <p className="field__error" role="alert">
+            {failure}
+          </p>
+        )}
         <div className="modal__actions">
           <span className="form-hint">{saveHint(navigator.platform ?? '')}</span>
           <Button variant="secondary" onClick={onClose}>

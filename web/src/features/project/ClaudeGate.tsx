@@ -16,8 +16,9 @@ import { errorText } from '../../ipc/errors';
 import type { ClaudeAuthCheck, ClaudeVersionCheck } from '../../ipc/types';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { MIN_AGENT_CLI_VERSION } from '../tasks/stages';
 
-export const MIN_CLAUDE_VERSION = '2.1.98';
+export const MIN_CLAUDE_VERSION = MIN_AGENT_CLI_VERSION;
 
 export function loginFallback(projectPath: string): string {
   return `Open your terminal in this project and run:\n\ncd "${projectPath}" && claude /login`;

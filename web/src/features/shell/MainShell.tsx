@@ -18,6 +18,7 @@ import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
 import { TabStrip } from './TabStrip';
+import { useWindowTitle } from './windowTitle';
 
 const CreateTaskModal = lazy(() => import('../tasks/create/CreateTaskModal'));
 
@@ -85,6 +86,7 @@ export default function MainShell() {
   const newTaskOpen = useAppStore((s) => s.newTaskDialogOpen);
   const setNewTaskOpen = useAppStore((s) => s.setNewTaskDialogOpen);
   useShortcuts();
+  useWindowTitle();
   useAutoApprover();
 
 

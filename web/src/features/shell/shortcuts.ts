@@ -7,14 +7,19 @@ import { telemetryTrack } from '../../ipc/commands';
 
 export const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform ?? '');
 
+export type ShortcutGroup = 'Global' | 'Tabs' | 'Navigation';
+export const SHORTCUT_GROUPS: ShortcutGroup[] = ['Global', 'Tabs', 'Navigation'];
+
 export interface Shortcut {
   id: string;
   key: string;
   primary?: boolean;
   shift?: boolean;
   label: string;
+  group: ShortcutGroup;
   displayKey: string;
   allowInInput?: boolean;
+  showInHelp?: boolean;
   action: () => void;
 }
 
@@ -36,13 +41,14 @@ function tabsAction(pick: (index: number, count: number) => number | null): () =
 export function shortcutTable(): Shortcut[] {
   const app = () => useAppStore.getState();
   const table: Shortcut[] = [
-    { id: 'show-shortcuts', key: '?', primary: true, shift: true, label: 'Keyboard shortcuts', displayKey: display('⌘?'), action: () => app().toggleShortcutsModal() },
-    { id: 'toggle-settings', key: ',', primary: true, label: 'Settings', displayKey: display('⌘,'), action: () => app().toggleSettings() },
-    { id: 'new-session', key: 'n', primary: true, label: 'New session', displayKey: display('⌘N'), action: () => app().toggleNewSessionPopover() },
+    { id: 'show-shortcuts', key: '?', primary: true, shift: true, label: 'Keyboard shortcuts', group: 'Global', displayKey: display('⌘?'), action: () => app().toggleShortcutsModal() },
+    { id: 'toggle-settings', key: ',', primary: true, label: 'Settings', group: 'Global', displayKey: display('⌘,'), action: () => app().toggleSettings() },
+    { id: 'new-session', key: 'n', primary: true, label: 'New session', group: 'Global', displayKey: display('⌘N'), action: () => app().toggleNewSessionPopover() },
     {
       id: 'close-overlay',
       key: 'Escape',
       label: 'Close overlay',
+      group: 'Global',
       displayKey: 'Esc',
       allowInInput: true,
       action: () => undefined,
@@ -52,6 +58,7 @@ export function shortcutTable(): Shortcut[] {
       key: 'w',
       primary: true,
       label: 'Close tab',
+      group: 'Tabs',
       displayKey: display('⌘W'),
       allowInInput: true,
       action: () => {
@@ -66,16 +73,18 @@ export function shortcutTable(): Shortcut[] {
       key: String(digit),
       primary: true,
       label: digit === 1 ? 'Switch to tab by number' : digit === 9 ? 'Switch to last tab' : `Switch to tab ${digit}`,
+      group: 'Tabs',
+      showInHelp: digit === 1 || digit === 9,
       displayKey: digit === 1 ? display('⌘1–8') : display(`⌘${digit}`),
       action: tabsAction((_i, n) => (digit === 9 ? n - 1 : digit - 1 < n ? digit - 1 : null)),
     });
   }
   table.push(
-    { id: 'quick-open', key: 'p', primary: true, label: 'Quick open', displayKey: display('⌘P'), action: () => app().toggleQuickOpen() },
-    { id: 'velocity-panel', key: 'v', primary: true, shift: true, label: 'Velocity panel', displayKey: display('⇧⌘V'), action: () => app().toggleVelocityPanel() },
-    { id: 'toggle-files', key: 'e', primary: true, label: 'Toggle file explorer', displayKey: display('⌘E'), action: () => app().toggleFilesSection() },
-    { id: 'prev-tab', key: '[', primary: true, label: 'Previous tab', displayKey: display('⌘['), action: tabsAction((i, n) => (i <= 0 ? n - 1 : i - 1)) },
-    { id: 'next-tab', key: ']', primary: true, label: 'Next tab', displayKey: display('⌘]'), action: tabsAction((i, n) => (i < 0 || i === n - 1 ? 0 : i + 1)) },
+    { id: 'quick-open', key: 'p', primary: true, label: 'Quick open', group: 'Navigation', displayKey: display('⌘P'), action: () => app().toggleQuickOpen() },
+    { id: 'velocity-panel', key: 'v', primary: true, shift: true, label: 'Velocity panel', group: 'Navigation', displayKey: display('⇧⌘V'), action: () => app().toggleVelocityPanel() },
+    { id: 'toggle-files', key: 'e', primary: true, label: 'Toggle file explorer', group: 'Navigation', displayKey: display('⌘E'), action: () => app().toggleFilesSection() },
+    { id: 'prev-tab', key: '[', primary: true, label: 'Previous tab', group: 'Navigation', displayKey: display('⌘['), action: tabsAction((i, n) => (i <= 0 ? n - 1 : i - 1)) },
+    { id: 'next-tab', key: ']', primary: true, label: 'Next tab', group: 'Navigation', displayKey: display('⌘]'), action: tabsAction((i, n) => (i < 0 || i === n - 1 ? 0 : i + 1)) },
   );
   return table;
 }
@@ -129,6 +138,15 @@ export function useShortcuts(): void {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, []);
+}
+
+// The help's sections: the table's entries in order, per group, leaving out hidden entries and
+// empty groups.
+export function helpSections(table: Shortcut[]): { group: ShortcutGroup; entries: Shortcut[] }[] {
+  return SHORTCUT_GROUPS.map((group) => ({
+    group,
+    entries: table.filter((s) => s.group === group && s.showInHelp !== false),
+  })).filter((section) => section.entries.length > 0);
 }
 
 export function keyCaps(displayKey: string): string[] {

@@ -7,6 +7,7 @@ import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
 import { useBacklogStore } from '../backlog/backlogStore';
+import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { Markdown } from '../markdown/Markdown';
 import { FollowupTaskModal, ReopenTaskModal } from '../tasks/dialogs/TaskDialogs';
 import './stagePanel.css';
@@ -33,6 +34,7 @@ const CreateTaskModal = lazy(() => import('../tasks/create/CreateTaskModal').the
 export function CompletionView({ task }: { task: TaskFull }) {
   const [dialog, setDialog] = useState<'reopen' | 'followup' | null>(null);
   const [promoting, setPromoting] = useState<BacklogItem | null>(null);
+  const [capturing, setCapturing] = useState(false);
   const backlog = useBacklogStore((s) => s.items);
   const figures = completionFigures(task);
   const template = (task.workflow as { template?: string } | undefined)?.template ?? null;
@@ -177,7 +179,13 @@ export function CompletionView({ task }: { task: TaskFull }) {
       <section className="completion__section" aria-label="What's next">
         <h2 className="preview__heading">What's next</h2>
         {next.length === 0 ? (
-          <p className="muted">No adjacent items in the backlog yet.</p>
+          <p className="muted">
+            No adjacent items in the backlog yet.{' '}
+            <button type="button" className="link-button" onClick={() => setCapturing(true)}>
+              Capture an idea
+            </button>{' '}
+            to populate this section.
+          </p>
         ) : (
           next.map((item) => (
             <div key={item.id} className="card completion__suggestion">
@@ -197,6 +205,7 @@ export function CompletionView({ task }: { task: TaskFull }) {
       </section>
       <ReopenTaskModal open={dialog === 'reopen'} onClose={() => setDialog(null)} taskId={task.id} taskTitle={task.title} onFollowup={() => setDialog('followup')} />
       <FollowupTaskModal open={dialog === 'followup'} onClose={() => setDialog(null)} parentTaskId={task.id} parentTitle={task.title} />
+      <CaptureIdeaModal open={capturing} onClose={() => setCapturing(false)} />
       {promoting && (
         <Suspense fallback={null}>
           <CreateTaskModal open onClose={() => setPromoting(null)} backlogItem={promoting as never} />

@@ -1,5 +1,6 @@
 // The bar along the bottom of the main view while a project is open: the project, the sync state
-// of its branch and, on the right, the agent CLI's and the application's versions.
+// of its branch, a note while the project is set up in the background, the active task and, on the
+// right, its agent and change size and the agent CLI's and the application's versions.
 import { useCallback, useEffect, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
@@ -7,8 +8,10 @@ import { getEngineVersion, getRepoHeadBranch } from '../../ipc/commands';
 import { useBackendEvent } from '../../ipc/events';
 import type { EngineVersion } from '../../ipc/types';
 import { Icon } from '../../ui/Icon';
+import { useDesignExtractionStore, useProfileExtractionStore } from '../onboarding/extractionStores';
 import { useSyncStatusStore } from './syncStatus';
 import { SyncSegment } from './SyncSegment';
+import { ActiveTaskSegments } from './TaskSegments';
 import './sync.css';
 
 export function lastSegment(path: string): string {
@@ -54,8 +57,26 @@ function Versions() {
   );
 }
 
+function SetupNote() {
+  const running = useProfileExtractionStore((s) => s.status.status === 'running');
+  const designRunning = useDesignExtractionStore((s) => s.status.status === 'running');
+  if (!running && !designRunning) return null;
+  const tip = 'quorvel is setting up your project in the background. You can keep working.';
+  return (
+    <span className="status-bar__segment status-bar__setup" title={tip} aria-label={tip}>
+      <span className="status-bar__dot" data-dot="running" aria-hidden="true" />
+      Setting up your project
+    </span>
+  );
+}
+
 export function StatusBar() {
   const projectPath = useAppStore((s) => s.projectPath);
+  const inMain = useAppStore((s) => s.view === 'main');
+  const activeTaskId = useAppStore((s) => {
+    const tab = s.openTabs.find((t) => t.id === s.activeTabId);
+    return tab?.type === 'task' ? tab.id : null;
+  });
   const repoInfo = useAppStore((s) => s.repoInfo);
   const openSettings = useAppStore((s) => s.openSettings);
   const baseBranch = useSyncStatusStore((s) => s.baseBranch);
@@ -73,7 +94,8 @@ export function StatusBar() {
         {lastSegment(root)}
       </button>
       <SyncSegment branch={branch} />
-      <span className="status-bar__spacer" />
+      {inMain && <SetupNote />}
+      {activeTaskId ? <ActiveTaskSegments key={activeTaskId} taskId={activeTaskId} /> : <span className="status-bar__spacer" />}
       <Versions />
     </div>
   );

@@ -1,0 +1,136 @@
+// The status bar's segments for the active task tab: title and worktree on the left, then (after
+// the spacer) the agent's state and the size of the change.
+import { useEffect, useRef, useState } from 'react';
+
+import { useToastStore } from '../../app/stores/toastStore';
+import { getActiveTaskDiffStats } from '../../ipc/commands';
+import { useBackendEvent } from '../../ipc/events';
+import type { DiffStats } from '../../ipc/types';
+import { copyText } from '../../ui/clipboard';
+import { Icon } from '../../ui/Icon';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { useTaskDetail } from '../tasks/taskDetail';
+import { useTaskStore } from '../tasks/taskStore';
+import { agentState, diffSize, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
+
+const FLASH_MS = 700;
+const DIFF_QUIET_MS = 200;
+
+function WorktreeSegment({ task }: { task: TaskFacts & { worktreePath: string } }) {
+  const [flash, setFlash] = useState<'copied' | 'failed' | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const { label, tip } = worktreeText(task);
+  const copy = async () => {
+    const copied = await copyText(task.worktreePath);
+    if (copied) useToastStore.getState().addToast('Path copied', 'success');
+    else useToastStore.getState().addToast('Could not copy path', 'error');
+    setFlash(copied ? 'copied' : 'failed');
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setFlash(null), FLASH_MS);
+  };
+  return (
+    <button
+      type="button"
+      className="status-bar__segment status-bar__worktree"
+      title={tip}
+      aria-label={tip}
+      data-flash={flash ?? undefined}
+      data-recording-block=""
+      onClick={() => void copy()}
+    >
+      {flash === 'copied' ? <Icon name="check" size="sm" /> : <span aria-hidden="true">⎇</span>}
+      <span className="status-bar__truncate">{label}</span>
+    </button>
+  );
+}
+
+function useDiffStats(task: TaskFacts): DiffStats | null {
+  const [stats, setStats] = useState<DiffStats | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const live = useRef(task.id);
+  live.current = task.id;
+  const read = (id: string) => {
+    getActiveTaskDiffStats(id).then(
+      (found) => {
+        if (live.current === id) setStats(found ?? null);
+      },
+      () => {
+        if (live.current === id) setStats(null);
+      },
+    );
+  };
+  useEffect(() => {
+    setStats(null);
+    read(task.id);
+    return () => {
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+    };
+  }, [task.id, task.worktreePath]);
+  useBackendEvent<{ paths?: string[] }>('fs:repo-changed', (payload) => {
+    const worktree = task.worktreePath;
+    if (!worktree || !touchesWorktree(payload?.paths ?? [], worktree)) return;
+    if (timer.current) clearTimeout(timer.current);
+    const id = task.id;
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      read(id);
+    }, DIFF_QUIET_MS);
+  });
+  return stats;
+}
+
+function RightSegments({ task }: { task: TaskFacts }) {
+  const summary = useTaskStore((s) => s.tasks[task.id]);
+  const running = useStageExecutionStore((s) => s.activeStages[task.id]?.status === 'running');
+  const stats = useDiffStats(task);
+  const state = agentState(task, summary?.currentStageStatus, running);
+  const diff = diffSize(task, stats);
+  const agentTip = `Agent state for the active task. ${state?.stage ?? ''} is the current pipeline stage; the activity label updates live.`;
+  return (
+    <>
+      {state && (
+        <span className="status-bar__segment status-bar__agent" title={agentTip} aria-label={agentTip} data-dot={state.dot}>
+          <span className="status-bar__dot" data-dot={state.dot} aria-hidden="true" />
+          {state.text}
+        </span>
+      )}
+      {diff && (
+        <span className="status-bar__segment status-bar__diff" title={diff.tip} aria-label={diff.tip}>
+          <Icon name="diff" size="sm" />
+          {diff.label}
+        </span>
+      )}
+    </>
+  );
+}
+
+export function ActiveTaskSegments({ taskId }: { taskId: string }) {
+  const { task } = useTaskDetail(taskId);
+  const facts: TaskFacts | null = task
+    ? {
+        id: task.id,
+        stage: task.stage,
+        status: task.status,
+        worktreePath: typeof task.worktreePath === 'string' ? task.worktreePath : null,
+        worktreeBaseBranch: typeof task.worktreeBaseBranch === 'string' ? task.worktreeBaseBranch : null,
+      }
+    : null;
+  const titleTip = task ? `Active task: ${task.title}. Switch tabs to focus a different task.` : '';
+  return (
+    <>
+      {task && task.title !== '' && (
+        <span className="status-bar__segment status-bar__task" title={titleTip} aria-label={titleTip}>
+          <Icon name="bookmark" size="sm" />
+          <span className="status-bar__truncate">{task.title}</span>
+        </span>
+      )}
+      {facts?.worktreePath && <WorktreeSegment task={{ ...facts, worktreePath: facts.worktreePath }} />}
+      <span className="status-bar__spacer" />
+      {facts && <RightSegments task={facts} />}
+    </>
+  );
+}

@@ -1,0 +1,246 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import { useToastStore } from '../../app/stores/toastStore';
+import { emit, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { useProfileExtractionStore } from '../onboarding/extractionStores';
+import { VersionGate } from '../project/VersionGate';
+import { resetTaskDetailCache } from '../tasks/taskDetail';
+import { dismissLabel, gitInstallCommand, hostOs, nextSetupStep } from './collaboration';
+import { CollaborationSetupDialog } from './CollaborationSetupDialog';
+import { StatusBar } from './StatusBar';
+import { useSyncStatusStore, type ReadinessReport } from './syncStatus';
+import { agentState, diffSize, touchesWorktree } from './taskSegments';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  resetStoresForSwitch();
+  resetTaskDetailCache();
+  useSyncStatusStore.getState().reset();
+  useProfileExtractionStore.getState().reset();
+  useToastStore.setState({ toasts: [] });
+});
+
+const pass = { kind: 'pass' as const };
+const fail = (kind: string, remediation = `fix ${kind}`, extra = {}) => ({ kind: 'fail' as const, reason: { kind, ...extra }, remediation });
+function report(over: Partial<ReadinessReport> = {}): ReadinessReport {
+  return { gitPresent: pass, remoteConfigured: pass, authAvailable: pass, pushAllowed: pass, ...over };
+}
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.variant, t.message]);
+
+describe('start-up version gate', () => {
+  const mainView = () => useAppStore.setState({ view: 'main', projectPath: '/repo' });
+
+  it('blocks the main screen below the minimum until a re-check passes, and never blocks on an unknown version', async () => {
+    const versions: Answer[] = [
+      { value: { verdict: 'tooOld', installed: '2.1.97', minimum: '2.1.98' } },
+      { value: { verdict: 'ok', installed: '2.1.98', minimum: '2.1.98' } },
+    ];
+    const { sent } = installIpc({ check_claude_version: () => versions.shift()!, telemetry_track: { value: null } });
+    mainView();
+    render(<VersionGate />);
+    const dialog = await screen.findByRole('dialog', { name: 'Update Claude Code to continue' });
+    expect(dialog.textContent).toContain('Installed2.1.97');
+    expect(dialog.textContent).toContain('Required2.1.98 or newer');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    fireEvent.mouseDown(dialog);
+    fireEvent.mouseUp(dialog);
+    expect(screen.getByRole('dialog', { name: 'Update Claude Code to continue' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Re-check version' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sent.filter((m) => m.cmd === 'check_claude_version')).toHaveLength(2);
+
+    cleanup();
+    for (const answer of [{ value: { verdict: 'unknown', installed: null, minimum: '2.1.98' } }, { error: 'spawn failed' }]) {
+      installIpc({ check_claude_version: answer });
+      render(<VersionGate />);
+      await act(async () => undefined);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      cleanup();
+    }
+  });
+
+  it('is inactive outside the main screen', async () => {
+    const { sent } = installIpc({ check_claude_version: { value: { verdict: 'tooOld', installed: '2.1.97', minimum: '2.1.98' } } });
+    useAppStore.setState({ view: 'setting-up', projectPath: '/repo' });
+    render(<VersionGate />);
+    await act(async () => undefined);
+    expect(sent).toHaveLength(0);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('collaboration setup', () => {
+  it('steps through the failed checks in order', () => {
+    const all = report({
+      gitPresent: fail('gitNotInstalled'),
+      remoteConfigured: fail('noRemoteConfigured'),
+      authAvailable: fail('authMissing'),
+      pushAllowed: fail('pushDenied'),
+    });
+    expect(nextSetupStep(all)).toMatchObject({ reason: { kind: 'gitNotInstalled' }, step: 1, total: 4 });
+    expect(nextSetupStep(report({ pushAllowed: fail('pushAuthMissing', 'run gh') }))).toEqual({
+      reason: { kind: 'pushAuthMissing' },
+      remediation: 'run gh',
+      step: 1,
+      total: 1,
+    });
+    expect(nextSetupStep(report({ authAvailable: { kind: 'skipped', because: 'no remote' } as never }))).toBeNull();
+    expect(nextSetupStep(null)).toBeNull();
+    const systems: [string | undefined, string | null][] = [
+      ['Mozilla/5.0 (Macintosh; Intel Mac OS X)', 'brew install git'],
+      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit', 'sudo apt install git'],
+      ['Mozilla/5.0 (Windows NT 10.0)', null],
+      [undefined, 'brew install git'],
+    ];
+    for (const [ua, command] of systems) expect([ua, gitInstallCommand(hostOs(ua))]).toEqual([ua, command]);
+    expect([dismissLabel('noRemoteConfigured', 'online'), dismissLabel('authMissing', 'paused'), dismissLabel('authMissing', 'offline')]).toEqual([
+      'Continue solo',
+      'Continue solo',
+      'Continue offline',
+    ]);
+  });
+
+  it('re-checks to the next step, then closes with "Tooling looks ready"', async () => {
+    const answers: Answer[] = [
+      { value: report({ pushAllowed: fail('pushDenied') }) },
+      { value: report() },
+    ];
+    installIpc({ run_readiness_probes: () => answers.shift()! });
+    installHostRegistry();
+    useSyncStatusStore.getState().setOnboardingPending(report({ remoteConfigured: fail('noRemoteConfigured', 'Add a remote'), pushAllowed: fail('pushDenied') }));
+    render(<CollaborationSetupDialog />);
+    const dialog = screen.getByRole('dialog', { name: 'Set up quorvel for collaboration' });
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 1 of 2');
+    expect(dialog.textContent).toContain('Connect a remote');
+    expect(dialog.textContent).toContain('Add a remote');
+    expect(screen.getByRole('button', { name: 'Continue solo' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Re-check' }));
+    await screen.findByText('Push permission');
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 1 of 1');
+    expect(screen.getByRole('button', { name: 'Continue offline' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Re-check' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(toasts()).toEqual([['success', 'Tooling looks ready']]);
+  });
+
+  it('going offline keeps the dialog with the error when refused, and Escape does the same as the button', async () => {
+    const answers: Answer[] = [{ error: 'Sync is not running for this project' }, { value: null }];
+    const { sent } = installIpc({ dismiss_onboarding_to_offline: () => answers.shift()! });
+    useSyncStatusStore.getState().setOnboardingPending(report({ authAvailable: fail('authMissing') }));
+    render(<CollaborationSetupDialog />);
+    fireEvent.click(screen.getByRole('button', { name: 'Continue offline' }));
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Sync is not running for this project']]));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sent.map((m) => m.cmd)).toEqual(['dismiss_onboarding_to_offline', 'dismiss_onboarding_to_offline']);
+    expect(useSyncStatusStore.getState().onboardingPending).toBeNull();
+  });
+
+  it('copies the git command with a toast, and says when the clipboard refuses', async () => {
+    installIpc({});
+    const userAgent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)');
+    const writes: string[] = [];
+    let refuse = false;
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: (text: string) => (refuse ? Promise.reject(new Error('no')) : (writes.push(text), Promise.resolve())) },
+    });
+    useSyncStatusStore.getState().setOnboardingPending(report({ gitPresent: fail('gitNotInstalled') }));
+    render(<CollaborationSetupDialog />);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Command copied']]));
+    refuse = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
+    await waitFor(() => expect(toasts()[1]).toEqual(['error', 'Could not copy command']));
+    expect(writes).toEqual(['sudo apt install git']);
+    userAgent.mockRestore();
+  });
+});
+
+describe('status bar for the active task', () => {
+  it('words the agent state and the change size', () => {
+    const task = { id: 't1', stage: 'implementation', status: 'active', worktreePath: '/wt/t1', worktreeBaseBranch: 'develop' };
+    const states: [string | null, boolean, string | undefined][] = [
+      [null, true, 'Implementation · Running'],
+      ['awaiting_approval', true, 'Implementation · Awaiting review'],
+      ['changes_requested', false, 'Implementation · Changes requested'],
+      [null, false, 'Implementation · Idle'],
+    ];
+    for (const [stageStatus, running, text] of states) expect(agentState(task, stageStatus, running)?.text).toBe(text);
+    expect(agentState({ ...task, status: 'completed' }, null, true)).toBeNull();
+    expect(diffSize(task, { filesChanged: 2, linesAdded: 12, linesRemoved: 3 })).toEqual({ label: '+12 −3', tip: '+12 / −3 lines vs `develop`.' });
+    expect(diffSize({ ...task, worktreeBaseBranch: null }, { filesChanged: 1, linesAdded: 1, linesRemoved: 0 })?.tip).toBe('+1 / −0 lines vs `main`.');
+    expect(diffSize(task, { filesChanged: 0, linesAdded: 0, linesRemoved: 0 })).toBeNull();
+    expect(diffSize({ ...task, status: 'cancelled' }, { filesChanged: 1, linesAdded: 1, linesRemoved: 1 })).toBeNull();
+    expect([touchesWorktree(['/wt/t1/src/a.ts'], '/wt/t1'), touchesWorktree(['/wt/t10/a.ts'], '/wt/t1')]).toEqual([true, false]);
+  });
+
+  it('follows the active tab, re-reads the change size after worktree edits and copies the worktree path', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const record = (id: string, title: string) => ({
+      id,
+      title,
+      stage: 'implementation',
+      status: 'active',
+      type: 'task',
+      phase: 0,
+      totalPhases: 2,
+      body: '',
+      events: [],
+      worktreePath: `/wt/${id}`,
+      worktreeBaseBranch: 'main',
+    });
+    let added = 5;
+    const { sent } = installIpc({
+      read_task: (args) => ({ value: record((args as { id: string }).id, (args as { id: string }).id === 't1' ? 'Add login' : 'Fix logout') }),
+      get_active_task_diff_stats: () => ({ value: { filesChanged: 1, linesAdded: added, linesRemoved: 1 } }),
+      get_repo_head_branch: { value: 'main' },
+      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+    });
+    installHostRegistry();
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.resolve() } });
+    useAppStore.setState({
+      view: 'main',
+      projectPath: '/repo',
+      openTabs: [
+        { id: 't1', title: 'Add login', type: 'task' },
+        { id: 't2', title: 'Fix logout', type: 'task' },
+      ],
+      activeTabId: 't1',
+    });
+    useStageExecutionStore.getState().setStageExecution('t1', { taskId: 't1', stage: 'implementation', status: 'running', progress: 0, startedAt: '' });
+    useProfileExtractionStore.getState().setStatus({ status: 'running', startedAt: null, completedAt: null, error: null, sessionId: null });
+    render(<StatusBar />);
+    const bar = screen.getByRole('status', { name: 'Project status' });
+    await waitFor(() => expect(bar.textContent).toContain('+5 −1'));
+    expect(bar.textContent).toContain('Setting up your project');
+    expect(bar.textContent).toContain('Add login');
+    expect(bar.textContent).toContain('feature/t1 → main');
+    expect(bar.textContent).toContain('Implementation · Running');
+
+    added = 9;
+    emit('fs:repo-changed', { paths: ['/wt/t1/src/a.ts'] });
+    emit('fs:repo-changed', { paths: ['/wt/t1/src/b.ts'] });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(250);
+    });
+    await waitFor(() => expect(bar.textContent).toContain('+9 −1'));
+    expect(sent.filter((m) => m.cmd === 'get_active_task_diff_stats')).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('button', { name: /This task runs in `feature\/t1`/ }));
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Path copied']]));
+
+    act(() => useAppStore.setState({ activeTabId: 't2' }));
+    await waitFor(() => expect(bar.textContent).toContain('Fix logout'));
+    expect(bar.textContent).toContain('feature/t2 → main');
+    expect(bar.textContent).toContain('Implementation · Idle');
+    act(() => useAppStore.setState({ openTabs: [], activeTabId: null }));
+    expect(bar.textContent).not.toContain('feature/');
+  });
+});

@@ -1,0 +1,66 @@
+// What the status bar says about the active task: its agent's state, its worktree and the size of
+// its change against the base branch.
+import type { DiffStats } from '../../ipc/types';
+import { stageLabel, taskStatusWord, type TaskStatusWord } from '../tasks/stages';
+
+export interface TaskFacts {
+  id: string;
+  stage?: string | null;
+  status?: string | null;
+  worktreePath?: string | null;
+  worktreeBaseBranch?: string | null;
+}
+
+const ACTIVITY: Record<TaskStatusWord, string> = {
+  running: 'Running',
+  'awaiting-review': 'Awaiting review',
+  'changes-requested': 'Changes requested',
+  idle: 'Idle',
+};
+
+export type AgentDot = 'running' | 'attention' | 'idle';
+
+function finished(task: TaskFacts): boolean {
+  return task.status === 'completed' || task.status === 'cancelled';
+}
+
+export function baseOf(task: TaskFacts): string {
+  return task.worktreeBaseBranch || 'main';
+}
+
+export function agentState(
+  task: TaskFacts,
+  currentStageStatus: string | null | undefined,
+  running: boolean,
+): { dot: AgentDot; stage: string; text: string } | null {
+  if (!task.stage || finished(task)) return null;
+  const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, running);
+  const dot: AgentDot = word === 'running' ? 'running' : word === 'idle' ? 'idle' : 'attention';
+  const stage = stageLabel(task.stage);
+  return { dot, stage, text: `${stage} · ${ACTIVITY[word]}` };
+}
+
+export function worktreeText(task: TaskFacts): { label: string; tip: string } {
+  const base = baseOf(task);
+  return {
+    label: `feature/${task.id} → ${base}`,
+    tip:
+      `This task runs in \`feature/${task.id}\`, an isolated git worktree branched from \`${base}\`. ` +
+      `quorvel merges it back into \`${base}\` when the task ships. Click the icon to copy the path.`,
+  };
+}
+
+export function diffSize(task: TaskFacts, stats: DiffStats | null): { label: string; tip: string } | null {
+  if (finished(task) || !task.worktreePath || !stats) return null;
+  if (stats.linesAdded === 0 && stats.linesRemoved === 0) return null;
+  return {
+    label: `+${stats.linesAdded} −${stats.linesRemoved}`,
+    tip: `+${stats.linesAdded} / −${stats.linesRemoved} lines vs \`${baseOf(task)}\`.`,
+  };
+}
+
+// Whether a repository change touched the task's worktree.
+export function touchesWorktree(paths: string[], worktreePath: string): boolean {
+  const root = worktreePath.endsWith('/') ? worktreePath : `${worktreePath}/`;
+  return paths.some((p) => p === worktreePath || p.startsWith(root));
+}
