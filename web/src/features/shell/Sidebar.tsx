@@ -164,6 +164,21 @@ function MemoryButton() {
   );
 }
 
+function SpeedButton() {
+  const open = useAppStore((s) => s.velocityPanelOpen);
+  return (
+    <button
+      type="button"
+      className="icon-button"
+      aria-label="Toggle Speed panel"
+      aria-pressed={open}
+      onClick={() => useAppStore.getState().toggleVelocityPanel()}
+    >
+      <Icon name="quick" />
+    </button>
+  );
+}
+
 function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: string) => void }) {
   const width = useAppStore((s) => s.sidebarWidth);
   return (
@@ -181,6 +196,7 @@ function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: s
           )}
         </span>
         <MemoryButton />
+        <SpeedButton />
       </div>
       <input
         className="field__input sidebar__search"

@@ -20,6 +20,7 @@ const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const BacklogView = lazy(() => import('../backlog/BacklogView'));
 const MemoryView = lazy(() => import('../memory/MemoryView'));
+const SpeedView = lazy(() => import('../speed/SpeedView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -137,6 +138,9 @@ export function TabArea() {
       break;
     case 'memory':
       view = <MemoryView />;
+      break;
+    case 'speed':
+      view = <SpeedView />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;
