@@ -13,12 +13,15 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
+import { useChatStore } from '../chats/chatStore';
+import { startNewChat } from '../chats/newSession';
 import { useMemoryStore } from '../memory/memoryStore';
 import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { UpdatePrompt } from '../updater/UpdatePrompt';
 import { FileTree } from './FileTree';
 import { NewSessionButton } from './NewSessionButton';
+import { BuildRows, ChatRows, useBuildsByStatus } from './SessionRows';
 import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarModel';
 
 // The least height a rail flyout is given on screen.
@@ -34,6 +37,7 @@ const SECTION_LABELS: Record<SectionId, string> = { 'needs-you': 'Needs you', ru
 const SECTION_DEFAULT_OPEN: Record<SectionId, boolean> = { 'needs-you': true, running: true, idle: false, archive: false };
 const sectionKey = (id: SectionId) => `quorvel:nav:${id}`;
 const ELSEWHERE_KEY = 'quorvel:activeElsewhereSectionOpen';
+const CHATS_OPEN_KEY = 'quorvel:chatsSectionOpen';
 
 function useSectionOpen(key: string, fallback: boolean): [boolean, (open: boolean) => void] {
   const [open, setOpen] = useState(() => readFlag(key, fallback));
@@ -84,6 +88,22 @@ function SectionHeader({
         </span>
       )}
     </div>
+  );
+}
+
+function ChatsSection() {
+  const count = useChatStore((s) => Object.keys(s.chats).length);
+  const [open, setOpen] = useSectionOpen(CHATS_OPEN_KEY, true);
+  return (
+    <section className="nav-section" aria-label="Chats">
+      <div className="session-section__head">
+        <SectionHeader label="Chats" open={open} onToggle={() => setOpen(!open)} count={count} />
+        <button type="button" className="icon-button" aria-label="Start a new chat" onClick={startNewChat}>
+          <Icon name="add" size="sm" />
+        </button>
+      </div>
+      {open && <ChatRows />}
+    </section>
   );
 }
 
@@ -288,7 +308,8 @@ function ExpandedSidebar() {
   const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
   const [menu, setMenu] = useState<{ task: TaskSummary; x: number; y: number } | null>(null);
   const [capturing, setCapturing] = useState(false);
-  const now = useNow(groups['needs-you'].length > 0);
+  const builds = useBuildsByStatus(search);
+  const now = useNow(groups['needs-you'].length + builds['needs-you'].length > 0);
   const searching = search.trim() !== '';
 
   const openArchiveRef = useRef(() => setOpen('archive', true));
@@ -318,8 +339,8 @@ function ExpandedSidebar() {
     </section>
   );
 
-  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') =>
-    groups[id].map((task) => (
+  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') => [
+    ...groups[id].map((task) => (
       <li key={task.id}>
         <TaskRow
           task={task}
@@ -330,22 +351,26 @@ function ExpandedSidebar() {
           onMenu={(t, x, y) => setMenu({ task: t, x, y })}
         />
       </li>
-    ));
+    )),
+    id !== 'archive' && builds[id].length > 0 ? <BuildRows key="builds" builds={builds[id]} now={now} /> : null,
+  ];
+  const countOf = (id: Exclude<SectionId, 'archive'>) => groups[id].length + builds[id].length;
 
   const elsewhere = elsewhereRows(peers, tasks);
   return (
     <>
       <SidebarHeader search={search} setSearch={setSearch} />
       <div className="sidebar__scroll">
-        {groups['needs-you'].length === 0 && !searching ? (
+        {countOf('needs-you') === 0 && !searching ? (
           <div className="status-row" role="status">
             <Icon name="check" size="sm" color="active" /> All caught up
           </div>
         ) : (
-          section('needs-you', rowsOf('needs-you', 'needs-you'), groups['needs-you'].length, { accent: true })
+          section('needs-you', rowsOf('needs-you', 'needs-you'), countOf('needs-you'), { accent: true })
         )}
-        {section('running', rowsOf('running', 'running'), groups.running.length, { pulse: groups.running.length > 0 })}
-        {section('idle', rowsOf('idle', 'plain'), groups.idle.length)}
+        {section('running', rowsOf('running', 'running'), countOf('running'), { pulse: countOf('running') > 0 })}
+        {section('idle', rowsOf('idle', 'plain'), countOf('idle'))}
+        <ChatsSection />
         {elsewhere.length > 0 && (
           <section className="nav-section" data-testid="active-elsewhere-section" aria-label="Active elsewhere">
             <SectionHeader label="Active elsewhere" open={elsewhereOpen} onToggle={() => setElsewhereOpen(!elsewhereOpen)} count={elsewhere.length} />

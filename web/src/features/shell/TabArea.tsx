@@ -21,6 +21,8 @@ const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const BacklogView = lazy(() => import('../backlog/BacklogView'));
 const MemoryView = lazy(() => import('../memory/MemoryView'));
 const SpeedView = lazy(() => import('../speed/SpeedView'));
+const ChatView = lazy(() => import('../chats/ChatView'));
+const BuildView = lazy(() => import('../chats/BuildView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -141,6 +143,12 @@ export function TabArea() {
       break;
     case 'speed':
       view = <SpeedView />;
+      break;
+    case 'chat':
+      view = <ChatView chatId={tab.id} />;
+      break;
+    case 'build':
+      view = <BuildView buildId={tab.id} />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;
