@@ -50,6 +50,7 @@ export function openBuild(build: Build): void {
   useAppStore.getState().openTab({ id: build.tabId, type: 'build', title: build.title, ...(sessionId ? { sessionId } : {}) });
 }
 
+// In a rail flyout (`onChosen` given) the rows only open their tab.
 export function ChatRows({ onChosen }: { onChosen?: () => void }) {
   const chats = useChatStore((s) => s.chats);
   const active = useChatStore((s) => s.activeChats);
@@ -76,6 +77,7 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
                 }}
                 onContextMenu={(event) => {
                   event.preventDefault();
+                  if (onChosen) return;
                   const store = useChatStore.getState();
                   const items = sessionMenu({
                     noun: 'chat',
@@ -154,6 +156,7 @@ export function BuildRows({ builds, now, onChosen }: { builds: Build[]; now: num
               }}
               onContextMenu={(event) => {
                 event.preventDefault();
+                if (onChosen) return;
                 const store = useBuildStore.getState();
                 const items = sessionMenu({
                   noun: 'build',

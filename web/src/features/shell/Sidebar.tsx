@@ -412,16 +412,22 @@ function ExpandedSidebar() {
   );
 }
 
-const RAIL: { id: SectionId; icon: IconName }[] = [
+type RailId = SectionId | 'chats';
+const RAIL: { id: RailId; icon: IconName }[] = [
   { id: 'needs-you', icon: 'notify' },
   { id: 'running', icon: 'run' },
   { id: 'idle', icon: 'pending' },
+  { id: 'chats', icon: 'chat' },
   { id: 'archive', icon: 'folder' },
 ];
+const RAIL_LABELS: Record<RailId, string> = { ...SECTION_LABELS, chats: 'Chats' };
 
 function CollapsedRail() {
   const groups = useGroups('');
-  const [flyout, setFlyout] = useState<{ id: SectionId; top: number; left: number } | null>(null);
+  const builds = useBuildsByStatus('');
+  const chatCount = useChatStore((s) => Object.keys(s.chats).length);
+  const [flyout, setFlyout] = useState<{ id: RailId; top: number; left: number } | null>(null);
+  const countOf = (id: RailId) => (id === 'chats' ? chatCount : id === 'archive' ? groups.archive.length : groups[id].length + builds[id].length);
   const flyoutRef = useRef<HTMLDivElement>(null);
   const activeTabId = useAppStore((s) => s.activeTabId);
 
@@ -454,14 +460,14 @@ function CollapsedRail() {
     };
   }, [flyout]);
 
-  const empty: Record<SectionId, string> = { 'needs-you': 'All caught up', running: 'Nothing running', idle: 'No idle tasks', archive: '' };
+  const empty: Record<RailId, string> = { 'needs-you': 'All caught up', running: 'Nothing running', idle: 'No idle tasks', chats: 'No chats yet', archive: '' };
   return (
     <div className="rail">
       <span className="wordmark" role="img" aria-label="quorvel">
         q<span>›</span>
       </span>
       {RAIL.map(({ id, icon }) => {
-        const count = groups[id].length;
+        const count = countOf(id);
         return (
           <button
             key={id}
@@ -469,7 +475,7 @@ function CollapsedRail() {
             className="rail__button"
             data-section={id}
             data-flyout-active={flyout?.id === id || undefined}
-            aria-label={`${SECTION_LABELS[id]} (${count})`}
+            aria-label={`${RAIL_LABELS[id]} (${count})`}
             onClick={(event) => {
               if (id === 'archive') {
                 writeFlag(sectionKey('archive'), true);
@@ -499,29 +505,32 @@ function CollapsedRail() {
           ref={flyoutRef}
           className="flyout"
           role="dialog"
-          aria-label={SECTION_LABELS[flyout.id]}
+          aria-label={RAIL_LABELS[flyout.id]}
           style={{ top: flyout.top, left: flyout.left, maxHeight: window.innerHeight - flyout.top - 8, overflowY: 'auto' }}
         >
           <div className="nav-section__header">
-            <span className="nav-section__label">{SECTION_LABELS[flyout.id]}</span>
+            <span className="nav-section__label">{RAIL_LABELS[flyout.id]}</span>
             <span className="nav-section__count" data-accent={flyout.id === 'needs-you' || undefined}>
-              {groups[flyout.id].length}
+              {countOf(flyout.id)}
             </span>
           </div>
-          {groups[flyout.id].length === 0 ? (
+          {flyout.id === 'chats' ? (
+            <ChatRows onChosen={() => setFlyout(null)} />
+          ) : countOf(flyout.id) === 0 ? (
             <div className="status-row">{empty[flyout.id]}</div>
           ) : (
             <ul className="sidebar__list" onClick={() => setFlyout(null)}>
-              {groups[flyout.id].map((task) => (
+              {groups[flyout.id as SectionId].map((task) => (
                 <li key={task.id}>
                   <TaskRow
                     task={task}
                     variant={flyout.id === 'needs-you' ? 'needs-you' : 'plain'}
-                    subtitle={taskSubtitle(task, flyout.id, Date.now())}
+                    subtitle={taskSubtitle(task, flyout.id as SectionId, Date.now())}
                     active={task.id === activeTabId}
                   />
                 </li>
               ))}
+              {flyout.id !== 'archive' && <BuildRows builds={builds[flyout.id as Exclude<SectionId, 'archive'>]} now={Date.now()} onChosen={() => setFlyout(null)} />}
             </ul>
           )}
         </div>

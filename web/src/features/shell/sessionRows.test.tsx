@@ -78,3 +78,20 @@ describe('chats and builds in the sidebar', () => {
     expect(useAppStore.getState().openTabs[0]).toMatchObject({ type: 'chat', title: 'Chat: New chat' });
   });
 });
+
+describe('the collapsed rail', () => {
+  it('counts chats and builds, and lists chats in a flyout that opens one', () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c', tabId: 'c', title: 'Rail chat', createdAt: 'x', userRenamed: false }]);
+    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b', tabId: 'b', title: 'Rail build', createdAt: 'x', userRenamed: false, status: 'running' }]);
+    installHostRegistry();
+    installIpc({});
+    useAppStore.setState({ sidebarCollapsed: true });
+    render(<Sidebar />);
+    expect(screen.getByRole('button', { name: 'Running (1)' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Chats (1)' }));
+    const flyout = screen.getByRole('dialog', { name: 'Chats' });
+    fireEvent.click(within(flyout).getByRole('button', { name: /Rail chat/ }));
+    expect(useAppStore.getState().openTabs[0]).toMatchObject({ id: 'c', type: 'chat' });
+    expect(screen.queryByRole('dialog', { name: 'Chats' })).toBeNull();
+  });
+});
