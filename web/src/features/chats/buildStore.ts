@@ -6,7 +6,11 @@ import { create } from 'zustand';
 import * as ipc from '../../ipc/commands';
 import type { BuildRecord, BuildStatus } from '../../ipc/types';
 import {
+  adoptAgentSessionId,
   forgetAgentSessionId,
+  newRecordBase,
+  patched,
+  storedForm,
   ownerOfSession,
   sendInBackground,
   storeAgentSessionId,
@@ -14,6 +18,7 @@ import {
   withActive,
   withoutKey,
   type ActiveSessions,
+  type SessionRecordBase,
 } from './sessionRecords';
 
 export const NEW_BUILD_TITLE = 'Build: New build';
@@ -21,18 +26,11 @@ export const NEW_BUILD_TITLE = 'Build: New build';
 // The New session chooser offers builds only with this switch on; it stays off in this version.
 export const BUILDS_ENABLED = false;
 
-export interface Build {
+export interface Build extends SessionRecordBase {
   buildId: string;
-  tabId: string;
-  lastSessionId: string | null;
-  claudeSessionId: string | null;
-  title: string;
-  createdAt: string;
   status: BuildStatus;
   worktreeId: string | null;
   filesModified: string[];
-  userRenamed: boolean;
-  pendingResume: boolean;
 }
 
 interface BuildState {
@@ -55,14 +53,8 @@ interface BuildState {
 
 const send = (name: string, call: () => Promise<unknown>) => sendInBackground('builds', name, call);
 
-function toRecord(build: Build): BuildRecord {
-  const { pendingResume: _, ...record } = build;
-  return record;
-}
-
 export const useBuildStore = create<BuildState>((set, get) => {
-  const update = (buildId: string, change: Partial<Build>) =>
-    set((s) => (s.builds[buildId] ? { builds: { ...s.builds, [buildId]: { ...s.builds[buildId], ...change } } } : {}));
+  const update = (buildId: string, change: Partial<Build>) => set((s) => ({ builds: patched(s.builds, buildId, change) }));
 
   return {
     builds: {},
@@ -70,21 +62,9 @@ export const useBuildStore = create<BuildState>((set, get) => {
 
     createBuild: (buildId, tabId, title) => {
       if (get().builds[buildId]) return;
-      const build: Build = {
-        buildId,
-        tabId,
-        lastSessionId: null,
-        claudeSessionId: null,
-        title,
-        createdAt: new Date().toISOString(),
-        status: 'idle',
-        worktreeId: null,
-        filesModified: [],
-        userRenamed: false,
-        pendingResume: false,
-      };
+      const build: Build = { ...newRecordBase(tabId, title), buildId, status: 'idle', worktreeId: null, filesModified: [] };
       set((s) => ({ builds: { ...s.builds, [buildId]: build } }));
-      send('createBuild', () => ipc.createBuild(toRecord(build)));
+      send('createBuild', () => ipc.createBuild(storedForm(build)));
     },
 
     attachSession: (buildId, sessionId, startedAt) => {
@@ -157,13 +137,10 @@ export const useBuildStore = create<BuildState>((set, get) => {
       set({ builds });
     },
 
-    setClaudeSessionId: (buildId, id) => {
-      if (!id) return;
-      storeAgentSessionId('builds', buildId, id);
-      const build = get().builds[buildId];
-      if (build && build.claudeSessionId !== id) update(buildId, { claudeSessionId: id });
-      send('setBuildClaudeSessionId', () => ipc.setBuildClaudeSessionId(buildId, id));
-    },
+    setClaudeSessionId: (buildId, id) =>
+      adoptAgentSessionId('builds', buildId, id, get().builds[buildId], () => update(buildId, { claudeSessionId: id }), () =>
+        ipc.setBuildClaudeSessionId(buildId, id),
+      ),
 
     getClaudeSessionId: (buildId) => get().builds[buildId]?.claudeSessionId || storedAgentSessionId('builds', buildId),
 

@@ -7,7 +7,11 @@ import type { ChatInsight, ChatRecord } from '../../ipc/types';
 import { terminalPool } from '../terminal/terminalPool';
 import { autoTitle, NEW_CHAT_TITLE } from './chatModel';
 import {
+  adoptAgentSessionId,
   forgetAgentSessionId,
+  newRecordBase,
+  patched,
+  storedForm,
   ownerOfSession,
   sendInBackground,
   storeAgentSessionId,
@@ -15,20 +19,14 @@ import {
   withActive,
   withoutKey,
   type ActiveSessions,
+  type SessionRecordBase,
 } from './sessionRecords';
 
-export interface Chat {
+export interface Chat extends SessionRecordBase {
   chatId: string;
-  tabId: string;
-  lastSessionId: string | null;
-  claudeSessionId: string | null;
-  title: string;
-  createdAt: string;
   insights: ChatInsight[];
   promotedTaskIds: string[];
   promotedInsightIds: string[];
-  userRenamed: boolean;
-  pendingResume: boolean;
 }
 
 interface ChatState {
@@ -69,14 +67,8 @@ function fromRecord(record: ChatRecord): Chat {
   };
 }
 
-function toRecord(chat: Chat): ChatRecord {
-  const { pendingResume: _, ...record } = chat;
-  return record;
-}
-
 export const useChatStore = create<ChatState>((set, get) => {
-  const update = (chatId: string, change: Partial<Chat>) =>
-    set((s) => (s.chats[chatId] ? { chats: { ...s.chats, [chatId]: { ...s.chats[chatId], ...change } } } : {}));
+  const update = (chatId: string, change: Partial<Chat>) => set((s) => ({ chats: patched(s.chats, chatId, change) }));
 
   return {
     chats: {},
@@ -84,21 +76,9 @@ export const useChatStore = create<ChatState>((set, get) => {
 
     createChat: (chatId, tabId, title) => {
       if (get().chats[chatId]) return;
-      const chat: Chat = {
-        chatId,
-        tabId,
-        lastSessionId: null,
-        claudeSessionId: null,
-        title,
-        createdAt: new Date().toISOString(),
-        insights: [],
-        promotedTaskIds: [],
-        promotedInsightIds: [],
-        userRenamed: false,
-        pendingResume: false,
-      };
+      const chat: Chat = { ...newRecordBase(tabId, title), chatId, insights: [], promotedTaskIds: [], promotedInsightIds: [] };
       set((s) => ({ chats: { ...s.chats, [chatId]: chat } }));
-      send('createChat', () => ipc.createChat(toRecord(chat)));
+      send('createChat', () => ipc.createChat(storedForm(chat)));
     },
 
     attachSession: (chatId, sessionId, startedAt) => {
@@ -173,13 +153,10 @@ export const useChatStore = create<ChatState>((set, get) => {
       set({ chats });
     },
 
-    setClaudeSessionId: (chatId, id) => {
-      if (!id) return;
-      storeAgentSessionId('chats', chatId, id);
-      const chat = get().chats[chatId];
-      if (chat && chat.claudeSessionId !== id) update(chatId, { claudeSessionId: id });
-      send('setChatClaudeSessionId', () => ipc.setChatClaudeSessionId(chatId, id));
-    },
+    setClaudeSessionId: (chatId, id) =>
+      adoptAgentSessionId('chats', chatId, id, get().chats[chatId], () => update(chatId, { claudeSessionId: id }), () =>
+        ipc.setChatClaudeSessionId(chatId, id),
+      ),
 
     getClaudeSessionId: (chatId) => get().chats[chatId]?.claudeSessionId || storedAgentSessionId('chats', chatId),
 

@@ -57,3 +57,45 @@ export function ownerOfSession(active: ActiveSessions, sessionId: string): strin
   for (const [id, entry] of Object.entries(active)) if (entry.sessionId === sessionId) return id;
   return null;
 }
+
+// The fields every chat and build record starts with.
+export interface SessionRecordBase {
+  tabId: string;
+  lastSessionId: string | null;
+  claudeSessionId: string | null;
+  title: string;
+  createdAt: string;
+  userRenamed: boolean;
+  pendingResume: boolean;
+}
+
+export function newRecordBase(tabId: string, title: string): SessionRecordBase {
+  return { tabId, lastSessionId: null, claudeSessionId: null, title, createdAt: new Date().toISOString(), userRenamed: false, pendingResume: false };
+}
+
+// What is stored of a record: everything but the page's own resume request.
+export function storedForm<T extends { pendingResume: boolean }>(record: T): Omit<T, 'pendingResume'> {
+  const { pendingResume: _, ...stored } = record;
+  return stored;
+}
+
+// The map with one known record changed, or the same map for an unknown id.
+export function patched<T>(map: Record<string, T>, id: string, change: Partial<T>): Record<string, T> {
+  return map[id] ? { ...map, [id]: { ...map[id], ...change } } : map;
+}
+
+// The agent CLI's own session id, captured from the terminal: kept in local storage as well, so that
+// a chat or build the backend has not yet written can still be resumed after a reload.
+export function adoptAgentSessionId(
+  area: RecordArea,
+  id: string,
+  sessionId: string,
+  record: { claudeSessionId: string | null } | undefined,
+  apply: () => void,
+  command: () => Promise<unknown>,
+): void {
+  if (!sessionId) return;
+  storeAgentSessionId(area, id, sessionId);
+  if (record && record.claudeSessionId !== sessionId) apply();
+  sendInBackground(area, area === 'chats' ? 'setChatClaudeSessionId' : 'setBuildClaudeSessionId', command);
+}
