@@ -1,7 +1,7 @@
 // A stand-in for the agent CLI in the window tests: it connects to the program's MCP server with
 // the configuration file it is given (as the real CLI does), writes its stage's content through the
-// task-content tools, makes a small change in the worktree in implementation, and then waits like
-// an interactive session that finished its turn.
+// task-content tools (or, in a chat, records insights), makes a small change in the worktree in
+// implementation, and then waits like an interactive session that finished its turn.
 //
 //   node fake_agent.mjs <directory of the MCP SDK's ESM build> <agent CLI arguments...>
 import fs from "node:fs";
@@ -24,6 +24,25 @@ const { SSEClientTransport } = await import(path.join(sdkDir, "client/sse.js"));
 const say = (text) => process.stdout.write(`\x1b[36mfake agent\x1b[0m: ${text}\r\n`);
 const wait = () => setInterval(() => {}, 1 << 30);
 
+// Started for a chat (its prompt names the chat's id), it records two insights, as an agent does
+// while the builder talks, and then waits for the builder.
+const chatId = args.map((a) => /chat_id: ([0-9a-f-]{36})/.exec(a)?.[1]).find(Boolean);
+const mcpConfig = () => JSON.parse(fs.readFileSync(args[args.indexOf("--mcp-config") + 1], "utf8")).mcpServers.quorvel;
+if (chatId && args.includes("--mcp-config")) {
+  const config = mcpConfig();
+  const client = new Client({ name: "fake-agent", version: "1.0.0" });
+  await client.connect(new SSEClientTransport(new URL(config.url), { requestInit: { headers: config.headers } }));
+  say(`chat ${chatId}`);
+  const record = async (kind, title, summary, file_refs) => {
+    const reply = await client.callTool({ name: "quorvel_record_insight", arguments: { chat_id: chatId, kind, title, summary, file_refs } });
+    say((reply.content ?? []).map((c) => c.text ?? "").join(" "));
+  };
+  await record("finding", "Session tokens are kept in local storage", "Any script on the page can read them.", ["src/auth/session.ts"]);
+  await record("bug", "Logout leaves the refresh token behind", "The token survives logout and renews the session.", ["src/auth/logout.ts"]);
+  wait();
+  await new Promise(() => {});
+}
+
 // The worktree is <repo>/.quorvel-worktrees/<task id>.
 const cwd = process.cwd();
 const taskId = path.basename(cwd);
@@ -40,7 +59,7 @@ if (configIndex < 0) {
   say("no MCP configuration given");
   wait();
 } else {
-  const config = JSON.parse(fs.readFileSync(args[configIndex + 1], "utf8")).mcpServers.quorvel;
+  const config = mcpConfig();
   const client = new Client({ name: "fake-agent", version: "1.0.0" });
   await client.connect(new SSEClientTransport(new URL(config.url), { requestInit: { headers: config.headers } }));
   const revision =

@@ -2,6 +2,8 @@
 // subscriptions and the behaviours that live as long as the page.
 import { lazy, Suspense, useEffect } from 'react';
 
+import { useChatBuildEvents } from '../features/chats/chatBuildEvents';
+
 import { useTerminalWiring } from '../features/agent/terminalWiring';
 import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '../features/backlog/backlogStore';
 import { ProposalReviewModal } from '../features/backlog/ProposalReviewModal';
@@ -230,6 +232,7 @@ export function Root() {
 
   useGlobalSubscriptions();
   useTerminalWiring();
+  useChatBuildEvents();
   useLinkHandling();
   useIdleMarker();
   useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);

@@ -2,6 +2,9 @@
 // to another repository.
 import { useStageExecutionStore } from '../features/agent/stageExecutionStore';
 import { useBacklogStore } from '../features/backlog/backlogStore';
+import { useBuildStore } from '../features/chats/buildStore';
+import { hydrateChatsAndBuilds } from '../features/chats/chatBuildEvents';
+import { useChatStore } from '../features/chats/chatStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
@@ -19,7 +22,7 @@ export function onboardingPendingKey(path: string): string {
 }
 
 export async function loadProjectData(): Promise<void> {
-  await Promise.all([useTaskStore.getState().refresh(), useBacklogStore.getState().refresh()]);
+  await Promise.all([useTaskStore.getState().refresh(), useBacklogStore.getState().refresh(), hydrateChatsAndBuilds()]);
 }
 
 export async function decideView(info: RepoInfo, path: string, load: () => Promise<void>): Promise<void> {
@@ -61,6 +64,8 @@ export function resetStoresForSwitch(): void {
   useConsolidationStore.getState().reset();
   useBacklogStore.getState().reset();
   usePeersStore.getState().reset();
+  useChatStore.getState().reset();
+  useBuildStore.getState().reset();
 }
 
 export function stripTrailingSlash(path: string): string {

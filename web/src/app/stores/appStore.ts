@@ -69,6 +69,7 @@ interface AppState {
   openTab: (tab: Tab) => void;
   setActiveTab: (id: string | null) => void;
   closeTab: (id: string) => void;
+  setTabTitle: (id: string, title: string) => void;
   reorderTabs: (from: number, to: number) => void;
   toggleSidebar: () => void;
   setSidebarWidth: (width: number) => void;
@@ -159,6 +160,7 @@ export const useAppStore = create<AppState>((set, get) => ({
     });
     if (tab.type === 'task') releaseTaskTerminal(id);
   },
+  setTabTitle: (id, title) => set((s) => ({ openTabs: s.openTabs.map((t) => (t.id === id ? { ...t, title } : t)) })),
   reorderTabs: (from, to) =>
     set((s) => {
       const n = s.openTabs.length;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installIpc } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { useChatStore } from '../chats/chatStore';
 import { useRunTerminalStore } from '../run/runTerminalStore';
 import { handlePtyOutput, resetDecoders } from '../terminal/ptyOutput';
 import { installTerminalPool } from '../terminal/terminalPool';
@@ -41,10 +42,13 @@ describe('agent session events', () => {
     ['aborted', 'aborted'],
     ['timedOut', 'failed'],
     ['crashed', 'failed'],
-  ])('an exit %s sets the record %s; chat and build exits touch no record', (reason, status) => {
+  ])('an exit %s sets the record %s of its own pane only', (reason, status) => {
     handleStageStarted({ taskId: 't', sessionId: 's', stage: 'review' });
-    handlePtyExit({ sessionId: 's', stage: 'chat', reason });
+    useStageExecutionStore.getState().setPtySession('chat-1', 'c');
+    useStageExecutionStore.getState().setStageExecution('chat-1', { taskId: 'chat-1', stage: 'chat', status: 'running', progress: 0, startedAt: 'x' });
+    handlePtyExit({ sessionId: 'c', stage: 'chat', reason });
     expect(useStageExecutionStore.getState().activeStages.t.status).toBe('running');
+    expect(useStageExecutionStore.getState().activeStages['chat-1'].status).toBe(status);
     handlePtyExit({ sessionId: 's', stage: 'review', reason, taskId: 't' });
     expect(useStageExecutionStore.getState().activeStages.t.status).toBe(status);
   });
@@ -79,7 +83,9 @@ describe('agent session events', () => {
     expect(store.ptySessions).toEqual({ t1: 's1', kept: 's2', 'chat-1': 'c1' });
     expect(store.activeStages.t1).toMatchObject({ stage: 'architecture', status: 'running' });
     expect(store.activeStages.kept.status).toBe('failed');
-    expect(Object.keys(store.activeStages).sort()).toEqual(['kept', 't1']);
+    expect(Object.keys(store.activeStages).sort()).toEqual(['chat-1', 'kept', 't1']);
+    expect(store.activeStages['chat-1']).toMatchObject({ stage: 'chat', status: 'running' });
+    expect(useChatStore.getState().findChatBySession('c1')).toBe('chat-1');
     expect(useRunTerminalStore.getState().sessions).toEqual({
       known: { sessionId: 'r-old', status: 'alive', command: 'make run' },
       t4: { sessionId: 'r1', status: 'alive', command: 'pnpm dev' },

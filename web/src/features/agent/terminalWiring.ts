@@ -10,6 +10,8 @@ import { isStage } from '../tasks/stages';
 import { flushSessionOutput, handlePtyOutput } from '../terminal/ptyOutput';
 import { terminalPool } from '../terminal/terminalPool';
 import { useRunTerminalStore } from '../run/runTerminalStore';
+import { useBuildStore } from '../chats/buildStore';
+import { useChatStore } from '../chats/chatStore';
 import { useStageExecutionStore, type ExecutionStatus } from './stageExecutionStore';
 
 const SESSION_KINDS_WITHOUT_RECORD = new Set(['chat', 'build']);
@@ -44,7 +46,6 @@ export function handlePtyExit(payload: { sessionId?: unknown; stage?: unknown; r
     useRunTerminalStore.getState().setExitedBySession(payload.sessionId);
     return;
   }
-  if (typeof payload.stage === 'string' && SESSION_KINDS_WITHOUT_RECORD.has(payload.stage)) return;
   const store = useStageExecutionStore.getState();
   const taskId = store.getTaskIdForSession(payload.sessionId);
   if (!taskId) return;
@@ -99,8 +100,11 @@ export async function reconcileRunningSessions(): Promise<void> {
       const runs = useRunTerminalStore.getState();
       if (!runs.getSession(session.taskId)) runs.attach(session.taskId, session.sessionId, session.command ?? '');
     } else if (SESSION_KINDS_WITHOUT_RECORD.has(session.stage)) {
-      // Chats and builds have no screens yet to attach to; their panes are bound for when they do.
+      // A chat's or build's pane follows its live session when its view opens.
       store.setPtySession(session.taskId, session.sessionId);
+      store.setStageExecution(session.taskId, { taskId: session.taskId, stage: session.stage, status: 'running', progress: 0, startedAt: nowTimestamp() });
+      if (session.stage === 'chat') useChatStore.getState().attachSession(session.taskId, session.sessionId);
+      else useBuildStore.getState().attachSession(session.taskId, session.sessionId);
     } else if (isStage(session.stage)) {
       store.setPtySession(session.taskId, session.sessionId);
       if (!useStageExecutionStore.getState().activeStages[session.taskId]) {

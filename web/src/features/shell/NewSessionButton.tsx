@@ -1,18 +1,20 @@
-// The header's "New session" chooser. Only the kinds of session this page can start are offered.
+// The header's "New session" chooser: a task, a chat, and a build while builds are switched on.
 import { useEffect, useRef } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { Icon } from '../../ui/Icon';
+import { BUILDS_ENABLED } from '../chats/buildStore';
+import { startNewBuild, startNewChat } from '../chats/newSession';
 
 interface SessionKind {
-  id: 'task';
+  id: 'task' | 'build' | 'chat';
   label: string;
   hint: string;
   key: string;
   choose: () => void;
 }
 
-const KINDS: SessionKind[] = [
+const ALL_KINDS: SessionKind[] = [
   {
     id: 'task',
     label: 'Task',
@@ -20,7 +22,23 @@ const KINDS: SessionKind[] = [
     key: 'T',
     choose: () => useAppStore.getState().setNewTaskDialogOpen(true),
   },
+  {
+    id: 'build',
+    label: 'Build',
+    hint: 'Build without ceremony',
+    key: 'B',
+    choose: startNewBuild,
+  },
+  {
+    id: 'chat',
+    label: 'Chat',
+    hint: 'Ask anything with full project context',
+    key: 'C',
+    choose: startNewChat,
+  },
 ];
+
+const KINDS = ALL_KINDS.filter((kind) => kind.id !== 'build' || BUILDS_ENABLED);
 
 export function NewSessionButton() {
   const open = useAppStore((s) => s.newSessionPopoverOpen);
@@ -66,6 +84,9 @@ export function NewSessionButton() {
               event.preventDefault();
               const step = event.key === 'ArrowDown' ? 1 : -1;
               items[(index + step + items.length) % items.length]?.focus();
+            } else if ((event.key === 'Enter' || event.key === ' ') && index >= 0) {
+              event.preventDefault();
+              pick(KINDS[index]);
             } else if (event.key === 'Escape') {
               event.preventDefault();
               close();

@@ -13,12 +13,15 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
+import { useChatStore } from '../chats/chatStore';
+import { startNewChat } from '../chats/newSession';
 import { useMemoryStore } from '../memory/memoryStore';
 import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { UpdatePrompt } from '../updater/UpdatePrompt';
 import { FileTree } from './FileTree';
 import { NewSessionButton } from './NewSessionButton';
+import { BuildRows, ChatRows, useBuildsByStatus } from './SessionRows';
 import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarModel';
 
 // The least height a rail flyout is given on screen.
@@ -34,6 +37,7 @@ const SECTION_LABELS: Record<SectionId, string> = { 'needs-you': 'Needs you', ru
 const SECTION_DEFAULT_OPEN: Record<SectionId, boolean> = { 'needs-you': true, running: true, idle: false, archive: false };
 const sectionKey = (id: SectionId) => `quorvel:nav:${id}`;
 const ELSEWHERE_KEY = 'quorvel:activeElsewhereSectionOpen';
+const CHATS_OPEN_KEY = 'quorvel:chatsSectionOpen';
 
 function useSectionOpen(key: string, fallback: boolean): [boolean, (open: boolean) => void] {
   const [open, setOpen] = useState(() => readFlag(key, fallback));
@@ -84,6 +88,22 @@ function SectionHeader({
         </span>
       )}
     </div>
+  );
+}
+
+function ChatsSection() {
+  const count = useChatStore((s) => Object.keys(s.chats).length);
+  const [open, setOpen] = useSectionOpen(CHATS_OPEN_KEY, true);
+  return (
+    <section className="nav-section" aria-label="Chats">
+      <div className="session-section__head">
+        <SectionHeader label="Chats" open={open} onToggle={() => setOpen(!open)} count={count} />
+        <button type="button" className="icon-button" aria-label="Start a new chat" onClick={startNewChat}>
+          <Icon name="add" size="sm" />
+        </button>
+      </div>
+      {open && <ChatRows />}
+    </section>
   );
 }
 
@@ -164,6 +184,21 @@ function MemoryButton() {
   );
 }
 
+function SpeedButton() {
+  const open = useAppStore((s) => s.velocityPanelOpen);
+  return (
+    <button
+      type="button"
+      className="icon-button"
+      aria-label="Toggle Speed panel"
+      aria-pressed={open}
+      onClick={() => useAppStore.getState().toggleVelocityPanel()}
+    >
+      <Icon name="quick" />
+    </button>
+  );
+}
+
 function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: string) => void }) {
   const width = useAppStore((s) => s.sidebarWidth);
   return (
@@ -182,6 +217,7 @@ function SidebarHeader({ search, setSearch }: { search: string; setSearch: (s: s
         </span>
         <div className="sidebar__brand-actions">
           <MemoryButton />
+          <SpeedButton />
           <button type="button" className="icon-button" aria-label="Open settings" onClick={() => useAppStore.getState().openSettings()}>
             <Icon name="settings" />
           </button>
@@ -277,7 +313,8 @@ function ExpandedSidebar() {
   const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
   const [menu, setMenu] = useState<{ task: TaskSummary; x: number; y: number } | null>(null);
   const [capturing, setCapturing] = useState(false);
-  const now = useNow(groups['needs-you'].length > 0);
+  const builds = useBuildsByStatus(search);
+  const now = useNow(groups['needs-you'].length + builds['needs-you'].length > 0);
   const searching = search.trim() !== '';
 
   const openArchiveRef = useRef(() => setOpen('archive', true));
@@ -307,8 +344,8 @@ function ExpandedSidebar() {
     </section>
   );
 
-  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') =>
-    groups[id].map((task) => (
+  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') => [
+    ...groups[id].map((task) => (
       <li key={task.id}>
         <TaskRow
           task={task}
@@ -319,22 +356,26 @@ function ExpandedSidebar() {
           onMenu={(t, x, y) => setMenu({ task: t, x, y })}
         />
       </li>
-    ));
+    )),
+    id !== 'archive' && builds[id].length > 0 ? <BuildRows key="builds" builds={builds[id]} now={now} /> : null,
+  ];
+  const countOf = (id: Exclude<SectionId, 'archive'>) => groups[id].length + builds[id].length;
 
   const elsewhere = elsewhereRows(peers, tasks);
   return (
     <>
       <SidebarHeader search={search} setSearch={setSearch} />
       <div className="sidebar__scroll">
-        {groups['needs-you'].length === 0 && !searching ? (
+        {countOf('needs-you') === 0 && !searching ? (
           <div className="status-row" role="status">
             <Icon name="check" size="sm" color="active" /> All caught up
           </div>
         ) : (
-          section('needs-you', rowsOf('needs-you', 'needs-you'), groups['needs-you'].length, { accent: true })
+          section('needs-you', rowsOf('needs-you', 'needs-you'), countOf('needs-you'), { accent: true })
         )}
-        {section('running', rowsOf('running', 'running'), groups.running.length, { pulse: groups.running.length > 0 })}
-        {section('idle', rowsOf('idle', 'plain'), groups.idle.length)}
+        {section('running', rowsOf('running', 'running'), countOf('running'), { pulse: countOf('running') > 0 })}
+        {section('idle', rowsOf('idle', 'plain'), countOf('idle'))}
+        <ChatsSection />
         {elsewhere.length > 0 && (
           <section className="nav-section" data-testid="active-elsewhere-section" aria-label="Active elsewhere">
             <SectionHeader label="Active elsewhere" open={elsewhereOpen} onToggle={() => setElsewhereOpen(!elsewhereOpen)} count={elsewhere.length} />
@@ -376,16 +417,22 @@ function ExpandedSidebar() {
   );
 }
 
-const RAIL: { id: SectionId; icon: IconName }[] = [
+type RailId = SectionId | 'chats';
+const RAIL: { id: RailId; icon: IconName }[] = [
   { id: 'needs-you', icon: 'notify' },
   { id: 'running', icon: 'run' },
   { id: 'idle', icon: 'pending' },
+  { id: 'chats', icon: 'chat' },
   { id: 'archive', icon: 'folder' },
 ];
+const RAIL_LABELS: Record<RailId, string> = { ...SECTION_LABELS, chats: 'Chats' };
 
 function CollapsedRail() {
   const groups = useGroups('');
-  const [flyout, setFlyout] = useState<{ id: SectionId; top: number; left: number } | null>(null);
+  const builds = useBuildsByStatus('');
+  const chatCount = useChatStore((s) => Object.keys(s.chats).length);
+  const [flyout, setFlyout] = useState<{ id: RailId; top: number; left: number } | null>(null);
+  const countOf = (id: RailId) => (id === 'chats' ? chatCount : id === 'archive' ? groups.archive.length : groups[id].length + builds[id].length);
   const flyoutRef = useRef<HTMLDivElement>(null);
   const activeTabId = useAppStore((s) => s.activeTabId);
 
@@ -418,14 +465,14 @@ function CollapsedRail() {
     };
   }, [flyout]);
 
-  const empty: Record<SectionId, string> = { 'needs-you': 'All caught up', running: 'Nothing running', idle: 'No idle tasks', archive: '' };
+  const empty: Record<RailId, string> = { 'needs-you': 'All caught up', running: 'Nothing running', idle: 'No idle tasks', chats: 'No chats yet', archive: '' };
   return (
     <div className="rail">
       <span className="wordmark" role="img" aria-label="quorvel">
         q<span>›</span>
       </span>
       {RAIL.map(({ id, icon }) => {
-        const count = groups[id].length;
+        const count = countOf(id);
         return (
           <button
             key={id}
@@ -433,7 +480,7 @@ function CollapsedRail() {
             className="rail__button"
             data-section={id}
             data-flyout-active={flyout?.id === id || undefined}
-            aria-label={`${SECTION_LABELS[id]} (${count})`}
+            aria-label={`${RAIL_LABELS[id]} (${count})`}
             onClick={(event) => {
               if (id === 'archive') {
                 writeFlag(sectionKey('archive'), true);
@@ -463,29 +510,32 @@ function CollapsedRail() {
           ref={flyoutRef}
           className="flyout"
           role="dialog"
-          aria-label={SECTION_LABELS[flyout.id]}
+          aria-label={RAIL_LABELS[flyout.id]}
           style={{ top: flyout.top, left: flyout.left, maxHeight: window.innerHeight - flyout.top - 8, overflowY: 'auto' }}
         >
           <div className="nav-section__header">
-            <span className="nav-section__label">{SECTION_LABELS[flyout.id]}</span>
+            <span className="nav-section__label">{RAIL_LABELS[flyout.id]}</span>
             <span className="nav-section__count" data-accent={flyout.id === 'needs-you' || undefined}>
-              {groups[flyout.id].length}
+              {countOf(flyout.id)}
             </span>
           </div>
-          {groups[flyout.id].length === 0 ? (
+          {flyout.id === 'chats' ? (
+            <ChatRows onChosen={() => setFlyout(null)} />
+          ) : countOf(flyout.id) === 0 ? (
             <div className="status-row">{empty[flyout.id]}</div>
           ) : (
             <ul className="sidebar__list" onClick={() => setFlyout(null)}>
-              {groups[flyout.id].map((task) => (
+              {groups[flyout.id as SectionId].map((task) => (
                 <li key={task.id}>
                   <TaskRow
                     task={task}
                     variant={flyout.id === 'needs-you' ? 'needs-you' : 'plain'}
-                    subtitle={taskSubtitle(task, flyout.id, Date.now())}
+                    subtitle={taskSubtitle(task, flyout.id as SectionId, Date.now())}
                     active={task.id === activeTabId}
                   />
                 </li>
               ))}
+              {flyout.id !== 'archive' && <BuildRows builds={builds[flyout.id as Exclude<SectionId, 'archive'>]} now={Date.now()} onChosen={() => setFlyout(null)} />}
             </ul>
           )}
         </div>

@@ -20,6 +20,9 @@ const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const BacklogView = lazy(() => import('../backlog/BacklogView'));
 const MemoryView = lazy(() => import('../memory/MemoryView'));
+const SpeedView = lazy(() => import('../speed/SpeedView'));
+const ChatView = lazy(() => import('../chats/ChatView'));
+const BuildView = lazy(() => import('../chats/BuildView'));
 
 const HINT_IDS = ['new-session', 'quick-open', 'show-shortcuts'];
 
@@ -137,6 +140,15 @@ export function TabArea() {
       break;
     case 'memory':
       view = <MemoryView />;
+      break;
+    case 'speed':
+      view = <SpeedView />;
+      break;
+    case 'chat':
+      view = <ChatView chatId={tab.id} />;
+      break;
+    case 'build':
+      view = <BuildView buildId={tab.id} />;
       break;
     default:
       view = <NotBuiltYet what={tab.title} />;

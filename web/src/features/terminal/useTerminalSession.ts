@@ -69,7 +69,16 @@ function liveSessionAtMount(key: string): string | null {
   return null;
 }
 
-export function useTerminalSession({ taskId: key, terminal }: { taskId: string; terminal: Terminal | null }): TerminalSession {
+export function useTerminalSession({
+  taskId: key,
+  terminal,
+  onAgentSessionId,
+}: {
+  taskId: string;
+  terminal: Terminal | null;
+  // Chats and builds keep the agent CLI's own session id (for resuming) in stores of their own.
+  onAgentSessionId?: (id: string) => void;
+}): TerminalSession {
   const [initial] = useState(() => liveSessionAtMount(key));
   const [sessionId, setSessionId] = useState<string | null>(initial);
   const [status, setStatus] = useState<BindingStatus>(initial ? 'running' : 'pending');
@@ -88,6 +97,8 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
   const sessionReplayOwed = useRef(false);
   const idleDetection = useRef(false);
   const chatFlag = useRef(false);
+  const ownSessionSink = useRef(onAgentSessionId);
+  ownSessionSink.current = onAgentSessionId;
   const buildFlag = useRef(false);
   const outputCount = useRef(0);
   const idleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -199,8 +210,10 @@ export function useTerminalSession({ taskId: key, terminal }: { taskId: string; 
           }
         }
         const resume = RESUME_PATTERN.exec(decoded);
-        // Chats and builds keep their own agent session ids in stores of their own.
-        if (resume && !chatFlag.current && !buildFlag.current) useStageExecutionStore.getState().setClaudeSessionId(key, resume[1]);
+        if (resume) {
+          if (chatFlag.current || buildFlag.current) ownSessionSink.current?.(resume[1]);
+          else useStageExecutionStore.getState().setClaudeSessionId(key, resume[1]);
+        }
       }),
     [key, scheduleFlush],
   );

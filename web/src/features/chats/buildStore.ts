@@ -1,0 +1,149 @@
+// The project's builds: their records as kept on disk and the builds whose agent session runs now.
+// The status follows the session: running while one is attached, idle when it ends, and whatever
+// the agent reports in between.
+import { create } from 'zustand';
+
+import * as ipc from '../../ipc/commands';
+import type { BuildRecord, BuildStatus } from '../../ipc/types';
+import {
+  adoptAgentSessionId,
+  forgetAgentSessionId,
+  newRecordBase,
+  patched,
+  storedForm,
+  ownerOfSession,
+  sendInBackground,
+  storeAgentSessionId,
+  storedAgentSessionId,
+  withActive,
+  withoutKey,
+  type ActiveSessions,
+  type SessionRecordBase,
+} from './sessionRecords';
+
+export const NEW_BUILD_TITLE = 'Build: New build';
+
+// The New session chooser offers builds only with this switch on; it stays off in this version.
+export const BUILDS_ENABLED = false;
+
+export interface Build extends SessionRecordBase {
+  buildId: string;
+  status: BuildStatus;
+  worktreeId: string | null;
+  filesModified: string[];
+}
+
+interface BuildState {
+  builds: Record<string, Build>;
+  activeBuilds: ActiveSessions;
+  createBuild: (buildId: string, tabId: string, title: string) => void;
+  attachSession: (buildId: string, sessionId: string, startedAt?: string) => void;
+  markSessionEnded: (buildId: string) => void;
+  findBuildBySession: (sessionId: string) => string | null;
+  setBuildTitle: (buildId: string, title: string, options?: { userRenamed?: boolean }) => void;
+  setStatus: (buildId: string, status: BuildStatus) => void;
+  requestResume: (buildId: string) => void;
+  clearPendingResume: (buildId: string) => void;
+  removeBuild: (buildId: string) => void;
+  hydrateFromDisk: (records: BuildRecord[]) => void;
+  setClaudeSessionId: (buildId: string, id: string) => void;
+  getClaudeSessionId: (buildId: string) => string | null;
+  reset: () => void;
+}
+
+const send = (name: string, call: () => Promise<unknown>) => sendInBackground('builds', name, call);
+
+export const useBuildStore = create<BuildState>((set, get) => {
+  const update = (buildId: string, change: Partial<Build>) => set((s) => ({ builds: patched(s.builds, buildId, change) }));
+
+  return {
+    builds: {},
+    activeBuilds: {},
+
+    createBuild: (buildId, tabId, title) => {
+      if (get().builds[buildId]) return;
+      const build: Build = { ...newRecordBase(tabId, title), buildId, status: 'idle', worktreeId: null, filesModified: [] };
+      set((s) => ({ builds: { ...s.builds, [buildId]: build } }));
+      send('createBuild', () => ipc.createBuild(storedForm(build)));
+    },
+
+    attachSession: (buildId, sessionId, startedAt) => {
+      const build = get().builds[buildId];
+      set((s) => ({
+        builds: build ? { ...s.builds, [buildId]: { ...build, lastSessionId: sessionId, status: 'running' } } : s.builds,
+        activeBuilds: withActive(s.activeBuilds, buildId, sessionId, startedAt),
+      }));
+      if (!build) return;
+      send('setBuildSession', () => ipc.setBuildSession(buildId, sessionId));
+      if (build.status !== 'running') send('setBuildStatus', () => ipc.setBuildStatus(buildId, 'running'));
+    },
+
+    markSessionEnded: (buildId) => {
+      if (!get().activeBuilds[buildId]) return;
+      const build = get().builds[buildId];
+      set((s) => ({ activeBuilds: withoutKey(s.activeBuilds, buildId) }));
+      if (build && build.status !== 'idle') {
+        update(buildId, { status: 'idle' });
+        send('setBuildStatus', () => ipc.setBuildStatus(buildId, 'idle'));
+      }
+    },
+
+    findBuildBySession: (sessionId) => ownerOfSession(get().activeBuilds, sessionId),
+
+    setBuildTitle: (buildId, title, options) => {
+      const build = get().builds[buildId];
+      if (!build) return;
+      const userRenamed = options?.userRenamed ?? build.userRenamed;
+      update(buildId, { title, userRenamed });
+      send('updateBuildTitle', () => ipc.updateBuildTitle(buildId, title, userRenamed));
+    },
+
+    setStatus: (buildId, status) => {
+      const build = get().builds[buildId];
+      if (!build || build.status === status) return;
+      update(buildId, { status });
+      send('setBuildStatus', () => ipc.setBuildStatus(buildId, status));
+    },
+
+    requestResume: (buildId) => update(buildId, { pendingResume: true }),
+    clearPendingResume: (buildId) => update(buildId, { pendingResume: false }),
+
+    removeBuild: (buildId) => {
+      forgetAgentSessionId('builds', buildId);
+      const { builds, activeBuilds } = get();
+      if (!builds[buildId] && !activeBuilds[buildId]) return;
+      set({ builds: withoutKey(builds, buildId), activeBuilds: withoutKey(activeBuilds, buildId) });
+      send('removeBuild', () => ipc.removeBuild(buildId));
+    },
+
+    hydrateFromDisk: (records) => {
+      const builds: Record<string, Build> = {};
+      for (const record of records) {
+        builds[record.buildId] = {
+          buildId: record.buildId,
+          tabId: record.tabId || record.buildId,
+          lastSessionId: record.lastSessionId ?? null,
+          claudeSessionId: record.claudeSessionId ?? null,
+          title: record.title,
+          createdAt: record.createdAt,
+          status: record.status ?? 'idle',
+          worktreeId: record.worktreeId ?? null,
+          filesModified: record.filesModified ?? [],
+          userRenamed: record.userRenamed ?? false,
+          pendingResume: false,
+        };
+        if (record.claudeSessionId) storeAgentSessionId('builds', record.buildId, record.claudeSessionId);
+      }
+      set({ builds });
+    },
+
+    setClaudeSessionId: (buildId, id) =>
+      adoptAgentSessionId('builds', buildId, id, get().builds[buildId], () => update(buildId, { claudeSessionId: id }), () =>
+        ipc.setBuildClaudeSessionId(buildId, id),
+      ),
+
+    getClaudeSessionId: (buildId) => get().builds[buildId]?.claudeSessionId || storedAgentSessionId('builds', buildId),
+
+    reset: () => set({ builds: {}, activeBuilds: {} }),
+  };
+});

@@ -1,0 +1,89 @@
+// Backend events of chats and builds, for the page's whole life: sessions starting and ending,
+// insights and titles from the agent, build statuses; and the load of both record lists when a
+// project opens.
+import { useEffect } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import { listBuilds, listChats } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
+import { listenBackendEvents } from '../../ipc/events';
+import type { BuildStatus, ChatInsight } from '../../ipc/types';
+import { useBuildStore } from './buildStore';
+import { useChatStore } from './chatStore';
+
+const BUILD_STATUSES: readonly BuildStatus[] = ['running', 'needs-you', 'idle'];
+
+function retitleTab(id: string, title: string): void {
+  const app = useAppStore.getState();
+  const tab = app.openTabs.find((t) => t.id === id);
+  if (tab && tab.title !== title) app.setTabTitle(id, title);
+}
+
+export function handleChatTitleChanged(payload: { chatId?: unknown; title?: unknown } | null): void {
+  if (typeof payload?.chatId !== 'string' || typeof payload.title !== 'string') return;
+  const chat = useChatStore.getState().chats[payload.chatId];
+  if (!chat || chat.userRenamed || chat.title === payload.title) return;
+  useChatStore.getState().setChatTitle(payload.chatId, payload.title);
+  retitleTab(payload.chatId, payload.title);
+}
+
+export function handleBuildTitleChanged(payload: { buildId?: unknown; title?: unknown } | null): void {
+  if (typeof payload?.buildId !== 'string' || typeof payload.title !== 'string') return;
+  const build = useBuildStore.getState().builds[payload.buildId];
+  if (!build || build.userRenamed || build.title === payload.title) return;
+  useBuildStore.getState().setBuildTitle(payload.buildId, payload.title);
+  retitleTab(build.tabId, payload.title);
+}
+
+export function handleSessionExit(payload: { sessionId?: unknown; stage?: unknown } | null): void {
+  if (typeof payload?.sessionId !== 'string') return;
+  if (payload.stage === 'chat') {
+    const chats = useChatStore.getState();
+    const chatId = chats.findChatBySession(payload.sessionId);
+    if (chatId) chats.markSessionEnded(chatId);
+  } else if (payload.stage === 'build') {
+    const builds = useBuildStore.getState();
+    const buildId = builds.findBuildBySession(payload.sessionId);
+    if (buildId) builds.markSessionEnded(buildId);
+  }
+}
+
+export function useChatBuildEvents(): void {
+  useEffect(
+    () =>
+      listenBackendEvents({
+        'quorvel:chat-started': (p: { chatId?: unknown; sessionId?: unknown } | null) => {
+          if (typeof p?.chatId === 'string' && typeof p.sessionId === 'string') useChatStore.getState().attachSession(p.chatId, p.sessionId);
+        },
+        'quorvel:chat-title-changed': handleChatTitleChanged,
+        'quorvel:chat-insight-recorded': (p: { chatId?: unknown; insight?: ChatInsight } | null) => {
+          if (typeof p?.chatId === 'string' && p.insight && typeof p.insight.id === 'string') useChatStore.getState().appendInsight(p.chatId, p.insight);
+        },
+        'quorvel:build-started': (p: { buildId?: unknown; sessionId?: unknown } | null) => {
+          if (typeof p?.buildId === 'string' && typeof p.sessionId === 'string') useBuildStore.getState().attachSession(p.buildId, p.sessionId);
+        },
+        'quorvel:build-status-changed': (p: { buildId?: unknown; status?: unknown } | null) => {
+          if (typeof p?.buildId === 'string' && BUILD_STATUSES.includes(p.status as BuildStatus)) {
+            useBuildStore.getState().setStatus(p.buildId, p.status as BuildStatus);
+          }
+        },
+        'quorvel:build-title-changed': handleBuildTitleChanged,
+        'pty:exit': handleSessionExit,
+      }),
+    [],
+  );
+}
+
+// Part of a project's data load; a failure leaves the stores as they were.
+export async function hydrateChatsAndBuilds(): Promise<void> {
+  await Promise.all([
+    listChats().then(
+      (records) => useChatStore.getState().hydrateFromDisk(Array.isArray(records) ? records : []),
+      (error) => console.error('[chats] hydrate failed', errorText(error)),
+    ),
+    listBuilds().then(
+      (records) => useBuildStore.getState().hydrateFromDisk(Array.isArray(records) ? records : []),
+      (error) => console.error('[builds] hydrate failed', errorText(error)),
+    ),
+  ]);
+}

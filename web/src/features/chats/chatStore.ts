@@ -1,0 +1,165 @@
+// The project's chats: their records as kept on disk and the chats whose agent session runs now.
+// Every action changes the store first and then tells the backend without waiting.
+import { create } from 'zustand';
+
+import * as ipc from '../../ipc/commands';
+import type { ChatInsight, ChatRecord } from '../../ipc/types';
+import { terminalPool } from '../terminal/terminalPool';
+import { autoTitle, NEW_CHAT_TITLE } from './chatModel';
+import {
+  adoptAgentSessionId,
+  forgetAgentSessionId,
+  newRecordBase,
+  patched,
+  storedForm,
+  ownerOfSession,
+  sendInBackground,
+  storeAgentSessionId,
+  storedAgentSessionId,
+  withActive,
+  withoutKey,
+  type ActiveSessions,
+  type SessionRecordBase,
+} from './sessionRecords';
+
+export interface Chat extends SessionRecordBase {
+  chatId: string;
+  insights: ChatInsight[];
+  promotedTaskIds: string[];
+  promotedInsightIds: string[];
+}
+
+interface ChatState {
+  chats: Record<string, Chat>;
+  activeChats: ActiveSessions;
+  createChat: (chatId: string, tabId: string, title: string) => void;
+  attachSession: (chatId: string, sessionId: string, startedAt?: string) => void;
+  markSessionEnded: (chatId: string) => void;
+  findChatBySession: (sessionId: string) => string | null;
+  appendInsight: (chatId: string, insight: ChatInsight) => void;
+  selectInsightIds: (chatId: string) => string[];
+  setChatTitle: (chatId: string, title: string, options?: { userRenamed?: boolean }) => void;
+  annotatePromoted: (chatId: string, taskId: string, insightIds?: string[]) => void;
+  requestResume: (chatId: string) => void;
+  clearPendingResume: (chatId: string) => void;
+  removeChat: (chatId: string) => void;
+  hydrateFromDisk: (records: ChatRecord[]) => void;
+  setClaudeSessionId: (chatId: string, id: string) => void;
+  getClaudeSessionId: (chatId: string) => string | null;
+  reset: () => void;
+}
+
+const send = (name: string, call: () => Promise<unknown>) => sendInBackground('chats', name, call);
+
+function fromRecord(record: ChatRecord): Chat {
+  return {
+    chatId: record.chatId,
+    tabId: record.tabId || record.chatId,
+    lastSessionId: record.lastSessionId ?? null,
+    claudeSessionId: record.claudeSessionId ?? null,
+    title: record.title,
+    createdAt: record.createdAt,
+    insights: record.insights ?? [],
+    promotedTaskIds: record.promotedTaskIds ?? [],
+    promotedInsightIds: record.promotedInsightIds ?? [],
+    userRenamed: record.userRenamed ?? false,
+    pendingResume: false,
+  };
+}
+
+export const useChatStore = create<ChatState>((set, get) => {
+  const update = (chatId: string, change: Partial<Chat>) => set((s) => ({ chats: patched(s.chats, chatId, change) }));
+
+  return {
+    chats: {},
+    activeChats: {},
+
+    createChat: (chatId, tabId, title) => {
+      if (get().chats[chatId]) return;
+      const chat: Chat = { ...newRecordBase(tabId, title), chatId, insights: [], promotedTaskIds: [], promotedInsightIds: [] };
+      set((s) => ({ chats: { ...s.chats, [chatId]: chat } }));
+      send('createChat', () => ipc.createChat(storedForm(chat)));
+    },
+
+    attachSession: (chatId, sessionId, startedAt) => {
+      const known = Boolean(get().chats[chatId]);
+      set((s) => ({
+        chats: known ? { ...s.chats, [chatId]: { ...s.chats[chatId], lastSessionId: sessionId } } : s.chats,
+        activeChats: withActive(s.activeChats, chatId, sessionId, startedAt),
+      }));
+      if (known) send('setChatSession', () => ipc.setChatSession(chatId, sessionId));
+    },
+
+    markSessionEnded: (chatId) => set((s) => (s.activeChats[chatId] ? { activeChats: withoutKey(s.activeChats, chatId) } : {})),
+
+    findChatBySession: (sessionId) => ownerOfSession(get().activeChats, sessionId),
+
+    appendInsight: (chatId, insight) => {
+      const chat = get().chats[chatId];
+      if (!chat) {
+        console.warn(`[chats] dropped insight for unknown chat ${chatId}`);
+        return;
+      }
+      if (chat.insights.some((i) => i.id === insight.id)) return;
+      update(chatId, { insights: [...chat.insights, insight] });
+      send('appendChatInsight', () => ipc.appendChatInsight(chatId, insight));
+      if (chat.insights.length === 0 && chat.title === NEW_CHAT_TITLE && !chat.userRenamed) {
+        const title = autoTitle(insight.title);
+        if (title) get().setChatTitle(chatId, title);
+      }
+    },
+
+    selectInsightIds: (chatId) => (get().chats[chatId]?.insights ?? []).map((i) => i.id),
+
+    setChatTitle: (chatId, title, options) => {
+      const chat = get().chats[chatId];
+      if (!chat) return;
+      const rename = options?.userRenamed === true;
+      if (chat.userRenamed && !rename) return;
+      const userRenamed = options?.userRenamed ?? chat.userRenamed;
+      update(chatId, { title, userRenamed });
+      send('updateChatTitle', () => ipc.updateChatTitle(chatId, title, userRenamed));
+    },
+
+    annotatePromoted: (chatId, taskId, insightIds = []) => {
+      const chat = get().chats[chatId];
+      if (chat) {
+        update(chatId, {
+          promotedTaskIds: chat.promotedTaskIds.includes(taskId) ? chat.promotedTaskIds : [...chat.promotedTaskIds, taskId],
+          promotedInsightIds: [...new Set([...chat.promotedInsightIds, ...insightIds])],
+        });
+      }
+      send('annotateChatPromoted', () => ipc.annotateChatPromoted(chatId, taskId, insightIds));
+    },
+
+    requestResume: (chatId) => update(chatId, { pendingResume: true }),
+    clearPendingResume: (chatId) => update(chatId, { pendingResume: false }),
+
+    removeChat: (chatId) => {
+      const { chats, activeChats } = get();
+      if (!chats[chatId] && !activeChats[chatId]) return;
+      set({ chats: withoutKey(chats, chatId), activeChats: withoutKey(activeChats, chatId) });
+      terminalPool()?.destroy(chatId);
+      forgetAgentSessionId('chats', chatId);
+      send('removeChat', () => ipc.removeChat(chatId));
+    },
+
+    hydrateFromDisk: (records) => {
+      const chats: Record<string, Chat> = {};
+      for (const record of records) {
+        chats[record.chatId] = fromRecord(record);
+        if (record.claudeSessionId) storeAgentSessionId('chats', record.chatId, record.claudeSessionId);
+      }
+      set({ chats });
+    },
+
+    setClaudeSessionId: (chatId, id) =>
+      adoptAgentSessionId('chats', chatId, id, get().chats[chatId], () => update(chatId, { claudeSessionId: id }), () =>
+        ipc.setChatClaudeSessionId(chatId, id),
+      ),
+
+    getClaudeSessionId: (chatId) => get().chats[chatId]?.claudeSessionId || storedAgentSessionId('chats', chatId),
+
+    reset: () => set({ chats: {}, activeChats: {} }),
+  };
+});

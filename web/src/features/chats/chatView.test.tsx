@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import { useToastStore } from '../../app/stores/toastStore';
+import type { ChatInsight } from '../../ipc/types';
+import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
+import { fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { NewSessionButton } from '../shell/NewSessionButton';
+import { installTerminalPool, type TerminalPool } from '../terminal/terminalPool';
+import { useTaskStore } from '../tasks/taskStore';
+import BuildView from './BuildView';
+import { useBuildStore } from './buildStore';
+import { useChatBuildEvents } from './chatBuildEvents';
+import { NEW_CHAT_TITLE } from './chatModel';
+import { useChatStore } from './chatStore';
+import ChatView from './ChatView';
+
+const insight = (id: string, kind: string, title: string): ChatInsight => ({
+  id,
+  kind,
+  title,
+  summary: `About ${title}`,
+  fileRefs: kind === 'bug' ? ['src/auth.ts'] : [],
+  recordedAt: '2026-05-01T10:00:00Z',
+});
+
+let pool: TerminalPool;
+const BASE: Record<string, Answer> = Object.fromEntries(
+  ['create_chat', 'set_chat_session', 'append_chat_insight', 'update_chat_title', 'annotate_chat_promoted', 'set_chat_claude_session_id', 'pty_resize', 'pty_write',
+    'set_build_session', 'set_build_status'].map((c) => [c, { value: null }]),
+);
+
+function Events() {
+  useChatBuildEvents();
+  return null;
+}
+
+function mount(ui: React.ReactElement, answers: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
+  installHostRegistry();
+  const ipc = installIpc({ ...BASE, ...answers });
+  render(
+    <>
+      <Events />
+      {ui}
+    </>,
+  );
+  return ipc;
+}
+
+beforeEach(() => {
+  resetFakeTerminals();
+  pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+});
+afterEach(() => {
+  pool.disposeAll();
+  resetStoresForSwitch();
+  useToastStore.setState({ toasts: [] });
+  localStorage.clear();
+  removeIpc();
+});
+
+describe('chat view', () => {
+  it('starts a new chat once, shows it live, and records insights from the agent', async () => {
+    let starts = 0;
+    const { sent } = mount(<ChatView chatId="c1" />, {
+      start_chat_session: (args) => {
+        starts += 1;
+        emit('quorvel:chat-started', { chatId: (args as { chatId: string }).chatId, sessionId: 's1' });
+        return { value: { sessionId: 's1', chatId: 'c1' } };
+      },
+    });
+    act(() => useChatStore.getState().createChat('c1', 'c1', NEW_CHAT_TITLE));
+    await screen.findByText('Live');
+    expect(sent.find((m) => m.cmd === 'start_chat_session')?.args).toEqual({ chatId: 'c1', resumeSessionId: null });
+    act(() => emit('quorvel:chat-insight-recorded', { chatId: 'c1', insight: insight('i1', 'bug', 'Logout crashes') }));
+    await screen.findByRole('button', { name: 'Rename chat — current name "Logout crashes"' });
+    fireEvent.click(screen.getByRole('button', { name: /BUG/ }));
+    expect(screen.getByText('Files: src/auth.ts')).toBeTruthy();
+    expect(screen.getByLabelText('1 insights')).toBeTruthy();
+    act(() => emit('pty:exit', { sessionId: 's1', stage: 'chat', reason: 'completed' }));
+    await screen.findByRole('button', { name: 'Resume chat session' });
+    expect(starts).toBe(1);
+  });
+
+  it('does not start a chat that already had a session, and shows why it cannot resume without an id', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c2', tabId: 'c2', title: 'Old chat', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    const { sent } = mount(<ChatView chatId="c2" />, { start_chat_session: { error: 'should not start' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Resume chat session' }));
+    expect(screen.getByRole('alert').textContent).toBe('No prior Claude Code session id captured — cannot resume. Start a new chat.');
+    expect(sent.some((m) => m.cmd === 'start_chat_session')).toBe(false);
+  });
+
+  it('resumes with the captured id and shows the backend\'s refusal', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c3', tabId: 'c3', title: 'Old', createdAt: 'x', userRenamed: false, lastSessionId: 's0', claudeSessionId: 'cl-3' }]);
+    const { sent } = mount(<ChatView chatId="c3" />, { start_chat_session: { error: 'Maximum concurrent sessions reached' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Resume chat session' }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Maximum concurrent sessions reached'));
+    expect(sent.find((m) => m.cmd === 'start_chat_session')?.args).toEqual({ chatId: 'c3', resumeSessionId: 'cl-3' });
+  });
+
+  it('renames from the title bar with Enter, and Escape cancels', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c4', tabId: 'c4', title: 'Chat: New chat', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    useAppStore.getState().openTab({ id: 'c4', type: 'chat', title: 'Chat: New chat' });
+    mount(<ChatView chatId="c4" />);
+    fireEvent.click(screen.getByRole('button', { name: 'Rename chat — current name "Chat: New chat"' }));
+    const input = screen.getByRole('textbox', { name: 'Rename chat' });
+    fireEvent.change(input, { target: { value: 'Dropped' } });
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(useChatStore.getState().chats.c4.title).toBe('Chat: New chat');
+    fireEvent.click(screen.getByRole('button', { name: /^Rename chat/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Rename chat' }), { target: { value: '  Auth ideas  ' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Rename chat' }), { key: 'Enter' });
+    expect(useChatStore.getState().chats.c4).toMatchObject({ title: 'Auth ideas', userRenamed: true });
+    expect(useAppStore.getState().openTabs[0].title).toBe('Auth ideas');
+  });
+});
+
+describe('create a task from a chat', () => {
+  const chatWith = (promoted: string[]) =>
+    useChatStore.getState().hydrateFromDisk([
+      {
+        chatId: 'c5',
+        tabId: 'c5',
+        title: 'Chat: Auth',
+        createdAt: '2026-05-01T09:00:00Z',
+        userRenamed: false,
+        lastSessionId: 's0',
+        insights: [insight('f', 'finding', 'Tokens in memory'), insight('p', 'proposed_action', 'Rotate keys'), insight('b', 'bug', 'Logout crash')],
+        promotedInsightIds: promoted,
+        promotedTaskIds: promoted.length ? ['old-task'] : [],
+      },
+    ]);
+
+  it('starts with nothing selected when every insight was promoted, until they are shown again', async () => {
+    chatWith(['f', 'p', 'b']);
+    mount(<ChatView chatId="c5" />);
+    fireEvent.click(screen.getByRole('button', { name: 'Create task from this chat' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Create task from chat' });
+    expect(within(dialog).getByText(/Every insight has already been promoted/)).toBeTruthy();
+    expect((within(dialog).getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Show already-promoted (3)' }));
+    fireEvent.click(within(dialog).getByRole('checkbox', { name: 'Include insight: Rotate keys' }));
+    expect(within(dialog).getByRole('radio', { name: 'Improvement' }).getAttribute('aria-checked')).toBe('true');
+    expect((within(dialog).getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('creates the task from the selected insights, opens it, starts its scope agent and marks the chat', async () => {
+    chatWith(['f']);
+    const { sent } = mount(<ChatView chatId="c5" />, {
+      create_task: { value: { id: 'task-9', title: 'Auth', stage: 'scope', status: 'scope', type: 'bug', phase: 0, totalPhases: 0, body: '' } },
+      start_stage_agent: { error: 'Maximum concurrent sessions reached' },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Create task from this chat' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Create task from chat' });
+    expect((within(dialog).getByRole('textbox', { name: 'Title' }) as HTMLInputElement).value).toBe('Auth');
+    expect(within(dialog).getByRole('radio', { name: 'Bug' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(useAppStore.getState().activeTabId).toBe('task-9'));
+    const create = sent.find((m) => m.cmd === 'create_task')!.args!;
+    expect(create).toMatchObject({ title: 'Auth', taskType: 'bug', priority: null });
+    expect(create.initialContext).toContain('### Proposed actions\n\n- **Rotate keys** — About Rotate keys');
+    expect(create.initialContext).not.toContain('Tokens in memory');
+    expect(useTaskStore.getState().tasks['task-9']).toBeDefined();
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Could not start scope agent: Maximum concurrent sessions reached'));
+    expect(useChatStore.getState().chats.c5).toMatchObject({ promotedTaskIds: ['old-task', 'task-9'], promotedInsightIds: ['f', 'p', 'b'] });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText('2 tasks promoted')).toBeTruthy();
+  });
+
+  it('shows the backend\'s refusal in the dialog', async () => {
+    chatWith([]);
+    mount(<ChatView chatId="c5" />, { create_task: { error: 'Title too long' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create task from this chat' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Create task from chat' });
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Title' }), { target: { value: '   ' } });
+    expect((within(dialog).getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Title' }), { target: { value: 'Auth' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('Title too long'));
+  });
+});
+
+describe('new session chooser and builds', () => {
+  it('opens a new chat tab with C, and ignores B while builds are switched off', async () => {
+    useAppStore.setState({ newSessionPopoverOpen: true });
+    mount(<NewSessionButton />);
+    const menu = screen.getByRole('menu', { name: 'New session' });
+    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual([expect.stringContaining('Task'), expect.stringContaining('Chat')]);
+    fireEvent.keyDown(menu, { key: 'b' });
+    expect(useAppStore.getState().openTabs).toEqual([]);
+    fireEvent.keyDown(menu, { key: 'c' });
+    const [tab] = useAppStore.getState().openTabs;
+    expect(tab).toMatchObject({ type: 'chat', title: 'Chat: New chat' });
+    expect(useChatStore.getState().chats[tab.id]).toMatchObject({ chatId: tab.id, tabId: tab.id });
+  });
+
+  it('shows a recorded build with its placeholders and its own texts', async () => {
+    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b1', tabId: 'b1', title: 'Build: Refactor', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    mount(<BuildView buildId="b1" />);
+    expect(screen.getByRole('complementary', { name: 'Build insights' }).getAttribute('data-build-id')).toBe('b1');
+    expect(screen.getByText('Insights will appear here as the build works.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Resume build session' }));
+    expect(screen.getByRole('alert').textContent).toBe('No prior Claude Code session id captured — cannot resume. Start a new build.');
+  });
+});

@@ -1,0 +1,101 @@
+// What the chat and build stores share: a record's agent CLI session id kept in local storage so
+// that it can be resumed after a reload, the map of sessions that run now, and commands sent in the
+// background whose failures are logged and reported but never undo the store's change.
+import { reportError } from '../../app/observability/crashReporter';
+import { nowTimestamp } from '../../app/observability/timestamps';
+import { readStorage, removeStorage, writeStorage } from '../../app/stores/storage';
+import { errorText } from '../../ipc/errors';
+
+export type RecordArea = 'chats' | 'builds';
+
+export interface ActiveSession {
+  sessionId: string;
+  startedAt: string;
+}
+
+export type ActiveSessions = Record<string, ActiveSession>;
+
+export function sendInBackground(area: RecordArea, name: string, call: () => Promise<unknown>): void {
+  const fail = (error: unknown) => {
+    console.error(`[${area}] IPC ${name} failed: ${errorText(error)}`);
+    reportError({ category: `${area}.ipc.${name}` }, error);
+  };
+  try {
+    call().catch(fail);
+  } catch (error) {
+    fail(error);
+  }
+}
+
+export function agentSessionKey(area: RecordArea, id: string): string {
+  return `quorvel:${area === 'chats' ? 'chat' : 'build'}-claude-session:${id}`;
+}
+
+export function storedAgentSessionId(area: RecordArea, id: string): string | null {
+  return readStorage(agentSessionKey(area, id)) || null;
+}
+
+export function storeAgentSessionId(area: RecordArea, id: string, sessionId: string): void {
+  writeStorage(agentSessionKey(area, id), sessionId);
+}
+
+export function forgetAgentSessionId(area: RecordArea, id: string): void {
+  removeStorage(agentSessionKey(area, id));
+}
+
+export function withActive(active: ActiveSessions, id: string, sessionId: string, startedAt?: string): ActiveSessions {
+  return { ...active, [id]: { sessionId, startedAt: startedAt ?? nowTimestamp() } };
+}
+
+export function withoutKey<T>(map: Record<string, T>, id: string): Record<string, T> {
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
+
+export function ownerOfSession(active: ActiveSessions, sessionId: string): string | null {
+  for (const [id, entry] of Object.entries(active)) if (entry.sessionId === sessionId) return id;
+  return null;
+}
+
+// The fields every chat and build record starts with.
+export interface SessionRecordBase {
+  tabId: string;
+  lastSessionId: string | null;
+  claudeSessionId: string | null;
+  title: string;
+  createdAt: string;
+  userRenamed: boolean;
+  pendingResume: boolean;
+}
+
+export function newRecordBase(tabId: string, title: string): SessionRecordBase {
+  return { tabId, lastSessionId: null, claudeSessionId: null, title, createdAt: new Date().toISOString(), userRenamed: false, pendingResume: false };
+}
+
+// What is stored of a record: everything but the page's own resume request.
+export function storedForm<T extends { pendingResume: boolean }>(record: T): Omit<T, 'pendingResume'> {
+  const { pendingResume: _, ...stored } = record;
+  return stored;
+}
+
+// The map with one known record changed, or the same map for an unknown id.
+export function patched<T>(map: Record<string, T>, id: string, change: Partial<T>): Record<string, T> {
+  return map[id] ? { ...map, [id]: { ...map[id], ...change } } : map;
+}
+
+// The agent CLI's own session id, captured from the terminal: kept in local storage as well, so that
+// a chat or build the backend has not yet written can still be resumed after a reload.
+export function adoptAgentSessionId(
+  area: RecordArea,
+  id: string,
+  sessionId: string,
+  record: { claudeSessionId: string | null } | undefined,
+  apply: () => void,
+  command: () => Promise<unknown>,
+): void {
+  if (!sessionId) return;
+  storeAgentSessionId(area, id, sessionId);
+  if (record && record.claudeSessionId !== sessionId) apply();
+  sendInBackground(area, area === 'chats' ? 'setChatClaudeSessionId' : 'setBuildClaudeSessionId', command);
+}

@@ -1,0 +1,190 @@
+// The sidebar's rows of chats and builds: the Chats section, and the build rows listed after the
+// tasks of the Needs you, Running and Idle groups. Both open their tab on a click and offer stop,
+// resume and remove on a right-click.
+import { useMemo, useState } from 'react';
+
+import { useAppStore } from '../../app/stores/appStore';
+import type { BuildStatus } from '../../ipc/types';
+import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
+import { Icon } from '../../ui/Icon';
+import { abortStage } from '../../ipc/commands';
+import { useBuildStore, type Build } from '../chats/buildStore';
+import { useChatStore, type Chat } from '../chats/chatStore';
+import type { ActiveSession } from '../chats/sessionRecords';
+import { age } from './sidebarModel';
+
+const newestFirst = (a: { createdAt: string }, b: { createdAt: string }) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0);
+
+interface MenuState {
+  items: ContextMenuItem[];
+  x: number;
+  y: number;
+}
+
+// Stop while a session runs; else resume when the agent CLI can pick up where it left off; always remove.
+function sessionMenu(opts: { active: ActiveSession | undefined; canResume: boolean; resume: () => void; remove: () => void; noun: string }): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [];
+  if (opts.active) {
+    const sessionId = opts.active.sessionId;
+    items.push({ label: 'Stop session', icon: 'stop', onClick: () => void abortStage(sessionId).catch(() => undefined) });
+  } else if (opts.canResume) {
+    items.push({ label: 'Resume session', icon: 'refresh', onClick: opts.resume });
+  }
+  items.push({ label: `Remove ${opts.noun}`, icon: 'trash', variant: 'danger', separatorBefore: items.length > 0, onClick: opts.remove });
+  return items;
+}
+
+function removeWithSession(active: ActiveSession | undefined, tabId: string, remove: () => void): void {
+  if (active) void abortStage(active.sessionId).catch(() => undefined);
+  remove();
+  useAppStore.getState().closeTab(tabId);
+}
+
+export function openChat(chat: Chat): void {
+  const sessionId = useChatStore.getState().activeChats[chat.chatId]?.sessionId;
+  useAppStore.getState().openTab({ id: chat.chatId, type: 'chat', title: chat.title, ...(sessionId ? { sessionId } : {}) });
+}
+
+export function openBuild(build: Build): void {
+  const sessionId = useBuildStore.getState().activeBuilds[build.buildId]?.sessionId;
+  useAppStore.getState().openTab({ id: build.tabId, type: 'build', title: build.title, ...(sessionId ? { sessionId } : {}) });
+}
+
+// In a rail flyout (`onChosen` given) the rows only open their tab.
+export function ChatRows({ onChosen }: { onChosen?: () => void }) {
+  const chats = useChatStore((s) => s.chats);
+  const active = useChatStore((s) => s.activeChats);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const rows = useMemo(() => Object.values(chats).sort(newestFirst), [chats]);
+  if (rows.length === 0) return <div className="status-row">No chats yet</div>;
+  return (
+    <>
+      <ul className="sidebar__list">
+        {rows.map((chat) => {
+          const promoted = chat.promotedTaskIds.length;
+          return (
+            <li key={chat.chatId}>
+              <button
+                type="button"
+                className="task-row session-row"
+                data-chat-id={chat.chatId}
+                aria-current={activeTabId === chat.chatId ? 'page' : undefined}
+                title={chat.title}
+                onClick={() => {
+                  openChat(chat);
+                  onChosen?.();
+                }}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  if (onChosen) return;
+                  const store = useChatStore.getState();
+                  const items = sessionMenu({
+                    noun: 'chat',
+                    active: store.activeChats[chat.chatId],
+                    canResume: Boolean(chat.lastSessionId),
+                    resume: () => {
+                      useChatStore.getState().requestResume(chat.chatId);
+                      openChat(chat);
+                    },
+                    remove: () =>
+                      removeWithSession(useChatStore.getState().activeChats[chat.chatId], chat.chatId, () =>
+                        useChatStore.getState().removeChat(chat.chatId),
+                      ),
+                  });
+                  setMenu({ items, x: event.clientX, y: event.clientY });
+                }}
+              >
+                <span className="task-row__title" data-recording-block="">
+                  <Icon name="chat" size="sm" /> {chat.title}
+                </span>
+                {active[chat.chatId] && (
+                  <span className="session-row__live">
+                    <span className="pulse-dot" aria-hidden="true" /> Live
+                  </span>
+                )}
+                {promoted > 0 && (
+                  <span className="session-row__pill" aria-label={`Promoted to ${promoted} task${promoted === 1 ? '' : 's'}`}>
+                    promoted
+                  </span>
+                )}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      {menu && <ContextMenu items={menu.items} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+    </>
+  );
+}
+
+// The builds of one sidebar group, filtered by the task search, newest first.
+export function useBuildsByStatus(search: string): Record<BuildStatus, Build[]> {
+  const builds = useBuildStore((s) => s.builds);
+  return useMemo(() => {
+    const query = search.trim().toLowerCase();
+    const groups: Record<BuildStatus, Build[]> = { 'needs-you': [], running: [], idle: [] };
+    for (const build of Object.values(builds)) {
+      if (query && !build.title.toLowerCase().includes(query)) continue;
+      (groups[build.status] ?? groups.idle).push(build);
+    }
+    for (const list of Object.values(groups)) list.sort(newestFirst);
+    return groups;
+  }, [builds, search]);
+}
+
+export function BuildRows({ builds, now, onChosen }: { builds: Build[]; now: number; onChosen?: () => void }) {
+  const active = useBuildStore((s) => s.activeBuilds);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  return (
+    <>
+      {builds.map((build) => {
+        const since = active[build.buildId]?.startedAt ?? build.createdAt;
+        const subtitle = ['build', build.status.replace('-', ' '), age(since, now)].filter(Boolean).join(' · ');
+        return (
+          <li key={build.buildId}>
+            <button
+              type="button"
+              className="task-row session-row"
+              data-build-id={build.buildId}
+              aria-current={activeTabId === build.tabId ? 'page' : undefined}
+              title={build.title}
+              onClick={() => {
+                openBuild(build);
+                onChosen?.();
+              }}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                if (onChosen) return;
+                const store = useBuildStore.getState();
+                const items = sessionMenu({
+                  noun: 'build',
+                  active: store.activeBuilds[build.buildId],
+                  canResume: Boolean(store.getClaudeSessionId(build.buildId)),
+                  resume: () => {
+                    useBuildStore.getState().requestResume(build.buildId);
+                    openBuild(build);
+                  },
+                  remove: () =>
+                    removeWithSession(useBuildStore.getState().activeBuilds[build.buildId], build.tabId, () =>
+                      useBuildStore.getState().removeBuild(build.buildId),
+                    ),
+                });
+                setMenu({ items, x: event.clientX, y: event.clientY });
+              }}
+            >
+              <span className="task-row__title" data-recording-block="">
+                <Icon name="run" size="sm" /> {build.title}
+              </span>
+              {build.status === 'running' && <span className="session-row__live">Running</span>}
+              {build.status === 'needs-you' && <span className="session-row__live session-row__live--attention">Needs you</span>}
+              <span className="task-row__subtitle">{subtitle}</span>
+            </button>
+          </li>
+        );
+      })}
+      {menu && <ContextMenu items={menu.items} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+    </>
+  );
+}

@@ -1,0 +1,97 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import { installHostRegistry, installIpc, removeIpc } from '../../testing/fakeHost';
+import { useBuildStore } from '../chats/buildStore';
+import { useChatStore } from '../chats/chatStore';
+import { Sidebar } from './Sidebar';
+
+function mount() {
+  installHostRegistry();
+  const ipc = installIpc(Object.fromEntries(['abort_stage', 'remove_chat', 'remove_build', 'create_chat'].map((c) => [c, { value: null }])));
+  useAppStore.setState({ sidebarCollapsed: false });
+  render(<Sidebar />);
+  return ipc;
+}
+
+afterEach(() => {
+  resetStoresForSwitch();
+  localStorage.clear();
+  removeIpc();
+});
+
+describe('chats and builds in the sidebar', () => {
+  it('lists chats newest first with their live and promoted marks, and opens one with its session', () => {
+    useChatStore.getState().hydrateFromDisk([
+      { chatId: 'old', tabId: 'old', title: 'Older chat', createdAt: '2026-05-01T00:00:00Z', userRenamed: false, promotedTaskIds: ['t1', 't2'] },
+      { chatId: 'new', tabId: 'new', title: 'Newer chat', createdAt: '2026-05-02T00:00:00Z', userRenamed: false },
+    ]);
+    useChatStore.getState().attachSession('new', 's-new');
+    mount();
+    const section = screen.getByRole('region', { name: 'Chats' });
+    const rows = [...section.querySelectorAll<HTMLElement>('[data-chat-id]')];
+    expect(rows.map((r) => r.getAttribute('data-chat-id'))).toEqual(['new', 'old']);
+    expect(within(rows[0]).getByText('Live')).toBeTruthy();
+    expect(within(rows[1]).getByLabelText('Promoted to 2 tasks')).toBeTruthy();
+    fireEvent.click(rows[0]);
+    expect(useAppStore.getState().openTabs[0]).toEqual({ id: 'new', type: 'chat', title: 'Newer chat', sessionId: 's-new' });
+    expect(rows[0].getAttribute('aria-current')).toBe('page');
+  });
+
+  it('offers resume for an ended chat with a session, and removal that closes its tab', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c', tabId: 'c', title: 'A chat', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    useAppStore.getState().openTab({ id: 'c', type: 'chat', title: 'A chat' });
+    const { sent } = mount();
+    const row = screen.getByRole('button', { name: /A chat/ });
+    fireEvent.contextMenu(row);
+    const items = screen.getAllByRole('menuitem').map((i) => i.textContent);
+    expect(items).toEqual([expect.stringContaining('Resume session'), expect.stringContaining('Remove chat')]);
+    fireEvent.click(screen.getByRole('menuitem', { name: /Remove chat/ }));
+    expect(useChatStore.getState().chats).toEqual({});
+    expect(useAppStore.getState().openTabs).toEqual([]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent.map((m) => m.cmd)).toEqual(['remove_chat']);
+    expect(screen.getByText('No chats yet')).toBeTruthy();
+  });
+
+  it('lists builds after the tasks of the group their status names and counts them there', () => {
+    useBuildStore.getState().hydrateFromDisk([
+      { buildId: 'b1', tabId: 'b1', title: 'Needs a look', createdAt: '2026-05-01T00:00:00Z', userRenamed: false, status: 'needs-you' },
+      { buildId: 'b2', tabId: 'b2', title: 'Quiet build', createdAt: '2026-05-02T00:00:00Z', userRenamed: false },
+    ]);
+    mount();
+    const needsYou = screen.getByRole('region', { name: 'Needs you' });
+    expect(within(needsYou).getByText('1')).toBeTruthy();
+    const row = within(needsYou).getByRole('button', { name: /Needs a look/ });
+    expect(row.getAttribute('data-build-id')).toBe('b1');
+    expect(row.textContent).toContain('build · needs you');
+    expect(screen.queryByText('All caught up')).toBeNull();
+    fireEvent.click(row);
+    expect(useAppStore.getState().openTabs[0]).toMatchObject({ id: 'b1', type: 'build' });
+  });
+
+  it('starts a new chat from the section', () => {
+    mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Start a new chat' }));
+    expect(useAppStore.getState().openTabs[0]).toMatchObject({ type: 'chat', title: 'Chat: New chat' });
+  });
+});
+
+describe('the collapsed rail', () => {
+  it('counts chats and builds, and lists chats in a flyout that opens one', () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c', tabId: 'c', title: 'Rail chat', createdAt: 'x', userRenamed: false }]);
+    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b', tabId: 'b', title: 'Rail build', createdAt: 'x', userRenamed: false, status: 'running' }]);
+    installHostRegistry();
+    installIpc({});
+    useAppStore.setState({ sidebarCollapsed: true });
+    render(<Sidebar />);
+    expect(screen.getByRole('button', { name: 'Running (1)' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Chats (1)' }));
+    const flyout = screen.getByRole('dialog', { name: 'Chats' });
+    fireEvent.click(within(flyout).getByRole('button', { name: /Rail chat/ }));
+    expect(useAppStore.getState().openTabs[0]).toMatchObject({ id: 'c', type: 'chat' });
+    expect(screen.queryByRole('dialog', { name: 'Chats' })).toBeNull();
+  });
+});
