@@ -87,3 +87,25 @@ close_setup_result() {
   js "Array.from(document.querySelectorAll('dialog[aria-label=\\\"Project setup result\\\"] button')).find(function (b) { return b.textContent.trim() === 'Got it'; }).click(); return '';" >/dev/null
   wait_for "setup result closed" "var d = document.querySelector('dialog[aria-label=\\\"Project setup result\\\"]'); return d && d.open ? 'open' : 'closed';" "closed" 10
 }
+
+# After the program was killed: the driver's session is ended and a new one starts the program
+# again with the same arguments (a JSON array's items).
+session_again() {
+  local program=$1 extra_args=${2:-} reply args='"--automation"'
+  curl -s -m 20 -X DELETE "$base/session/$session" >/dev/null 2>&1 || true
+  [[ -n $extra_args ]] && args="$args,$extra_args"
+  reply=$(wd POST /session "{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$program\",\"args\":[$args]}}}}")
+  session=$(printf '%s' "$reply" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
+  [[ -n $session ]] || fail "no new session: $reply"
+  log "session $session"
+}
+
+# A builder's clone: make_project's repository at $work/project with a bare origin at
+# $work/origin.git that holds main (the sync needs one to be online). Sets `project`.
+project_with_origin() {
+  project=$work/project
+  make_project "$project"
+  git init -q --bare -b main "$work/origin.git"
+  git -C "$project" remote add origin "$work/origin.git"
+  git -C "$project" push -q -u origin main
+}

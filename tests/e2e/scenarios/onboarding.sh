@@ -23,14 +23,11 @@ source "$here/../lib/scenario.sh"
 trap 'scenario_exit onboarding' EXIT
 
 real_cli_start "$here/onboarding.json"
-project=$work/project
-make_project "$project"
+project_with_origin
 printf 'def high_water(day):\n    return day\n' >"$project/tide.py"
 git -C "$project" add tide.py
 git -C "$project" -c user.name=b -c user.email=b@example.com commit -q -m tide
-git init -q --bare "$work/origin.git"
-git -C "$project" remote add origin "$work/origin.git"
-git -C "$project" push -q -u origin main
+git -C "$project" push -q
 
 window_start "$program" "\"--path\",\"$project\""
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null

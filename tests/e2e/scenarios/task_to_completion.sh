@@ -23,11 +23,7 @@ source "$here/../lib/scenario.sh"
 trap 'scenario_exit task_to_completion' EXIT
 
 real_cli_start "$here/task_to_completion.json"
-project=$work/project
-make_project "$project"
-git init -q --bare "$work/origin.git"
-git -C "$project" remote add origin "$work/origin.git"
-git -C "$project" push -q -u origin main
+project_with_origin
 
 window_start "$program" "\"--path\",\"$project\""
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
@@ -87,8 +83,8 @@ click_when_ready "Approve Architecture" 60
 wait_for "task in implementation" "$active_stage_js" "implementation" 30
 wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 120
 grep -q toggleTheme "$project/.quorvel-worktrees/$task_id/src/theme.js" || fail "the implementer's file is not in the worktree"
-js "document.querySelectorAll('section[aria-label=\\\"Manual tests\\\"] input[type=checkbox]').forEach(function (c) { c.click(); }); return '';" >/dev/null
-wait_for "checks ticked" "$(text_in_js 'section[aria-label=\"Manual tests\"]' '2 of 2 checked')" "yes" 10
+# One check at a time, as a builder ticks them: each tick re-renders the list.
+wait_for "checks ticked" "var s = document.querySelector('section[aria-label=\\\"Manual tests\\\"]'); var c = s.querySelector('input[type=checkbox]:not(:checked)'); if (c) c.click(); return s.textContent.indexOf('2 of 2 checked') >= 0 ? 'yes' : 'no';" "yes" 20
 click_selector '#intel-tab-results'
 wait_for "quality gate" "$(text_in_js '#intel-panel-results' 'Quality gate met')" "yes" 30
 click_selector '#intel-tab-phase'
