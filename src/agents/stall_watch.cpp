@@ -33,7 +33,9 @@ std::optional<std::string> error_in(std::string_view raw_line) {
 std::optional<std::string> StallWatch::feed(std::string_view chunk) {
   std::optional<std::string> found;
   while (!chunk.empty()) {
-    const std::size_t nl = chunk.find('\n');
+    // A carriage return ends a line too: the agent CLI draws its screen with cursor moves and
+    // returns, and writes no line feed at all.
+    const std::size_t nl = chunk.find_first_of("\r\n");
     if (nl == std::string_view::npos) {
       line_.append(chunk);
       if (line_.size() > kLineLimit) line_.erase(0, line_.size() - kLineLimit);

@@ -18,9 +18,10 @@ namespace quorvel::agents {
 // The agent CLI's error line, as it prints it.
 inline constexpr std::string_view kAgentErrorMarker = "API Error:";
 
-// Fed the terminal output in the order it arrives; answers each complete line that carries the
-// error marker, from the marker on, without terminal sequences, trimmed and cut to a few hundred
-// bytes. Only the line being assembled is kept (bounded).
+// Fed the terminal output in the order it arrives; answers each complete line (ended by a line
+// feed or a carriage return) that carries the error marker, from the marker on, without terminal
+// sequences, trimmed and cut to a few hundred bytes. Only the line being assembled is kept
+// (bounded).
 class StallWatch {
  public:
   std::optional<std::string> feed(std::string_view chunk);

@@ -23,6 +23,12 @@ TEST(StallWatch, AnswersEachCompleteErrorLineWithoutTerminalSequences) {
       {"ordinary output", {"Reading src/main.cpp\nError handling looks fine\n"}, {std::nullopt}},
       {"a sequence inside the marker's line", {"API \x1b[1mError:\x1b[22m 401 unauthorized\n"},
        {"API Error: 401 unauthorized"}},
+      // The agent CLI draws with cursor moves and returns and writes no line feed: its error line
+      // wraps onto the next row after a return.
+      {"drawn without line feeds",
+       {"\x1b[H\r\x1b[8B\x1b[38;5;211m\xe2\x88\xb7\x1b[3G\x1b[3mAPI Error: 500 scripted server failure. This is a "
+        "server-side issue, \r\x1b[2C\x1b[1Busually temporary"},
+       {"API Error: 500 scripted server failure. This is a server-side issue,"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
