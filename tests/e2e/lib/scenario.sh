@@ -1,6 +1,46 @@
 #!/usr/bin/env bash
-# Page steps shared by the whole-product scenarios (tests/e2e/scenarios/), sourced after window.sh
-# and real_cli.sh. The caller sets `work`, `out_dir` and, once it has one, `project`.
+# What the whole-product scenarios (tests/e2e/scenarios/) share: their start and end, and the page
+# steps they take. Sourcing it sources window.sh and real_cli.sh too.
+
+# shellcheck source=window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window.sh"
+# shellcheck source=real_cli.sh
+source "$(dirname "${BASH_SOURCE[0]}")/real_cli.sh"
+
+# The start of a scenario script, given its name and its own arguments (<path to quorvel> <output
+# dir>): sets program, out_dir, work and the log name, and makes scenario_exit its EXIT trap.
+scenario_begin() {
+  local name=$1
+  program=$(readlink -f "$2")
+  out_dir=$3
+  mkdir -p "$out_dir"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-scenario.XXXXXX")
+  WINDOW_LOG_NAME=${name//_/-}
+  # shellcheck disable=SC2064
+  trap "scenario_exit $name" EXIT
+}
+
+# The program started on $project, a repository without .quorvel/, at 1280x800 and taken through
+# the setup screen: the agent CLI gate, initialising and project setup; then Continue with the tool
+# consent the screen offers granted, the setup result (its title given) closed, toasts watched.
+open_past_setup() {
+  window_start "$program" "\"--path\",\"$project\""
+  wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+  wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
+  wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 180
+  [[ $(js "return document.querySelector('.setup-screen__consent input').checked ? 'yes' : 'no';") == yes ]] || fail "the tool consent is not offered granted"
+  js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
+  wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
+  close_setup_result "$1"
+  watch_toasts
+}
+
+# Waits for the only task to show in the sidebar under the title given; sets task_id.
+sidebar_task() {
+  wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "$1" 60
+  task_id=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
+  log "task $task_id"
+}
 
 # The scenario's EXIT trap: `trap 'scenario_exit <name>' EXIT`. On failure a screenshot, the toasts
 # the page showed, the task's last events and the logs; then the window, the model server and every
@@ -8,8 +48,9 @@
 scenario_exit() {
   local status=$? name=$1 f
   if ((status != 0)) && [[ -n $session ]]; then
-    screenshot "$out_dir/${name}_failure.png" 2>/dev/null || true
-    log "toasts shown: $(js "return (window.__toasts || []).join(' | ');" 2>/dev/null || true)"
+    # In a subshell: a page that no longer answers must not end this report early.
+    (screenshot "$out_dir/${name}_failure.png") 2>/dev/null || true
+    log "toasts shown: $( (js "return (window.__toasts || []).join(' | ');") 2>/dev/null || true)"
   fi
   window_cleanup
   real_cli_stop || status=1
@@ -86,18 +127,6 @@ close_setup_result() {
   wait_for "setup result" "var d = document.querySelector('dialog[aria-label=\\\"Project setup result\\\"]'); return d && d.open ? d.querySelector('h2').textContent : 'none';" "$1" 60
   js "Array.from(document.querySelectorAll('dialog[aria-label=\\\"Project setup result\\\"] button')).find(function (b) { return b.textContent.trim() === 'Got it'; }).click(); return '';" >/dev/null
   wait_for "setup result closed" "var d = document.querySelector('dialog[aria-label=\\\"Project setup result\\\"]'); return d && d.open ? 'open' : 'closed';" "closed" 10
-}
-
-# After the program was killed: the driver's session is ended and a new one starts the program
-# again with the same arguments (a JSON array's items).
-session_again() {
-  local program=$1 extra_args=${2:-} reply args='"--automation"'
-  curl -s -m 20 -X DELETE "$base/session/$session" >/dev/null 2>&1 || true
-  [[ -n $extra_args ]] && args="$args,$extra_args"
-  reply=$(wd POST /session "{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$program\",\"args\":[$args]}}}}")
-  session=$(printf '%s' "$reply" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
-  [[ -n $session ]] || fail "no new session: $reply"
-  log "session $session"
 }
 
 # A builder's clone: make_project's repository at $work/project with a bare origin at

@@ -8,37 +8,19 @@
 #   memory_backlog.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-scenario.XXXXXX")
-WINDOW_LOG_NAME=memory-backlog
-# shellcheck source=../lib/window.sh
-source "$here/../lib/window.sh"
-# shellcheck source=../lib/real_cli.sh
-source "$here/../lib/real_cli.sh"
 # shellcheck source=../lib/scenario.sh
 source "$here/../lib/scenario.sh"
-trap 'scenario_exit memory_backlog' EXIT
+scenario_begin memory_backlog "$@"
 
 real_cli_start "$here/memory_backlog.json"
 project_with_origin
 item=bli-remember-the-theme-1
 fact="Theme names in this project are written in kebab-case, such as night-sky."
 
-window_start "$program" "\"--path\",\"$project\""
-wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 180
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
-wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
-close_setup_result "Using the standard project setup"
-watch_toasts
+open_past_setup "Using the standard project setup"
 
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'
-wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "Add a dark mode toggle." 60
-task_id=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
-log "task $task_id"
+sidebar_task "Add a dark mode toggle."
 
 # The remembered convention is in the project's memory (the CLI asks for its next turn once the
 # memory tool has answered).

@@ -9,18 +9,9 @@
 #   onboarding.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-scenario.XXXXXX")
-WINDOW_LOG_NAME=onboarding
-# shellcheck source=../lib/window.sh
-source "$here/../lib/window.sh"
-# shellcheck source=../lib/real_cli.sh
-source "$here/../lib/real_cli.sh"
 # shellcheck source=../lib/scenario.sh
 source "$here/../lib/scenario.sh"
-trap 'scenario_exit onboarding' EXIT
+scenario_begin onboarding "$@"
 
 real_cli_start "$here/onboarding.json"
 project_with_origin

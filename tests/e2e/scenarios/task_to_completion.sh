@@ -9,39 +9,19 @@
 #   task_to_completion.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-scenario.XXXXXX")
-WINDOW_LOG_NAME=task-to-completion
-# shellcheck source=../lib/window.sh
-source "$here/../lib/window.sh"
-# shellcheck source=../lib/real_cli.sh
-source "$here/../lib/real_cli.sh"
 # shellcheck source=../lib/scenario.sh
 source "$here/../lib/scenario.sh"
-trap 'scenario_exit task_to_completion' EXIT
+scenario_begin task_to_completion "$@"
 
 real_cli_start "$here/task_to_completion.json"
 project_with_origin
 
-window_start "$program" "\"--path\",\"$project\""
-wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
 # The real CLI passes the sign-in probe; its extractors get no turn here and write no profile.
-wait_for "setup settled" "var b = Array.from(document.querySelectorAll('.setup-screen__continue button')).find(function (x) { return !x.disabled; }); return b ? 'yes' : 'no';" "yes" 180
-# Continue with the tool consent the screen offers granted, so no agent start asks again.
-[[ $(js "return document.querySelector('.setup-screen__consent input').checked ? 'yes' : 'no';") == yes ]] || fail "the tool consent is not offered granted"
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
-wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
-close_setup_result "Using the standard project setup"
-watch_toasts
+open_past_setup "Using the standard project setup"
 
 # New session -> Task: the dialog creates the task and starts its scope agent.
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'
-wait_for "task in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } return r.querySelector('.task-row__title').textContent;" "Add a dark mode toggle." 60
-task_id=$(js "return document.querySelector('nav.sidebar [data-task-id]').getAttribute('data-task-id');")
-log "task $task_id"
+sidebar_task "Add a dark mode toggle."
 wait_for "scope panel" "return document.querySelector('.stage-panel nav[aria-label=\\\"Stage navigation\\\"]') ? 'yes' : 'no';" "yes" 30
 
 # Scope: the agent's own words in its terminal, the scope it wrote in the preview.
