@@ -17,12 +17,20 @@
 //   {"error": {"status": 400, "type": "invalid_request_error", "message": "..."}}
 //       an error answer instead of a message.
 //   {"hold": true}  keeps the request open until the client goes away (a model that never answers).
+//   {"drop": true}  starts a streamed answer and cuts the connection halfway (a dropped stream).
 //   "repeat": true on any turn: while it is the script's last turn it is served again and again
 //   (a model that keeps failing until the test appends what comes next).
+//   "when": "text" on any turn: only a request whose system prompt or messages contain the text
+//   takes it (several agents at once, or an agent that must not take another's turn). A request
+//   takes the first unused turn it fits, in script order; turns without "when" fit any request.
+// Strings in a turn may name what the request carries: {{task_id}} (the first task id in the
+// request) and {{cwd}} (the agent's working directory, from the CLI's system prompt). A turn that
+// names one the request does not carry does not fit it.
 // When the script has no turn left, the answer is a short text with "end_turn".
 // Requests without tools (titles, summaries and other side requests) get a short text and take
 // no turn. Every request is appended to <requests.jsonl> as
-// {"n", "path", "turn" (index or null), "stream", "tools" (names), "messages", "system"}.
+// {"n", "path", "turn" (index or null), "label" (the turn's "label", which only marks it in this
+// log), "stream", "tools" (names), "messages", "system"}.
 
 import fs from "node:fs";
 import http from "node:http";
@@ -33,7 +41,7 @@ if (!scriptPath || !logPath || !portPath) {
   process.exit(2);
 }
 
-let nextTurn = 0;
+const usedTurns = new Set();
 let requestCount = 0;
 
 function readScript() {
@@ -43,6 +51,37 @@ function readScript() {
   } catch {
     return [];
   }
+}
+
+// What a request carries that a turn may name: the whole of its text, the first task id in it, and
+// the working directory the CLI names in its system prompt.
+function requestFacts(body) {
+  const text = JSON.stringify([body.system ?? null, body.messages ?? null]);
+  const facts = { text };
+  const id = text.match(/\btask-(?:[a-z0-9]+-)*[0-9a-z]{12}\b/);
+  if (id) facts.task_id = id[0];
+  const cwd = text.match(/[Ww]orking directory: ([^\s"\\]+)/);
+  if (cwd) facts.cwd = cwd[1];
+  return facts;
+}
+
+// The turn with its {{name}} references filled from the request; null when one is not there.
+function filled(turn, facts) {
+  let missing = false;
+  const fill = (value) => {
+    if (typeof value === "string")
+      return value.replace(/\{\{(task_id|cwd)\}\}/g, (_, name) => {
+        if (facts[name] === undefined) missing = true;
+        return facts[name] ?? "";
+      });
+    if (Array.isArray(value)) return value.map(fill);
+    if (value && typeof value === "object") return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fill(v)]));
+    return value;
+  };
+  const out = fill(turn);
+  if (missing) return null;
+  if (out.when !== undefined && !facts.text.includes(JSON.stringify(out.when).slice(1, -1))) return null;
+  return out;
 }
 
 function contentOf(turn) {
@@ -91,18 +130,23 @@ function answer(req, res, body) {
   const n = ++requestCount;
   const hasTools = Array.isArray(body.tools) && body.tools.length > 0;
   const turns = hasTools ? readScript() : [];
+  const facts = requestFacts(body);
   let turnIndex = null;
-  if (hasTools && nextTurn < turns.length) {
-    turnIndex = nextTurn;
-    if (!(turns[turnIndex].repeat && turnIndex === turns.length - 1)) nextTurn++;
+  let turn = null;
+  for (let i = 0; i < turns.length && turn === null; i++) {
+    if (usedTurns.has(i)) continue;
+    turn = filled(turns[i], facts);
+    if (turn !== null) turnIndex = i;
   }
-  const turn = turnIndex === null ? { text: hasTools ? "Nothing more to do." : "Scripted title" } : turns[turnIndex];
+  if (turnIndex !== null && !(turn.repeat && turnIndex === turns.length - 1)) usedTurns.add(turnIndex);
+  if (turn === null) turn = { text: hasTools ? "Nothing more to do." : "Scripted title" };
   fs.appendFileSync(
     logPath,
     JSON.stringify({
       n,
       path: req.url,
       turn: turnIndex,
+      label: turnIndex === null ? null : (turn.label ?? null),
       stream: !!body.stream,
       tools: hasTools ? body.tools.map((t) => t.name) : [],
       messages: body.messages,
@@ -111,6 +155,14 @@ function answer(req, res, body) {
   );
 
   if (turn.hold) return; // the client's disconnect ends it
+  if (turn.drop) {
+    res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    const model = body.model || "scripted-model";
+    res.write(`event: message_start\ndata: ${JSON.stringify({ type: "message_start", message: message(model, [], null) })}\n\n`);
+    res.write(`event: content_block_start\ndata: ${JSON.stringify({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } })}\n\n`);
+    setTimeout(() => res.socket?.destroy(), 50);
+    return;
+  }
   if (turn.error) {
     const { status = 400, type = "invalid_request_error", message: text = "scripted failure" } = turn.error;
     res.writeHead(status, { "content-type": "application/json" });
