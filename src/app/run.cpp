@@ -281,10 +281,6 @@ void on_exit(platform::shell::AppHandle& app) {
 
   // 4. The port file of the open project.
   if (auto repo = st.get_repo_path()) project::remove_port_file(*repo);
-
-  // 5. Background work still running (a debounced write, a timer's flush) ends before the
-  // process tears down the libraries it uses; queued work is dropped.
-  platform::Runtime::global().shutdown();
 }
 
 }  // namespace startup

@@ -16,7 +16,7 @@ agent_cli_on_path <<'AGENT'
 exit 0
 AGENT
 project=$work/project
-make_project "$project"
+make_project "$project" "$work/origin.git"
 window_open_project "$program" "$project"
 record_toasts
 
@@ -48,8 +48,11 @@ js "document.querySelector('$row').click(); return '';" >/dev/null
 wait_for "inspect panel" "return document.querySelector('[data-testid=memory-inspect-panel]') ? 'yes' : 'no';" "yes" 10
 screenshot "$out_dir/02_inspect.png"
 
-# Typing goes through React's own value setter; leaving the field commits it.
-js "var i = document.querySelector('#mem-summary-01JMEMORYENTRY00000000000A'); i.focus(); var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, 'Tabs, width four'); i.dispatchEvent(new Event('input', {bubbles: true})); i.blur(); return '';" >/dev/null
+# Typing goes through React's own value setter; leaving the field commits it. The blur comes in a
+# later script, as a builder's click elsewhere would: in the same one it could reach the field
+# before the page had taken in the typed text.
+js "var i = document.querySelector('#mem-summary-01JMEMORYENTRY00000000000A'); i.focus(); var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, 'Tabs, width four'); i.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
+js "document.querySelector('#mem-summary-01JMEMORYENTRY00000000000A').blur(); return '';" >/dev/null
 wait_for "summary stored" "var r = document.querySelector('$row .memory-row__summary'); return r ? r.textContent : '';" "Tabs, width four" 20
 grep -q '"summary":"Tabs, width four"' "$project/.quorvel/memory/entries.jsonl" || fail "the edit is not in entries.jsonl"
 

@@ -228,7 +228,8 @@ describe('memory view', () => {
     fireEvent.change(summary, { target: { value: 'New' } });
     fireEvent.blur(summary);
     await waitFor(() => expect(toasts()).toContain('memory_store_mutex poisoned: poisoned lock: another task failed inside'));
-    expect(summary.value).toBe('Tabs');
+    // The draft goes back in the panel's own render, which may follow the toast's.
+    await waitFor(() => expect(summary.value).toBe('Tabs'));
     expect(screen.getByRole('alert').textContent).toContain('memory_store_mutex poisoned');
   });
 
