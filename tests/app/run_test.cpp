@@ -137,7 +137,9 @@ TEST(LoginShell, HangingProfileIsEndedWithEverythingItStarted) {
   TempDir dir;
   auto shell = make_shell(dir, "hangs", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nsleep 60\n");
   auto begin = std::chrono::steady_clock::now();
-  auto path = startup::path_from_login_shell(shell, std::chrono::milliseconds(300));
+  // The limit must leave a loaded machine time to start the shell and its profile: the test is
+  // about what happens after the limit, so a profile ended before it started proves nothing.
+  auto path = startup::path_from_login_shell(shell, std::chrono::seconds(3));
   EXPECT_EQ(path, std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
   std::string child = read_file(dir / "child");
