@@ -30,7 +30,7 @@ import {
 import { useTaskStore } from '../features/tasks/taskStore';
 import { setBeforeAgentStart } from '../ipc/agentStartGate';
 import { getInitialPath, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
-import { askConsentBeforeAgentStart, ConsentPrompt } from '../features/agent/ConsentPrompt';
+import { askConsentBeforeAgentStart, askConsentOnMainView, ConsentPrompt } from '../features/agent/ConsentPrompt';
 import { errorText } from '../ipc/errors';
 import { listenBackendEvent, type Release } from '../ipc/events';
 import type { ExtractionStatus } from '../ipc/types';
@@ -236,6 +236,9 @@ export function Root() {
   useLinkHandling();
   useIdleMarker();
   useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);
+  useEffect(() => {
+    if (view === 'main') askConsentOnMainView();
+  }, [view]);
   useMemoryAlerts();
 
   useEffect(() => {
