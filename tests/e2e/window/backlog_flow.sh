@@ -23,7 +23,8 @@ QUORVEL_FAKE_PROPOSE=1 exec "$(command -v node)" "$here/fake_agent.mjs" "$sdk" "
 AGENT
 
 project=$work/project
-make_project "$project"
+# With an origin, so no collaboration set-up dialog comes over the view while the test clicks.
+make_project "$project" "$work/origin.git"
 window_open_project "$program" "$project"
 wait_for "backlog section" "return document.querySelector('[data-testid=backlog-section]') ? 'yes' : 'no';" "yes" 30
 # 2,000 groomed items, written as the program writes them.
@@ -54,7 +55,9 @@ wait_for "the groomed item in the store" "var b = document.querySelector('[data-
 
 # The backlog view.
 js "Array.from(document.querySelectorAll('[data-testid=backlog-section] button')).find(function (x) { return x.textContent === 'Backlog'; }).click(); return '';" >/dev/null
-wait_for "backlog view" "return document.querySelectorAll('[data-testid=backlog-row]').length + '';" "2001" 60
+# The view draws only the rows in sight: its title counts them all.
+wait_for "backlog view" "var h = document.querySelector('.backlog-view__header h2'); return h ? h.textContent.replace(/[^0-9]/g, '') : '';" "2001" 60
+wait_for "rows in sight" "return document.querySelectorAll('[data-testid=backlog-row]').length > 0 ? 'yes' : 'no';" "yes" 30
 screenshot "$out_dir/02_view.png"
 
 # Filtering and grouping 2,001 rows, timed in the page: from the input event to the end of the
