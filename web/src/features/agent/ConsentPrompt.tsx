@@ -85,7 +85,7 @@ export function resetConsentPrompt(): void {
 
 function ProductMark() {
   return (
-    <span className="wordmark" role="img" aria-label="quorvel">
+    <span className="wordmark wordmark--inline" role="img" aria-label="quorvel">
       quorvel<span>›</span>
     </span>
   );
