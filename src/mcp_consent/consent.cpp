@@ -13,6 +13,7 @@
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -20,6 +21,8 @@ namespace quorvel::mcp_consent {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace record = util::record;
+using record::Write;
 
 namespace {
 
@@ -35,6 +38,18 @@ Status read_state(const js::Node& node, McpConsentState& out) {
   out = static_cast<McpConsentState>(*index);
   return ok();
 }
+
+record::OJson state_json(const McpConsentState& state) { return state_name(state); }
+
+// The flag is written only when set and the list only when it has entries; null reads as either's
+// absence.
+constexpr auto kConsent = record::table<McpConsent>(
+    "struct McpConsent", record::required("status", &McpConsent::status).read_by(read_state).written_as(state_json),
+    record::optional("grantedAt", &McpConsent::granted_at, Write::WhenSet),
+    record::optional("revokedAt", &McpConsent::revoked_at, Write::WhenSet),
+    record::optional("skipPromptSetByGrant", &McpConsent::skip_prompt_set_by_grant, Write::WhenSet)
+        .read_by(record::null_as_default),
+    record::optional("trustedByGrant", &McpConsent::trusted_by_grant, Write::WhenSet).read_by(record::null_as_default));
 
 }  // namespace
 
@@ -77,17 +92,7 @@ McpConsent read_consent(const fs::path& home) {
   auto doc = js::parse(*text);
   if (!doc) return {};
   McpConsent consent;
-  std::optional<bool> marker;
-  std::optional<std::vector<std::string>> trusted;
-  auto read = js::read_object(*doc, "struct McpConsent",
-                              {js::required_field("status", [&](const js::Node& n) { return read_state(n, consent.status); }),
-                               js::optional_field("grantedAt", consent.granted_at),
-                               js::optional_field("revokedAt", consent.revoked_at),
-                               js::optional_field("skipPromptSetByGrant", marker),
-                               js::optional_field("trustedByGrant", trusted)});
-  if (!read) return {};
-  consent.skip_prompt_set_by_grant = marker.value_or(false);
-  consent.trusted_by_grant = trusted.value_or(std::vector<std::string>{});
+  if (!record::read(*doc, consent, kConsent)) return {};
   return consent;
 }
 
@@ -96,15 +101,9 @@ Status write_consent(const fs::path& home, const McpConsent& consent) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("Failed to create " + dir.string() + ": " + util::os_error(ec.value()));
-  nlohmann::ordered_json j;
-  j["status"] = state_name(consent.status);
-  if (consent.granted_at) j["grantedAt"] = *consent.granted_at;
-  if (consent.revoked_at) j["revokedAt"] = *consent.revoked_at;
-  if (consent.skip_prompt_set_by_grant) j["skipPromptSetByGrant"] = true;
-  if (!consent.trusted_by_grant.empty()) j["trustedByGrant"] = consent.trusted_by_grant;
   std::string text;
   try {
-    text = j.dump(2);
+    text = record::write(consent, kConsent).dump(2);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("Failed to serialize mcp-consent.json: ") + e.what());
   }

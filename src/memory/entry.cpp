@@ -5,10 +5,13 @@
 
 #include "memory/entry_scan.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 
 namespace quorvel::memory::store {
 
 namespace js = util::json_strict;
+namespace record = util::record;
+using record::Write;
 
 namespace {
 
@@ -25,6 +28,31 @@ Status read_importance(const js::Node& node, float& out) {
   out = std::isfinite(narrowed) ? narrowed : clamp_importance(narrowed);
   return ok();
 }
+
+// Through the shortest decimal, so 0.7 reaches the page as 0.7 and not as its 64-bit expansion.
+record::OJson importance_json(const float& importance) {
+  const std::string shortest = format_f32(importance);
+  double value = 0.5;
+  std::from_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  return value;
+}
+
+// The strict reader and the page's JSON. The store's own lines are written (and read back) by the
+// quick path in entry_scan.hpp, in the same key order.
+constexpr auto kEntry = record::table<MemoryEntry>(
+    "struct MemoryEntry", record::required("id", &MemoryEntry::id),
+    record::required("category", &MemoryEntry::category), record::required("summary", &MemoryEntry::summary),
+    record::required("content", &MemoryEntry::content),
+    record::required("importance", &MemoryEntry::importance).read_by(read_importance).written_as(importance_json),
+    record::required("sourceTaskId", &MemoryEntry::source_task_id),
+    record::required("createdAt", &MemoryEntry::created_at), record::required("updatedAt", &MemoryEntry::updated_at),
+    record::optional("lastUsedAt", &MemoryEntry::last_used_at, Write::WhenSet),
+    record::optional("useCount", &MemoryEntry::use_count), record::optional("archived", &MemoryEntry::archived),
+    record::optional("supersedes", &MemoryEntry::supersedes, Write::WhenSet),
+    record::optional("supersededBy", &MemoryEntry::superseded_by, Write::WhenSet),
+    record::optional("helpfulCount", &MemoryEntry::helpful_count),
+    record::optional("noiseCount", &MemoryEntry::noise_count),
+    record::optional("misleadingCount", &MemoryEntry::misleading_count));
 
 }  // namespace
 
@@ -49,27 +77,7 @@ Result<MemoryEntry> parse_entry(std::string_view line) {
   return parse_entry_strict(line);
 }
 
-Status read_into(const js::Node& node, MemoryEntry& e) {
-  return js::read_object(node, "struct MemoryEntry",
-                         {
-                             js::required_field("id", e.id),
-                             js::required_field("category", e.category),
-                             js::required_field("summary", e.summary),
-                             js::required_field("content", e.content),
-                             js::required_field("importance", [&e](const js::Node& n) { return read_importance(n, e.importance); }),
-                             js::required_field("sourceTaskId", e.source_task_id),
-                             js::required_field("createdAt", e.created_at),
-                             js::required_field("updatedAt", e.updated_at),
-                             js::optional_field("lastUsedAt", e.last_used_at),
-                             js::optional_field("useCount", e.use_count),
-                             js::optional_field("archived", e.archived),
-                             js::optional_field("supersedes", e.supersedes),
-                             js::optional_field("supersededBy", e.superseded_by),
-                             js::optional_field("helpfulCount", e.helpful_count),
-                             js::optional_field("noiseCount", e.noise_count),
-                             js::optional_field("misleadingCount", e.misleading_count),
-                         });
-}
+Status read_into(const js::Node& node, MemoryEntry& e) { return record::read(node, e, kEntry); }
 
 Result<MemoryEntry> parse_entry_strict(std::string_view line) { return js::parse_record<MemoryEntry>(line); }
 
@@ -118,29 +126,6 @@ std::string serialize_entry(const MemoryEntry& entry) {
   return out;
 }
 
-nlohmann::ordered_json entry_to_json(const MemoryEntry& e) {
-  // Through the shortest decimal, so 0.7 reaches the page as 0.7 and not as its 64-bit expansion.
-  const std::string shortest = format_f32(e.importance);
-  double importance = 0.5;
-  std::from_chars(shortest.data(), shortest.data() + shortest.size(), importance);
-  nlohmann::ordered_json j;
-  j["id"] = e.id;
-  j["category"] = e.category;
-  j["summary"] = e.summary;
-  j["content"] = e.content;
-  j["importance"] = importance;
-  j["sourceTaskId"] = e.source_task_id;
-  j["createdAt"] = e.created_at;
-  j["updatedAt"] = e.updated_at;
-  if (e.last_used_at) j["lastUsedAt"] = *e.last_used_at;
-  j["useCount"] = e.use_count;
-  j["archived"] = e.archived;
-  if (e.supersedes) j["supersedes"] = *e.supersedes;
-  if (e.superseded_by) j["supersededBy"] = *e.superseded_by;
-  j["helpfulCount"] = e.helpful_count;
-  j["noiseCount"] = e.noise_count;
-  j["misleadingCount"] = e.misleading_count;
-  return j;
-}
+nlohmann::ordered_json entry_to_json(const MemoryEntry& e) { return record::write(e, kEntry); }
 
 }  // namespace quorvel::memory::store

@@ -8,6 +8,7 @@
 
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::presence {
@@ -15,6 +16,7 @@ namespace quorvel::presence {
 namespace {
 
 namespace js = util::json_strict;
+namespace record = util::record;
 
 constexpr std::chrono::seconds kFreshFor{30};
 // A presence record is a few hundred bytes; anything far larger is not one and is not read.
@@ -46,12 +48,8 @@ Status read_optional_text(const js::Node& node, std::optional<std::string>& out)
   return ok();
 }
 
-template <class T>
-js::FieldReader text_into(T& out) {
-  return [&out](const js::Node& n) {
-    if constexpr (std::is_same_v<T, std::string>) return read_text(n, out);
-    else return read_optional_text(n, out);
-  };
+Status read_texts(const js::Node& node, std::vector<std::string>& out) {
+  return js::read_array(node, out, read_text);
 }
 
 Status read_status(const js::Node& node, PeerActivityStatus& out) {
@@ -60,20 +58,7 @@ Status read_status(const js::Node& node, PeerActivityStatus& out) {
   return ok();
 }
 
-Status read_task(const js::Node& node, ActiveTask& t) {
-  return js::read_object(node, "struct ActiveTask",
-                         {js::required_field("taskId", text_into(t.task_id)),
-                          js::optional_field("stage", text_into(t.stage)),
-                          js::required_field("status", [&t](const js::Node& n) { return read_status(n, t.status); })});
-}
-
-Status read_builder(const js::Node& node, PeerBuilder& b) {
-  return js::read_object(node, "struct PeerBuilder",
-                         {js::required_field("source", text_into(b.source)),
-                          js::optional_field("login", text_into(b.login)),
-                          js::required_field("displayName", text_into(b.display_name)),
-                          js::optional_field("avatarUrl", text_into(b.avatar_url))});
-}
+record::OJson status_json(const PeerActivityStatus& status) { return status_text(status); }
 
 Status read_heartbeat(const js::Node& node, util::SysTime& out) {
   QV_TRY_ASSIGN(std::string text, js::read_string(node));
@@ -82,6 +67,8 @@ Status read_heartbeat(const js::Node& node, util::SysTime& out) {
   out = *when;
   return ok();
 }
+
+record::OJson heartbeat_json(const util::SysTime& when) { return util::format_auto_fraction(when); }
 
 // A fault description as it may be printed: no control characters, bounded length.
 std::string printable(std::string_view text) {
@@ -92,32 +79,35 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-template <class J>
-J peer_json(const PeerPresence& p) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? J(*s) : J(nullptr); };
-  J builder = J::object();
-  builder["source"] = p.builder.source;
-  builder["login"] = opt(p.builder.login);
-  builder["displayName"] = p.builder.display_name;
-  builder["avatarUrl"] = opt(p.builder.avatar_url);
-  J tasks = J::array();
-  for (const auto& t : p.active_tasks) {
-    J task = J::object();
-    task["taskId"] = t.task_id;
-    task["stage"] = opt(t.stage);
-    task["status"] = status_text(t.status);
-    tasks.push_back(std::move(task));
-  }
-  J out = J::object();
-  out["sessionId"] = p.session_id;
-  out["builder"] = std::move(builder);
-  out["openTaskIds"] = p.open_task_ids;
-  out["activeTasks"] = std::move(tasks);
-  out["lastHeartbeat"] = util::format_auto_fraction(p.last_heartbeat);
-  out["pid"] = p.pid;
-  out["hostname"] = p.hostname;
-  return out;
-}
+// Texts are read by read_text: a control character anywhere makes the whole record malformed.
+constexpr auto kTask = record::table<ActiveTask>(
+    "struct ActiveTask", record::required("taskId", &ActiveTask::task_id).read_by(read_text),
+    record::optional("stage", &ActiveTask::stage).read_by(read_optional_text),
+    record::required("status", &ActiveTask::status).read_by(read_status).written_as(status_json));
+
+constexpr auto kBuilder = record::table<PeerBuilder>(
+    "struct PeerBuilder", record::required("source", &PeerBuilder::source).read_by(read_text),
+    record::optional("login", &PeerBuilder::login).read_by(read_optional_text),
+    record::required("displayName", &PeerBuilder::display_name).read_by(read_text),
+    record::optional("avatarUrl", &PeerBuilder::avatar_url).read_by(read_optional_text));
+
+}  // namespace
+
+// Found by argument-dependent lookup from the peer's table.
+Status read_into(const js::Node& node, ActiveTask& task) { return record::read(node, task, kTask); }
+record::OJson to_json(const ActiveTask& task) { return record::write(task, kTask); }
+Status read_into(const js::Node& node, PeerBuilder& builder) { return record::read(node, builder, kBuilder); }
+record::OJson to_json(const PeerBuilder& builder) { return record::write(builder, kBuilder); }
+
+namespace {
+
+constexpr auto kPeer = record::table<PeerPresence>(
+    "struct PeerPresence", record::required("sessionId", &PeerPresence::session_id).read_by(read_text),
+    record::required("builder", &PeerPresence::builder),
+    record::required("openTaskIds", &PeerPresence::open_task_ids).read_by(read_texts),
+    record::required("activeTasks", &PeerPresence::active_tasks),
+    record::required("lastHeartbeat", &PeerPresence::last_heartbeat).read_by(read_heartbeat).written_as(heartbeat_json),
+    record::required("pid", &PeerPresence::pid), record::required("hostname", &PeerPresence::hostname).read_by(read_text));
 
 }  // namespace
 
@@ -133,38 +123,20 @@ const char* status_text(PeerActivityStatus status) {
 Result<PeerPresence> parse_peer_presence(std::string_view text) {
   QV_TRY_ASSIGN(const js::Node root, js::parse(text));
   PeerPresence p;
-  auto strings = [](std::vector<std::string>& out) {
-    return [&out](const js::Node& n) { return js::read_array(n, out, [](const js::Node& item, std::string& s) { return read_text(item, s); }); };
-  };
-  QV_TRY(js::read_object(
-      root, "struct PeerPresence",
-      {js::required_field("sessionId", text_into(p.session_id)),
-       js::required_field("builder", [&p](const js::Node& n) { return read_builder(n, p.builder); }),
-       js::required_field("openTaskIds", strings(p.open_task_ids)),
-       js::required_field("activeTasks",
-                          [&p](const js::Node& n) { return js::read_array(n, p.active_tasks, read_task); }),
-       js::required_field("lastHeartbeat", [&p](const js::Node& n) { return read_heartbeat(n, p.last_heartbeat); }),
-       js::required_field("pid", p.pid),
-       js::required_field("hostname", text_into(p.hostname))}));
+  QV_TRY(record::read(root, p, kPeer));
   return p;
 }
 
-nlohmann::ordered_json to_json(const PeerPresence& peer) { return peer_json<nlohmann::ordered_json>(peer); }
+nlohmann::ordered_json to_json(const PeerPresence& peer) { return record::write(peer, kPeer); }
 
-namespace {
-template <class J>
-J event_json(const PeerPresenceEvent& event) {
-  J peers = J::array();
-  for (const auto& p : event.peers) peers.push_back(peer_json<J>(p));
-  J out = J::object();
-  out["peers"] = std::move(peers);
+nlohmann::ordered_json to_json(const PeerPresenceEvent& event) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["peers"] = record::value_json(event.peers);
   return out;
 }
-}  // namespace
 
-nlohmann::ordered_json to_json(const PeerPresenceEvent& event) { return event_json<nlohmann::ordered_json>(event); }
-
-nlohmann::json to_event_payload(const PeerPresenceEvent& event) { return event_json<nlohmann::json>(event); }
+// The event's keys sorted, as every event payload's are.
+nlohmann::json to_event_payload(const PeerPresenceEvent& event) { return nlohmann::json(to_json(event)); }
 
 std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir) {
   std::vector<PeerPresence> out;

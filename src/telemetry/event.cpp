@@ -6,10 +6,23 @@
 #include <random>
 
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 
 namespace quorvel::telemetry {
 
 namespace js = util::json_strict;
+namespace record = util::record;
+
+namespace {
+
+// An id that is absent, null or empty is made afresh when the queue is read.
+constexpr auto kEvent = record::table<PostHogEvent>(
+    "struct PostHogEvent", record::optional("uuid", &PostHogEvent::uuid).read_by(record::null_as_default),
+    record::required("event", &PostHogEvent::event), record::required("distinct_id", &PostHogEvent::distinct_id),
+    record::required("timestamp", &PostHogEvent::timestamp),
+    record::required("properties", &PostHogEvent::properties));
+
+}  // namespace
 
 std::string new_event_uuid() {
   std::array<unsigned char, 16> b{};
@@ -31,15 +44,7 @@ std::string new_event_uuid() {
 
 std::string event_timestamp(util::SysTime t) { return util::format_auto_fraction(t, "+00:00"); }
 
-nlohmann::ordered_json to_json(const PostHogEvent& e) {
-  nlohmann::ordered_json j;
-  j["uuid"] = e.uuid;
-  j["event"] = e.event;
-  j["distinct_id"] = e.distinct_id;
-  j["timestamp"] = e.timestamp;
-  j["properties"] = e.properties;
-  return j;
-}
+nlohmann::ordered_json to_json(const PostHogEvent& e) { return record::write(e, kEvent); }
 
 std::string serialize_queue(const std::vector<PostHogEvent>& queue) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
@@ -49,21 +54,13 @@ std::string serialize_queue(const std::vector<PostHogEvent>& queue) {
 
 Result<std::vector<PostHogEvent>> parse_queue(std::string_view text) {
   QV_TRY_ASSIGN(auto root, js::parse(text));
-  if (root.kind != js::Node::Kind::Array) return fail(js::invalid_type_at(root, "a sequence"));
   std::vector<PostHogEvent> out;
-  for (const auto& item : root.items) {
-    PostHogEvent e;
-    std::optional<std::string> uuid;
-    nlohmann::json properties;
-    QV_TRY(js::read_object(item, "struct PostHogEvent",
-                           {js::required_field("event", e.event), js::required_field("distinct_id", e.distinct_id),
-                            js::required_field("timestamp", e.timestamp),
-                            js::required_field("properties", properties), js::optional_field("uuid", uuid)}));
-    if (!properties.is_object()) return fail(js::error_at(item, "properties is not an object"));
-    e.properties = std::move(properties);
-    e.uuid = uuid && !uuid->empty() ? *uuid : new_event_uuid();
-    out.push_back(std::move(e));
-  }
+  QV_TRY(js::read_array(root, out, [](const js::Node& item, PostHogEvent& e) -> Status {
+    QV_TRY(record::read(item, e, kEvent));
+    if (!e.properties.is_object()) return fail(js::error_at(item, "properties is not an object"));
+    if (e.uuid.empty()) e.uuid = new_event_uuid();
+    return ok();
+  }));
   return out;
 }
 

@@ -9,15 +9,30 @@
 #include "telemetry/user_files.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::telemetry::plg {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace record = util::record;
+using record::Write;
 using namespace std::chrono;
 
 namespace {
+
+// Every key may be absent; a null count reads as none.
+constexpr auto kState = record::table<PlgState>(
+    "struct PlgState", record::optional("activated_at", &PlgState::activated_at, Write::WhenSet),
+    record::optional("aha_moment_at", &PlgState::aha_moment_at, Write::WhenSet),
+    record::optional("last_active_at", &PlgState::last_active_at, Write::WhenSet),
+    record::optional("cohort_week", &PlgState::cohort_week, Write::WhenSet),
+    record::optional("audience", &PlgState::audience, Write::WhenSet),
+    record::optional("audience_inferred_at", &PlgState::audience_inferred_at, Write::WhenSet),
+    record::optional("tasks_attempted_before_aha", &PlgState::tasks_attempted_before_aha)
+        .read_by(record::null_as_default),
+    record::optional("first_launch_at", &PlgState::first_launch_at, Write::WhenSet));
 
 // Free and consumer mail services: an address there says nothing about a company.
 const std::set<std::string, std::less<>> kPersonalDomains = {
@@ -59,35 +74,12 @@ PlgState update(const fs::path& home_dir, const char* what, Change&& change) {
 
 }  // namespace
 
-std::string to_text(const PlgState& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("activated_at", s.activated_at);
-  put("aha_moment_at", s.aha_moment_at);
-  put("last_active_at", s.last_active_at);
-  put("cohort_week", s.cohort_week);
-  put("audience", s.audience);
-  put("audience_inferred_at", s.audience_inferred_at);
-  j["tasks_attempted_before_aha"] = s.tasks_attempted_before_aha;
-  put("first_launch_at", s.first_launch_at);
-  return j.dump(2);
-}
+std::string to_text(const PlgState& s) { return record::write(s, kState).dump(2); }
 
 Result<PlgState> parse(std::string_view text) {
   QV_TRY_ASSIGN(auto root, js::parse(text));
   PlgState s;
-  std::optional<std::uint32_t> count;
-  QV_TRY(js::read_object(root, "struct PlgState",
-                         {js::optional_field("activated_at", s.activated_at),
-                          js::optional_field("aha_moment_at", s.aha_moment_at),
-                          js::optional_field("last_active_at", s.last_active_at),
-                          js::optional_field("cohort_week", s.cohort_week), js::optional_field("audience", s.audience),
-                          js::optional_field("audience_inferred_at", s.audience_inferred_at),
-                          js::optional_field("tasks_attempted_before_aha", count),
-                          js::optional_field("first_launch_at", s.first_launch_at)}));
-  s.tasks_attempted_before_aha = count.value_or(0);
+  QV_TRY(record::read(root, s, kState));
   return s;
 }
 

@@ -37,14 +37,16 @@ namespace quorvel::util::record {
 using OJson = nlohmann::ordered_json;
 
 enum class Presence : std::uint8_t { Required, Optional };
-// Whether a field is written when it holds nothing (an empty optional, list or map; a JSON null):
+// Whether a field is written when it holds nothing (an empty optional, list or map; a JSON null;
+// a false flag):
 // as null or an empty value (Always), or not at all (WhenSet).
 enum class Write : std::uint8_t { Always, WhenSet };
 enum class Shape : std::uint8_t { Object, ObjectOrSequence };
 
-template <class R, class M, bool OwnWriter = false>
+template <class R, class M, bool OwnWriter = false, bool OwnReader = false>
 struct Field {
   static constexpr bool kOwnWriter = OwnWriter;
+  static constexpr bool kOwnReader = OwnReader;
 
   std::string_view key;
   M R::*member;
@@ -53,6 +55,8 @@ struct Field {
   std::string_view alias{};  // a second spelling the reader accepts; the writer uses `key`
   // The field's written form where it differs from its value's usual one (OwnWriter only).
   OJson (*write_as)(const M&) = nullptr;
+  // The field's reader where its value's usual one does not check enough (OwnReader only).
+  Status (*read_as)(const json_strict::Node&, M&) = nullptr;
 
   // The same field, also read under `other`.
   constexpr Field also_read_as(std::string_view other) const {
@@ -61,8 +65,12 @@ struct Field {
     return f;
   }
   // The same field, written by `as` instead of its value's usual form.
-  constexpr Field<R, M, true> written_as(OJson (*as)(const M&)) const {
-    return Field<R, M, true>{key, member, presence, write, alias, as};
+  constexpr Field<R, M, true, OwnReader> written_as(OJson (*as)(const M&)) const {
+    return {key, member, presence, write, alias, as, read_as};
+  }
+  // The same field, read by `as` instead of its value's usual reader.
+  constexpr Field<R, M, OwnWriter, true> read_by(Status (*as)(const json_strict::Node&, M&)) const {
+    return {key, member, presence, write, alias, write_as, as};
   }
 };
 
@@ -112,6 +120,8 @@ bool holds_something(const T& value) {
     return value.has_value() && !value->is_null();  // a null would read back as absent
   else if constexpr (IsOptional<T>::value)
     return value.has_value();
+  else if constexpr (std::is_same_v<T, bool>)
+    return value;
   else if constexpr (requires { value.empty(); })
     return !value.empty();
   else
@@ -147,6 +157,16 @@ OJson value_json(const T& value) {
   }
 }
 
+// A reader for a field whose null means the same as its absence: the member's default value.
+//   record::optional("labels", &Item::labels).read_by(record::null_as_default)
+template <class M>
+Status null_as_default(const json_strict::Node& node, M& out) {
+  using json_strict::read_into;
+  if (!node.is_null()) return read_into(node, out);
+  out = M{};
+  return ok();
+}
+
 // The record as a JSON object with its keys in table order.
 template <class R, class... Fields>
 OJson write(const R& record, const Table<R, Fields...>& table) {
@@ -178,7 +198,10 @@ Status read(const json_strict::Node& node, R& out, const Table<R, Fields...>& ta
       [&](const auto&... field) {
         const std::initializer_list<json_strict::Field> fields{json_strict::Field{
             field.key, field.presence == Presence::Required,
-            [&target = value.*(field.member)](const json_strict::Node& n) { return read_into(n, target); },
+            [&target = value.*(field.member), &field](const json_strict::Node& n) {
+              if constexpr (std::remove_cvref_t<decltype(field)>::kOwnReader) return field.read_as(n, target);
+              else return read_into(n, target);
+            },
             field.alias}...};
         if (table.shape == Shape::Object) return json_strict::read_object(node, table.name, fields);
         return json_strict::read_struct(node, table.name, fields);

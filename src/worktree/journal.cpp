@@ -10,6 +10,7 @@
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
@@ -18,6 +19,8 @@ namespace quorvel::worktree {
 
 namespace fs = std::filesystem;
 namespace js = util::json_strict;
+namespace record = util::record;
+using record::Write;
 
 namespace {
 
@@ -34,39 +37,26 @@ std::string file_stem(std::string_view id, JournalOperation operation) {
   return std::string(id) + "." + std::string(journal_operation_name(operation));
 }
 
-Status read_into(const js::Node& node, JournalOperation& out) {
+Status read_operation(const js::Node& node, JournalOperation& out) {
   auto index = js::read_variant(node, {kOperationNames[0], kOperationNames[1], kOperationNames[2]});
   if (!index) return fail(index.error());
   out = static_cast<JournalOperation>(*index);
   return ok();
 }
 
-Status read_into(const js::Node& node, JournalRecord& r) {
-  return js::read_object(node, "struct JournalRecord",
-                         {
-                             js::required_field("operation", [&r](const js::Node& n) { return read_into(n, r.operation); }),
-                             js::required_field("id", r.id),
-                             js::required_field("step", r.step),
-                             js::required_field("startedAt", r.started_at),
-                             js::optional_field("baseBranch", r.base_branch),
-                             js::optional_field("oldHead", r.old_head),
-                             js::optional_field("newHead", r.new_head),
-                             js::optional_field("notes", r.notes),
-                         });
-}
+record::OJson operation_json(const JournalOperation& operation) { return journal_operation_name(operation); }
 
-std::string to_text(const JournalRecord& r) {
-  nlohmann::ordered_json j;
-  j["operation"] = journal_operation_name(r.operation);
-  j["id"] = r.id;
-  j["step"] = r.step;
-  j["startedAt"] = r.started_at;
-  if (r.base_branch) j["baseBranch"] = *r.base_branch;
-  if (r.old_head) j["oldHead"] = *r.old_head;
-  if (r.new_head) j["newHead"] = *r.new_head;
-  if (!r.notes.empty()) j["notes"] = r.notes;
-  return j.dump(2) + "\n";
-}
+constexpr auto kRecord = record::table<JournalRecord>(
+    "struct JournalRecord",
+    record::required("operation", &JournalRecord::operation).read_by(read_operation).written_as(operation_json),
+    record::required("id", &JournalRecord::id), record::required("step", &JournalRecord::step),
+    record::required("startedAt", &JournalRecord::started_at),
+    record::optional("baseBranch", &JournalRecord::base_branch, Write::WhenSet),
+    record::optional("oldHead", &JournalRecord::old_head, Write::WhenSet),
+    record::optional("newHead", &JournalRecord::new_head, Write::WhenSet),
+    record::optional("notes", &JournalRecord::notes, Write::WhenSet));
+
+std::string to_text(const JournalRecord& r) { return record::write(r, kRecord).dump(2) + "\n"; }
 
 // Temporary files of an atomic write of `journal` that a kill left behind; only the holder of
 // the journal's guard may remove them, since nobody else writes that journal.
@@ -156,7 +146,7 @@ Result<std::optional<OperationJournal>> OperationJournal::adopt(const fs::path& 
   auto record = util::read_record_file(path, path.filename().string(), [](std::string_view text) -> Result<JournalRecord> {
     QV_TRY_ASSIGN(const js::Node node, js::parse(text));
     JournalRecord parsed;
-    QV_TRY(read_into(node, parsed));
+    QV_TRY(record::read(node, parsed, kRecord));
     return parsed;
   });
   if (!record) return fail("Unreadable operation journal " + path.string() + ": " + record.error());

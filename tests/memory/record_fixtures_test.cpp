@@ -1,8 +1,9 @@
-// The memory records as stored (project.json, a line of the feedback and usage logs): each
+// The memory records as stored (project.json, a line of the entries, feedback and usage logs): each
 // fixture file read and written again, or rejected with the reader's exact message.
 
 #include <gtest/gtest.h>
 
+#include "memory/entry.hpp"
 #include "memory/feedback.hpp"
 #include "memory/meta.hpp"
 #include "memory/usage.hpp"
@@ -33,6 +34,22 @@ TEST(StoredMemoryRecords, ProjectMetadataReadsAndWritesAsStored) {
                              "invalid type: sequence, expected struct ProjectMemoryMeta at line 1 column 1"},
                         },
                         meta::parse_project_json, meta::serialize_project_json);
+}
+
+TEST(StoredMemoryRecords, EntryLinesReadStrictlyAndWriteAsStored) {
+  check_record_fixtures(kRecords / "entry",
+                        {
+                            {"full.json", ""},
+                            {"minimal.json", ""},
+                            {"reordered.json", "=minimal.json"},
+                            {"importance-text.json",
+                             "invalid type: string \"high\", expected f32 at line 1 column 76"},
+                            {"missing-updated.json", "missing field `updatedAt` at line 1 column 114"},
+                            {"use-count-negative.json", "invalid value: integer `-1`, expected u32 at line 1 column 142"},
+                            {"duplicate-id.json", "duplicate field `id` at line 1 column 13"},
+                            {"archived-text.json", "invalid type: string \"yes\", expected a boolean at line 1 column 142"},
+                        },
+                        store::parse_entry_strict, store::serialize_entry);
 }
 
 TEST(StoredMemoryRecords, FeedbackLinesReadAndWriteAsStored) {

@@ -66,6 +66,20 @@ TEST_F(MemoryTest, WritesKeysInOrderAndImportanceAsItsShortestDecimal) {
   EXPECT_EQ(store::parse_entry(line), e);
 }
 
+// The store's own line writer is the quick path; the page's JSON comes from the entry's table.
+TEST_F(MemoryTest, TheLineAndThePagesJsonHoldTheSameKeysInTheSameOrder) {
+  auto e = entry("01X", "decision", "S", "C", 0.7f);
+  EXPECT_EQ(nlohmann::ordered_json::parse(store::serialize_entry(e)), store::entry_to_json(e));
+  e.importance = 0.1f;
+  e.last_used_at = "2026-02-02T00:00:00Z";
+  e.supersedes = "01W";
+  e.superseded_by = "01Y";
+  e.archived = true;
+  e.use_count = 3;
+  e.misleading_count = 4294967295u;
+  EXPECT_EQ(nlohmann::ordered_json::parse(store::serialize_entry(e)), store::entry_to_json(e));
+}
+
 TEST(MemoryEntryReading, RulesForKeysTypesAndValues) {
   struct Case {
     std::string name;

@@ -1,10 +1,12 @@
-// The task records as stored (state.json, the review payload inside it, actions.json): each
-// fixture file read and written again, or rejected with the reader's exact message.
+// The task records as stored (state.json, the review payload inside it, actions.json, the front
+// matter of task.md): each fixture file read and written again, or rejected with the reader's
+// exact message.
 
 #include <gtest/gtest.h>
 
 #include "support/record_fixtures.hpp"
 #include "tasks/discussions.hpp"
+#include "tasks/front_matter.hpp"
 #include "tasks/review_payload.hpp"
 #include "tasks/state_json.hpp"
 #include "util/json_strict.hpp"
@@ -76,6 +78,24 @@ TEST(StoredTaskRecords, StateFilesReadAndWriteAsStored) {
                             {"workflow-both-spellings.json", "duplicate field `classifiedBy` at line 21 column 5"},
                         },
                         parse_state_json, serialize_state_json);
+}
+
+TEST(StoredTaskRecords, FrontMatterReadsAndWritesAsStored) {
+  check_record_fixtures(
+      kRecords / "frontmatter",
+      {
+          {"full.yaml", ""},
+          {"minimal.yaml", ""},
+          {"empty-linked.yaml", ""},
+          {"absent-and-null.yaml", "=minimal.yaml"},
+          {"missing-status.yaml", "missing field `status` at line 2 column 3"},
+          {"duplicate-id.yaml", "duplicate field `id` at line 7 column 3"},
+          {"phase-text.yaml", "invalid type: string \"3\", expected u32 at line 5 column 10"},
+          {"issue-missing-system.yaml", "missing field `system` at line 8 column 5"},
+          {"issue-not-mapping.yaml", "invalid type: integer `5`, expected struct LinkedIssue at line 8 column 5"},
+          {"wrapper-sequence.yaml", "invalid type: sequence, expected struct FrontmatterWrapper at line 1 column 1"},
+      },
+      parse_frontmatter_yaml, serialize_frontmatter);
 }
 
 }  // namespace

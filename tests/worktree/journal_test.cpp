@@ -111,7 +111,17 @@ TEST_F(Journal, AnUnreadableJournalIsReportedAndKept) {
                         Case{"{\"operation\": \"merge\", \"id\": \"task-1\", \"step\": \"\", \"startedAt\": \"\"}",
                              "unknown variant `merge`"},
                         Case{"{\"operation\": \"sync_from_base\", \"id\": \"task-1\", \"step\": \"\", \"startedAt\": \"\"}",
-                             "it names sync_from_base of task-1"}}) {
+                             "it names sync_from_base of task-1"},
+                        Case{"{\"operation\": \"complete_task\", \"id\": \"task-1\", \"step\": \"\"}",
+                             ": missing field `startedAt` at line 1 column 58"},
+                        Case{"{\"operation\": \"complete_task\", \"id\": \"task-1\", \"id\": \"task-1\"}",
+                             ": duplicate field `id` at line 1 column 48"},
+                        Case{"{\"operation\": 1, \"id\": \"task-1\", \"step\": \"\", \"startedAt\": \"\"}",
+                             ": expected value at line 1 column 15"},
+                        Case{"{\"operation\": \"complete_task\", \"id\": \"task-1\", \"step\": \"\", \"startedAt\": \"\", "
+                             "\"notes\": {\"stash\": 3}}",
+                             ": invalid type: integer `3`, expected a string at line 1 column 96"},
+                        Case{"[\"complete_task\"]", ": invalid type: sequence, expected struct JournalRecord at line 1 column 1"}}) {
     SCOPED_TRACE(c.text);
     const fs::path path = journals() / "task-1.complete_task.json";
     write_file(path, c.text);
@@ -121,6 +131,25 @@ TEST_F(Journal, AnUnreadableJournalIsReportedAndKept) {
         << adopted.error();
     EXPECT_NE(adopted.error().find(c.error_tail), std::string::npos) << adopted.error();
     EXPECT_EQ(read_file(path), c.text);
+  }
+}
+
+TEST_F(Journal, AnAdoptedRecordIsWrittenBackAsItWasStored) {
+  for (const std::string text : {
+           "{\n  \"operation\": \"complete_task\",\n  \"id\": \"task-1\",\n  \"step\": \"merging\",\n"
+           "  \"startedAt\": \"2026-03-01T09:05:00Z\",\n  \"baseBranch\": \"main\",\n  \"oldHead\": \"1111\",\n"
+           "  \"newHead\": \"2222\",\n  \"notes\": {\n    \"stash\": \"3333\",\n    \"tag\": \"v1\"\n  }\n}\n",
+           "{\n  \"operation\": \"complete_task\",\n  \"id\": \"task-1\",\n  \"step\": \"\",\n"
+           "  \"startedAt\": \"2026-03-01T09:05:00Z\"\n}\n",
+       }) {
+    SCOPED_TRACE(text);
+    const fs::path path = journals() / "task-1.complete_task.json";
+    write_file(path, text);
+    auto adopted = adopt(repo, JournalOperation::CompleteTask);
+    ASSERT_TRUE(adopted);
+    ASSERT_TRUE(adopted->save());
+    EXPECT_EQ(read_file(path), text);
+    ASSERT_TRUE(adopted->finish());
   }
 }
 
