@@ -21,7 +21,7 @@ real_cli_start "$here/faults.json"
 export CLAUDE_CODE_MAX_RETRIES=1
 project_with_origin
 
-open_past_setup "Using the standard project setup"
+open_past_setup "We could not finish setting up your project"
 
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'
 sidebar_task "Add a dark mode toggle."
