@@ -4,6 +4,7 @@
 # tests/e2e/claude/ on 127.0.0.1 playing the model from a scenario's script file.
 #
 #   real_cli_start <script.json>   before window_start: seeds $work/home, starts the model server
+#   real_cli_home <home> <name> <e-mail>  another builder's home, set up the same way
 #   model_wait_label <label> <s>   waits until the turn marked with that label was served
 #   model_requests_with <text>     how many logged requests contain the text
 #   real_cli_stop                  at exit, after window_cleanup: stops the model server and fails
@@ -27,16 +28,7 @@ real_cli_start() {
   real_cli_mark="scenario-$$-$RANDOM$RANDOM"
   export QUORVEL_E2E_MARK=$real_cli_mark
 
-  # The builder's home: a git identity and a CLI that was set up before with this key.
-  local home=$work/home
-  mkdir -p "$home"
-  git config --file "$home/.gitconfig" user.name "Scenario Builder"
-  git config --file "$home/.gitconfig" user.email "builder@example.com"
-  git config --file "$home/.gitconfig" init.defaultBranch main
-  printf '{"hasCompletedOnboarding": true, "customApiKeyResponses": {"approved": ["%s"], "rejected": []}}\n' \
-    "${real_cli_key: -20}" >"$home/.claude.json"
-  # The program takes PATH from the builder's login shell, which reads this profile.
-  printf 'export PATH="%s:%s:$PATH"\n' "$real_cli_dir/node_modules/.bin" "$(dirname "$(command -v node)")" >"$home/.profile"
+  real_cli_home "$work/home" "Scenario Builder" builder@example.com
   export PATH="$real_cli_dir/node_modules/.bin:$PATH"
 
   export ANTHROPIC_API_KEY=$real_cli_key CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1
@@ -60,6 +52,20 @@ real_cli_start() {
   done
   export ANTHROPIC_BASE_URL="http://127.0.0.1:$(cat "$model_dir/port")"
   log "model server at $ANTHROPIC_BASE_URL"
+}
+
+# A builder's home: a git identity and the pinned CLI set up before with the test's key, first on
+# the PATH of the builder's login shell. real_cli_home <home> <git user name> <git e-mail>
+real_cli_home() {
+  local home=$1
+  mkdir -p "$home"
+  git config --file "$home/.gitconfig" user.name "$2"
+  git config --file "$home/.gitconfig" user.email "$3"
+  git config --file "$home/.gitconfig" init.defaultBranch main
+  printf '{"hasCompletedOnboarding": true, "customApiKeyResponses": {"approved": ["%s"], "rejected": []}}\n' \
+    "${real_cli_key: -20}" >"$home/.claude.json"
+  # The program takes PATH from the builder's login shell, which reads this profile.
+  printf 'export PATH="%s:%s:$PATH"\n' "$real_cli_dir/node_modules/.bin" "$(dirname "$(command -v node)")" >"$home/.profile"
 }
 
 model_wait_label() {

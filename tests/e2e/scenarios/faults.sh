@@ -2,6 +2,8 @@
 # Faults in the real window, with the real agent CLI against the scripted model server (faults.json):
 # - the scope agent's model call fails with a server error and its retry loses the stream halfway:
 #   the CLI retries each, the model's log holds every attempt, and the scope is written;
+# - the designer's model keeps failing: the CLI gives up and waits, the page shows the agent stalled
+#   with the CLI's error, and the builder's note makes it try again;
 # - an outsider reaches the MCP server with a wrong token and with a foreign Host header while the
 #   implementer works: both are refused and nothing is written;
 # - the program is killed with -9 while the implementer waits for the model, and started again:
@@ -21,7 +23,7 @@ real_cli_start "$here/faults.json"
 export CLAUDE_CODE_MAX_RETRIES=1
 project_with_origin
 
-open_past_setup "Using the standard project setup"
+open_past_setup "We could not finish setting up your project"
 
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'
 sidebar_task "Add a dark mode toggle."
@@ -37,14 +39,26 @@ panel_shots 01_scope_after_retries
 model_wait_label "scope done" 60
 click_when_ready "Approve Scope" 60
 
+# 2. A model that keeps failing: the designer's CLI gives up after its one retry, prints its error
+# and waits. The design panel says the agent stalled, with that error; the builder's note through
+# Interject makes it try again, and the design arrives.
+model_wait_label "designer failing again" 180
+wait_for "stall shown" "var n = document.querySelector('[data-testid=agent-stalled]'); return n && n.textContent.indexOf('Design agent stalled') >= 0 && n.textContent.indexOf('API Error: 500') >= 0 ? 'yes' : 'no';" "yes" 120
+panel_shots 02_design_stalled
+js "Array.from(document.querySelectorAll('[data-testid=agent-stalled] button')).find(function (b) { return b.textContent.trim() === 'Interject'; }).click(); return '';" >/dev/null
+wait_for "interject box" "return document.querySelector('[role=dialog][aria-label=Interject] textarea') ? 'yes' : 'no';" "yes" 10
+js "var t = document.querySelector('[role=dialog][aria-label=Interject] textarea'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'The model is back, try again.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
+click_when_ready "Send note" 10
+wait_for "stall cleared" "return document.querySelector('[data-testid=agent-stalled]') ? 'shown' : 'gone';" "gone" 30
 model_wait_label "design done" 180
+(($(model_requests_with 'The model is back, try again.') > 0)) || fail "the builder's note never reached the model"
 click_when_ready "Approve Design" 60
 
 wait_for "task in architecture" "$active_stage_js" "architecture" 30
 model_wait_label "architecture done" 180
 click_when_ready "Approve Architecture" 60
 
-# 2. While the implementer works, an outsider tries the MCP server.
+# 3. While the implementer works, an outsider tries the MCP server.
 wait_for "task in implementation" "$active_stage_js" "implementation" 30
 model_wait_label "half way" 180
 port=$(head -n 1 "$project/.quorvel/.mcp-port")
@@ -54,7 +68,7 @@ jq -e '.wrongToken.refused | test("Authentication required for this tool")' <<<"
 jq -e '.foreignHost.status == 403 and .foreignHost.body == "Invalid Host header"' <<<"$intruder" >/dev/null || fail "a foreign Host was not refused: $intruder"
 ! grep -q "written by an intruder" "$state" || fail "the intruder's progress was recorded"
 
-# 3. kill -9 while the implementer waits for the model; then the program starts again.
+# 4. kill -9 while the implementer waits for the model; then the program starts again.
 model_wait_label "holding" 60
 grep -q toggleTheme "$project/.quorvel-worktrees/$task_id/src/theme.js" || fail "the implementer's file is not in the worktree"
 # The agent CLI names its process "claude".

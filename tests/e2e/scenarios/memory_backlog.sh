@@ -17,7 +17,7 @@ project_with_origin
 item=bli-remember-the-theme-1
 fact="Theme names in this project are written in kebab-case, such as night-sky."
 
-open_past_setup "Using the standard project setup"
+open_past_setup "We could not finish setting up your project"
 
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'
 sidebar_task "Add a dark mode toggle."

@@ -17,7 +17,7 @@ real_cli_start "$here/task_to_completion.json"
 project_with_origin
 
 # The real CLI passes the sign-in probe; its extractors get no turn here and write no profile.
-open_past_setup "Using the standard project setup"
+open_past_setup "We could not finish setting up your project"
 
 # New session -> Task: the dialog creates the task and starts its scope agent.
 create_task_in_dialog 'Add a dark mode toggle.\\nThe settings page gets a switch that flips the theme.'

@@ -120,7 +120,12 @@ click_when_ready "Approve Architecture"
 # the progress and the change are in the other tabs.
 wait_for "task in implementation" "$active_stage_js" "implementation" 30
 wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 90
-js "document.querySelector('section[aria-label=\\\"Manual tests\\\"] input[type=checkbox]').click(); return '';" >/dev/null
+# The builder ticks checks once the phase waits for approval, as the approval bar asks: while the
+# agent still reports, the panel re-renders under each report, and a tick sent into one of those
+# moments was seen lost (the list showed "0 of 2 checked"). The click says whether it found a box.
+wait_for "phase approval" "return document.querySelector('[role=region][aria-label=\\\"Phase approval\\\"]') ? 'yes' : 'no';" "yes" 60
+ticked=$(js "var c = document.querySelector('section[aria-label=\\\"Manual tests\\\"] input[type=checkbox]'); if (!c) return 'no checkbox'; if (c.disabled) return 'disabled'; c.click(); return 'clicked';")
+[[ $ticked == clicked ]] || fail "ticking the first check: $ticked"
 wait_for "one check ticked" "$(text_in_js 'section[aria-label=\"Manual tests\"]' '1 of 2 checked')" "yes" 10
 panel_shots 09_implementation_tests
 click_selector '#intel-tab-results'

@@ -266,6 +266,30 @@ describe('setup screens', () => {
     expect(screen.getByText('detected')).toBeTruthy();
   });
 
+  it('Continue stays off until the auto-start has initialised the project and read its setup status', async () => {
+    const ipc = screenAnswers({ ...SIGNED_IN_START, get_profile_extraction_status: { value: { status: 'failed', sessionId: 's' } } });
+    // Initialising answers only when the test says so: the gap a builder could click into.
+    let release = () => undefined as void;
+    const initialised = new Promise<void>((resolve) => (release = resolve));
+    let initialising = false;
+    const answer = ipc.postMessage.getMockImplementation()!;
+    ipc.postMessage.mockImplementation(async (text: string) => {
+      if ((JSON.parse(text) as { cmd: string }).cmd === 'init_quorvel') {
+        initialising = true;
+        await initialised;
+      }
+      return answer(text);
+    });
+    render(<SetupScreen />);
+    await waitFor(() => expect(initialising).toBe(true));
+    expect(useProfileExtractionStore.getState().status.status).toBe('not_started');
+    expect((screen.getByRole('button', { name: 'Scanning your project' }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => release());
+    const go = await screen.findByRole('button', { name: 'Continue without starter tasks' });
+    expect((go as HTMLButtonElement).disabled).toBe(false);
+    expect(ipc.sent.map((m) => m.cmd)).toContain('get_profile_extraction_status');
+  });
+
   it.each([
     ['an installer after which the CLI is still missing', { value: null }, { value: false },
       'Installer finished but the CLI is still not visible to quorvel. Close and reopen quorvel, then return here.'],

@@ -151,15 +151,18 @@ async function signedIn(projectPath: string, failureLog: string): Promise<boolea
   }
 }
 
-function fetchExtractionStatuses(): void {
-  getProfileExtractionStatus().then(
-    (s) => useProfileExtractionStore.getState().setStatus(s),
-    () => undefined,
-  );
-  getExtractionStatus().then(
-    (s) => useDesignExtractionStore.getState().setStatus(s),
-    () => undefined,
-  );
+// Resolves once both answers are in the stores (a failed read leaves its store as it was).
+async function fetchExtractionStatuses(): Promise<void> {
+  await Promise.all([
+    getProfileExtractionStatus().then(
+      (s) => useProfileExtractionStore.getState().setStatus(s),
+      () => undefined,
+    ),
+    getExtractionStatus().then(
+      (s) => useDesignExtractionStore.getState().setStatus(s),
+      () => undefined,
+    ),
+  ]);
 }
 
 export async function autoStartSetup(): Promise<void> {
@@ -182,7 +185,7 @@ export async function autoStartSetup(): Promise<void> {
       useAppStore.getState().setRepoInfo(await openProject(projectPath));
     }
     await loadProjectData();
-    fetchExtractionStatuses();
+    await fetchExtractionStatuses();
   } catch (error) {
     console.warn('[setup] auto-start failed', errorText(error));
   }
@@ -204,7 +207,7 @@ export async function retrySetup(): Promise<void> {
   });
   try {
     await startProjectSetup();
-    fetchExtractionStatuses();
+    await fetchExtractionStatuses();
   } catch (error) {
     console.warn('[setup] retry analysis failed', errorText(error));
     signInRefused();

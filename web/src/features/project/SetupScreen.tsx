@@ -54,6 +54,11 @@ export function SetupScreen() {
   const [assets, setAssets] = useState<string[]>([]);
   const [detection, setDetection] = useState<DetectionState>('loading');
   const [continuing, setContinuing] = useState(false);
+  // From the gate's ready until the auto-start has initialised the project and read its setup
+  // status back. Until then the status is only the page's default ("not_started"), which would
+  // count as settled: a Continue in that gap ran before the project existed, and a click just as
+  // the run was reported started met a button that had turned disabled under it.
+  const [starting, setStarting] = useState(false);
 
   useEffect(() => {
     detectWorktreeAssets().then(
@@ -82,10 +87,11 @@ export function SetupScreen() {
 
   const onReady = useCallback(() => {
     setClaudeReady(true);
-    void autoStartSetup();
+    setStarting(true);
+    void autoStartSetup().finally(() => setStarting(false));
   }, []);
 
-  const settled = isSettled(profile.status);
+  const settled = !starting && isSettled(profile.status);
   const failed = profile.status === 'failed';
   const scanning = claudeReady && !settled;
   const branchError = baseBranchError(branches, branchesLoaded, baseBranch, touched);
