@@ -56,10 +56,13 @@ log "frames per second at rest: $idle"
 
 # Time to the first file row, from the click that opens the task (its panel fetches the change
 # at once, while the Changes tab is still hidden).
-first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
+# Every command the page sends from here on, with when it went out and when its answer came.
+js "var ipc = window.webkit.messageHandlers.ipc; var post = ipc.postMessage.bind(ipc); window.__sent = []; ipc.postMessage = function (m) { var c = {cmd: JSON.parse(m).cmd, at: performance.now()}; window.__sent.push(c); var p = post(m); p.then(function () { c.end = performance.now(); }, function () { c.end = performance.now(); }); return p; }; return '';" >/dev/null
+first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); window.__t0 = t0; var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
 js "document.querySelector('#intel-tab-changes').click(); return '';" >/dev/null
 rows=$(js "return String(document.querySelectorAll('#intel-panel-changes .diff-file').length);")
 log "first file row after $first ms ($rows rows)"
+log "commands of the open (sent-answered ms from the click): $(js "return window.__sent.map(function (c) { return c.cmd + ' ' + Math.round(c.at - window.__t0) + '-' + Math.round((c.end || NaN) - window.__t0); }).join(', ');")"
 
 # Frame rate while a scroll container moves by a fixed step every frame for two seconds.
 scroll_fps() {
@@ -78,7 +81,9 @@ variant() {
   log "file list scrolling with [$1]: $(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")"
 }
 if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
-  variant '.diff-file { content-visibility: visible !important; }'
+  variant '.diff-files { overflow: visible !important; border-radius: 0 !important; }'
+  variant '.diff-file { content-visibility: auto; contain-intrinsic-size: auto 52px; }'
+  variant '.pulse-dot, .status-bar__dot { animation: none !important; }'
   variant '.intel-tabs { position: static !important; }'
   variant '.diff-file .badge, .diff-file .diff-counts { display: none !important; }'
   variant '* { transition: none !important; animation: none !important; }'

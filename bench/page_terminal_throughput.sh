@@ -22,12 +22,10 @@ log "$bytes bytes in $lines lines"
 raw=$(python3 "$anchor_py" rawpty "$work/output.txt")
 log "raw pseudo-terminal: $raw MiB/s"
 
-page_bench_agent <<AGENT
-date +%s%3N >"$work/started"
-cat "$work/output.txt"
-printf 'QUORVEL-BENCH-END\n'
-exec sleep 600
-AGENT
+page_bench_agent "date +%s%3N >'$work/started'
+cat '$work/output.txt'
+printf 'QUORVEL-BENCH-END\\n'
+exec sleep 600"
 page_bench_project "$work/project" 1 "Measure terminal throughput"
 page_bench_open_task "$task_id"
 wait_for "start button" "return Array.from(document.querySelectorAll('button')).some(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }) ? 'yes' : 'no';" "yes" 30

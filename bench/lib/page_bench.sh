@@ -7,7 +7,7 @@
 # the Chromium anchor's, and ends the anchor, the window and $work on exit (after the benchmark's
 # own cleanup function, when it names one). Then, typically:
 #
-#   page_bench_agent <<'AGENT' ... AGENT      # the stage agent the fake agent CLI runs
+#   page_bench_agent "<shell script>"          # what a stage agent of the fake agent CLI runs
 #   page_bench_project "$work/project" 1 "Title"   # sets task_id
 
 page_bench_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,14 +35,10 @@ page_bench_exit() {
 }
 
 # The agent CLI on the builder's PATH (signed in, project setup's runs end at once) with a git
-# identity; a stage agent runs the shell script read from stdin (none: it waits). Call before the
-# window starts.
+# identity; a stage agent runs the shell script given (none: it waits). Call before the window
+# starts.
 page_bench_agent() {
-  if [[ -t 0 ]]; then
-    printf 'exec sleep 600\n' | agent_cli_on_path
-  else
-    agent_cli_on_path
-  fi
+  printf '%s\n' "${1:-exec sleep 600}" | agent_cli_on_path
 }
 
 # A JavaScript prelude for js_async scripts: `done` answers, `call(command, args)` calls the
@@ -56,13 +52,13 @@ create_tasks_js() {
   printf '%s' "$page_bench_call_js var first = null; var make = function (i) { if (i >= $count) return Promise.resolve(first); return call('create_task', {title: '$title ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: '$title', images: null, baseBranchOverride: null}).then(function (r) { if (!first) first = JSON.parse(r).id; return make(i + 1); }); }; make(0).then(function (id) { done(id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
 }
 
-# page_bench_project <project dir> <tasks> <title>: a new repository opened in the program's window
-# through the setup screen, as a builder does, then <tasks> tasks made in it and the page reloaded
+# page_bench_project <project dir> <tasks> <title>: a new repository with an origin (so nothing
+# offers to set up collaboration) opened in the program's window through the setup screen, then <tasks> tasks made in it and the page reloaded
 # so it starts from the backend's records. Sets task_id to the first task's id. (Not in a command
 # substitution: the window it starts must outlive it.)
 page_bench_project() {
   local project=$1 count=$2 title=$3
-  make_project "$project"
+  make_project "$project" "$project.origin.git"
   window_open_project "$program" "$project"
   # Scripts that wait on the backend may take a while in a debug build.
   wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
