@@ -7,41 +7,17 @@
 #
 #   page_diff_viewer.sh <path to quorvel> [files] [lines per file]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
+# shellcheck source=lib/page_bench.sh
+source "$(dirname "$0")/lib/page_bench.sh"
+page_bench_begin diff-bench "$1"
 files=${2:-500}
 per_file=${3:-200}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-diff.XXXXXX")
-WINDOW_LOG_NAME=diff-bench
-# shellcheck source=../tests/e2e/lib/window.sh
-source "$here/../tests/e2e/lib/window.sh"
-trap 'window_cleanup; rm -rf "$work"' EXIT
 
 # The stage agent only has to run: it waits.
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
-exec sleep 600
-AGENT
-chmod +x "$work/bin/claude"
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-git config --file "$work/home/.gitconfig" user.name "Bench"
-git config --file "$work/home/.gitconfig" user.email "bench@example.com"
-
+page_bench_agent
+page_bench_project "$work/project" 1 "Measure the diff viewer"
 project=$work/project
-make_project "$project"
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-# Scripts below wait for the backend's whole diff, which may take a while in a debug build.
-wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
-
-call_js="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); };"
-setup="$call_js call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Measure the diff viewer', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Diff', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-task_id=$(js_async "$setup")
-[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
+call_js=$page_bench_call_js
 # Scope approved and the task moved on, then the implementer started: that makes the worktree.
 move="$call_js call('approve_scope', {id: '$task_id'}).then(function () { return call('update_stage', {id: '$task_id', stage: 'implementation'}); }).then(function () { return call('start_stage_agent', {taskId: '$task_id', stage: 'implementation', mode: null, resumeSessionId: null}); }).then(function () { done('ok'); }, function (e) { done('failed:' + String(e && e.message || e)); });"
 moved=$(js_async "$move")
@@ -68,9 +44,8 @@ git -C "$tree" add -A src
 git -C "$tree" -c core.hooksPath=/dev/null commit -q -m "bench change"
 log "$(git -C "$tree" diff --shortstat HEAD~1)"
 
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
-wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Running\\\"], button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
+page_bench_reload
+page_bench_task_row "$task_id"
 
 # The backend's part alone: the diff command's round trip, and the page's frame rate at rest.
 backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }, function (e) { done('failed:' + String(e)); });")
@@ -81,10 +56,13 @@ log "frames per second at rest: $idle"
 
 # Time to the first file row, from the click that opens the task (its panel fetches the change
 # at once, while the Changes tab is still hidden).
-first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
+# Every command the page sends from here on, with when it went out and when its answer came.
+js "var ipc = window.webkit.messageHandlers.ipc; var post = ipc.postMessage.bind(ipc); window.__sent = []; ipc.postMessage = function (m) { var c = {cmd: JSON.parse(m).cmd, at: performance.now()}; window.__sent.push(c); var p = post(m); p.then(function () { c.end = performance.now(); }, function () { c.end = performance.now(); }); return p; }; return '';" >/dev/null
+first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); window.__t0 = t0; var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
 js "document.querySelector('#intel-tab-changes').click(); return '';" >/dev/null
 rows=$(js "return String(document.querySelectorAll('#intel-panel-changes .diff-file').length);")
 log "first file row after $first ms ($rows rows)"
+log "commands of the open (sent-answered ms from the click): $(js "return window.__sent.map(function (c) { return c.cmd + ' ' + Math.round(c.at - window.__t0) + '-' + Math.round((c.end || NaN) - window.__t0); }).join(', ');")"
 
 # Frame rate while a scroll container moves by a fixed step every frame for two seconds.
 scroll_fps() {
@@ -103,7 +81,9 @@ variant() {
   log "file list scrolling with [$1]: $(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")"
 }
 if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
-  variant '.diff-file { content-visibility: visible !important; }'
+  variant '.diff-files { overflow: visible !important; border-radius: 0 !important; }'
+  variant '.diff-file { content-visibility: auto; contain-intrinsic-size: auto 52px; }'
+  variant '.pulse-dot, .status-bar__dot { animation: none !important; }'
   variant '.intel-tabs { position: static !important; }'
   variant '.diff-file .badge, .diff-file .diff-counts { display: none !important; }'
   variant '* { transition: none !important; animation: none !important; }'

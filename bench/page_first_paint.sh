@@ -7,33 +7,19 @@
 #
 #   page_first_paint.sh <path to quorvel> [runs, default 5] [tasks, default 200]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
+# shellcheck source=lib/page_bench.sh
+source "$(dirname "$0")/lib/page_bench.sh"
+run_pid=""
+stop_run() { stop_pid "$run_pid"; page_bench_stop_display2; }
+page_bench_begin first-paint "$1" stop_run
 runs=${2:-5}
 tasks=${3:-200}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-paint.XXXXXX")
-WINDOW_LOG_NAME=first-paint
-# shellcheck source=../tests/e2e/lib/window.sh
-source "$here/../tests/e2e/lib/window.sh"
-# shellcheck source=lib/anchor.sh
-source "$here/lib/anchor.sh"
-xvfb2_pid=""
-run_pid=""
-cleanup() {
-  anchor_cleanup
-  stop_pid "$run_pid"
-  stop_pid "$xvfb2_pid"
-  window_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
 anchor_check
 port=$((20000 + RANDOM % 30000))
 answers=$work/answers.json
 
 # --- Setting up under the driver: the answers of the start screen, and a project of N tasks. ----
-project=$work/project
-make_project "$project"
+page_bench_agent
 window_start "$program"
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
 anchor_serve "$port" "$answers" record
@@ -42,18 +28,14 @@ sleep 8  # the start screen's commands all go out within its first seconds
 chromium_stop
 anchor_stop_server
 log "recorded $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["exact"]))' "$answers") answers"
-setup=$(create_tasks_js "$project" "$tasks" "Task number")
-made=$(js_async "$setup")
-[[ $made != failed:* && -n $made ]] || fail "setting up the project: $made"
 window_cleanup
-log "$tasks tasks made"
+page_bench_project "$work/project" "$tasks" "Task number"
+project=$work/project
+window_cleanup
 
 # --- The runs, on a display whose frame buffer is a file. ---------------------------------------
 mkdir -p "$work/fb"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -fbdir "$work/fb" 3>"$work/display2" 2>/dev/null &
-xvfb2_pid=$!
-for _ in $(seq 1 100); do [[ -s $work/display2 ]] && break; sleep 0.1; done
-export DISPLAY=":$(tr -d '\n' <"$work/display2")"
+page_bench_display2 -fbdir "$work/fb"
 anchor_serve "$port" "$answers"
 
 # time_paint <command...>: ms from exec to the settled screen's first paint; the window then closes.
@@ -75,10 +57,12 @@ time_paint() {
   run_pid=""
   cat "$out"
 }
+# A home of its own for each run, with the builder's profile and git identity.
 fresh_home() {
   export HOME=$work/home-$1 XDG_DATA_HOME=$work/home-$1/.local/share XDG_CACHE_HOME=$work/home-$1/.cache
   export XDG_CONFIG_HOME=$work/home-$1/.config
   mkdir -p "$HOME"
+  cp "$work/home/.profile" "$work/home/.gitconfig" "$HOME"/
 }
 ours=() theirs=() listed=()
 for i in $(seq 1 "$runs"); do

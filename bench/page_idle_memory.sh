@@ -7,43 +7,22 @@
 #
 #   page_idle_memory.sh <path to quorvel> [tasks, default 50] [idle seconds, default 20]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
+# shellcheck source=lib/page_bench.sh
+source "$(dirname "$0")/lib/page_bench.sh"
+bare_pid=""
+stop_bare() { stop_pid "$bare_pid"; page_bench_stop_display2; }
+page_bench_begin memory "$1" stop_bare
 tasks=${2:-50}
 idle=${3:-20}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mem.XXXXXX")
-WINDOW_LOG_NAME=memory
-# shellcheck source=../tests/e2e/lib/window.sh
-source "$here/../tests/e2e/lib/window.sh"
-# shellcheck source=lib/anchor.sh
-source "$here/lib/anchor.sh"
-bare_pid=""
-xvfb2_pid=""
-cleanup() {
-  anchor_cleanup
-  stop_pid "$bare_pid"
-  stop_pid "$xvfb2_pid"
-  window_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
 anchor_check
 port=$((20000 + RANDOM % 30000))
 answers=$work/answers.json
 
 # --- The program: a project with N tasks, one task shown. ---------------------------------------
-project=$work/project
-make_project "$project"
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-setup=$(create_tasks_js "$project" "$tasks" "Measure idle memory")
-task_id=$(js_async "$setup")
-[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
-log "$tasks tasks; the one shown: $task_id"
+page_bench_agent
+page_bench_project "$work/project" "$tasks" "Measure idle memory"
 
 # --- The same answers for Chromium: its page's commands go to the program and are recorded. ----
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
 anchor_serve "$port" "$answers" record
 chromium_start "http://127.0.0.1:$port/?open=$task_id"
 for _ in $(seq 1 600); do [[ -f $answers.opened ]] && break; sleep 0.2; done
@@ -55,10 +34,8 @@ rm -f "$answers.opened"
 log "recorded $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["exact"]))' "$answers") answers"
 
 # --- The program, alone: reloaded, the task shown, idle. ----------------------------------------
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 60
-wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 60
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+page_bench_reload
+page_bench_open_task "$task_id"
 sleep "$idle"
 ours_lines=$(program_tree_pss_lines)
 ours_total=$(program_tree_pss_kib)
@@ -67,10 +44,7 @@ log "program:"$'\n'"$ours_lines"
 window_cleanup
 
 # --- Chromium, alone, on a display of its own. ---------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display2" 2>/dev/null &
-xvfb2_pid=$!
-for _ in $(seq 1 100); do [[ -s $work/display2 ]] && break; sleep 0.1; done
-export DISPLAY=":$(tr -d '\n' <"$work/display2")"
+page_bench_display2
 anchor_serve "$port" "$answers"
 chromium_start "http://127.0.0.1:$port/?open=$task_id"
 for _ in $(seq 1 600); do [[ -f $answers.opened ]] && break; sleep 0.2; done

@@ -37,8 +37,23 @@
 
   window.__bench = {
     install: function (taskId) {
-      var state = { running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0 };
+      var state = { running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
       window.__bench.session = state;
+      // The page's own cost of taking output events in (decoding, keeping, announcing).
+      var host = window.__quorvelHost;
+      var emit = host.emit;
+      host.emit = function (name, payload) {
+        if (name !== 'pty:output' || state.shownAt) return emit.apply(host, arguments);
+        var t0 = performance.now();
+        try {
+          return emit.apply(host, arguments);
+        } finally {
+          state.handlingMs += performance.now() - t0;
+          state.events += 1;
+          var size = (payload && (payload.bytes || payload.data) || '').length;
+          if (size > state.biggest) state.biggest = size;
+        }
+      };
       window.addEventListener('quorvel:pty-decoded', function (event) {
         if (state.shownAt) return;
         if (!state.firstAt) {

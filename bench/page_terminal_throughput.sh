@@ -8,15 +8,10 @@
 #
 #   page_terminal_throughput.sh <path to quorvel> [MiB, default 10]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
+# shellcheck source=lib/page_bench.sh
+source "$(dirname "$0")/lib/page_bench.sh"
+page_bench_begin throughput "$1"
 mib=${2:-10}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-tput.XXXXXX")
-WINDOW_LOG_NAME=throughput
-# shellcheck source=../tests/e2e/lib/window.sh
-source "$here/../tests/e2e/lib/window.sh"
-anchor_py=$here/lib/anchor.py
-trap 'window_cleanup; rm -rf "$work"' EXIT
 
 # The output: coloured 89-byte lines (90 on the terminal, which turns LF into CR LF), then the end marker.
 line_text=' the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmno'
@@ -27,33 +22,12 @@ log "$bytes bytes in $lines lines"
 raw=$(python3 "$anchor_py" rawpty "$work/output.txt")
 log "raw pseudo-terminal: $raw MiB/s"
 
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
-case "\$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
-date +%s%3N >"$work/started"
-cat "$work/output.txt"
-printf 'QUORVEL-BENCH-END\n'
-exec sleep 600
-AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-
-project=$work/project
-make_project "$project"
-window_start "$program" "\"--path\",\"$project\""
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-
-setup="var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return call('create_task', {title: 'Measure terminal throughput', taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Throughput', images: null, baseBranchOverride: null}); }).then(function (r) { done(JSON.parse(r).id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-task_id=$(js_async "$setup")
-[[ $task_id != failed:* && -n $task_id ]] || fail "setting up the project: $task_id"
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60
-wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+page_bench_agent "date +%s%3N >'$work/started'
+cat '$work/output.txt'
+printf 'QUORVEL-BENCH-END\\n'
+exec sleep 600"
+page_bench_project "$work/project" 1 "Measure terminal throughput"
+page_bench_open_task "$task_id"
 wait_for "start button" "return Array.from(document.querySelectorAll('button')).some(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }) ? 'yes' : 'no';" "yes" 30
 
 # The page-side helpers, sent as one script.
@@ -62,7 +36,7 @@ wd POST "/session/$session/execute/sync" "$payload" >/dev/null
 js "window.__bench.install('$task_id'); return '';" >/dev/null
 js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }).click(); return '';" >/dev/null
 wait_for "the last line on screen" "return window.__bench.session.shownAt ? 'yes' : 'no';" "yes" 600
-session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height});")
+session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height, events: s.events, biggest: s.biggest, handlingMs: Math.round(s.handlingMs)});")
 log "session: $session_json"
 field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
 started=$(cat "$work/started")
@@ -75,4 +49,5 @@ session_rate=$(rate "$session_ms")
 echo "$mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
 echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): $(awk -v a="$session_rate" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
 echo "  while it streamed: $(field "$session_json" fps) frames/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
+echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes; the page spent $(field "$session_json" handlingMs) ms taking them in"
 echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms (stall $(field "$direct_json" maxGap) ms)"

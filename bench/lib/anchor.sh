@@ -93,10 +93,3 @@ stop_pid() {
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
-
-# A script for js_async: initialises and opens the project at $1, creates $2 tasks titled "$3 <n>"
-# through the page's bridge, and answers the first task's id (or "failed:<reason>").
-create_tasks_js() {
-  local project=$1 count=$2 title=$3
-  printf '%s' "var done = arguments[arguments.length - 1]; var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); }; var first = null; var make = function (i) { if (i >= $count) return Promise.resolve(first); return call('create_task', {title: '$title ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: '$title', images: null, baseBranchOverride: null}).then(function (r) { if (!first) first = JSON.parse(r).id; return make(i + 1); }); }; call('init_quorvel', {path: '$project'}).then(function () { return call('open_project', {path: '$project'}); }).then(function () { return make(0); }).then(function (id) { done(id); }, function (e) { done('failed:' + String(e && e.message || e)); });"
-}

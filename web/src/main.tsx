@@ -7,8 +7,10 @@ import './ui/base.css';
 import { AppErrorBoundary, OuterBoundary } from './app/observability/ErrorBoundary';
 import { startPage } from './app/observability/pageStart';
 import { Root } from './app/Root';
+import { markSoftwareRendering } from './app/softwareRendering';
 
 startPage();
+markSoftwareRendering();
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('Root element not found');
 createRoot(rootElement).render(

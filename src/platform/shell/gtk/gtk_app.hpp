@@ -74,6 +74,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     bool takes(const QueuedEvent& more) const;  // `more` may join it as one event
   };
   void enqueue(QueuedEvent item);  // any thread
+  void cut_waiting_flood();        // under events_mu_: a flood waiting for the page, cut to what it keeps
   void deliver_queued_events();    // the next script, unless the page still runs the last one
   void hold(std::vector<QueuedEvent> items);  // for a page that has not started
   void send(const std::vector<QueuedEvent>& batch);
@@ -115,6 +116,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool delivery_posted_ = false;            // guarded by events_mu_: a delivery will run
   int deliveries_in_flight_ = 0;            // guarded by events_mu_: scripts the page has not run
   std::uint64_t delivery_generation_ = 0;   // guarded by events_mu_: bumped when a new page loads
+  std::map<std::string, std::size_t> flood_next_check_;  // guarded by events_mu_: per session
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
 

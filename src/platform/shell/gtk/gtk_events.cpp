@@ -2,9 +2,13 @@
 // in order, many in one script, and sends the next script only once the page has run the last: a
 // page slower than a flooding terminal never faces a backlog of scripts, which the web process
 // would run one after another without drawing in between. The bytes of one session that wait
-// together go as few events, each small enough to be handled between two frames.
+// together go as few events, each small enough to be handled between two frames; of a flood of
+// plain output that piles up meanwhile, only what the page would keep is sent (see flood_cut).
+
+#include <algorithm>
 
 #include "observability/log.hpp"
+#include "platform/shell/flood_cut.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
 
@@ -17,12 +21,20 @@ constexpr const char* kTarget = "quorvel::platform::shell";
 constexpr std::size_t kMaxHeldEvents = 2000;
 // A page that has not started yet keeps this much of each session's latest output.
 constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
-// One script carries about this much at most; what is left goes in the next.
-constexpr std::size_t kMaxBatchBytes = 1 << 20;
+// One script carries about this much at most; what is left goes in the next. The page runs a
+// script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
+constexpr std::size_t kMaxBatchBytes = 256 * 1024;
 // One output event carries this many bytes at most.
 constexpr std::size_t kMaxOutputEventBytes = 256 * 1024;
 // Scripts sent and not yet run by the page.
 constexpr int kMaxInFlight = 1;
+// What the page keeps of a session's output: its terminal widget holds 10,000 lines of history
+// plus the screen (at most a few hundred rows; twice that must follow a cut), its replay buffers
+// 2,000,000 bytes. A head of at least 1 MiB is worth cutting.
+constexpr FloodKeep kPageKeeps{10'000 + 2 * 500, 2'000'000, 1 << 20};
+// A session's waiting output is looked at for a cut once it reaches this much, and again after as
+// much more.
+constexpr std::size_t kFloodCheckStep = 4 << 20;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;
@@ -65,14 +77,52 @@ bool GtkApp::QueuedEvent::takes(const QueuedEvent& more) const {
          text.size() + more.text.size() <= kMaxOutputEventBytes;
 }
 
+void GtkApp::cut_waiting_flood() {
+  // The output of the session last queued, waiting as the last events of the queue.
+  const QueuedEvent& last = queued_events_.back();
+  std::size_t first = queued_events_.size(), waiting = 0;
+  while (first > 0) {
+    const QueuedEvent& e = queued_events_[first - 1];
+    if (!e.output || e.event != last.event || e.session_id != last.session_id) break;
+    waiting += e.text.size();
+    --first;
+  }
+  if (waiting < kFloodCheckStep) {
+    flood_next_check_.erase(last.session_id);
+    return;
+  }
+  std::size_t& next_check = flood_next_check_[last.session_id];
+  if (waiting < std::max(next_check, kFloodCheckStep)) return;
+  std::string joined;
+  joined.reserve(waiting);
+  for (std::size_t i = first; i < queued_events_.size(); ++i) joined += queued_events_[i].text;
+  auto cut = cut_flood(joined, kPageKeeps);
+  if (!cut) {
+    next_check = waiting + kFloodCheckStep;
+    return;
+  }
+  observability::log::debug(kTarget, "Flood of output cut before sending",
+                            {{"session_id", last.session_id}, {"from", static_cast<long>(waiting)},
+                             {"to", static_cast<long>(cut->size())}});
+  QueuedEvent model = last;
+  queued_events_.erase(queued_events_.begin() + static_cast<std::ptrdiff_t>(first), queued_events_.end());
+  for (std::size_t at = 0; at < cut->size(); at += kMaxOutputEventBytes) {
+    model.text = cut->substr(at, kMaxOutputEventBytes);
+    queued_events_.push_back(model);
+  }
+  next_check = cut->size() + kFloodCheckStep;
+}
+
 void GtkApp::enqueue(QueuedEvent item) {
   bool post = false;
   {
     std::lock_guard lk(events_mu_);
+    const bool output = item.output;
     if (!queued_events_.empty() && queued_events_.back().takes(item))
       queued_events_.back().text += item.text;
     else
       queued_events_.push_back(std::move(item));
+    if (output) cut_waiting_flood();
     post = !delivery_posted_;
     delivery_posted_ = true;
   }

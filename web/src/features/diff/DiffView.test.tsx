@@ -2,7 +2,8 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import { installIpc } from '../../testing/fakeHost';
-import { DiffView, LARGE_FILE_ROWS, WINDOW_FROM } from './DiffView';
+import { prefetchDiff } from './diffRequests';
+import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, WINDOW_FROM } from './DiffView';
 
 const file = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
 const lines = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`);
@@ -58,5 +59,18 @@ describe('diff view', () => {
     const drawn = document.querySelectorAll('[data-new-line]').length;
     expect(count).toBeGreaterThan(WINDOW_FROM);
     expect(drawn).toBeLessThan(200);
+  });
+
+  it('draws the first rows of a long list at once and the rest a frame later, and asks once for a prefetched diff', async () => {
+    const count = FIRST_ROWS * 3;
+    const diff = Array.from({ length: count }, (_, i) => file(`src/f${i}.ts`, '@@ -1,1 +1,1 @@\n-a\n+b\n')).join('');
+    const { sent } = installIpc({ get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } } });
+    prefetchDiff('t4', 'long', true);
+    render(<DiffView taskId="t4" revisionKey="long" includeWorkingTree />);
+    expect(await screen.findByText(`${count} files vs main`, { exact: false })).toBeTruthy();
+    const rows = () => document.querySelectorAll('.diff-file').length;
+    expect(rows()).toBe(FIRST_ROWS);
+    await waitFor(() => expect(rows()).toBe(count));
+    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1);
   });
 });

@@ -3,13 +3,14 @@
 // unchanged lines between hunks can be revealed from the file's full text.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { getTaskDiff, getTaskFileLines } from '../../ipc/commands';
+import { getTaskFileLines } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import type { TaskDiff } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
+import { diffCacheKey, forgetDiff, requestDiff } from './diffRequests';
 import {
   CHANGE_KIND_LABELS,
   fileGaps,
@@ -27,23 +28,6 @@ import {
   type Revealed,
   type Row,
 } from './diffModel';
-
-// One request per key for the life of the page; a failed one is forgotten so a retry asks again.
-const requests = new Map<string, Promise<TaskDiff>>();
-
-export function diffCacheKey(taskId: string, revision: string | number | null | undefined, includeWorkingTree: boolean): string {
-  return `${taskId}:${revision ?? 0}:${includeWorkingTree ? 'wt' : 'head'}`;
-}
-
-function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {
-  let pending = requests.get(key);
-  if (!pending) {
-    pending = getTaskDiff(taskId, includeWorkingTree);
-    requests.set(key, pending);
-    pending.catch(() => requests.delete(key));
-  }
-  return pending;
-}
 
 type LoadState = { key: string; status: 'loading' } | { key: string; status: 'ready'; diff: TaskDiff } | { key: string; status: 'error'; error: string };
 
@@ -63,7 +47,7 @@ export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revis
     };
   }, [key, taskId, includeWorkingTree, attempt]);
   const retry = useCallback(() => {
-    requests.delete(key);
+    forgetDiff(key);
     setAttempt((n) => n + 1);
   }, [key]);
   const current = state.key === key ? state : ({ key, status: 'loading' } as LoadState);
@@ -162,6 +146,10 @@ export function DiffView({
   );
 }
 
+// The rows drawn in the first frame of a long list; the rest follow in the next one, so the first
+// files show without waiting for hundreds of rows to be laid out.
+export const FIRST_ROWS = 40;
+
 function FileList({
   files,
   baseBranch,
@@ -177,6 +165,14 @@ function FileList({
 }) {
   const additions = files.reduce((n, f) => n + f.additions, 0);
   const deletions = files.reduce((n, f) => n + f.deletions, 0);
+  const [drawn, setDrawn] = useState<{ files: DiffFile[]; all: boolean }>({ files, all: false });
+  const all = drawn.files === files && drawn.all;
+  useEffect(() => {
+    if (files.length <= FIRST_ROWS) return undefined;
+    const frame = requestAnimationFrame(() => setDrawn({ files, all: true }));
+    return () => cancelAnimationFrame(frame);
+  }, [files]);
+  const shown = all ? files : files.slice(0, FIRST_ROWS);
   return (
     <>
       <div className="diff-summary">
@@ -188,7 +184,7 @@ function FileList({
         </span>
       </div>
       <div className="diff-files">
-        {files.map((file, index) => {
+        {shown.map((file, index) => {
           const second = file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
           return (
             <button

@@ -7,6 +7,7 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import type { IDisposable, ITerminalOptions, Terminal } from '@xterm/xterm';
 
 import { hasGpuRenderer } from './gpuRenderer';
+import { foldViewportSync } from './viewportSync';
 
 export const POOL_CAP = 6;
 export const POOL_GLOBAL_KEY = '__quorvel_terminal_pool_v1__';
@@ -131,6 +132,7 @@ export class TerminalPool {
       const built = entry;
       built.terminal.open(built.host);
       built.opened = true;
+      quietly(() => foldViewportSync(built.terminal));
       quietly(() => {
         built.terminal.unicode.activeVersion = '11';
       });

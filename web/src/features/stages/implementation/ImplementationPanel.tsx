@@ -27,6 +27,7 @@ import { ImplementationOverview, LoopBackBanner, PhaseApprovalBar, WorktreeDrift
 import { numeric } from '../../tasks/eventLog';
 import { testRuns } from './progressModel';
 import { ImplementationProgressPanel, ManualTestPhaseStrip, ManualTestsPanel, TestResultsPanel } from './ProgressPanes';
+import { prefetchDiff } from '../../diff/diffRequests';
 
 const DiffView = lazy(() => import('../../diff/DiffView').then((m) => ({ default: m.DiffView })));
 const RunPane = lazy(() => import('../../run/RunPane'));
@@ -237,6 +238,12 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
     wasArmed.current = values.armed;
   }, [values.armed, hasTests, taskId]);
   const activeTab = tabs.some((t) => t.id === storedTab) ? (storedTab as IntelTab['id']) : 'phase';
+  const hasChanges = tabs.some((t) => t.id === 'changes');
+  const diffRevision = `impl-${values.approved}-${values.phaseStatus ?? 'idle'}`;
+  // The change is asked for at once, while the viewer's code is still loading.
+  useEffect(() => {
+    if (hasChanges) prefetchDiff(taskId, diffRevision, true);
+  }, [hasChanges, taskId, diffRevision]);
 
   const lineage = <TaskLineageBadge taskId={taskId} record={record} summary={summary} />;
   const latestRunFailed = (testRuns(events)[0]?.failed ?? 0) > 0;
@@ -262,7 +269,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
           includeWorkingTree
           headerNote="includes uncommitted work"
           currentLabel="working tree"
-          revisionKey={`impl-${values.approved}-${values.phaseStatus ?? 'idle'}`}
+          revisionKey={diffRevision}
         />
       </Suspense>
     ),

@@ -1,0 +1,83 @@
+#include "platform/shell/flood_cut.hpp"
+
+#include <algorithm>
+
+namespace quorvel::platform::shell {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+
+bool is_sgr_parameter(unsigned char c) { return c >= 0x30 && c <= 0x3b; }
+
+// Where the SGR sequence at `i` (an ESC) ends, exclusive; npos when `i` starts anything else.
+std::size_t sgr_end(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size() || text[i + 1] != '[') return std::string_view::npos;
+  std::size_t j = i + 2;
+  while (j < text.size() && is_sgr_parameter(static_cast<unsigned char>(text[j]))) ++j;
+  return j < text.size() && text[j] == 'm' ? j + 1 : std::string_view::npos;
+}
+
+// Printable text (UTF-8 included, C1 controls not), BS, TAB, LF, CR and SGR sequences only.
+bool is_plain(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t' || c == '\b') continue;
+    if (c >= 0x80) {
+      // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F in UTF-8.
+      if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return false;
+      continue;
+    }
+    if (c != kEsc) return false;
+    const std::size_t end = sgr_end(text, i);
+    if (end == std::string_view::npos) return false;
+    i = end - 1;
+  }
+  return true;
+}
+
+// The SGR sequences that set the style in force at the end of `text`, in order: those after the
+// last one that starts from the default style.
+std::string style_at_end(std::string_view text) {
+  std::string kept;
+  for (std::size_t i = text.find(static_cast<char>(kEsc)); i != std::string_view::npos;
+       i = text.find(static_cast<char>(kEsc), i + 1)) {
+    const std::size_t end = sgr_end(text, i);
+    if (end == std::string_view::npos) continue;
+    std::string_view params = text.substr(i + 2, end - i - 3);
+    const std::size_t zeros = params.find_first_not_of('0');
+    const bool resets = zeros == std::string_view::npos || params[zeros] == ';' || params[zeros] == ':';
+    if (resets) kept.clear();
+    kept.append(text.substr(i, end - i));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep) {
+  if (text.size() <= keep.bytes) return std::nullopt;
+  // The line end that leaves `keep.lines` whole lines after it...
+  std::size_t at = text.size();
+  for (std::size_t n = 0; n <= keep.lines; ++n) {
+    if (at == 0) return std::nullopt;
+    at = text.rfind('\n', at - 1);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+  }
+  // ...and at least `keep.bytes` bytes.
+  const std::size_t latest = text.size() - keep.bytes - 1;
+  if (at > latest) {
+    at = text.rfind('\n', latest);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+  }
+  // After CR LF the cursor is at the start of a line whatever came before.
+  if (text[at - 1] != '\r' || at + 1 < keep.min_cut) return std::nullopt;
+  const std::string_view head = text.substr(0, at + 1);
+  if (!is_plain(head)) return std::nullopt;
+  std::string out = style_at_end(head);
+  out += "\r\n";
+  out.append(text.substr(at + 1));
+  return out;
+}
+
+}  // namespace quorvel::platform::shell

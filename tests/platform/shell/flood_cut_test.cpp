@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/shell/flood_cut.hpp"
+
+namespace quorvel::platform::shell {
+namespace {
+
+constexpr FloodKeep kKeep{10, 200, 100};
+
+std::string lines(int from, int to, const std::string& before = "", const std::string& end = "\r\n") {
+  std::string out;
+  for (int i = from; i < to; ++i) out += before + "line " + std::to_string(i) + " of the flood" + end;
+  return out;
+}
+
+TEST(FloodCut, KeepsTheLinesAndBytesAskedForAfterACutAtALineStart) {
+  const std::string text = lines(0, 200);
+  auto cut = cut_flood(text, kKeep);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->starts_with("\r\nline ")) << cut->substr(0, 40);
+  const std::string tail = cut->substr(2);
+  EXPECT_TRUE(text.ends_with(tail));
+  EXPECT_GE(tail.size(), kKeep.bytes);
+  EXPECT_GE(std::count(tail.begin(), tail.end(), '\n'), 10);
+  // The byte rule holds when it asks for more than the line rule.
+  auto by_bytes = cut_flood(text, FloodKeep{2, 3000, 100});
+  ASSERT_TRUE(by_bytes);
+  EXPECT_GE(by_bytes->size() - 2, 3000u);
+  EXPECT_LT(by_bytes->size(), text.size());
+}
+
+TEST(FloodCut, CarriesTheStyleInForceAcrossTheCut) {
+  // The head ends in bold green after a reset and a red that the reset undid.
+  std::string text = "\x1b[31mred\r\n\x1b[0m\x1b[1m\x1b[32m" + lines(0, 100) + lines(100, 200, "\x1b[1m");
+  auto cut = cut_flood(text, kKeep);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->starts_with("\x1b[0m\x1b[1m\x1b[32m\x1b[1m\x1b[1m")) << cut->substr(0, 30);
+  EXPECT_EQ(cut->find("\x1b[31m"), std::string::npos);
+}
+
+TEST(FloodCut, LeavesAloneWhatMayNotOrNeedNotBeCut) {
+  const std::string flood = lines(0, 200);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"too short to keep what must stay", lines(0, 5)},
+      {"fewer lines than must stay", std::string(5000, 'x') + "\r\n" + lines(0, 9)},
+      {"a head below the least worth cutting", lines(0, 14)},
+      {"a cursor move in the head", "\x1b[2J\x1b[H" + flood},
+      {"a title in the head", "\x1b]0;title\x07" + flood},
+      {"a bell in the head", "\a" + flood},
+      {"a C1 control in the head", "\xc2\x9b" + flood},
+      {"line feeds without carriage returns", lines(0, 200, "", "\n")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(cut_flood(c.text, kKeep)) << c.name;
+  // Text beyond ASCII and colours in the head do not stop a cut.
+  EXPECT_TRUE(cut_flood("\xe2\x94\x80\xc3\xa9\t\b\x1b[38;5;208m" + flood, kKeep));
+}
+
+}  // namespace
+}  // namespace quorvel::platform::shell
