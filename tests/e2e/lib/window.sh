@@ -273,31 +273,3 @@ create_task_via_backend() {
   [[ -n $id ]] || fail "creating the task '$1': $reply"
   printf '%s' "$id"
 }
-
-# The agent CLI the setup screen waits for, on the builder's PATH through the login shell's
-# profile: signed in; project setup's extractors write nothing; any agent it starts just waits.
-# Also the builder's git identity. Call before window_start (it writes under $work/home).
-install_signed_in_agent_cli() {
-  mkdir -p "$work/home" "$work/bin"
-  cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)" ;;
-  -p) [ "$2" = ping ] && echo pong ;;
-  *) exec sleep 600 ;;
-esac
-exit 0
-AGENT
-  chmod +x "$work/bin/claude"
-  printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-  git config --file "$work/home/.gitconfig" user.name "Test Builder"
-  git config --file "$work/home/.gitconfig" user.email "builder@example.com"
-}
-
-# make_project, pushed to a new bare origin: make_project_with_origin <dir> <origin dir>
-make_project_with_origin() {
-  make_project "$1"
-  git init -q --bare -b main "$2"
-  git -C "$1" remote add origin "$2"
-  git -C "$1" push -q -u origin main
-}
