@@ -118,13 +118,17 @@ window_start() {
   log "session $session on $DISPLAY"
 }
 
+# A WebDriver call; prints the answer. A call that gets no answer says so before it fails, since a
+# script run under `set -e` would otherwise end without a word at the first such call.
 wd() {
-  local method=$1 path=$2 body=${3:-}
+  local method=$1 path=$2 body=${3:-} status=0
   if [[ -n $body ]]; then
-    curl -sS -m 120 -X "$method" -H 'Content-Type: application/json' --data "$body" "$base$path"
+    curl -sS -m 120 -X "$method" -H 'Content-Type: application/json' --data "$body" "$base$path" || status=$?
   else
-    curl -sS -m 120 -X "$method" "$base$path"
+    curl -sS -m 120 -X "$method" "$base$path" || status=$?
   fi
+  ((status == 0)) || log "WebDriver $method $path: no answer (curl exit $status)"
+  return "$status"
 }
 
 string_value() { sed -n 's/^{"value":"\(.*\)"}$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g'; }
