@@ -20,30 +20,6 @@
 
 namespace quorvel::testing {
 
-// A stage agent of the fake CLI for `task_id`, working in `cwd`.
-inline state::StageLaunch stage_launch(const std::filesystem::path& cwd, const std::string& task_id,
-                                       const std::string& stage) {
-  return state::StageLaunch{.cwd = cwd.string(),
-                            .task_id = task_id,
-                            .stage = stage,
-                            .prompt = "go",
-                            .system_prompt = "sys",
-                            .permission_mode = "acceptEdits",
-                            .max_turns = 200};
-}
-
-// Spawns the session and registers it, as a stage start does; its id (empty on failure).
-inline std::string start_registered_session(const std::shared_ptr<platform::shell::AppHandle>& app,
-                                            state::StageLaunch launch) {
-  auto session = agents::spawn_stage_pty(app, std::move(launch));
-  EXPECT_TRUE(session) << session.error();
-  if (!session) return {};
-  std::string id = session->id;
-  auto registry = app->state().pty_manager.lock();
-  EXPECT_TRUE(registry->insert(std::move(*session)));
-  return id;
-}
-
 class SessionFixture : public ProjectFixture {
  protected:
   void SetUp() override {
@@ -63,11 +39,25 @@ class SessionFixture : public ProjectFixture {
   }
 
   state::StageLaunch launch_for(const std::string& task_id, const std::string& stage) {
-    return stage_launch(repo(), task_id, stage);
+    return state::StageLaunch{.cwd = repo().string(),
+                            .task_id = task_id,
+                            .stage = stage,
+                            .prompt = "go",
+                            .system_prompt = "sys",
+                            .permission_mode = "acceptEdits",
+                            .max_turns = 200};
   }
 
   // Spawns and registers; the session id.
-  std::string start(state::StageLaunch launch) { return start_registered_session(app_, std::move(launch)); }
+  std::string start(state::StageLaunch launch) {
+    auto session = agents::spawn_stage_pty(app_, std::move(launch));
+    EXPECT_TRUE(session) << session.error();
+    if (!session) return {};
+    std::string id = session->id;
+    auto registry = state().pty_manager.lock();
+    EXPECT_TRUE(registry->insert(std::move(*session)));
+    return id;
+  }
 
   // The "pty:exit" payload of the session, waiting (bounded) for it.
   std::optional<nlohmann::json> wait_exit(const std::string& session_id,

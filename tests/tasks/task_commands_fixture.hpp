@@ -6,13 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
@@ -80,15 +78,5 @@ class ProjectFixture : public ::testing::Test {
   TempDir root_;
   std::shared_ptr<platform::shell::headless::HeadlessApp> app_ = platform::shell::headless::HeadlessApp::create();
 };
-
-// A task completed while its agent ran: the record holds the agent's end once, before the
-// completion.
-inline void expect_agent_end_before_completion(const nlohmann::json& record) {
-  std::vector<std::string> types;
-  for (const auto& e : record["events"]) types.push_back(e.value("type", ""));
-  const auto at = [&](const char* type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
-  ASSERT_EQ(std::count(types.begin(), types.end(), "agent_exited"), 1) << record.dump();
-  EXPECT_LT(at("agent_exited"), at("task_completed")) << record.dump();
-}
 
 }  // namespace quorvel::testing

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/fake_claude.hpp"
-#include "agents/session_fixture.hpp"
+#include "agents/registered_session.hpp"
 #include "config/config.hpp"
 #include "state/app_state.hpp"
 #include "workflow/completion.hpp"

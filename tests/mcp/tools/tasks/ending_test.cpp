@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agents/registered_session.hpp"
 #include "mcp/tools/tool_fixture.hpp"
 #include "state/app_state.hpp"
 
