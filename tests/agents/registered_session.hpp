@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agents/spawn_stage.hpp"
+#include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 
 namespace quorvel::testing {
