@@ -284,6 +284,9 @@ TEST_F(ProjectSetup, TheTriggerStartsSetupOnlyForTheDefaultProfile) {
   trigger_project_setup_if_needed(host);
   ASSERT_EQ(host->launched().size(), 2u);
   EXPECT_EQ(host->diagnostics(), (std::vector<std::string>{"Project setup started (session session-1)"}));
+  // That run ends and its monitor settles it: until then a new start is refused as already running.
+  host->end_session("session-1");
+  ASSERT_TRUE(wait_events(kProfileEvent, 2));
 
   auto other = std::make_shared<testing::FakeSetupHost>(repo());
   write_file(q() / "project.md", kExtracted);
