@@ -1,6 +1,8 @@
 #include "onboarding/extraction_run.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "util/file_text.hpp"
@@ -12,6 +14,38 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::int64_t> g_monitor_interval_ms{2000};
+
+// Runs whose completion monitor has not yet settled them, keyed by status file and session id. A
+// run's session can leave the registry up to one monitor interval before its monitor looks; a
+// status read in that gap must leave the run to the monitor, or the monitor would find it settled
+// and stop without handing on what the run left behind (the starter items).
+class WatchedRuns {
+ public:
+  static std::string key(const fs::path& file, const std::string& session_id) {
+    return file.string() + '\n' + session_id;
+  }
+  void add(const std::string& key) {
+    std::lock_guard lock(mu_);
+    keys_.insert(key);
+  }
+  void remove(const std::string& key) {
+    std::lock_guard lock(mu_);
+    keys_.erase(key);
+  }
+  bool contains(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return keys_.contains(key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+WatchedRuns& watched_runs() {
+  static WatchedRuns runs;
+  return runs;
+}
 
 }  // namespace
 
@@ -84,10 +118,22 @@ void resolve_stale_running_status(ExtractionStatus& status, const fs::path& quor
   status.completed_at = now_iso8601();
 }
 
+namespace {
+
+// A run is in progress while its session is registered, and after that until its monitor has
+// settled it.
+Result<bool> run_in_progress(AgentHost& host, const fs::path& quorvel_dir, const ExtractionKind& kind,
+                             const std::string& session_id) {
+  QV_TRY_ASSIGN(bool registered, host.is_registered(session_id));
+  return registered || watched_runs().contains(WatchedRuns::key(status_file(quorvel_dir, kind), session_id));
+}
+
+}  // namespace
+
 Status check_not_running(AgentHost& host, const fs::path& quorvel_dir, const ExtractionKind& kind) {
   ExtractionStatus current = read_status_file(status_file(quorvel_dir, kind));
   if (current.status != "running" || !current.session_id) return ok();
-  QV_TRY_ASSIGN(bool live, host.is_registered(*current.session_id));
+  QV_TRY_ASSIGN(bool live, run_in_progress(host, quorvel_dir, kind, *current.session_id));
   if (live) return fail(std::string(kind.already_running));
   return ok();
 }
@@ -156,8 +202,14 @@ std::chrono::milliseconds set_monitor_interval(std::chrono::milliseconds interva
 
 void spawn_completion_monitor(std::shared_ptr<AgentHost> host, std::string session_id, fs::path quorvel_dir,
                               const ExtractionKind& kind, OnSettled on_settled) {
+  std::string watch_key = WatchedRuns::key(status_file(quorvel_dir, kind), session_id);
+  watched_runs().add(watch_key);
   std::thread([host = std::move(host), session_id = std::move(session_id), quorvel_dir = std::move(quorvel_dir), &kind,
-               on_settled = std::move(on_settled)] {
+               on_settled = std::move(on_settled), watch_key = std::move(watch_key)] {
+    struct Unwatch {
+      const std::string& key;
+      ~Unwatch() { watched_runs().remove(key); }
+    } unwatch{watch_key};
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(g_monitor_interval_ms.load()));
       auto live = host->is_registered(session_id);
@@ -165,7 +217,8 @@ void spawn_completion_monitor(std::shared_ptr<AgentHost> host, std::string sessi
       break;
     }
     ExtractionStatus current = read_status_file(status_file(quorvel_dir, kind));
-    if (current.status != "running") return;  // a status read settled it already
+    // Settled already, or a newer run has taken the status file over.
+    if (current.status != "running" || current.session_id != session_id) return;
     ExtractionStatus settled{"completed", current.started_at, now_iso8601(), std::nullopt, session_id};
     if (kind.still_default(quorvel_dir)) {
       settled.status = "failed";
@@ -185,7 +238,7 @@ Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& k
   const fs::path quorvel_dir = repo / ".quorvel";
   ExtractionStatus status = read_status_file(status_file(quorvel_dir, kind));
   if (status.status != "running" || !status.session_id) return status;
-  QV_TRY_ASSIGN(bool live, host.is_registered(*status.session_id));
+  QV_TRY_ASSIGN(bool live, run_in_progress(host, quorvel_dir, kind, *status.session_id));
   if (live) return status;
   resolve_stale_running_status(status, quorvel_dir, kind);
   if (auto written = write_run_status(quorvel_dir, kind, status); !written)

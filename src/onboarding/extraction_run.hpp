@@ -91,7 +91,8 @@ Status write_run_status(const std::filesystem::path& quorvel_dir, const Extracti
 void resolve_stale_running_status(ExtractionStatus& status, const std::filesystem::path& quorvel_dir,
                                   const ExtractionKind& kind);
 
-// Refuses with the kind's already-running text while the recorded run's session is registered.
+// Refuses with the kind's already-running text while the recorded run's session is registered or
+// its completion monitor has not yet settled it.
 Status check_not_running(AgentHost& host, const std::filesystem::path& quorvel_dir, const ExtractionKind& kind);
 
 // Refuses with "All agent slots busy ({running}/{limit}). Retry later." when no slot is free.
@@ -120,8 +121,9 @@ void spawn_completion_monitor(std::shared_ptr<AgentHost> host, std::string sessi
 // How often monitors look (2 seconds; tests shorten it). Returns the previous interval.
 std::chrono::milliseconds set_monitor_interval(std::chrono::milliseconds interval);
 
-// The status for the page: a "running" record whose session is no longer registered is settled
-// and written (no event). Errors: the repository's, "Failed to lock PTY manager: {}".
+// The status for the page: a "running" record whose session is no longer registered, and which no
+// monitor of this program is about to settle, is settled and written (no event). Errors: the
+// repository's, "Failed to lock PTY manager: {}".
 Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& kind);
 
 }  // namespace quorvel::onboarding

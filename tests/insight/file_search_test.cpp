@@ -32,6 +32,10 @@ TEST(ScoreFile, TheFirstRuleThatHoldsDecides) {
            {"ace", "abcde", "abcde", 196, {0, 2, 4}},
            {"ac", far.c_str(), far.c_str(), 1, {0, 151}},
            {"zz", "abc", "abc", std::nullopt, {}},
+           // Offsets count UTF-8 bytes (the page turns them into its own character positions).
+           {"\xC3\xAFve", "na\xC3\xAFve.md", "caf\xC3\xA9/na\xC3\xAFve.md", 600, {8, 9, 10, 11}},
+           {"wt", "wave.txt", "\xF0\x9F\x8C\x8A/wave.txt", 192, {5, 10}},
+           {"\xF0\x9F\x8C\x8A", "wave.txt", "\xF0\x9F\x8C\x8A/wave.txt", 400, {0, 1, 2, 3}},
        }) {
     auto m = score_file(c.query, c.name, c.path);
     ASSERT_EQ(m.has_value(), c.score.has_value()) << c.query << " vs " << c.path;

@@ -194,6 +194,23 @@ TEST_F(ProjectSetup, ABuilderWhoHasShippedGetsNoStarterItems) {
   EXPECT_FALSE(fs::exists(q() / "project-profile/starter-tasks.json"));
 }
 
+// The page reads the status whenever it likes; one read between the agent's exit and the
+// monitor's next look must not settle the run under the monitor, which would then stop without
+// making the starter items.
+TEST_F(ProjectSetup, AStatusReadBeforeTheMonitorLooksLeavesTheRunToIt) {
+  set_monitor_interval(std::chrono::milliseconds(300));
+  auto id = *start_profile_extraction_core(host);
+  write_file(q() / "project.md", kExtracted);
+  write_file(q() / "project-profile/starter-tasks.json", R"({"tasks":[{"title":"A"},{"title":"B"},{"title":"C"}]})");
+  host->end_session(id);
+  EXPECT_EQ(get_run_status(*host, profile_kind())->status, "running");
+  EXPECT_EQ(start_profile_extraction_core(host).error(), "Project setup is already running");
+  ASSERT_TRUE(wait_events(kProfileEvent, 2));
+  EXPECT_EQ(host->items().size(), 3u);
+  EXPECT_EQ(host->events("quorvel:backlog-changed").size(), 1u);
+  EXPECT_EQ(get_run_status(*host, profile_kind())->status, "completed");
+}
+
 TEST_F(ProjectSetup, AStatusReadSettlesALostRunWithoutAnEvent) {
   struct Case {
     const ExtractionKind& kind;
@@ -267,6 +284,9 @@ TEST_F(ProjectSetup, TheTriggerStartsSetupOnlyForTheDefaultProfile) {
   trigger_project_setup_if_needed(host);
   ASSERT_EQ(host->launched().size(), 2u);
   EXPECT_EQ(host->diagnostics(), (std::vector<std::string>{"Project setup started (session session-1)"}));
+  // That run ends and its monitor settles it: until then a new start is refused as already running.
+  host->end_session("session-1");
+  ASSERT_TRUE(wait_events(kProfileEvent, 2));
 
   auto other = std::make_shared<testing::FakeSetupHost>(repo());
   write_file(q() / "project.md", kExtracted);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "agents/fake_claude.hpp"
-#include "agents/spawn_stage.hpp"
+#include "agents/registered_session.hpp"
 #include "config/config.hpp"
 #include "state/app_state.hpp"
 #include "workflow/completion.hpp"
@@ -89,25 +87,14 @@ TEST_F(Completion, AnAgentStillRunningHasItsEndInTheCommittedRecord) {
   fake.hold();
   make_task("release");
   commit_file(wt, "feature.txt", "feature\n", "task work");
-  auto session = agents::spawn_stage_pty(app_, state::StageLaunch{.cwd = wt.string(),
-                                                                  .task_id = "task-1",
-                                                                  .stage = "release",
-                                                                  .prompt = "go",
-                                                                  .system_prompt = "sys",
-                                                                  .permission_mode = "acceptEdits",
-                                                                  .max_turns = 200});
-  ASSERT_TRUE(session) << session.error();
-  const std::string id = session->id;
-  ASSERT_TRUE(app_->state().pty_manager.lock()->insert(std::move(*session)));
+  const std::string id =
+      quorvel::testing::start_registered_session(app_, quorvel::testing::stage_launch(wt, "task-1", "release"));
+  ASSERT_FALSE(id.empty());
 
   auto done = complete();
   ASSERT_TRUE(done) << done.error();
   const auto committed = nlohmann::json::parse(git_ok(repo(), {"show", "main:.quorvel/tasks/task-1/state.json"}));
-  Types types;
-  for (const auto& e : committed["events"]) types.push_back(e["type"].get<std::string>());
-  ASSERT_EQ(std::count(types.begin(), types.end(), "agent_exited"), 1) << committed.dump();
-  EXPECT_LT(std::find(types.begin(), types.end(), "agent_exited") - types.begin(),
-            std::find(types.begin(), types.end(), "task_completed") - types.begin());
+  quorvel::testing::expect_agent_end_before_completion(committed);
   EXPECT_EQ(git_ok(repo(), {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}), "");
   EXPECT_TRUE(app_->state().pty_manager.lock()->sessions.empty()) << id;
 }

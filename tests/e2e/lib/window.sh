@@ -118,13 +118,17 @@ window_start() {
   log "session $session on $DISPLAY"
 }
 
+# A WebDriver call; prints the answer. A call that gets no answer says so before it fails, since a
+# script run under `set -e` would otherwise end without a word at the first such call.
 wd() {
-  local method=$1 path=$2 body=${3:-}
+  local method=$1 path=$2 body=${3:-} status=0
   if [[ -n $body ]]; then
-    curl -sS -m 120 -X "$method" -H 'Content-Type: application/json' --data "$body" "$base$path"
+    curl -sS -m 120 -X "$method" -H 'Content-Type: application/json' --data "$body" "$base$path" || status=$?
   else
-    curl -sS -m 120 -X "$method" "$base$path"
+    curl -sS -m 120 -X "$method" "$base$path" || status=$?
   fi
+  ((status == 0)) || log "WebDriver $method $path: no answer (curl exit $status)"
+  return "$status"
 }
 
 string_value() { sed -n 's/^{"value":"\(.*\)"}$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g'; }
@@ -272,32 +276,4 @@ create_task_via_backend() {
   id=$(printf '%s' "$reply" | jq -r '.id // empty' 2>/dev/null || true)
   [[ -n $id ]] || fail "creating the task '$1': $reply"
   printf '%s' "$id"
-}
-
-# The agent CLI the setup screen waits for, on the builder's PATH through the login shell's
-# profile: signed in; project setup's extractors write nothing; any agent it starts just waits.
-# Also the builder's git identity. Call before window_start (it writes under $work/home).
-install_signed_in_agent_cli() {
-  mkdir -p "$work/home" "$work/bin"
-  cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)" ;;
-  -p) [ "$2" = ping ] && echo pong ;;
-  *) exec sleep 600 ;;
-esac
-exit 0
-AGENT
-  chmod +x "$work/bin/claude"
-  printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-  git config --file "$work/home/.gitconfig" user.name "Test Builder"
-  git config --file "$work/home/.gitconfig" user.email "builder@example.com"
-}
-
-# make_project, pushed to a new bare origin: make_project_with_origin <dir> <origin dir>
-make_project_with_origin() {
-  make_project "$1"
-  git init -q --bare -b main "$2"
-  git -C "$1" remote add origin "$2"
-  git -C "$1" push -q -u origin main
 }

@@ -8,40 +8,19 @@
 #   chat_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-chat.XXXXXX")
-WINDOW_LOG_NAME=chat-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-trap 'window_test_exit "$out_dir/chat_flow_failure.png"' EXIT
+window_test_begin chat-flow "$@"
 
 sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
+agent_cli_on_path <<AGENT
 exec "$(command -v node)" "$here/fake_agent.mjs" "$sdk" "\$@"
 AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
-git config --file "$work/home/.gitconfig" user.name "Test Builder"
-git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 project=$work/project
-make_project "$project"
-git init -q --bare -b main "$work/origin.git"
-git -C "$project" remote add origin "$work/origin.git"
-git -C "$project" push -q -u origin main
+make_project "$project" "$work/origin.git"
 
-window_start "$program" "\"--path\",\"$project\""
+window_open_project "$program" "$project"
 size() { wd POST "/session/$session/window/rect" "{\"width\":$1,\"height\":$2}" >/dev/null || true; }
-size 1280 800
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
-[[ $(js "return document.querySelector('.setup-screen__consent input').checked ? 'yes' : 'no';") == yes ]] ||
-  fail "the setup screen does not offer the tool consent granted"
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
 wait_for "main view" "return document.querySelector('nav[aria-label=\\\"Main navigation\\\"]') ? 'yes' : 'no';" "yes" 60
 
 # The speed view before any task is shipped: the sample behind the first-run card.

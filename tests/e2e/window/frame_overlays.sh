@@ -8,20 +8,16 @@
 #   frame_overlays.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-frame.XXXXXX")
-WINDOW_LOG_NAME=frame-overlays
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
+window_test_begin frame-overlays "$@"
 server_pid=""
 finish() {
   local status=$?
   set +e
   if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   (exit "$status")
-  window_test_exit "$out_dir/frame_overlays_failure.png"
+  window_test_exit
 }
 trap finish EXIT
 

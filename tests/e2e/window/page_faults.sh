@@ -6,21 +6,9 @@
 #   page_faults.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-page-faults.XXXXXX")
-WINDOW_LOG_NAME=page-faults
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/page_faults_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin page-faults "$@"
 
 project=$work/project
 make_project "$project"

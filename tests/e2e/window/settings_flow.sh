@@ -9,26 +9,20 @@
 #   settings_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-settings.XXXXXX")
-WINDOW_LOG_NAME=settings-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-trap 'window_test_exit "$out_dir/settings_failure.png"' EXIT
+window_test_begin settings-flow "$@"
 
-install_signed_in_agent_cli
+# The setup screen needs an agent CLI; any agent it starts just waits.
+agent_cli_on_path <<'AGENT'
+exec sleep 600
+AGENT
 project=$work/project
-make_project_with_origin "$project" "$work/origin.git"
+make_project "$project" "$work/origin.git"
 config=$project/.quorvel/config.yaml
 
-window_start "$program" "\"--path\",\"$project\""
+window_open_project "$program" "$project"
 size() { wd POST "/session/$session/window/rect" "{\"width\":$1,\"height\":$2}" >/dev/null || true; }
-size 1280 800
-wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-wait_for "setup settled" "var b = document.querySelector('.setup-screen__continue button'); return b && !b.disabled ? 'yes' : 'no';" "yes" 120
-js "document.querySelector('.setup-screen__continue button').click(); return '';" >/dev/null
 
 button_js() { printf "Array.from(document.querySelectorAll('button')).find(function (b) { return b.getAttribute('aria-label') === '%s' || (b.textContent || '').trim() === '%s'; })" "$1" "$1"; }
 click() { js "var b = $(button_js "$1"); if (b) b.click(); return b ? 'yes' : 'no';"; }
@@ -37,8 +31,6 @@ press() {
   wd POST "/session/$session/actions" "{\"actions\":[{\"type\":\"key\",\"id\":\"kb\",\"actions\":[{\"type\":\"keyDown\",\"value\":\"$1\"},{\"type\":\"keyUp\",\"value\":\"$1\"}]}]}" >/dev/null
 }
 ESCAPE='\uE00C'
-# Notices come and go within seconds: the page keeps a list of every one it has shown.
-watch_toasts_js="window.__toasts = []; setInterval(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }, 50); return '';"
 toast_js() { printf "return (window.__toasts || []).some(function (t) { return t.indexOf('%s') === 0; }) ? 'yes' : 'no';" "$1"; }
 dialogs_js="return Array.from(document.querySelectorAll('dialog[open]')).map(function (d) { return d.getAttribute('aria-label'); }).join(',');"
 checked_js() { printf "var r = document.querySelector('input[name=branchStrategy][value=%s]'); return r && r.checked ? 'yes' : 'no';" "$1"; }
@@ -46,7 +38,7 @@ checked_js() { printf "var r = document.querySelector('input[name=branchStrategy
 fits_js="var d = document.querySelector('dialog[open] .settings'); var p = d && d.querySelector('.settings__panel[data-active]'); if (!p) return 'no panel'; var box = d.getBoundingClientRect(); var bad = Array.from(p.querySelectorAll('button, input, label')).filter(function (e) { var r = e.getBoundingClientRect(); return r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1); }).map(function (e) { return e.textContent || e.getAttribute('aria-label'); }); return bad.length ? 'cut: ' + bad.join('|') : 'fits';"
 
 wait_for "main screen" "return $(button_js 'Open settings') ? 'yes' : 'no';" "yes" 90
-js "$watch_toasts_js" >/dev/null
+record_toasts
 [[ $(click 'Open settings') == yes ]] || fail "no Open settings button"
 wait_for "settings open" "$dialogs_js" "Settings" 10
 wait_for "configuration loaded" "var i = document.getElementById('settings-run-command'); return i && !i.disabled ? 'yes' : 'no';" "yes" 30

@@ -9,32 +9,10 @@
 #   setup_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(readlink -f "$1")
-out_dir=$2
-mkdir -p "$out_dir"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup.XXXXXX")
-WINDOW_LOG_NAME=setup-flow
 # shellcheck source=../lib/window.sh
 source "$here/../lib/window.sh"
-finish() {
-  local status=$?
-  if ((status != 0)) && [[ -n $session ]]; then screenshot "$out_dir/setup_flow_failure.png" 2>/dev/null || true; fi
-  window_cleanup
-  if ((status != 0)); then
-    for f in "$work"/project/.quorvel/project-profile/status.json "$work"/project/.quorvel/design-system/status.json \
-      "$work"/*.log; do
-      [[ -f $f ]] || continue
-      log "---- $f (last 30 lines)"
-      tail -n 30 "$f" >&2 || true
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+window_test_begin setup-flow "$@" project/.quorvel/project-profile/status.json project/.quorvel/design-system/status.json
 
-# The fake agent CLI: signed in; the profile extractor writes an extracted profile, the design
-# extractor a design system with an overview; anything else waits.
 mkdir -p "$work/bin" "$work/home"
 cat >"$work/bin/claude" <<'AGENT'
 #!/bin/sh

@@ -250,7 +250,7 @@ export interface DirectoryEntry {
 export interface FileMatch {
   path: string;
   name: string;
-  matchIndices: number[];
+  matchIndices: number[]; // UTF-8 byte offsets into `path`
 }
 
 export interface RecordingState {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "agents/spawn_stage.hpp"
+#include "agents/registered_session.hpp"
 #include "mcp/tools/tool_fixture.hpp"
 #include "state/app_state.hpp"
 
@@ -114,26 +112,14 @@ TEST_F(Ending, CompletingMarksAReleasedTaskAndCommitsItsMetadataOnly) {
 // reader, which needs that lock, miss the commit.)
 TEST_F(Ending, CompletingWhileTheAgentRunsCommitsItsEndBeforeTheCompletion) {
   add_task(FixtureTask{.id = "task-1", .stage = "release", .events = json::array({merge_event("worktree_merged")})});
-  auto session = agents::spawn_stage_pty(app_, state::StageLaunch{.cwd = repo().string(),
-                                                                  .task_id = "task-1",
-                                                                  .stage = "release",
-                                                                  .prompt = "go",
-                                                                  .system_prompt = "sys",
-                                                                  .permission_mode = "acceptEdits",
-                                                                  .max_turns = 200});
-  ASSERT_TRUE(session) << session.error();
-  const std::string id = session->id;
-  ASSERT_TRUE(state().pty_manager.lock()->insert(std::move(*session)));
+  const std::string id = start(launch_for("task-1", "release"));
+  ASSERT_FALSE(id.empty());
 
   EXPECT_EQ(tool("quorvel_complete_task", {{"task_id", "task-1"}}), "Task task-1 marked as completed.");
   ASSERT_TRUE(testing::eventually([&] { return !state().pty_manager.lock()->sessions.contains(id); }));
 
   const json committed = json::parse(git_out(repo(), "show HEAD:.quorvel/tasks/task-1/state.json"));
-  std::vector<std::string> types;
-  for (const auto& e : committed["events"]) types.push_back(e["type"].get<std::string>());
-  ASSERT_EQ(std::count(types.begin(), types.end(), "agent_exited"), 1) << committed.dump();
-  EXPECT_LT(std::find(types.begin(), types.end(), "agent_exited") - types.begin(),
-            std::find(types.begin(), types.end(), "task_completed") - types.begin());
+  testing::expect_agent_end_before_completion(committed);
   EXPECT_EQ(committed["status"], "completed");
   EXPECT_EQ(git_out(repo(), "status --porcelain -- .quorvel/tasks/task-1"), "");
   EXPECT_EQ(state_of("task-1"), committed);

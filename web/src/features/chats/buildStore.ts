@@ -6,15 +6,11 @@ import { create } from 'zustand';
 import * as ipc from '../../ipc/commands';
 import type { BuildRecord, BuildStatus } from '../../ipc/types';
 import {
-  adoptAgentSessionId,
   forgetAgentSessionId,
   newRecordBase,
-  patched,
-  storedForm,
-  ownerOfSession,
   sendInBackground,
-  storeAgentSessionId,
-  storedAgentSessionId,
+  sharedRecordActions,
+  storedForm,
   withActive,
   withoutKey,
   type ActiveSessions,
@@ -53,8 +49,31 @@ interface BuildState {
 
 const send = (name: string, call: () => Promise<unknown>) => sendInBackground('builds', name, call);
 
+function fromRecord(record: BuildRecord): Build {
+  return {
+    buildId: record.buildId,
+    tabId: record.tabId || record.buildId,
+    lastSessionId: record.lastSessionId ?? null,
+    claudeSessionId: record.claudeSessionId ?? null,
+    title: record.title,
+    createdAt: record.createdAt,
+    status: record.status ?? 'idle',
+    worktreeId: record.worktreeId ?? null,
+    filesModified: record.filesModified ?? [],
+    userRenamed: record.userRenamed ?? false,
+    pendingResume: false,
+  };
+}
+
 export const useBuildStore = create<BuildState>((set, get) => {
-  const update = (buildId: string, change: Partial<Build>) => set((s) => ({ builds: patched(s.builds, buildId, change) }));
+  const shared = sharedRecordActions<Build, BuildState>(
+    'builds',
+    get,
+    set,
+    { read: (s) => ({ records: s.builds, active: s.activeBuilds }), write: (m) => ({ ...(m.records && { builds: m.records }), ...(m.active && { activeBuilds: m.active }) }) },
+    ipc.setBuildClaudeSessionId,
+  );
+  const update = shared.update;
 
   return {
     builds: {},
@@ -88,7 +107,7 @@ export const useBuildStore = create<BuildState>((set, get) => {
       }
     },
 
-    findBuildBySession: (sessionId) => ownerOfSession(get().activeBuilds, sessionId),
+    findBuildBySession: shared.findBySession,
 
     setBuildTitle: (buildId, title, options) => {
       const build = get().builds[buildId];
@@ -105,8 +124,8 @@ export const useBuildStore = create<BuildState>((set, get) => {
       send('setBuildStatus', () => ipc.setBuildStatus(buildId, status));
     },
 
-    requestResume: (buildId) => update(buildId, { pendingResume: true }),
-    clearPendingResume: (buildId) => update(buildId, { pendingResume: false }),
+    requestResume: shared.requestResume,
+    clearPendingResume: shared.clearPendingResume,
 
     removeBuild: (buildId) => {
       forgetAgentSessionId('builds', buildId);
@@ -116,34 +135,9 @@ export const useBuildStore = create<BuildState>((set, get) => {
       send('removeBuild', () => ipc.removeBuild(buildId));
     },
 
-    hydrateFromDisk: (records) => {
-      const builds: Record<string, Build> = {};
-      for (const record of records) {
-        builds[record.buildId] = {
-          buildId: record.buildId,
-          tabId: record.tabId || record.buildId,
-          lastSessionId: record.lastSessionId ?? null,
-          claudeSessionId: record.claudeSessionId ?? null,
-          title: record.title,
-          createdAt: record.createdAt,
-          status: record.status ?? 'idle',
-          worktreeId: record.worktreeId ?? null,
-          filesModified: record.filesModified ?? [],
-          userRenamed: record.userRenamed ?? false,
-          pendingResume: false,
-        };
-        if (record.claudeSessionId) storeAgentSessionId('builds', record.buildId, record.claudeSessionId);
-      }
-      set({ builds });
-    },
-
-    setClaudeSessionId: (buildId, id) =>
-      adoptAgentSessionId('builds', buildId, id, get().builds[buildId], () => update(buildId, { claudeSessionId: id }), () =>
-        ipc.setBuildClaudeSessionId(buildId, id),
-      ),
-
-    getClaudeSessionId: (buildId) => get().builds[buildId]?.claudeSessionId || storedAgentSessionId('builds', buildId),
-
-    reset: () => set({ builds: {}, activeBuilds: {} }),
+    hydrateFromDisk: (records) => shared.hydrate(records, (r) => r.buildId, fromRecord),
+    setClaudeSessionId: shared.setClaudeSessionId,
+    getClaudeSessionId: shared.getClaudeSessionId,
+    reset: shared.reset,
   };
 });

@@ -7,15 +7,11 @@ import type { ChatInsight, ChatRecord } from '../../ipc/types';
 import { terminalPool } from '../terminal/terminalPool';
 import { autoTitle, NEW_CHAT_TITLE } from './chatModel';
 import {
-  adoptAgentSessionId,
   forgetAgentSessionId,
   newRecordBase,
-  patched,
-  storedForm,
-  ownerOfSession,
   sendInBackground,
-  storeAgentSessionId,
-  storedAgentSessionId,
+  sharedRecordActions,
+  storedForm,
   withActive,
   withoutKey,
   type ActiveSessions,
@@ -68,7 +64,14 @@ function fromRecord(record: ChatRecord): Chat {
 }
 
 export const useChatStore = create<ChatState>((set, get) => {
-  const update = (chatId: string, change: Partial<Chat>) => set((s) => ({ chats: patched(s.chats, chatId, change) }));
+  const shared = sharedRecordActions<Chat, ChatState>(
+    'chats',
+    get,
+    set,
+    { read: (s) => ({ records: s.chats, active: s.activeChats }), write: (m) => ({ ...(m.records && { chats: m.records }), ...(m.active && { activeChats: m.active }) }) },
+    ipc.setChatClaudeSessionId,
+  );
+  const update = shared.update;
 
   return {
     chats: {},
@@ -92,7 +95,7 @@ export const useChatStore = create<ChatState>((set, get) => {
 
     markSessionEnded: (chatId) => set((s) => (s.activeChats[chatId] ? { activeChats: withoutKey(s.activeChats, chatId) } : {})),
 
-    findChatBySession: (sessionId) => ownerOfSession(get().activeChats, sessionId),
+    findChatBySession: shared.findBySession,
 
     appendInsight: (chatId, insight) => {
       const chat = get().chats[chatId];
@@ -132,8 +135,8 @@ export const useChatStore = create<ChatState>((set, get) => {
       send('annotateChatPromoted', () => ipc.annotateChatPromoted(chatId, taskId, insightIds));
     },
 
-    requestResume: (chatId) => update(chatId, { pendingResume: true }),
-    clearPendingResume: (chatId) => update(chatId, { pendingResume: false }),
+    requestResume: shared.requestResume,
+    clearPendingResume: shared.clearPendingResume,
 
     removeChat: (chatId) => {
       const { chats, activeChats } = get();
@@ -144,22 +147,9 @@ export const useChatStore = create<ChatState>((set, get) => {
       send('removeChat', () => ipc.removeChat(chatId));
     },
 
-    hydrateFromDisk: (records) => {
-      const chats: Record<string, Chat> = {};
-      for (const record of records) {
-        chats[record.chatId] = fromRecord(record);
-        if (record.claudeSessionId) storeAgentSessionId('chats', record.chatId, record.claudeSessionId);
-      }
-      set({ chats });
-    },
-
-    setClaudeSessionId: (chatId, id) =>
-      adoptAgentSessionId('chats', chatId, id, get().chats[chatId], () => update(chatId, { claudeSessionId: id }), () =>
-        ipc.setChatClaudeSessionId(chatId, id),
-      ),
-
-    getClaudeSessionId: (chatId) => get().chats[chatId]?.claudeSessionId || storedAgentSessionId('chats', chatId),
-
-    reset: () => set({ chats: {}, activeChats: {} }),
+    hydrateFromDisk: (records) => shared.hydrate(records, (r) => r.chatId, fromRecord),
+    setClaudeSessionId: shared.setClaudeSessionId,
+    getClaudeSessionId: shared.getClaudeSessionId,
+    reset: shared.reset,
   };
 });

@@ -99,3 +99,44 @@ export function adoptAgentSessionId(
   if (record && record.claudeSessionId !== sessionId) apply();
   sendInBackground(area, area === 'chats' ? 'setChatClaudeSessionId' : 'setBuildClaudeSessionId', command);
 }
+
+// Where a store keeps its records and its running sessions (each store names the two maps).
+export interface RecordMaps<R> {
+  records: Record<string, R>;
+  active: ActiveSessions;
+}
+
+// The actions the chat and build stores share, over the two maps `maps` reads from and writes to
+// the store's state.
+export function sharedRecordActions<R extends SessionRecordBase, S>(
+  area: RecordArea,
+  get: () => S,
+  set: (change: (state: S) => Partial<S>) => void,
+  maps: { read: (state: S) => RecordMaps<R>; write: (maps: Partial<RecordMaps<R>>) => Partial<S> },
+  saveClaudeSessionId: (id: string, sessionId: string) => Promise<unknown>,
+) {
+  const records = () => maps.read(get()).records;
+  const update = (id: string, change: Partial<R>) => set((s) => maps.write({ records: patched(maps.read(s).records, id, change) }));
+  return {
+    update,
+    findBySession: (sessionId: string) => ownerOfSession(maps.read(get()).active, sessionId),
+    requestResume: (id: string) => update(id, { pendingResume: true } as Partial<R>),
+    clearPendingResume: (id: string) => update(id, { pendingResume: false } as Partial<R>),
+    // Replaces the records by those read from disk (`from` turns one into the store's form).
+    hydrate: <D extends { claudeSessionId?: string | null }>(stored: D[], idOf: (record: D) => string, from: (record: D) => R) => {
+      const next: Record<string, R> = {};
+      for (const record of stored) {
+        const id = idOf(record);
+        next[id] = from(record);
+        if (record.claudeSessionId) storeAgentSessionId(area, id, record.claudeSessionId);
+      }
+      set(() => maps.write({ records: next }));
+    },
+    setClaudeSessionId: (id: string, sessionId: string) =>
+      adoptAgentSessionId(area, id, sessionId, records()[id], () => update(id, { claudeSessionId: sessionId } as Partial<R>), () =>
+        saveClaudeSessionId(id, sessionId),
+      ),
+    getClaudeSessionId: (id: string) => records()[id]?.claudeSessionId || storedAgentSessionId(area, id),
+    reset: () => set(() => maps.write({ records: {}, active: {} })),
+  };
+}

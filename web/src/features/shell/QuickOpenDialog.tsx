@@ -34,6 +34,26 @@ export function markRuns(text: string, matchIndices: number[], offset = 0): Run[
   return runs;
 }
 
+// The backend counts match offsets in UTF-8 bytes of the path; a string here is indexed by UTF-16
+// unit. Each offset that starts a character becomes that character's unit(s) (both halves of a
+// surrogate pair), so a match on "é" or an emoji marks the whole character and nothing after it.
+export function utf8ToUnits(path: string, byteOffsets: number[]): number[] {
+  const wanted = new Set(byteOffsets);
+  const units: number[] = [];
+  let bytes = 0;
+  let unit = 0;
+  for (const char of path) {
+    if (wanted.has(bytes)) {
+      units.push(unit);
+      if (char.length === 2) units.push(unit + 1);
+    }
+    const code = char.codePointAt(0) ?? 0;
+    bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    unit += char.length;
+  }
+  return units;
+}
+
 // Arrow keys move the highlight round the list; with no result it stays at 0.
 export function moveHighlight(current: number, count: number, step: 1 | -1): number {
   if (count === 0) return 0;
@@ -151,23 +171,26 @@ function OpenQuickOpen() {
         )}
         {results.length > 0 && (
           <ul ref={list} className="quick-open__results" role="listbox" aria-label="Files" data-recording-block="">
-            {results.map((match, i) => (
-              <li
-                key={match.path}
-                role="option"
-                aria-selected={i === highlight}
-                className="quick-open__result"
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => choose(match)}
-              >
-                <span className="quick-open__name">
-                  <Marked text={match.name} indices={match.matchIndices} offset={match.path.length - match.name.length} />
-                </span>
-                <span className="quick-open__path muted">
-                  <Marked text={match.path} indices={match.matchIndices} offset={0} />
-                </span>
-              </li>
-            ))}
+            {results.map((match, i) => {
+              const marked = utf8ToUnits(match.path, match.matchIndices);
+              return (
+                <li
+                  key={match.path}
+                  role="option"
+                  aria-selected={i === highlight}
+                  className="quick-open__result"
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => choose(match)}
+                >
+                  <span className="quick-open__name">
+                    <Marked text={match.name} indices={marked} offset={match.path.length - match.name.length} />
+                  </span>
+                  <span className="quick-open__path muted">
+                    <Marked text={match.path} indices={marked} offset={0} />
+                  </span>
+                </li>
+              );
+            })}
           </ul>
         )}
       </div>

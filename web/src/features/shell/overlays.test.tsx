@@ -70,6 +70,25 @@ describe('quick open', () => {
     expect(useAppStore.getState().quickOpenOpen).toBe(false);
   });
 
+  it('marks whole characters on paths with non-ASCII text, whose match offsets come in bytes', async () => {
+    vi.useFakeTimers();
+    // Offsets as the backend counts them: UTF-8 bytes of the path ("é" and "ï" take two, the wave four).
+    const nonAscii = [
+      { path: 'café/naïve.md', name: 'naïve.md', matchIndices: [8, 9, 10, 11] },
+      { path: '🌊/wave.txt', name: 'wave.txt', matchIndices: [5, 10] },
+      { path: '🌊.md', name: '🌊.md', matchIndices: [0, 1, 2, 3] },
+    ];
+    installIpc({ search_files: { value: nonAscii } });
+    useAppStore.setState({ quickOpenOpen: true });
+    render(<QuickOpenDialog />);
+    fireEvent.change(screen.getByPlaceholderText('Type to search files...'), { target: { value: 'x' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    const marks = screen.getAllByRole('option').map((o) => within(o).queryAllByText((_t, el) => el?.tagName === 'MARK').map((m) => m.textContent));
+    expect(marks).toEqual([['ïve', 'ïve'], ['w', 't', 'w', 't'], ['🌊', '🌊']]);
+  });
+
   it('empties at once on a cleared query, says when nothing matched and shows a failed search', async () => {
     vi.useFakeTimers();
     let answer: { value: unknown } | { error: unknown } = { value: [] };
