@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel::pty";
 constexpr auto kStallReportInterval = std::chrono::seconds(5);
 
 bool is_completion_event(const std::string& type) {
@@ -117,7 +116,7 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
   {
     auto registry = state.pty_manager.lock();
     if (registry.poisoned())
-      observability::log::error(kLogTarget, "Failed to lock PTY manager for session cleanup",
+      observability::log::error(kPtyLogTarget, "Failed to lock PTY manager for session cleanup",
                  {{"session_id", a.session_id}, {"error", platform::kPoisonedLockCause}});
     else
       registry->sessions.erase(a.session_id);
@@ -175,7 +174,7 @@ void read_pty_output(ReaderArgs a) {
   for (;;) {
     auto n = a.reader.read(buffer);
     if (!n) {
-      observability::log::error(kLogTarget, "PTY read error", {{"session_id", a.session_id}, {"error", n.error()}});
+      observability::log::error(kPtyLogTarget, "PTY read error", {{"session_id", a.session_id}, {"error", n.error()}});
       break;
     }
     if (*n == 0) break;
@@ -201,7 +200,7 @@ void read_pty_output(ReaderArgs a) {
   if (auto waited = a.child->wait()) {
     exit_code = *waited;
   } else {
-    observability::log::error(kLogTarget, "Failed to wait for child process", {{"session_id", a.session_id}, {"error", waited.error()}});
+    observability::log::error(kPtyLogTarget, "Failed to wait for child process", {{"session_id", a.session_id}, {"error", waited.error()}});
   }
   std::fprintf(stderr, "[pty reader] session=%s child exited with code=%u\n", a.session_id.c_str(), exit_code);
   // A child can end before its starter has registered it (a retry records itself first): its end

@@ -28,6 +28,9 @@ class AppHandle;
 
 namespace quorvel::agents {
 
+// The log target of an agent's terminal: its reading, retries and start.
+inline constexpr const char* kPtyLogTarget = "quorvel::pty";
+
 // What a session works for, decided by the stage label it was started and registered with, never
 // by the shape of its task id: a chat or a build carries its own identifier in the task id's
 // place, and nothing keeps that identifier from equalling a real task's id.

@@ -36,6 +36,7 @@ inline constexpr RecordKind kBuildRecords{"build_id", "builds", &state::AppState
 
 // Whether the page's "userRenamed" flag of a title change is set.
 enum class UserRenamed { No, Yes };
+inline UserRenamed user_renamed_flag(bool set) { return set ? UserRenamed::Yes : UserRenamed::No; }
 
 // An id that will name a file: refused when empty after trimming white space ("{id_name} must not
 // be empty") and when it holds "/", "\", "..", NUL or another control character ("invalid

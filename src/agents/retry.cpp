@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel::pty";
 constexpr std::uint64_t kMaxBackoffUnits = 8;
 
 // state.json as the gate reads it; none (and a warning) when it cannot be read, which allows
@@ -28,18 +27,18 @@ constexpr std::uint64_t kMaxBackoffUnits = 8;
 std::optional<tasks::StateJson> read_for_gate(state::AppState& state, const RetryStepArgs& a) {
   auto tasks_path = state.get_tasks_path();
   if (!tasks_path) {
-    observability::log::warn(kLogTarget, "[pty retry] could not resolve tasks path; failing open (allowing retry)",
+    observability::log::warn(kPtyLogTarget, "[pty retry] could not resolve tasks path; failing open (allowing retry)",
               {{"session_id", a.session_id}, {"error", tasks_path.error()}});
     return std::nullopt;
   }
   if (auto valid = tasks::validate_task_id(a.task_id); !valid) {
-    observability::log::warn(kLogTarget, "[pty retry] state.json read failed during gate check; failing open (allowing retry)",
+    observability::log::warn(kPtyLogTarget, "[pty retry] state.json read failed during gate check; failing open (allowing retry)",
               {{"session_id", a.session_id}, {"error", valid.error()}});
     return std::nullopt;
   }
   auto record = tasks::read_state_json(*tasks_path / a.task_id);
   if (!record) {
-    observability::log::warn(kLogTarget, "[pty retry] state.json read failed during gate check; failing open (allowing retry)",
+    observability::log::warn(kPtyLogTarget, "[pty retry] state.json read failed during gate check; failing open (allowing retry)",
               {{"session_id", a.session_id}, {"error", record.error()}});
     return std::nullopt;
   }
@@ -113,7 +112,7 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
 
   auto session = spawn_stage_pty(a.app, state::launch_from_retry(context, new_attempt));
   if (!session) {
-    observability::log::error(kLogTarget, "[pty retry] Failed to spawn retry", {{"error", session.error()}});
+    observability::log::error(kPtyLogTarget, "[pty retry] Failed to spawn retry", {{"error", session.error()}});
     return false;
   }
   std::string new_id = session->id;
@@ -131,7 +130,7 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
     return false;
   }
   if (auto inserted = registry->insert(std::move(*session)); !inserted) {
-    observability::log::warn(kLogTarget, "[pty retry] Concurrency limit hit during retry", {{"error", inserted.error()}});
+    observability::log::warn(kPtyLogTarget, "[pty retry] Concurrency limit hit during retry", {{"error", inserted.error()}});
     return false;
   }
   std::fprintf(stderr, "[pty retry] Retry session spawned: %s\n", new_id.c_str());

@@ -22,7 +22,6 @@ namespace quorvel::agents {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel::pty";
 
 std::string debug_list(const std::optional<std::vector<std::string>>& tools) {
   if (!tools) return "None";
@@ -93,7 +92,7 @@ std::vector<std::string> build_claude_args(const state::StageLaunch& l, const st
 
 Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch) {
   auto transaction = observability::tracing_init::start_transaction("stage.spawn:" + launch.stage, "agent.spawn");
-  observability::log::Span span(observability::log::Level::Info, kLogTarget, "stage.spawn", {{"stage", launch.stage}});
+  observability::log::Span span(observability::log::Level::Info, kPtyLogTarget, "stage.spawn", {{"stage", launch.stage}});
 
   platform::ProcessSpec which;
   which.program = "which";

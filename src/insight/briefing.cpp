@@ -7,6 +7,7 @@
 
 #include "tasks/state_json.hpp"
 #include "platform/process.hpp"
+#include "util/json_optional.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::insight {
@@ -22,10 +23,6 @@ constexpr auto kFloor = std::chrono::seconds(604'800);
 constexpr std::array<std::string_view, 7> kLockFiles = {"package-lock.json", "yarn.lock",    "pnpm-lock.yaml",
                                                         "Cargo.lock",        "poetry.lock", "Gemfile.lock",
                                                         "go.sum"};
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
 
 // git's output as trimmed, non-empty lines; none when git cannot run or fails.
 std::optional<std::vector<std::string>> git_lines(const fs::path& repo, std::vector<std::string> args) {
@@ -69,12 +66,12 @@ nlohmann::ordered_json BriefingFinding::to_json() const {
   out["id"] = id;
   out["category"] = category;
   out["summary"] = summary;
-  out["detail"] = optional_text(detail);
+  out["detail"] = util::optional_text(detail);
   if (target) {
     nlohmann::ordered_json t = nlohmann::ordered_json::object();
     t["type"] = target->type;
-    t["id"] = optional_text(target->id);
-    t["path"] = optional_text(target->path);
+    t["id"] = util::optional_text(target->id);
+    t["path"] = util::optional_text(target->path);
     out["target"] = std::move(t);
   } else {
     out["target"] = nullptr;

@@ -5,6 +5,7 @@
 #include "agents/claude_version.hpp"
 #include "util/text_case.hpp"
 #include "platform/process.hpp"
+#include "util/json_optional.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::insight {
@@ -27,10 +28,6 @@ const char* verdict_text(ClaudeVersionVerdict v) {
   return "unknown";
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
-
 // A stream that is not UTF-8 tells the builder nothing readable: it counts as empty.
 std::string utf8_or_empty(std::string bytes) { return util::is_valid_utf8(bytes) ? std::move(bytes) : std::string(); }
 
@@ -47,7 +44,7 @@ bool check_claude_installed() {
 nlohmann::ordered_json ClaudeVersionCheck::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["verdict"] = verdict_text(verdict);
-  out["installed"] = optional_text(installed);
+  out["installed"] = util::optional_text(installed);
   out["minimum"] = minimum;
   return out;
 }
@@ -68,7 +65,7 @@ nlohmann::ordered_json ClaudeAuthCheck::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["authenticated"] = authenticated;
   out["reason"] = reason;
-  out["detail"] = optional_text(detail);
+  out["detail"] = util::optional_text(detail);
   return out;
 }
 

@@ -10,14 +10,10 @@ namespace quorvel::project {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
-
-}  // namespace
 
 Status open_in_new_window(const std::string& path) {
   if (!is_dir(path)) return fail("Directory does not exist: " + path);

@@ -3,6 +3,7 @@
 // The small path commands around opening a project: the folder given at start-up, checking and
 // scanning a folder, opening one in a new window.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ class AppState;
 
 namespace quorvel::project {
 
+// True for an existing folder; false for anything else, or when it cannot be looked at.
+bool is_dir(const std::filesystem::path& p);
 // Starts another instance of this program on `path`: "Directory does not exist: {}",
 // "Failed to get current executable: {}", "Failed to spawn new window: {}".
 Status open_in_new_window(const std::string& path);

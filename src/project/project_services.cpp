@@ -7,6 +7,7 @@
 #include "platform/runtime.hpp"
 #include "platform/shell/shell.hpp"
 #include "presence/heartbeat.hpp"
+#include "project/project_paths.hpp"
 #include "state/app_state.hpp"
 #include "sync/orchestrator.hpp"
 
@@ -23,11 +24,6 @@ presence::PeerBuilder presence_builder() {
   if (auto path = identity::default_identity_path()) cached = identity::read_cached_identity(*path);
   if (!cached) return {"device-id", std::nullopt, "Local builder", std::nullopt};
   return {identity::source_display_name(cached->source), cached->login, cached->display_name, cached->avatar_url};
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 // Takes the handle out of the slot, so that the lock is not held while it stops.

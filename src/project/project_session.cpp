@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "project/port_file.hpp"
 #include "project/project_config.hpp"
+#include "project/project_paths.hpp"
 #include "project/project_services.hpp"
 #include "project/watcher_start.hpp"
 #include "recent/recent.hpp"
@@ -36,11 +37,6 @@ using platform::shell::AppHandle;
 namespace {
 
 constexpr const char* kTarget = "quorvel::commands::tasks";
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 // The components that make a path this project: empty components (repeated or trailing
 // separators) and "." after the first do not count.

@@ -9,12 +9,6 @@
 
 namespace quorvel::commands {
 
-namespace {
-
-agents::builds::UserRenamed user_renamed_flag(bool set) { return set ? agents::builds::UserRenamed::Yes : agents::builds::UserRenamed::No; }
-
-}  // namespace
-
 void register_build_record_commands(CommandTable& table) {
   table.add("list_builds", Mode::Sync, [](Args&, Context& ctx) -> Answer {
     auto listed = agents::builds::list_builds(ctx.state);
@@ -38,7 +32,7 @@ void register_build_record_commands(CommandTable& table) {
     auto title = args.get<std::string>("title");
     auto renamed = args.get<bool>("userRenamed");
     if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(agents::builds::update_build_title(build_id, title, user_renamed_flag(renamed), ctx.state));
+    return answer_status(agents::builds::update_build_title(build_id, title, agents::user_renamed_flag(renamed), ctx.state));
   });
   table.add("set_build_session", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
     auto build_id = args.get<std::string>("buildId");

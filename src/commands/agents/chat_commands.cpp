@@ -9,12 +9,6 @@
 
 namespace quorvel::commands {
 
-namespace {
-
-agents::chats::UserRenamed user_renamed_flag(bool set) { return set ? agents::chats::UserRenamed::Yes : agents::chats::UserRenamed::No; }
-
-}  // namespace
-
 void register_chat_record_commands(CommandTable& table) {
   table.add("list_chats", Mode::Sync, [](Args&, Context& ctx) -> Answer {
     auto listed = agents::chats::list_chats(ctx.state);
@@ -38,7 +32,7 @@ void register_chat_record_commands(CommandTable& table) {
     auto title = args.get<std::string>("title");
     auto renamed = args.get<bool>("userRenamed");
     if (!args.ok()) return std::unexpected(args.error());
-    return answer_status(agents::chats::update_chat_title(chat_id, title, user_renamed_flag(renamed), ctx.state));
+    return answer_status(agents::chats::update_chat_title(chat_id, title, agents::user_renamed_flag(renamed), ctx.state));
   });
   table.add("set_chat_session", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
     auto chat_id = args.get<std::string>("chatId");

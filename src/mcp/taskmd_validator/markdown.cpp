@@ -7,11 +7,11 @@
 
 namespace quorvel::mcp::taskmd_validator {
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 namespace {
 
 constexpr std::string_view kPhasePrefix = "### Phase ";
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_section(std::string_view line) { return line.starts_with("## "); }
 

@@ -11,6 +11,9 @@
 
 namespace quorvel::mcp::taskmd_validator {
 
+// '0' to '9', whatever the locale.
+bool is_ascii_digit(char c);
+
 // Splits at "\n"; a "\r" directly before a "\n" is dropped; a final "\n" adds no empty line.
 std::vector<std::string_view> split_lines(std::string_view content);
 

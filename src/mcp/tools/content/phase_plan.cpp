@@ -14,11 +14,9 @@ namespace validator = taskmd_validator;
 
 constexpr std::string_view kPhasePrefix = "### Phase ";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t digit_run(std::string_view text) {
   std::size_t n = 0;
-  while (n < text.size() && is_ascii_digit(text[n])) ++n;
+  while (n < text.size() && validator::is_ascii_digit(text[n])) ++n;
   return n;
 }
 

@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::string_view kStoryBrief = "## Story Brief";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::uint32_t count_scope_phases(std::string_view content) {
@@ -36,7 +34,8 @@ std::uint32_t count_scope_phases(std::string_view content) {
   std::uint32_t count = 0;
   for (std::string_view line : validator::split_lines(content)) {
     const std::string_view text = util::trim(line);
-    if (text.starts_with(kPrefix) && text.size() > kPrefix.size() && is_ascii_digit(text[kPrefix.size()])) ++count;
+    if (text.starts_with(kPrefix) && text.size() > kPrefix.size() && validator::is_ascii_digit(text[kPrefix.size()]))
+      ++count;
   }
   return count;
 }
