@@ -61,6 +61,7 @@ Result<std::vector<meta::PendingExternalEdit>> detect_pending(const fs::path& re
   Status written = meta::update_project_json(repo, [&](meta::ProjectMemoryMeta& m) {
     auto pending = m.pending_external_edits.value_or(std::vector<meta::PendingExternalEdit>{});
     auto hashes = m.last_emit_hashes.value_or(std::map<std::string, std::string>{});
+
     for (const MemoryFileInfo& info : kMemoryFiles) {
       const std::string file(info.file);
       const fs::path path = store::memory_dir(repo) / file;
@@ -85,7 +86,10 @@ Result<std::vector<meta::PendingExternalEdit>> detect_pending(const fs::path& re
     }
     m.pending_external_edits = std::move(pending);
     m.last_emit_hashes = std::move(hashes);
-    return true;
+    // `project.json` is committed and shared: a look that would write back the very same bytes
+    // leaves it untouched, or merely opening a clone would give its builder a commit of his own.
+    auto on_disk = util::read_file_bytes(meta::project_json_path(repo));
+    return !on_disk || *on_disk != meta::serialize_project_json(m);
   });
   if (!written) return fail(written.error());
   return found;

@@ -8,6 +8,7 @@
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
 #include "mcp_consent/consent.hpp"
+#include "memory/external_edit.hpp"
 #include "memory/migrator.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
@@ -154,6 +155,9 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     if (ec) return fail("Failed to create .quorvel/: " + ec.message());
   }
   QV_TRY(config::scaffold_quorvel_dir(qdir));
+  // The seed memory files get their baseline hashes now, so the set-up's first commit carries
+  // them and a clone of it finds nothing to record when it is opened.
+  if (auto d = memory::external_edit::detect_pending(repo); !d) warn("Failed to record the memory files' hashes", d.error());
   tasks::regenerate_readme(qdir);
 
   if (auto info = scanner::scan_repo_at_path(repo)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "memory/emitter.hpp"
 #include "memory/external_edit.hpp"
 #include "memory/meta.hpp"
@@ -38,7 +40,17 @@ TEST_F(ExternalEdit, WithoutRecordedHashesTheFirstDetectionTakesBaselines) {
   ASSERT_TRUE(meta::write_project_json(repo(), m));
   EXPECT_TRUE(detected().empty());
   EXPECT_EQ(meta::read_project_json(repo()).last_emit_hashes->size(), 5u);
+  // A look that finds nothing new leaves the shared file alone: not even rewritten with its own
+  // bytes (a rewrite replaces the file, so its inode would change).
+  const std::string before = read("project.json");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(mem("project.json").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const auto first = inode();
   EXPECT_TRUE(detected().empty());
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(read("project.json"), before);
 }
 
 TEST_F(ExternalEdit, AnEditIsReportedUntilResolvedAndKeptOncePerFile) {

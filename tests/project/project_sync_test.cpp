@@ -179,6 +179,35 @@ TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
   EXPECT_EQ(git_out(project_.path(), {"log", "-1", "--format=%s"}).rfind("chore(quorvel): ", 0), 0u);
 }
 
+// A second builder clones a project the first one set up and opens it: his program may read and
+// refresh what is his own, but nothing the two share may change, or his history forks from origin
+// before he has done anything.
+TEST_F(ProjectSync, OpeningACloneOfASetUpProjectChangesNothingItShares) {
+  open_initialised();
+  ASSERT_TRUE(call(app_, "switch_project", {{"path", other_.path().string()}}));
+  ASSERT_EQ(git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/"}), "");
+
+  TempDir clone;
+  ASSERT_EQ(git_out(clone.path(), {"clone", "-q", project_.path().string(), "."}), "");
+  const std::string head = git_out(clone.path(), {"rev-parse", "HEAD"});
+  ASSERT_TRUE(call(app_, "switch_project", {{"path", clone.path().string()}}));
+  // The page looks for outside edits of the memory files as its main screen opens.
+  auto edits = call(app_, "detect_external_edits");
+  ASSERT_TRUE(edits) << edits.error();
+  EXPECT_EQ(edits->dump(), "[]");
+  // The agent CLI's project settings are written on every open and left to the builder to commit.
+  const auto shared_changes = [&] {
+    return git_out(clone.path(), {"status", "--porcelain", "--untracked-files=all", "--", ".",
+                                  ":(exclude).claude/settings.json"});
+  };
+  EXPECT_EQ(shared_changes(), "");
+  EXPECT_EQ(call(app_, "get_sync_status").value()["queuedArtifactCommits"], 0);
+  // Leaving commits whatever was queued: nothing was.
+  ASSERT_TRUE(call(app_, "switch_project", {{"path", other_.path().string()}}));
+  EXPECT_EQ(git_out(clone.path(), {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(shared_changes(), "");
+}
+
 TEST_F(ProjectSync, RemovingTheStateFolderStopsBothBeforeItGoes) {
   open_initialised();
   ASSERT_TRUE(eventually([&] { return presence_files(project_.path()).size() == 1; }));
