@@ -16,6 +16,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
+    // Each test file still gets a fresh module graph and DOM, in a VM context inside a reused
+    // worker process: starting a worker and loading jsdom per file cost about three times the
+    // CPU of the tests themselves. Processes, not threads: tests that set TZ need their own.
+    pool: 'vmForks',
     // Generous bounds: a loaded two-core machine can be many times slower than a quiet one.
     testTimeout: 30_000,
     hookTimeout: 30_000,

@@ -157,6 +157,14 @@ std::vector<std::string> base_env(const fs::path& home, const std::string& path)
   return env;
 }
 
+// A copy of the repository, links kept as links, made in this process: it runs before every kill,
+// and starting a copying program each time cost more than the copy.
+void copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) throw std::runtime_error("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+}
+
 struct Captured {
   int exit_code = -1;
   std::string out;
@@ -186,20 +194,24 @@ std::string real_git() {
 // Counts the program's git calls; at call QV_PROBE_KILL_AT kills the program after git finished
 // or, with QV_PROBE_VICTIMS=with-git, kills program and call at once, leaving the lock the
 // killed git would have held. Calls made by others (the checks, git's own children) pass through.
+// Every call but the chosen one becomes git itself (exec, no extra process): a probe starts
+// thousands of gits, and on a slow machine each extra program started costs more than git's work.
 std::string stand_in_script(const std::string& real) {
   return "#!/bin/sh\n"
          "real='" + real + "'\n"
          "if [ -z \"$QV_PROBE_DIR\" ] || [ \"$PPID\" != \"$QV_PROBE_VICTIM\" ]; then exec \"$real\" \"$@\"; fi\n"
-         // The count under a lock on descriptor 9, with the shell's own commands: flock is the
-         // one program this adds to each git call.
-         "exec 9>\"$QV_PROBE_DIR/lock\"\n"
-         "flock 9\n"
-         "n=0\n"
-         "[ -f \"$QV_PROBE_DIR/count\" ] && read n < \"$QV_PROBE_DIR/count\"\n"
-         "n=$((n + 1))\n"
-         "echo \"$n\" > \"$QV_PROBE_DIR/count\"\n"
-         "exec 9>&-\n"
-         "if [ \"$n\" = \"${QV_PROBE_KILL_AT:-0}\" ] && [ \"$QV_PROBE_VICTIMS\" = with-git ]; then\n"
+         // The call's number: the first slot file this call creates, claimed atomically by an
+         // exclusive create (noclobber), so calls made at once from several threads get distinct
+         // numbers with the shell's own commands only.
+         "set -C\n"
+         "n=1\n"
+         "until { true > \"$QV_PROBE_DIR/call.$n\"; } 2>/dev/null; do n=$((n + 1)); done\n"
+         "set +C\n"
+         "if [ \"$n\" != \"${QV_PROBE_KILL_AT:-0}\" ]; then\n"
+         "  printf '%s\\t%s\\n' \"$n\" \"$*\" >> \"$QV_PROBE_DIR/steps\"\n"
+         "  exec \"$real\" \"$@\"\n"
+         "fi\n"
+         "if [ \"$QV_PROBE_VICTIMS\" = with-git ]; then\n"
          "  case \"$1\" in\n"
          "    update-ref) lock=\"$(\"$real\" rev-parse --git-path \"$2\").lock\" ;;\n"
          "    add|commit|read-tree|update-index|checkout-index|stash|reset|checkout|rm|status)\n"
@@ -213,7 +225,7 @@ std::string stand_in_script(const std::string& real) {
          "\"$real\" \"$@\"\n"
          "rc=$?\n"
          "printf '%s\\t%s\\n' \"$n\" \"$*\" >> \"$QV_PROBE_DIR/steps\"\n"
-         "[ \"$n\" = \"${QV_PROBE_KILL_AT:-0}\" ] && kill -KILL \"$QV_PROBE_VICTIM\"\n"
+         "kill -KILL \"$QV_PROBE_VICTIM\"\n"
          "exit $rc\n";
 }
 
@@ -256,14 +268,12 @@ void Probe::prepare(Operation operation) {
                          std::nullopt, Victims::Program, std::nullopt);
   if (made.exit_code != 0) throw std::runtime_error("setup failed: " + made.describe());
   // Worktrees name their paths absolutely: the template is copied back to the same place.
-  if (std::system(("cp -a '" + repo_.string() + "' '" + template_.string() + "'").c_str()) != 0)
-    throw std::runtime_error("cannot copy the repository");
+  copy_tree(repo_, template_);
 }
 
 void Probe::restore() {
   fs::remove_all(repo_);
-  if (std::system(("cp -a '" + template_.string() + "' '" + repo_.string() + "'").c_str()) != 0)
-    throw std::runtime_error("cannot restore the repository");
+  copy_tree(template_, repo_);
   // The copies have new inodes; git's view of the files is refreshed so it sees them unchanged.
   git(repo_, {"update-index", "-q", "--refresh"}, scratch_, home_);
   const fs::path wt = repo_ / ".quorvel-worktrees" / kTask;
