@@ -90,14 +90,14 @@ describe('diff view', () => {
     const scroller = screen.getByTestId('scroller');
     Object.defineProperty(scroller, 'clientHeight', { value: 540 });
     const list = container.querySelector<HTMLElement>('.diff-files')!;
-    // Each row has its reasons under the path: 54 px; the spacer is as tall as all of them.
-    expect(list.style.height).toBe(`${count * 54}px`);
+    // Each row has its reasons under the path: 56 px; the spacer is as tall as all of them.
+    expect(list.style.height).toBe(`${count * 56}px`);
     const paths = () => Array.from(document.querySelectorAll('.diff-file')).map((r) => r.getAttribute('data-diff-path'));
     expect(paths().length).toBeLessThan(60);
     expect(paths()[0]).toBe('src/f0.ts');
     // Scrolled to the 100th row (no layout here: the list's top follows the scroll by hand).
     list.getBoundingClientRect = () => ({ top: -scroller.scrollTop }) as DOMRect;
-    scroller.scrollTop = 100 * 54;
+    scroller.scrollTop = 100 * 56;
     fireEvent.scroll(scroller);
     await waitFor(() => expect(paths()[0]).toBe('src/f85.ts'));
     expect(paths().length).toBeLessThan(60);

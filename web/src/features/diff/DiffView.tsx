@@ -153,8 +153,8 @@ export const FIRST_ROWS = 40;
 // Past this many files only the rows in and near view are drawn, each of a fixed height (its note
 // on one line): a list of hundreds of files opens and scrolls without laying them all out.
 export const LIST_WINDOW_FROM = 200;
-const FILE_ROW_HEIGHT = 36;
-const FILE_ROW_NOTE_HEIGHT = 54;
+const FILE_ROW_HEIGHT = 37;
+const FILE_ROW_NOTE_HEIGHT = 56;
 const LIST_OVERSCAN = 15;
 
 function secondLine(file: DiffFile): string {
