@@ -3,7 +3,8 @@
 # files of 200 lines (100,000 lines) and one file of 6,000 lines. Measures the time from opening
 # the implementation panel's Changes tab to the first file row on screen, the frame rate while the
 # file list scrolls, the time to draw the large file once asked for, and the frame rate while its
-# side-by-side view scrolls. Not a test. Use a Release build.
+# side-by-side view scrolls. Not a test. Use a Release build. DIFF_BENCH_UNCOMMITTED=1: the change
+# is left uncommitted, as new files.
 #
 #   page_diff_viewer.sh <path to quorvel> [files] [lines per file]
 set -euo pipefail
@@ -40,16 +41,29 @@ with open(os.path.join(tree, "src", "large.ts"), "w") as f:
     for n in range(6000):
         f.write(f"export const big{n} = {n} * 2; // a long generated line to fill the row {n}\n")
 PY
-git -C "$tree" add -A src
-git -C "$tree" -c core.hooksPath=/dev/null commit -q -m "bench change"
-log "$(git -C "$tree" diff --shortstat HEAD~1)"
+# DIFF_BENCH_UNCOMMITTED=1 leaves it as new files not yet committed (the working-tree view).
+if [[ -n ${DIFF_BENCH_UNCOMMITTED:-} ]]; then
+  log "$(git -C "$tree" ls-files --others --exclude-standard | wc -l) untracked files"
+else
+  git -C "$tree" add -A src
+  git -C "$tree" -c core.hooksPath=/dev/null commit -q -m "bench change"
+  log "$(git -C "$tree" diff --shortstat HEAD~1)"
+fi
 
 page_bench_reload
 page_bench_task_row "$task_id"
 
 # The backend's part alone: the diff command's round trip, and the page's frame rate at rest.
+# DIFF_BENCH_PERF=<file>: a CPU profile of the program's processes (perf) during that round trip.
+perf_pid=""
+if [[ -n ${DIFF_BENCH_PERF:-} ]]; then
+  perf record -g -o "$DIFF_BENCH_PERF" -p "$(program_tree_pids | paste -sd,)" 2>/dev/null &
+  perf_pid=$!
+  sleep 1
+fi
 backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }, function (e) { done('failed:' + String(e)); });")
 log "diff command round trip: $backend"
+[[ -z $perf_pid ]] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
 idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")
 log "frames per second at rest: $idle"
 
@@ -61,7 +75,10 @@ js "var ipc = window.webkit.messageHandlers.ipc; var post = ipc.postMessage.bind
 first=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); window.__t0 = t0; var found = function () { return document.querySelector('.diff-file'); }; var obs = new MutationObserver(function () { if (found()) { obs.disconnect(); requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); } }); obs.observe(document.body, {childList: true, subtree: true}); document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); setTimeout(function () { obs.disconnect(); done('timeout'); }, 240000);")
 js "document.querySelector('#intel-tab-changes').click(); return '';" >/dev/null
 rows=$(js "return String(document.querySelectorAll('#intel-panel-changes .diff-file').length);")
-log "first file row after $first ms ($rows rows)"
+log "first file row after $first ms ($rows rows drawn; heights of the first: $(js "return Array.from(document.querySelectorAll('#intel-panel-changes .diff-file')).slice(0, 3).map(function (e) { return e.getBoundingClientRect().height; }).join(' ');"))"
+# DIFF_BENCH_SHOTS=<folder>: screenshots of the list and the large file's view.
+shots=${DIFF_BENCH_SHOTS:-}
+[[ -z $shots ]] || { mkdir -p "$shots"; screenshot "$shots/diff_list.png"; }
 log "commands of the open (sent-answered ms from the click): $(js "return window.__sent.map(function (c) { return c.cmd + ' ' + Math.round(c.at - window.__t0) + '-' + Math.round((c.end || NaN) - window.__t0); }).join(', ');")"
 
 # Frame rate while a scroll container moves by a fixed step every frame for two seconds.
@@ -70,6 +87,7 @@ scroll_fps() {
 }
 list_fps=$(scroll_fps "document.querySelector('#intel-panel-changes').closest('.split__content')")
 log "file list scrolling: $list_fps"
+[[ -z $shots ]] || screenshot "$shots/diff_list_scrolled.png"
 # What the frame rate owes to the agent's terminal beside the list (drawn with WebGL, which has no
 # GPU under Xvfb): the same scroll with the terminal pane hidden.
 js "document.querySelector('.split__terminal').style.display = 'none'; return '';" >/dev/null
@@ -95,7 +113,9 @@ js "document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]').cl
 wait_for "large file collapsed" "return Array.from(document.querySelectorAll('dialog button')).some(function (b) { return b.textContent === 'Show the change'; }) ? 'yes' : 'no';" "yes" 30
 shown=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); Array.from(document.querySelectorAll('dialog button')).find(function (b) { return b.textContent === 'Show the change'; }).click(); var wait = function () { if (document.querySelector('dialog .diff-row[data-new-line]')) requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); else setTimeout(wait, 5); }; wait();")
 log "large file drawn after $shown ms"
+[[ -z $shots ]] || screenshot "$shots/diff_large_file.png"
 viewer_fps=$(scroll_fps "document.querySelector('dialog .diff-viewer__body')")
 log "large file scrolling: $viewer_fps"
+[[ -z $shots ]] || screenshot "$shots/diff_large_file_scrolled.png"
 printf '%s files, %s lines: diff command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
   "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"

@@ -9,6 +9,7 @@
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
+#include "worktree/temp_index.hpp"
 
 namespace quorvel::workflow {
 
@@ -87,17 +88,30 @@ void truncate_task_diff(TaskDiff& diff, std::size_t limit) {
 }
 
 std::string untracked_files_diff(const fs::path& wt) {
-  auto listed = worktree::git(wt, {"ls-files", "--others", "--exclude-standard"});
+  auto listed = worktree::git(wt, {"ls-files", "-z", "--others", "--exclude-standard"});
   if (!listed || !listed->success()) return {};
-  std::string out;
-  for (std::string_view line : worktree::text_lines(listed->out)) {
-    if (line.empty() || line == ".quorvel" || line.starts_with(".quorvel/")) continue;
-    if (out.size() > kTaskDiffLimit) break;
-    auto diff = worktree::git(wt, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null",
-                                   std::string(line)});
-    if (diff && diff->term_signal == 0 && !diff->timed_out && (diff->exit_code == 0 || diff->exit_code == 1))
-      out += util::lossy_utf8(diff->out);
+  std::string paths;
+  for (std::string_view path : worktree::nul_fields(listed->out)) {
+    if (path.empty() || path == ".quorvel" || path.starts_with(".quorvel/")) continue;
+    paths.append(path).push_back('\0');
   }
+  if (paths.empty()) return {};
+  // One diff for all of them: the files are added as intended (no content) to a temporary index of
+  // their own, whose diff against the working tree is then each file as new. One git run instead
+  // of one per file; the worktree's own index is left alone.
+  auto index = worktree::TempIndex::take(wt, "quorvel-untracked-index");
+  if (!index) return {};
+  auto options = index->options(std::move(paths));
+  // Names are taken as they are, never as patterns.
+  options.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  std::string out;
+  auto added = worktree::git(wt, {"add", "--intent-to-add", "--pathspec-from-file=-", "--pathspec-file-nul"}, options);
+  if (added && added->success()) {
+    options.stdin_data.reset();
+    auto diff = worktree::git(wt, {"diff", "--no-color", "--no-ext-diff"}, options);
+    if (diff && diff->success()) out = util::lossy_utf8(diff->out);
+  }
+  index->discard();
   return out;
 }
 

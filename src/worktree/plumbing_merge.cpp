@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/file_lock.hpp"
 #include "util/utf8.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
 #include "worktree/sync_from_base.hpp"
+#include "worktree/temp_index.hpp"
 
 namespace quorvel::worktree {
 
@@ -36,42 +36,6 @@ std::optional<std::string_view> conflict_record_path(std::string_view field) {
   if (stage.size() != 1 || stage[0] < '0' || stage[0] > '9') return std::nullopt;
   return field.substr(tab + 1);
 }
-
-void remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-// Holds a temporary index for one run: no other run in this process or another uses the same
-// file meanwhile (the squash merge and the fold compute their trees before the sync lock).
-class TempIndex {
- public:
-  static Result<TempIndex> take(const fs::path& dir, std::string_view name) {
-    auto git_dir = run_git_capture(dir, {"rev-parse", "--git-dir"}, "git rev-parse --git-dir");
-    if (!git_dir) return fail(git_dir.error());
-    fs::path base(*git_dir);
-    if (!base.is_absolute()) base = dir / base;
-    const fs::path index = base / std::string(name);
-    auto guard = platform::open_lock_file(fs::path(index.string() + ".quorvel-guard"));
-    if (guard) {
-      if (Status locked = platform::lock_exclusive(*guard); !locked) guard->close();
-    }
-    remove_file(index);  // a file left by an interrupted run
-    // So is git's lock on it: while we hold the guard no other run of ours can be using it.
-    if (guard && guard->is_open()) remove_file(fs::path(index.string() + ".lock"));
-    return TempIndex(index, guard ? std::move(*guard) : platform::LockFile());
-  }
-  const fs::path& path() const { return index_; }
-  GitOptions options(std::optional<std::string> stdin_data = std::nullopt) const {
-    return {.env = {{"GIT_INDEX_FILE", util::lossy_utf8(index_.native())}}, .stdin_data = std::move(stdin_data)};
-  }
-  void discard() const { remove_file(index_); }
-
- private:
-  TempIndex(fs::path index, platform::LockFile guard) : index_(std::move(index)), guard_(std::move(guard)) {}
-  fs::path index_;
-  platform::LockFile guard_;
-};
 
 // Paths that `to` adds over `from` and that something on disk already occupies (the path itself,
 // or a leading component that is not a directory), joined by blanks.

@@ -57,6 +57,29 @@ TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
   EXPECT_EQ(full.find(".quorvel"), std::string::npos);
 }
 
+TEST_F(TaskDiffTest, UntrackedFilesOfAnyNameShowAsNewFilesAndTheIndexIsLeftAlone) {
+  make_task();
+  // A name git quotes when it lists names one per line, a name that would be a pattern, a folder.
+  write_file(wt / "caf\u00e9 notes.txt", "accent\n");
+  write_file(wt / "a*.txt", "star\n");
+  write_file(wt / "ab.txt", "plain\n");
+  write_file(wt / "sub/deep.txt", "one\ntwo\n");
+  write_file(wt / ".quorvel/tasks/task-1/notes.md", "state\n");
+
+  const std::string full = diff(true)["diffText"];
+  std::size_t new_files = 0;
+  for (auto at = full.find("\nnew file mode"); at != std::string::npos; at = full.find("\nnew file mode", at + 1)) ++new_files;
+  EXPECT_EQ(new_files, 4u) << full;
+  for (const char* expected : {"+accent\n", "diff --git a/a*.txt b/a*.txt\nnew file mode", "+star\n",
+                               "diff --git a/ab.txt b/ab.txt\nnew file mode", "--- /dev/null\n+++ b/sub/deep.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n"})
+    EXPECT_NE(full.find(expected), std::string::npos) << expected << " in\n" << full;
+  EXPECT_EQ(full.find(".quorvel"), std::string::npos);
+  // Still untracked, nothing staged, no temporary index left behind.
+  EXPECT_EQ(git_ok(wt, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_NE(git_ok(wt, {"status", "--porcelain"}).find("?? ab.txt"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(git_ok(wt, {"rev-parse", "--absolute-git-dir"})) / "quorvel-untracked-index"));
+}
+
 TEST(TaskDiffTruncation, CutsBeforeTheLastWholeSection) {
   const std::string section = "diff --git a/f b/f\n" + std::string(999'981, 'x') + "\n";  // 1,000,001 bytes
   TaskDiff many{"main", {}, false};

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { installIpc } from '../../testing/fakeHost';
 import { prefetchDiff } from './diffRequests';
-import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, WINDOW_FROM } from './DiffView';
+import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, LIST_WINDOW_FROM, WINDOW_FROM } from './DiffView';
 
 const file = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
 const lines = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`);
@@ -72,5 +72,36 @@ describe('diff view', () => {
     expect(rows()).toBe(FIRST_ROWS);
     await waitFor(() => expect(rows()).toBe(count));
     expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1);
+  });
+
+  it('draws only the rows of a long file list near view, and opens the file of the row clicked', async () => {
+    const count = LIST_WINDOW_FROM + 50;
+    const diff = Array.from({ length: count }, (_, i) => file(`src/f${i}.ts`, '@@ -1,1 +1,1 @@\n-a\n+b\n')).join('');
+    installIpc({
+      get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } },
+      get_task_file_lines: { value: { lines: ['b'] } },
+    });
+    const { container } = render(
+      <div style={{ overflowY: 'auto' }} data-testid="scroller">
+        <DiffView taskId="t5" revisionKey="window" />
+      </div>,
+    );
+    expect(await screen.findByText(`${count} files vs main`, { exact: false })).toBeTruthy();
+    const scroller = screen.getByTestId('scroller');
+    Object.defineProperty(scroller, 'clientHeight', { value: 540 });
+    const list = container.querySelector<HTMLElement>('.diff-files')!;
+    // Each row has its reasons under the path: 56 px; the spacer is as tall as all of them.
+    expect(list.style.height).toBe(`${count * 56}px`);
+    const paths = () => Array.from(document.querySelectorAll('.diff-file')).map((r) => r.getAttribute('data-diff-path'));
+    expect(paths().length).toBeLessThan(60);
+    expect(paths()[0]).toBe('src/f0.ts');
+    // Scrolled to the 100th row (no layout here: the list's top follows the scroll by hand).
+    list.getBoundingClientRect = () => ({ top: -scroller.scrollTop }) as DOMRect;
+    scroller.scrollTop = 100 * 56;
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(paths()[0]).toBe('src/f85.ts'));
+    expect(paths().length).toBeLessThan(60);
+    fireEvent.click(screen.getByRole('button', { name: /^src\/f90\.ts,/ }));
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/f90.ts' })).toBeTruthy();
   });
 });

@@ -11,6 +11,7 @@ import { Badge } from '../../ui/controls';
 import { Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
 import { diffCacheKey, forgetDiff, requestDiff } from './diffRequests';
+import { rowAt, useRowBand } from './rowWindow';
 import {
   CHANGE_KIND_LABELS,
   fileGaps,
@@ -149,6 +150,63 @@ export function DiffView({
 // The rows drawn in the first frame of a long list; the rest follow in the next one, so the first
 // files show without waiting for hundreds of rows to be laid out.
 export const FIRST_ROWS = 40;
+// Past this many files only the rows in and near view are drawn, each of a fixed height (its note
+// on one line): a list of hundreds of files opens and scrolls without laying them all out.
+export const LIST_WINDOW_FROM = 200;
+const FILE_ROW_HEIGHT = 37;
+const FILE_ROW_NOTE_HEIGHT = 56;
+const LIST_OVERSCAN = 15;
+
+function secondLine(file: DiffFile): string {
+  return file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
+}
+
+function FileRow({ file, fixed, onOpen }: { file: DiffFile; fixed: boolean; onOpen: () => void }) {
+  const second = secondLine(file);
+  return (
+    <button
+      type="button"
+      className={fixed ? 'diff-file diff-file--fixed' : 'diff-file'}
+      style={fixed ? { height: second ? FILE_ROW_NOTE_HEIGHT : FILE_ROW_HEIGHT } : undefined}
+      data-risk={file.risk?.level}
+      data-diff-path={file.path}
+      aria-label={`${file.path}, ${RISK_LABELS[file.risk?.level ?? 'low']} — open diff`}
+      onClick={onOpen}
+    >
+      <span className="diff-file__line">
+        <span className="diff-file__path">{fileLabel(file)}</span>
+        {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
+        <Counts file={file} />
+        <RiskBadge file={file} />
+      </span>
+      {second && <span className="diff-file__note">{second}</span>}
+    </button>
+  );
+}
+
+const fileKey = (file: DiffFile) => `${file.oldPath}\u0000${file.path}`;
+
+// A long file list: a spacer as tall as every row, with the rows near view drawn in place.
+function WindowedFiles({ files, onOpen }: { files: DiffFile[]; onOpen: (index: number) => void }) {
+  const list = useRef<HTMLDivElement>(null);
+  const tops = useMemo(() => {
+    const out = new Array<number>(files.length + 1);
+    out[0] = 0;
+    files.forEach((f, i) => (out[i + 1] = out[i] + (secondLine(f) ? FILE_ROW_NOTE_HEIGHT : FILE_ROW_HEIGHT)));
+    return out;
+  }, [files]);
+  const indexAt = useCallback((y: number) => Math.min(files.length - 1, rowAt(tops, y)), [tops, files.length]);
+  const { start, end } = useRowBand(list, files.length, indexAt, LIST_OVERSCAN);
+  return (
+    <div className="diff-files diff-files--windowed" ref={list} style={{ height: tops[files.length] }}>
+      <div className="diff-window__slice" style={{ transform: `translateY(${tops[start]}px)` }}>
+        {files.slice(start, end).map((file, i) => (
+          <FileRow key={fileKey(file)} file={file} fixed onOpen={() => onOpen(start + i)} />
+        ))}
+      </div>
+    </div>
+  );
+}
 
 function FileList({
   files,
@@ -165,13 +223,14 @@ function FileList({
 }) {
   const additions = files.reduce((n, f) => n + f.additions, 0);
   const deletions = files.reduce((n, f) => n + f.deletions, 0);
+  const windowed = files.length >= LIST_WINDOW_FROM;
   const [drawn, setDrawn] = useState<{ files: DiffFile[]; all: boolean }>({ files, all: false });
   const all = drawn.files === files && drawn.all;
   useEffect(() => {
-    if (files.length <= FIRST_ROWS) return undefined;
+    if (windowed || files.length <= FIRST_ROWS) return undefined;
     const frame = requestAnimationFrame(() => setDrawn({ files, all: true }));
     return () => cancelAnimationFrame(frame);
-  }, [files]);
+  }, [files, windowed]);
   const shown = all ? files : files.slice(0, FIRST_ROWS);
   return (
     <>
@@ -183,30 +242,15 @@ function FileList({
           <Counts file={{ additions, deletions }} />
         </span>
       </div>
-      <div className="diff-files">
-        {shown.map((file, index) => {
-          const second = file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
-          return (
-            <button
-              key={`${file.oldPath}\u0000${file.path}`}
-              type="button"
-              className="diff-file"
-              data-risk={file.risk?.level}
-              data-diff-path={file.path}
-              aria-label={`${file.path}, ${RISK_LABELS[file.risk?.level ?? 'low']} — open diff`}
-              onClick={() => onOpen(index)}
-            >
-              <span className="diff-file__line">
-                <span className="diff-file__path">{fileLabel(file)}</span>
-                {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
-                <Counts file={file} />
-                <RiskBadge file={file} />
-              </span>
-              {second && <span className="diff-file__note">{second}</span>}
-            </button>
-          );
-        })}
-      </div>
+      {windowed ? (
+        <WindowedFiles files={files} onOpen={onOpen} />
+      ) : (
+        <div className="diff-files">
+          {shown.map((file, index) => (
+            <FileRow key={fileKey(file)} file={file} fixed={false} onOpen={() => onOpen(index)} />
+          ))}
+        </div>
+      )}
       {truncated && <div role="note">Diff truncated at 8 MB — open the worktree for the full change.</div>}
     </>
   );
@@ -317,30 +361,13 @@ export const WINDOW_FROM = 400;
 const ROW_HEIGHT = 18;
 const OVERSCAN = 30;
 
-function Windowed({ items, scroller, draw }: { items: BodyItem[]; scroller: React.RefObject<HTMLDivElement | null>; draw: (item: BodyItem) => React.ReactNode }) {
-  const [view, setView] = useState({ top: 0, height: 800 });
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return undefined;
-    let frame = 0;
-    const update = () => {
-      frame = 0;
-      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
-    };
-    const onScroll = () => {
-      if (!frame) frame = requestAnimationFrame(update);
-    };
-    update();
-    el.addEventListener('scroll', onScroll, { passive: true });
-    return () => {
-      el.removeEventListener('scroll', onScroll);
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [scroller]);
-  const start = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const end = Math.min(items.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+const rowAtHeight = (y: number) => Math.floor(y / ROW_HEIGHT);
+
+function Windowed({ items, draw }: { items: BodyItem[]; draw: (item: BodyItem) => React.ReactNode }) {
+  const list = useRef<HTMLDivElement>(null);
+  const { start, end } = useRowBand(list, items.length, rowAtHeight, OVERSCAN);
   return (
-    <div className="diff-window" style={{ height: items.length * ROW_HEIGHT }}>
+    <div className="diff-window" ref={list} style={{ height: items.length * ROW_HEIGHT }}>
       <div className="diff-window__slice" style={{ transform: `translateY(${start * ROW_HEIGHT}px)` }}>
         {items.slice(start, end).map(draw)}
       </div>
@@ -452,7 +479,7 @@ function FileDiffViewer({
           <div role="columnheader" className="diff-row__half">{baseBranch ? `${baseBranch} (base)` : 'base'}</div>
           <div role="columnheader" className="diff-row__half">{currentLabel}</div>
         </div>
-        {windowed ? <Windowed items={items} scroller={body} draw={draw} /> : items.map(draw)}
+        {windowed ? <Windowed items={items} draw={draw} /> : items.map(draw)}
       </div>
     );
   }

@@ -150,7 +150,14 @@ export function isTestFile(path: string): boolean {
   return /\.(test|spec)\.(js|jsx|ts|tsx)$/.test(path) || /(^|\/)tests?\//.test(path);
 }
 
-export function scoreFile(file: DiffFile, all: DiffFile[], payload: ReviewPayload | null): NonNullable<DiffFile['risk']> {
+// `anyTests`: whether some file of the whole diff is a test file (worked out once by a caller
+// that scores many files).
+export function scoreFile(
+  file: DiffFile,
+  all: DiffFile[],
+  payload: ReviewPayload | null,
+  anyTests: boolean = all.some((f) => isTestFile(f.path)),
+): NonNullable<DiffFile['risk']> {
   const base = file.path.split('/').pop()!.toLowerCase();
   if (GENERATED.includes(base)) return { level: 'low', score: 0, reasons: ['Generated file'] };
   let score = 0;
@@ -186,7 +193,7 @@ export function scoreFile(file: DiffFile, all: DiffFile[], payload: ReviewPayloa
     score += 1;
     reasons.push('Deletion-heavy');
   }
-  if (CODE_FILE.test(file.path) && !isTestFile(file.path) && file.changeKind !== 'deleted' && !all.some((f) => isTestFile(f.path))) {
+  if (CODE_FILE.test(file.path) && !isTestFile(file.path) && file.changeKind !== 'deleted' && !anyTests) {
     score += 1;
     reasons.push('No test changes anywhere in this diff');
   }
@@ -196,11 +203,14 @@ export function scoreFile(file: DiffFile, all: DiffFile[], payload: ReviewPayloa
 // Files scored, annotated and ordered riskiest first (a stable sort keeps the diff's order on ties).
 export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFile[] {
   const files = parseDiff(text);
-  const notes = payload?.changeAnnotations ?? [];
-  const noteFor = (path: string) => [...notes].reverse().find((a) => a.file === path)?.note ?? null;
+  // The last note given for each path.
+  const notes = new Map<string, string | null>();
+  for (const a of payload?.changeAnnotations ?? []) if (typeof a.file === 'string') notes.set(a.file, a.note ?? null);
+  const noteFor = (path: string) => notes.get(path) ?? null;
+  const anyTests = files.some((f) => isTestFile(f.path));
   // Set on the files themselves: copying them would read every file's hunks.
   for (const file of files) {
-    file.risk = scoreFile(file, files, payload);
+    file.risk = scoreFile(file, files, payload, anyTests);
     file.annotation = noteFor(file.path) ?? noteFor(file.oldPath);
   }
   return files.sort((a, b) => b.risk!.score - a.risk!.score);
