@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   int kills = 50;
+  int timing_samples = 3;
   int with_git_kills = 25;
   unsigned seed = std::random_device{}();
   std::vector<Operation> operations = {Operation::Create, Operation::Sync, Operation::Phase, Operation::Complete};
@@ -50,10 +51,11 @@ struct Row {
   std::map<std::string, int> faults;
 };
 
-Row probe(Probe& p, Victims victims, int kills, std::mt19937& random) {
-  // The window to aim at: from the end of start-up to the end of an undisturbed run.
+// The window to aim at: from the end of start-up to the end of an undisturbed run, timed over
+// `samples` runs (the middle start-up, the longest run). The same for both kinds of kill.
+std::uniform_int_distribution<long long> kill_window(Probe& p, int samples) {
   std::vector<std::chrono::microseconds> start_ups, runs;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < samples; ++i) {
     p.restore();
     start_ups.push_back(timed([&] { p.start_up_only(); }));
     p.restore();
@@ -61,10 +63,12 @@ Row probe(Probe& p, Victims victims, int kills, std::mt19937& random) {
   }
   std::sort(start_ups.begin(), start_ups.end());
   std::sort(runs.begin(), runs.end());
-  const auto from = start_ups[1].count() / 2;
-  const auto to = std::max(runs[2].count(), start_ups[1].count() + 1);
-  std::uniform_int_distribution<long long> moment(from, to);
+  const auto from = start_ups[start_ups.size() / 2].count() / 2;
+  const auto to = std::max(runs.back().count(), start_ups[start_ups.size() / 2].count() + 1);
+  return std::uniform_int_distribution<long long>(from, to);
+}
 
+Row probe(Probe& p, Victims victims, int kills, std::uniform_int_distribution<long long> moment, std::mt19937& random) {
   Row row;
   for (int i = 0; i < kills; ++i) {
     p.restore();
@@ -85,10 +89,12 @@ Row probe(Probe& p, Victims victims, int kills, std::mt19937& random) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  // The suite's smoke run only shows that the probe works: one kill of each kind, on completion.
+  // The suite's smoke run only shows that the probe works: one kill of each kind, on completion,
+  // aimed by one timed run.
   if (const char* smoke = std::getenv("QUORVEL_BENCH_SMOKE"); smoke && *smoke && std::string(smoke) != "0") {
     o.kills = 1;
     o.with_git_kills = 1;
+    o.timing_samples = 1;
     o.operations = {Operation::Complete};
   }
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -122,9 +128,10 @@ int main(int argc, char** argv) {
   for (Operation op : options.operations) {
     Probe p(scratch, QUORVEL_CRASH_DRIVER_PATH);
     p.prepare(op);
+    const auto moment = kill_window(p, options.timing_samples);
     for (auto [victims, kills] : {std::pair{Victims::Program, options.kills}, {Victims::ProgramWithGit, options.with_git_kills}}) {
       if (kills == 0) continue;
-      const Row row = probe(p, victims, kills, random);
+      const Row row = probe(p, victims, kills, moment, random);
       std::string faults;
       for (const auto& [kind, n] : row.faults) faults += (faults.empty() ? "" : "; ") + kind + " (" + std::to_string(n) + ")";
       std::printf("| %s (%s) | %d | %d | %d | %s |\n", std::string(operation_name(op)).c_str(),
