@@ -57,7 +57,7 @@ page_bench_task_row "$task_id"
 # DIFF_BENCH_PERF=<file>: a CPU profile of the program's processes (perf) during that round trip.
 perf_pid=""
 if [[ -n ${DIFF_BENCH_PERF:-} ]]; then
-  perf record -g -o "$DIFF_BENCH_PERF" -p "$(program_tree_pids | paste -sd,)" 2>/dev/null &
+  perf record ${DIFF_BENCH_PERF_ARGS:--g} -o "$DIFF_BENCH_PERF" -p "$(program_tree_pids | paste -sd,)" 2>/dev/null &
   perf_pid=$!
   sleep 1
 fi

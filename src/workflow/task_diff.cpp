@@ -64,10 +64,30 @@ bool names_state_dir(const fs::path& rel) { return !rel.empty() && *rel.begin() 
 
 }  // namespace
 
+namespace {
+
+// The answer's object with room for its three keys: adding one never moves (and so never copies)
+// the diff text already in place, which can be megabytes.
+nlohmann::ordered_json diff_answer() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const TaskDiff& diff) {
-  nlohmann::ordered_json out;
+  nlohmann::ordered_json out = diff_answer();
   out["baseBranch"] = diff.base_branch;
   out["diffText"] = diff.diff_text;
+  out["truncated"] = diff.truncated;
+  return out;
+}
+
+nlohmann::ordered_json to_json(TaskDiff&& diff) {
+  nlohmann::ordered_json out = diff_answer();
+  out["baseBranch"] = std::move(diff.base_branch);
+  out["diffText"] = std::move(diff.diff_text);
   out["truncated"] = diff.truncated;
   return out;
 }

@@ -32,6 +32,7 @@ struct TaskDiff {
   bool truncated = false;
 };
 nlohmann::ordered_json to_json(const TaskDiff& diff);
+nlohmann::ordered_json to_json(TaskDiff&& diff);  // moves the text into the answer
 
 struct TaskFileContent {
   std::vector<std::string> lines;

@@ -18,6 +18,13 @@ Answer json_answer(const Result<T>& result) {
   return to_json(*result);  // found beside the record's type
 }
 
+// A result used once: its text moves into the answer instead of being copied.
+template <class T>
+Answer json_answer(Result<T>&& result) {
+  if (!result) return std::unexpected(result.error());
+  return to_json(std::move(*result));
+}
+
 workflow::IncludeWorkingTree include_flag(const std::optional<bool>& flag) {
   return flag.value_or(false) ? workflow::IncludeWorkingTree::Yes : workflow::IncludeWorkingTree::No;
 }
