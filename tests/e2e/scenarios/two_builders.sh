@@ -28,7 +28,8 @@ make_project "$ada" "$origin"
 # The sync segment's menu: sync_pick <item label>.
 segment="document.querySelector('.status-bar .sync-segment')"
 sync_state_js="var s = $segment; return s ? s.getAttribute('data-sync-state') : 'none';"
-sync_item_js() { printf "Array.from(document.querySelectorAll('[role=menu][aria-label=\\\\\\\"Sync actions\\\\\\\"] [role=menuitem]')).find(function (b) { return b.textContent === '%s'; })" "$1"; }
+sync_item_where() { printf "Array.from(document.querySelectorAll('[role=menu][aria-label=\\\\\\\"Sync actions\\\\\\\"] [role=menuitem]')).find(function (b) { return %s; })" "$1"; }
+sync_item_js() { sync_item_where "b.textContent === '$1'"; }
 sync_pick() {
   js "$segment.click(); return '';" >/dev/null
   wait_for "sync menu offers '$1'" "return $(sync_item_js "$1") ? 'yes' : 'no';" "yes" 10
@@ -129,7 +130,11 @@ until git -C "$origin" show "main:.quorvel/tasks/$task_id/state.json" 2>/dev/nul
     fail "Ada's approval never reached origin"
   fi
   if [[ $(backend_call get_sync_status '{}' | jq -r '.queuedArtifactCommits // 0' 2>/dev/null) =~ ^[1-9] ]]; then
-    sync_pick "Refresh now"
+    # With a commit of hers not yet pushed the menu offers the push in place of the refresh.
+    js "$segment.click(); return '';" >/dev/null
+    refresh_or_push=$(sync_item_where "b.textContent === 'Refresh now' || b.textContent.indexOf('Push (') === 0")
+    wait_for "sync menu offers a refresh or a push" "return $refresh_or_push ? 'yes' : 'no';" "yes" 10
+    js "$refresh_or_push.click(); return '';" >/dev/null
     sleep 5
   fi
   sleep 1
@@ -174,7 +179,7 @@ ls "$ada/.quorvel/sessions/"*.json >/dev/null 2>&1 || fail "Ada's program wrote 
 builder_start bo_on_ada "$ada"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 wait_for "Bo's main screen on Ada's folder" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 120
-wait_for "Ada active elsewhere" "var r = document.querySelector('[data-testid=active-elsewhere-row]'); return r && r.textContent.indexOf('Add a dark mode toggle.') >= 0 && r.textContent.indexOf('Ada Builder · design') >= 0 ? 'yes' : 'no';" "yes" 60
+wait_for "Ada active elsewhere" "var r = document.querySelector('[data-testid=active-elsewhere-row]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Active elsewhere\\\"]'); if (b) b.click(); return 'none'; } return r && r.textContent.indexOf('Add a dark mode toggle.') >= 0 && r.textContent.indexOf('Ada Builder · design') >= 0 ? 'yes' : 'no';" "yes" 60
 panel_shots 03_presence
 builder_console_clean bo_on_ada
 builder_use ada
