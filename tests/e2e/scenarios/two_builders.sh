@@ -28,7 +28,8 @@ make_project "$ada" "$origin"
 # The sync segment's menu: sync_pick <item label>.
 segment="document.querySelector('.status-bar .sync-segment')"
 sync_state_js="var s = $segment; return s ? s.getAttribute('data-sync-state') : 'none';"
-sync_item_js() { printf "Array.from(document.querySelectorAll('[role=menu][aria-label=\\\\\\\"Sync actions\\\\\\\"] [role=menuitem]')).find(function (b) { return b.textContent === '%s'; })" "$1"; }
+sync_item_where() { printf "Array.from(document.querySelectorAll('[role=menu][aria-label=\\\\\\\"Sync actions\\\\\\\"] [role=menuitem]')).find(function (b) { return %s; })" "$1"; }
+sync_item_js() { sync_item_where "b.textContent === '$1'"; }
 sync_pick() {
   js "$segment.click(); return '';" >/dev/null
   wait_for "sync menu offers '$1'" "return $(sync_item_js "$1") ? 'yes' : 'no';" "yes" 10
@@ -75,7 +76,9 @@ wait_for "Bo asked for the tool consent" "$consent_js" "open" 60
 click_when_ready "Allow" 10
 wait_for "Bo's consent recorded" "$consent_js" "closed" 30
 wait_for "Bo's sync online" "$sync_state_js" "inSync" 90
-left=$(git -C "$bo" status --porcelain -- .quorvel)
+# Nothing his program wrote on opening is for git (the agent CLI's project settings are written on
+# every open and left to the builder).
+left=$(git -C "$bo" status --porcelain --untracked-files=all -- . ':(exclude).claude/settings.json')
 [[ -z $left ]] || fail "opening Bo's clone changed files it shares: $left"
 
 # Ada creates a task; the real CLI writes its scope; she publishes.
@@ -117,33 +120,54 @@ builder_use ada
 click_when_ready "Approve Scope" 60
 wait_for "Ada's task in design" "$active_stage_js" "design" 60
 model_wait_label "designer holding" 180
-ada_before=$(git -C "$origin" rev-parse main)
-sync_pick "Refresh now"
-deadline=$((SECONDS + 120))
-until [[ $(git -C "$origin" rev-parse main) != "$ada_before" ]]; do
-  ((SECONDS < deadline)) || fail "Ada's approval never reached origin"
-  sleep 0.5
+# The background sync picks the changed state file up at its next poll (every 90 s) and would then
+# wait out its batching window; a refresh commits what it holds at once and the push follows.
+deadline=$((SECONDS + 240))
+until git -C "$origin" show "main:.quorvel/tasks/$task_id/state.json" 2>/dev/null | jq -e '.stage == "design"' >/dev/null; do
+  if ((SECONDS >= deadline)); then
+    log "Ada: $(git -C "$ada" log --oneline -4 | tr '\n' '|') status: $(git -C "$ada" status --porcelain | tr '\n' '|')"
+    log "origin: $(git -C "$origin" log --oneline -4 | tr '\n' '|'); Ada's sync: $(backend_call get_sync_status '{}')"
+    fail "Ada's approval never reached origin"
+  fi
+  if [[ $(backend_call get_sync_status '{}' | jq -r '.queuedArtifactCommits // 0' 2>/dev/null) =~ ^[1-9] ]]; then
+    # With a commit of hers not yet pushed the menu offers the push in place of the refresh.
+    js "$segment.click(); return '';" >/dev/null
+    refresh_or_push=$(sync_item_where "b.textContent === 'Refresh now' || b.textContent.indexOf('Push (') === 0")
+    wait_for "sync menu offers a refresh or a push" "return $refresh_or_push ? 'yes' : 'no';" "yes" 10
+    js "$refresh_or_push.click(); return '';" >/dev/null
+    sleep 5
+  fi
+  sleep 1
 done
-git -C "$origin" show "main:.quorvel/tasks/$task_id/state.json" | grep -q '"stage": *"design"' || fail "origin's task is not in design"
+log "ok: origin's task is in design"
 
-# Bo's sync commits his change, then finds origin moved on. No merge, nothing dropped: both
-# histories are kept and the page says they diverged.
+# Bo's sync commits his change, then finds origin moved on: his copy is one commit ahead (his own)
+# and behind by Ada's. No merge, nothing dropped: both histories are kept and the page says so.
+# (While his change only waited for its commit, his scheduled pulls could take only those of Ada's
+# commits that leave his edited file alone.)
 builder_use bo
 sync_pick "Refresh now"
 wait_for "Bo's sync diverged" "$sync_state_js" "diverged" 120
 js "$segment.click(); return '';" >/dev/null
-wait_for "diverged explained" "var m = document.querySelector('[role=menu][aria-label=\\\"Sync actions\\\"]'); return m && m.textContent.indexOf('your copy is 1 commit ahead and 1 commit behind') >= 0 ? 'yes' : 'no';" "yes" 10
+wait_for "diverged explained" "var m = document.querySelector('[role=menu][aria-label=\\\"Sync actions\\\"]'); return m && /your copy is 1 commit ahead and [0-9]+ commits? behind/.test(m.textContent) ? 'yes' : 'no';" "yes" 10
 panel_shots 02_bo_diverged
 js "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return '';" >/dev/null
-[[ $(jq -r '.[-1].kind' "$bo/.quorvel/sync-log.json") == diverged ]] || fail "Bo's sync log ends with $(jq -c '.[-1]' "$bo/.quorvel/sync-log.json")"
-jq -e '.[-1] | .ahead == 1 and .behind == 1 and .baseBranch == "main"' "$bo/.quorvel/sync-log.json" >/dev/null ||
-  fail "Bo's diverged outcome: $(jq -c '.[-1]' "$bo/.quorvel/sync-log.json")"
+# Pushing now is refused by origin; the retry after a pull that cannot fast-forward ends in the
+# "diverged" outcome, which his log keeps (his program may log more after it, the next poll).
+sync_pick "Push only"
+deadline=$((SECONDS + 120))
+diverged_logged='[.entries[] | select(.kind == "diverged")] | last | .ahead == 1 and .behind >= 1 and .baseBranch == "main"'
+until jq -e "$diverged_logged" "$bo/.quorvel/sync-log.json" >/dev/null 2>&1; do
+  ((SECONDS < deadline)) || fail "Bo's push never ended diverged: $(jq -c '.entries[-4:]' "$bo/.quorvel/sync-log.json")"
+  sleep 0.5
+done
+log "ok: Bo's push ended diverged"
 # Nothing lost: Bo's commit holds his autonomy change, origin (fetched into his clone) holds Ada's
 # approval, and his working file is his own edit, untouched by a merge.
 git -C "$bo" show main:.quorvel/tasks/$task_id/state.json | grep -q '"gatePolicies"' || fail "Bo's commit lost his change"
 git -C "$bo" show origin/main:.quorvel/tasks/$task_id/state.json | grep -q '"stage": *"design"' || fail "Bo's clone did not fetch Ada's approval"
-[[ $(git -C "$bo" rev-list --count origin/main..main) == 1 && $(git -C "$bo" rev-list --count main..origin/main) == 1 ]] ||
-  fail "Bo's clone is not one commit ahead and one behind"
+[[ $(git -C "$bo" rev-list --count origin/main..main) == 1 && $(git -C "$bo" rev-list --count main..origin/main) -ge 1 ]] ||
+  fail "Bo's clone is not one commit ahead and behind origin: $(git -C "$bo" log --oneline --graph main origin/main -6 | tr '\n' '|') log: $(jq -c '.entries[-4:]' "$bo/.quorvel/sync-log.json")"
 [[ -z $(git -C "$bo" status --porcelain --untracked-files=no -- .quorvel/tasks) ]] || fail "Bo's task files were left half-merged"
 [[ ! -e $bo/.git/MERGE_HEAD ]] || fail "a merge was left in Bo's clone"
 builder_console_clean bo
@@ -155,7 +179,7 @@ ls "$ada/.quorvel/sessions/"*.json >/dev/null 2>&1 || fail "Ada's program wrote 
 builder_start bo_on_ada "$ada"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 wait_for "Bo's main screen on Ada's folder" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 120
-wait_for "Ada active elsewhere" "var r = document.querySelector('[data-testid=active-elsewhere-row]'); return r && r.textContent.indexOf('Add a dark mode toggle.') >= 0 && r.textContent.indexOf('Ada Builder · design') >= 0 ? 'yes' : 'no';" "yes" 60
+wait_for "Ada active elsewhere" "var r = document.querySelector('[data-testid=active-elsewhere-row]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Active elsewhere\\\"]'); if (b) b.click(); return 'none'; } return r && r.textContent.indexOf('Add a dark mode toggle.') >= 0 && r.textContent.indexOf('Ada Builder · design') >= 0 ? 'yes' : 'no';" "yes" 60
 panel_shots 03_presence
 builder_console_clean bo_on_ada
 builder_use ada
