@@ -1,14 +1,15 @@
-# Unity build of the core library: its files are compiled eight to a translation unit. Each file
-# parsed the same library headers (the standard library, JSON) and compiled its own copy of every
-# template and inline function it used; eight at once do that work once. Measured on this project's
-# sanitized test build: about a third of the compile time of the same files one by one.
+# Unity build of the core library and the test program: their files are compiled eight to a
+# translation unit. Each file parsed the same library headers (the standard library, JSON, the test
+# framework) and compiled its own copy of every template and inline function it used; eight at once
+# do that work once. Measured on this project's sanitized test build: about a third of the compile
+# time of the same files one by one.
 #
-# Off by default. With a compiler cache it costs more than it saves: a batch is recompiled whenever
-# one of its eight files changes, and batches name their files by absolute path, so checkouts no
-# longer share cached objects. A batch also puts the private helpers of eight files into one
-# translation unit: two files of one namespace that define the same helper collide, so such a
-# helper lives in one place.
-option(QUORVEL_UNITY "Compile the core library's files several to a translation unit" OFF)
+# `make test` turns it on: a build from a clean checkout (what CI pays) is what it speeds up. Off
+# for a plain configure: when one file of a batch changes the whole batch is recompiled, and
+# batches name their files by absolute path, so checkouts no longer share cached objects. A batch
+# also puts the private helpers of eight files into one translation unit: two files of one
+# namespace that define the same helper collide, so such a helper lives in one place.
+option(QUORVEL_UNITY "Compile the core library's and the tests' files several to a translation unit" OFF)
 
 if(QUORVEL_UNITY)
   set_target_properties(quorvel_core PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -20,5 +21,39 @@ if(QUORVEL_UNITY)
     ${CMAKE_BINARY_DIR}/generated/agent_prompts.cpp
     ${CMAKE_BINARY_DIR}/generated/mcp_tool_catalogue.cpp
     TARGET_DIRECTORY quorvel_core
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()
+
+# The test program likewise: its files parse the test framework and the JSON library again each.
+# A test file's private helpers share one unnamed namespace with the other files of its batch, so
+# two files of a batch must not define one name (a table's `Case`, an `at` helper) or open a whole
+# namespace for the file (`using namespace` at file scope); the files below do, and are compiled
+# alone. A new test file that collides shows as a compile error in this build only: give its helper
+# another name, or add the file here.
+if(QUORVEL_UNITY AND TARGET quorvel_tests)
+  set_target_properties(quorvel_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_source_files_properties(
+    tests/app/observability_start_test.cpp
+    tests/identity/resolve_test.cpp
+    tests/mcp/server_test.cpp
+    tests/mcp/taskmd_validator/review_payload_test.cpp
+    tests/mcp/taskmd_validator/stage_content_test.cpp
+    tests/presence/heartbeat_test.cpp
+    tests/project/project_sync_test.cpp
+    tests/sync/artifact_commit_test.cpp
+    tests/sync/artifact_crash_test.cpp
+    tests/sync/orchestrator_loop_test.cpp
+    tests/sync/orchestrator_runner_test.cpp
+    tests/sync/pull_push_test.cpp
+    tests/sync/readiness_test.cpp
+    tests/sync/requests_test.cpp
+    tests/sync/state_test.cpp
+    tests/sync/stragglers_test.cpp
+    tests/tasks/state_json_reader_test.cpp
+    tests/util/atomic_write_test.cpp
+    tests/util/time_test.cpp
+    tests/util/ulid_test.cpp
+    tests/util/utf8_test.cpp
+    TARGET_DIRECTORY quorvel_tests
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()

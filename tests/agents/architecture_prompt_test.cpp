@@ -11,8 +11,8 @@ namespace quorvel::agents {
 namespace {
 
 using nlohmann::json;
-using agents::testing::PromptRepo;
-using agents::testing::state_record;
+using agents::prompt_testing::PromptRepo;
+using agents::prompt_testing::state_record;
 
 constexpr const char* kDecisionsPass = "## Pass 1 of 2: Decisions";
 constexpr const char* kFullPass = "## Pass 2 of 2: Full Architecture";
@@ -22,7 +22,7 @@ json arch_start(const char* mode) { return {{"type", "stage_agent_started"}, {"s
 class ArchitecturePrompt : public PromptRepo {
  protected:
   std::string kickoff(const std::string& mode, const std::optional<std::string>& block = std::nullopt) {
-    auto prompts = assemble_architecture_context(repo(), agents::testing::kPromptTaskId, mode, block);
+    auto prompts = assemble_architecture_context(repo(), agents::prompt_testing::kPromptTaskId, mode, block);
     EXPECT_TRUE(prompts.has_value()) << prompts.error();
     return prompts ? prompts->kickoff_prompt : std::string();
   }

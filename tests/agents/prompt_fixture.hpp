@@ -13,7 +13,7 @@
 #include "support/fixtures.hpp"
 #include "sync/online_flag.hpp"
 
-namespace quorvel::agents::testing {
+namespace quorvel::agents::prompt_testing {
 
 inline constexpr const char* kPromptTaskId = "task-prompt-01";
 
@@ -60,4 +60,4 @@ class PromptRepo : public ::testing::Test {
 // Whether `needle` occurs in `text`, and where.
 inline std::size_t position_of(const std::string& text, const std::string& needle) { return text.find(needle); }
 
-}  // namespace quorvel::agents::testing
+}  // namespace quorvel::agents::prompt_testing

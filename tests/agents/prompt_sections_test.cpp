@@ -11,8 +11,8 @@
 namespace quorvel::agents {
 namespace {
 
-using agents::testing::PromptRepo;
-using agents::testing::state_record;
+using agents::prompt_testing::PromptRepo;
+using agents::prompt_testing::state_record;
 using nlohmann::json;
 
 struct SectionCase {
@@ -112,49 +112,49 @@ TEST_F(PromptSectionFiles, PendingChangeRequestIsTheLatestUnansweredFeedback) {
   };
   for (const auto& c : cases) {
     write_state(state_record(c.events));
-    EXPECT_EQ(read_pending_changes_request(repo(), agents::testing::kPromptTaskId), c.expected) << c.name;
+    EXPECT_EQ(read_pending_changes_request(repo(), agents::prompt_testing::kPromptTaskId), c.expected) << c.name;
   }
   quorvel::testing::write_file(task_dir() / "state.json", "{\"events\": {}}");
-  EXPECT_EQ(read_pending_changes_request(repo(), agents::testing::kPromptTaskId), std::nullopt);
+  EXPECT_EQ(read_pending_changes_request(repo(), agents::prompt_testing::kPromptTaskId), std::nullopt);
   quorvel::testing::write_file(task_dir() / "state.json", "{not json");
-  EXPECT_EQ(read_pending_changes_request(repo(), agents::testing::kPromptTaskId), std::nullopt);
+  EXPECT_EQ(read_pending_changes_request(repo(), agents::prompt_testing::kPromptTaskId), std::nullopt);
 }
 
 TEST_F(PromptSectionFiles, ImageAttachmentsAreLowerCaseImagesInByteOrder) {
-  EXPECT_EQ(build_image_attachments_section(repo(), agents::testing::kPromptTaskId), std::nullopt);
+  EXPECT_EQ(build_image_attachments_section(repo(), agents::prompt_testing::kPromptTaskId), std::nullopt);
   const auto dir = task_dir() / "attachments";
   for (const char* name : {"b.webp", "a.png", "C.PNG", "notes.txt", ".png", "z.jpeg"})
     quorvel::testing::write_file(dir / name, "x");
   std::filesystem::create_symlink(dir / "gone.png", dir / "dangling.png");
   const std::string root = std::filesystem::canonical(dir).string();
-  EXPECT_EQ(build_image_attachments_section(repo(), agents::testing::kPromptTaskId),
+  EXPECT_EQ(build_image_attachments_section(repo(), agents::prompt_testing::kPromptTaskId),
             "## Attached Images\n\nThe builder attached the following images to this task. Use the Read tool to "
             "view them for visual context:\n\n- `" +
                 root + "/a.png`\n- `" + root + "/b.webp`\n- `" + root + "/z.jpeg`");
 }
 
 TEST_F(PromptSectionFiles, TitleAndBodyComeFromTaskMdOrFallBackToTheId) {
-  auto missing = load_task_title_and_body(task_dir(), agents::testing::kPromptTaskId);
+  auto missing = load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->title, agents::testing::kPromptTaskId);
+  EXPECT_EQ(missing->title, agents::prompt_testing::kPromptTaskId);
   EXPECT_EQ(missing->body, "");
 
   write_task("# Title here\n\nBody.\n");
-  auto read = load_task_title_and_body(task_dir(), agents::testing::kPromptTaskId);
+  auto read = load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->title, "Title here");
   EXPECT_EQ(read->body, "# Title here\n\nBody.\n");
 
   write_task("No heading at all\n");
-  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::testing::kPromptTaskId)->title, agents::testing::kPromptTaskId);
+  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId)->title, agents::prompt_testing::kPromptTaskId);
 
   quorvel::testing::write_file(task_dir() / "task.md", "no front matter");
-  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::testing::kPromptTaskId).error(),
+  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId).error(),
             "task.md missing opening --- frontmatter delimiter");
 
   std::filesystem::remove(task_dir() / "task.md");
   std::filesystem::create_directories(task_dir() / "task.md");
-  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::testing::kPromptTaskId).error(),
+  EXPECT_EQ(load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId).error(),
             "Failed to read task.md for task-prompt-01: Is a directory (os error 21)");
 }
 

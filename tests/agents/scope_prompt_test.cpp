@@ -11,13 +11,13 @@ namespace quorvel::agents {
 namespace {
 
 using nlohmann::json;
-using agents::testing::PromptRepo;
-using agents::testing::state_record;
+using agents::prompt_testing::PromptRepo;
+using agents::prompt_testing::state_record;
 
 class ScopePrompt : public PromptRepo {
  protected:
   std::string kickoff(const std::string& mode) {
-    auto prompts = assemble_scope_context(repo(), agents::testing::kPromptTaskId, mode);
+    auto prompts = assemble_scope_context(repo(), agents::prompt_testing::kPromptTaskId, mode);
     EXPECT_TRUE(prompts.has_value()) << prompts.error();
     return prompts ? prompts->kickoff_prompt : std::string();
   }

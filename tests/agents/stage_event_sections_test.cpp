@@ -13,7 +13,7 @@ namespace quorvel::agents {
 namespace {
 
 using nlohmann::json;
-using agents::testing::PromptRepo;
+using agents::prompt_testing::PromptRepo;
 
 tasks::EventList events_of(const json& list) { return tasks::EventList(list.begin(), list.end()); }
 

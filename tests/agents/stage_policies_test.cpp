@@ -89,7 +89,7 @@ TEST(StageStartedStatus, SettledStagesKeepTheirStatusUnlessAPassRestarts) {
   EXPECT_EQ((*fresh.stages)["release"].status, tasks::StageStatus::InProgress);
 }
 
-class SessionLimits : public agents::testing::PromptRepo {};
+class SessionLimits : public agents::prompt_testing::PromptRepo {};
 
 TEST_F(SessionLimits, ConfigurationReplacesTheDefaults) {
   state::AppState state;

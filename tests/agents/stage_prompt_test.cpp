@@ -10,13 +10,13 @@ namespace quorvel::agents {
 namespace {
 
 using nlohmann::json;
-using agents::testing::PromptRepo;
-using agents::testing::state_record;
+using agents::prompt_testing::PromptRepo;
+using agents::prompt_testing::state_record;
 
 class StagePrompt : public PromptRepo {
  protected:
   std::string kickoff(const std::string& stage, const std::string& mode = "start") {
-    auto prompts = assemble_stage_context(repo(), agents::testing::kPromptTaskId, stage, mode);
+    auto prompts = assemble_stage_context(repo(), agents::prompt_testing::kPromptTaskId, stage, mode);
     EXPECT_TRUE(prompts.has_value()) << prompts.error();
     return prompts ? prompts->kickoff_prompt : std::string();
   }
@@ -26,7 +26,7 @@ class StagePrompt : public PromptRepo {
 
 TEST_F(StagePrompt, StageNamesAreExact) {
   write_task("# T\n");
-  EXPECT_EQ(assemble_stage_context(repo(), agents::testing::kPromptTaskId, "Review", "start").error(),
+  EXPECT_EQ(assemble_stage_context(repo(), agents::prompt_testing::kPromptTaskId, "Review", "start").error(),
             "No agent mapping for stage: Review");
 }
 
@@ -38,7 +38,7 @@ TEST_F(StagePrompt, MissingFilesOnlyThinThePrompt) {
   EXPECT_FALSE(has(text, "## Task Body"));
   EXPECT_FALSE(has(text, "## Worktree Sync Status"));
   write_repo_file(".quorvel/tasks/task-prompt-01/task.md", "---\nquorvel: [\n---\n");
-  EXPECT_FALSE(assemble_stage_context(repo(), agents::testing::kPromptTaskId, "design", "start").has_value());
+  EXPECT_FALSE(assemble_stage_context(repo(), agents::prompt_testing::kPromptTaskId, "design", "start").has_value());
 }
 
 TEST_F(StagePrompt, ImplementationShowsTheNextPhaseOfTheTotal) {

@@ -9,6 +9,8 @@
 #include "recent/recent.hpp"
 #include "state/app_state.hpp"
 
+#include "support/fixtures.hpp"
+
 namespace shell = quorvel::platform::shell;
 using shell::MenuItem;
 using shell::headless::HeadlessApp;
@@ -36,12 +38,7 @@ std::vector<std::string> ids_of(const std::vector<MenuItem>& items) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quorvel::testing::read_file;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 #include "platform/process.hpp"
 
+#include "support/fixtures.hpp"
+
 namespace fs = std::filesystem;
 using quorvel::gitignore::build_gitignore;
 using quorvel::gitignore::lies_under;
@@ -17,19 +19,7 @@ using quorvel::gitignore::should_ignore_path;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-gitignore-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using quorvel::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -126,7 +116,7 @@ class GitignoreTable : public ::testing::TestWithParam<Case> {};
 TEST_P(GitignoreTable, MatchesLikeGit) {
   const Case& c = GetParam();
   TempDir tmp;
-  fs::path repo = tmp.path / "repo";
+  fs::path repo = tmp.path() / "repo";
   fs::create_directories(repo);
   quorvel::platform::ProcessSpec init{.program = "git", .args = {"init", "-q", repo.string()}};
   ASSERT_TRUE(quorvel::platform::run_process(init).has_value());
@@ -153,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, GitignoreTable, ::testing::ValuesIn(cases()),
 class GitignoreEdges : public ::testing::Test {
  protected:
   TempDir tmp;
-  fs::path repo = tmp.path;
+  fs::path repo = tmp.path();
 };
 
 TEST_F(GitignoreEdges, WithoutMatcherOnlyDotGitIsIgnored) {

@@ -8,7 +8,8 @@
 namespace quorvel::mcp::resources {
 namespace {
 
-using namespace quorvel::testing;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_file;
 namespace fs = std::filesystem;
 
 class McpResources : public ::testing::Test {

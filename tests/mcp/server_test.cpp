@@ -20,7 +20,7 @@ namespace quorvel::mcp {
 namespace {
 
 using nlohmann::json;
-using namespace testing;
+using namespace quorvel::mcp::testing;
 using namespace std::chrono_literals;
 
 // --- Test tools ------------------------------------------------------------------------------

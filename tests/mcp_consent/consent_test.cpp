@@ -10,7 +10,10 @@
 namespace quorvel::mcp_consent {
 namespace {
 
-using namespace quorvel::testing;
+using quorvel::testing::read_file;
+using quorvel::testing::ScopedHome;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 

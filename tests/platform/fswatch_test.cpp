@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+
 namespace fs = std::filesystem;
 using quorvel::platform::fswatch::Event;
 using quorvel::platform::fswatch::EventKind;
@@ -24,17 +26,7 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-fswatch-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using quorvel::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text = "x") {
   std::ofstream out(p, std::ios::binary | std::ios::app);
@@ -85,92 +77,92 @@ std::unique_ptr<RecursiveWatcher> start(Collector& c, const fs::path& root, Opti
 
 TEST(FsWatch, ReportsCreateModifyRemoveWithAbsolutePaths) {
   TempDir tmp;
-  fs::create_directories(tmp.path / "sub");
+  fs::create_directories(tmp.path() / "sub");
   Collector c;
-  auto w = start(c, tmp.path);
-  write_file(tmp.path / "sub/a.txt");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "sub/a.txt"));
-  write_file(tmp.path / "sub/a.txt", "more");
-  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path / "sub/a.txt"));
-  fs::remove(tmp.path / "sub/a.txt");
-  ASSERT_TRUE(c.wait_for(EventKind::Remove, tmp.path / "sub/a.txt"));
+  auto w = start(c, tmp.path());
+  write_file(tmp.path() / "sub/a.txt");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "sub/a.txt"));
+  write_file(tmp.path() / "sub/a.txt", "more");
+  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path() / "sub/a.txt"));
+  fs::remove(tmp.path() / "sub/a.txt");
+  ASSERT_TRUE(c.wait_for(EventKind::Remove, tmp.path() / "sub/a.txt"));
 }
 
 TEST(FsWatch, WatchesDirectoriesCreatedLaterWithTheirEarlyContents) {
   TempDir tmp;
   Collector c;
-  auto w = start(c, tmp.path);
+  auto w = start(c, tmp.path());
   // Created in one go: the inner levels usually exist before their watches land.
-  fs::create_directories(tmp.path / "a/b/c");
-  write_file(tmp.path / "a/b/c/early.txt");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "a/b/c/early.txt"));
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "a/b/c"));
+  fs::create_directories(tmp.path() / "a/b/c");
+  write_file(tmp.path() / "a/b/c/early.txt");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "a/b/c/early.txt"));
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "a/b/c"));
   // Once seen, the new directories are watched.
-  write_file(tmp.path / "a/b/c/late.txt");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "a/b/c/late.txt"));
+  write_file(tmp.path() / "a/b/c/late.txt");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "a/b/c/late.txt"));
 }
 
 TEST(FsWatch, RenamedDirectoryReportsItsNewPath) {
   TempDir tmp;
-  fs::create_directories(tmp.path / "old/inner");
-  fs::create_directories(tmp.path / "outside");
+  fs::create_directories(tmp.path() / "old/inner");
+  fs::create_directories(tmp.path() / "outside");
   TempDir elsewhere;
   Collector c;
-  auto w = start(c, tmp.path);
-  fs::rename(tmp.path / "old", tmp.path / "new");
-  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path / "new"));
-  write_file(tmp.path / "new/inner/x.txt");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "new/inner/x.txt"));
-  EXPECT_FALSE(c.any_path(tmp.path / "old/inner/x.txt"));
+  auto w = start(c, tmp.path());
+  fs::rename(tmp.path() / "old", tmp.path() / "new");
+  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path() / "new"));
+  write_file(tmp.path() / "new/inner/x.txt");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "new/inner/x.txt"));
+  EXPECT_FALSE(c.any_path(tmp.path() / "old/inner/x.txt"));
 
   // A directory moved out of the tree is no longer reported.
-  fs::rename(tmp.path / "new", elsewhere.path / "gone");
-  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path / "new"));
-  write_file(elsewhere.path / "gone/inner/y.txt");
-  write_file(tmp.path / "outside/sentinel");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "outside/sentinel"));
-  EXPECT_FALSE(c.any_path(tmp.path / "new/inner/y.txt"));
+  fs::rename(tmp.path() / "new", elsewhere.path() / "gone");
+  ASSERT_TRUE(c.wait_for(EventKind::Modify, tmp.path() / "new"));
+  write_file(elsewhere.path() / "gone/inner/y.txt");
+  write_file(tmp.path() / "outside/sentinel");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "outside/sentinel"));
+  EXPECT_FALSE(c.any_path(tmp.path() / "new/inner/y.txt"));
 }
 
 TEST(FsWatch, AccessIsReportedOnlyWhenAsked) {
   TempDir tmp;
-  write_file(tmp.path / "read.txt", "content");
+  write_file(tmp.path() / "read.txt", "content");
   Collector quiet;
   Collector loud;
   Options with_access;
   with_access.report_access = true;
-  auto w1 = start(quiet, tmp.path);
-  auto w2 = start(loud, tmp.path, with_access);
+  auto w1 = start(quiet, tmp.path());
+  auto w2 = start(loud, tmp.path(), with_access);
   {
-    std::ifstream in(tmp.path / "read.txt");
+    std::ifstream in(tmp.path() / "read.txt");
     std::string s;
     in >> s;
   }
-  ASSERT_TRUE(loud.wait_for(EventKind::Access, tmp.path / "read.txt"));
-  write_file(tmp.path / "sentinel");
-  ASSERT_TRUE(quiet.wait_for(EventKind::Create, tmp.path / "sentinel"));
-  EXPECT_FALSE(quiet.any_path(tmp.path / "read.txt"));
+  ASSERT_TRUE(loud.wait_for(EventKind::Access, tmp.path() / "read.txt"));
+  write_file(tmp.path() / "sentinel");
+  ASSERT_TRUE(quiet.wait_for(EventKind::Create, tmp.path() / "sentinel"));
+  EXPECT_FALSE(quiet.any_path(tmp.path() / "read.txt"));
 }
 
 TEST(FsWatch, SkippedDirectoriesAreNotWatched) {
   TempDir tmp;
-  fs::create_directories(tmp.path / ".git/objects");
+  fs::create_directories(tmp.path() / ".git/objects");
   Collector c;
   Options options;
-  std::string git = (tmp.path / ".git").string();
+  std::string git = (tmp.path() / ".git").string();
   options.skip_dir = [git](const std::string& dir) { return dir == git; };
-  auto w = start(c, tmp.path, options);
-  write_file(tmp.path / ".git/objects/o");
-  write_file(tmp.path / "sentinel");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "sentinel"));
-  EXPECT_FALSE(c.any_path(tmp.path / ".git/objects/o"));
+  auto w = start(c, tmp.path(), options);
+  write_file(tmp.path() / ".git/objects/o");
+  write_file(tmp.path() / "sentinel");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "sentinel"));
+  EXPECT_FALSE(c.any_path(tmp.path() / ".git/objects/o"));
 }
 
 TEST(FsWatch, MissingRootFails) {
   TempDir tmp;
   auto w = RecursiveWatcher::create([](Event) {});
   ASSERT_TRUE(w.has_value());
-  auto s = (*w)->watch(tmp.path / "missing");
+  auto s = (*w)->watch(tmp.path() / "missing");
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "No such file or directory");
 }
@@ -185,11 +177,11 @@ TEST(FsWatch, NoHandlerRunsAfterDestruction) {
     ++count;
   });
   ASSERT_TRUE(w.has_value());
-  ASSERT_TRUE((*w)->watch(tmp.path).has_value());
-  for (int i = 0; i < 200; ++i) write_file(tmp.path / ("f" + std::to_string(i % 7)), "x");
+  ASSERT_TRUE((*w)->watch(tmp.path()).has_value());
+  for (int i = 0; i < 200; ++i) write_file(tmp.path() / ("f" + std::to_string(i % 7)), "x");
   w->reset();
   destroyed = true;
-  for (int i = 0; i < 50; ++i) write_file(tmp.path / "after", "x");
+  for (int i = 0; i < 50; ++i) write_file(tmp.path() / "after", "x");
   EXPECT_FALSE(late);
 }
 
@@ -202,7 +194,7 @@ TEST(FsWatch, QueueOverflowReportsTheRootAndRecovers) {
   if (limit <= 0 || limit > 60000) GTEST_SKIP() << "kernel queue too large to overflow quickly: " << limit;
 
   TempDir tmp;
-  fs::create_directories(tmp.path / "many");
+  fs::create_directories(tmp.path() / "many");
   std::mutex gate_mu;
   std::condition_variable gate_cv;
   bool gate_open = false;
@@ -216,11 +208,11 @@ TEST(FsWatch, QueueOverflowReportsTheRootAndRecovers) {
     c(std::move(e));
   });
   ASSERT_TRUE(w.has_value());
-  ASSERT_TRUE((*w)->watch(tmp.path).has_value());
-  write_file(tmp.path / "first");  // the handler blocks on this one
+  ASSERT_TRUE((*w)->watch(tmp.path()).has_value());
+  write_file(tmp.path() / "first");  // the handler blocks on this one
   // Beyond the kernel queue, plus what the reader may already have taken into its buffer.
   for (long i = 0; i < limit + 4096; ++i) {
-    int fd = ::open((tmp.path / "many" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    int fd = ::open((tmp.path() / "many" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
@@ -229,9 +221,9 @@ TEST(FsWatch, QueueOverflowReportsTheRootAndRecovers) {
     gate_open = true;
   }
   gate_cv.notify_all();
-  ASSERT_TRUE(c.wait_for(EventKind::Other, tmp.path));
-  write_file(tmp.path / "many/after-overflow");
-  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path / "many/after-overflow"));
+  ASSERT_TRUE(c.wait_for(EventKind::Other, tmp.path()));
+  write_file(tmp.path() / "many/after-overflow");
+  ASSERT_TRUE(c.wait_for(EventKind::Create, tmp.path() / "many/after-overflow"));
 }
 
 }  // namespace

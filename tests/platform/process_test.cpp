@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fixtures.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvel::platform::ProcessOutput;
@@ -61,21 +63,7 @@ bool eventually(F&& f, std::chrono::seconds bound = 20s) {
   return f();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-process-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quorvel::testing::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/fixtures.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvel::presence::build_event_payload;
@@ -15,19 +17,9 @@ using quorvel::presence::to_json;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-presence-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using quorvel::testing::TempDir;
 
-const quorvel::util::SysTime kNow = *quorvel::util::parse_rfc3339("2026-03-01T12:00:00Z");
+const quorvel::util::SysTime kPeerNow = *quorvel::util::parse_rfc3339("2026-03-01T12:00:00Z");
 
 std::string record(const std::string& session, const std::string& name, quorvel::util::SysTime beat) {
   return R"({
@@ -65,33 +57,33 @@ std::vector<std::string> session_ids(const quorvel::presence::PeerPresenceEvent&
 
 TEST(PeerPresenceEvent, KeepsFreshPeersOnly) {
   TempDir tmp;
-  write(tmp.path / "OWN.json", record("OWN", "Me", kNow));
-  write(tmp.path / "P10.json", record("P10", "Ten", kNow - 10s));
-  write(tmp.path / "P31.json", record("P31", "Old", kNow - 31s));
-  write(tmp.path / "P30.json", record("P30", "Edge", kNow - 30s));
-  write(tmp.path / "FUT.json", record("FUT", "Future", kNow + 5s));
-  write(tmp.path / "TMP.json.tmp", record("TMP", "Temp", kNow));
-  auto e = build_event_payload(tmp.path, "OWN", kNow);
+  write(tmp.path() / "OWN.json", record("OWN", "Me", kPeerNow));
+  write(tmp.path() / "P10.json", record("P10", "Ten", kPeerNow - 10s));
+  write(tmp.path() / "P31.json", record("P31", "Old", kPeerNow - 31s));
+  write(tmp.path() / "P30.json", record("P30", "Edge", kPeerNow - 30s));
+  write(tmp.path() / "FUT.json", record("FUT", "Future", kPeerNow + 5s));
+  write(tmp.path() / "TMP.json.tmp", record("TMP", "Temp", kPeerNow));
+  auto e = build_event_payload(tmp.path(), "OWN", kPeerNow);
   EXPECT_EQ(session_ids(e), (std::vector<std::string>{"P30", "FUT", "P10"}));  // by display name
 }
 
 TEST(PeerPresenceEvent, WithoutOwnSessionEveryFreshFileIsListed) {
   TempDir tmp;
-  write(tmp.path / "OWN.json", record("OWN", "Me", kNow));
-  EXPECT_EQ(session_ids(build_event_payload(tmp.path, "", kNow)), (std::vector<std::string>{"OWN"}));
+  write(tmp.path() / "OWN.json", record("OWN", "Me", kPeerNow));
+  EXPECT_EQ(session_ids(build_event_payload(tmp.path(), "", kPeerNow)), (std::vector<std::string>{"OWN"}));
 }
 
 TEST(PeerPresenceEvent, OwnRecordIsFoundByTheIdInsideTheFile) {
   TempDir tmp;
-  write(tmp.path / "renamed.json", record("OWN", "Me", kNow));
-  EXPECT_TRUE(build_event_payload(tmp.path, "OWN", kNow).peers.empty());
+  write(tmp.path() / "renamed.json", record("OWN", "Me", kPeerNow));
+  EXPECT_TRUE(build_event_payload(tmp.path(), "OWN", kPeerNow).peers.empty());
 }
 
 TEST(PeerPresenceEvent, SortsByDisplayNameBytewiseAndStably) {
   TempDir tmp;
-  write(tmp.path / "a.json", record("A", "alice", kNow));
-  write(tmp.path / "b.json", record("B", "Alice", kNow));
-  auto e = build_event_payload(tmp.path, "", kNow);
+  write(tmp.path() / "a.json", record("A", "alice", kPeerNow));
+  write(tmp.path() / "b.json", record("B", "Alice", kPeerNow));
+  auto e = build_event_payload(tmp.path(), "", kPeerNow);
   ASSERT_EQ(e.peers.size(), 2u);
   EXPECT_EQ(e.peers[0].builder.display_name, "Alice");
   EXPECT_EQ(e.peers[1].builder.display_name, "alice");
@@ -99,35 +91,35 @@ TEST(PeerPresenceEvent, SortsByDisplayNameBytewiseAndStably) {
 
 TEST(PeerPresenceEvent, MissingOrEmptyDirectoryGivesNoPeers) {
   TempDir tmp;
-  EXPECT_EQ(to_json(build_event_payload(tmp.path / "nope", "", kNow)).dump(), R"({"peers":[]})");
-  EXPECT_EQ(to_json(build_event_payload(tmp.path, "", kNow)).dump(), R"({"peers":[]})");
+  EXPECT_EQ(to_json(build_event_payload(tmp.path() / "nope", "", kPeerNow)).dump(), R"({"peers":[]})");
+  EXPECT_EQ(to_json(build_event_payload(tmp.path(), "", kPeerNow)).dump(), R"({"peers":[]})");
 }
 
 TEST(PeerPresenceEvent, MalformedFilesAreReportedAndSkipped) {
   TempDir tmp;
-  std::string good = record("G", "Good", kNow);
-  write(tmp.path / "good.json", good);
+  std::string good = record("G", "Good", kPeerNow);
+  write(tmp.path() / "good.json", good);
   std::string no_open = good;
   no_open.replace(no_open.find("\"openTaskIds\": [],"), 18, "");
-  write(tmp.path / "no-open.json", no_open);
+  write(tmp.path() / "no-open.json", no_open);
   std::string bad_status = good;
   bad_status.replace(bad_status.find("\"running\""), 9, "\"busy\"");
-  write(tmp.path / "bad-status.json", bad_status);
+  write(tmp.path() / "bad-status.json", bad_status);
   testing::internal::CaptureStderr();
-  auto e = build_event_payload(tmp.path, "", kNow);
+  auto e = build_event_payload(tmp.path(), "", kPeerNow);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(session_ids(e), (std::vector<std::string>{"G"}));
-  EXPECT_NE(err.find("presence: skipping malformed " + (tmp.path / "no-open.json").string() +
+  EXPECT_NE(err.find("presence: skipping malformed " + (tmp.path() / "no-open.json").string() +
                      ": missing field `openTaskIds`"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("presence: skipping malformed " + (tmp.path / "bad-status.json").string() + ": "),
+  EXPECT_NE(err.find("presence: skipping malformed " + (tmp.path() / "bad-status.json").string() + ": "),
             std::string::npos)
       << err;
 }
 
 TEST(PeerPresenceRecord, ReadingRules) {
-  std::string base = record("S", "N", kNow);
+  std::string base = record("S", "N", kPeerNow);
   auto with = [&](const std::string& from, const std::string& to) {
     std::string s = base;
     s.replace(s.find(from), from.size(), to);
@@ -148,7 +140,7 @@ TEST(PeerPresenceRecord, ReadingRules) {
       {"fractional pid", with("4242", "1.5"), false},
       {"pid above u32", with("4242", "4294967296"), false},
       {"largest pid", with("4242", "4294967295"), true},
-      {"bad date-time", with(quorvel::util::format_auto_fraction(kNow), "yesterday"), false},
+      {"bad date-time", with(quorvel::util::format_auto_fraction(kPeerNow), "yesterday"), false},
       {"wrong type", with("\"hostname\": \"box\"", "\"hostname\": 7"), false},
       {"trailing text", base + " x", false},
       {"trailing white space", base + " \n", true},

@@ -16,6 +16,8 @@
 #include "state/app_state.hpp"
 #include "util/time.hpp"
 
+#include "support/fixtures.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvel::platform::shell::headless::HeadlessApp;
@@ -31,17 +33,7 @@ constexpr auto kDeadline = 20s;
 // cannot split one burst of writes into two batches.
 constexpr auto kBurstDebounce = 400ms;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-watcher-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using quorvel::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text = "x") {
   fs::create_directories(p.parent_path());
@@ -58,7 +50,7 @@ std::vector<std::string> strings(const json& arr) { return arr.get<std::vector<s
 class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo = tmp.path / "repo";
+    repo = tmp.path() / "repo";
     fs::create_directories(repo / ".git/objects");
     fs::create_directories(repo / ".quorvel/tasks/task-one-01hx");
     fs::create_directories(repo / ".quorvel/tasks/task-two-01hy");
@@ -280,7 +272,7 @@ TEST_F(WatcherTest, DroppingBeforeTheQuietPeriodSendsNothing) {
 }
 
 TEST_F(WatcherTest, MissingRepositoryCannotBeWatched) {
-  auto w = QuorvelWatcher::create(app, tmp.path / "missing");
+  auto w = QuorvelWatcher::create(app, tmp.path() / "missing");
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error(), "Failed to watch path: No such file or directory");
 }
@@ -333,7 +325,7 @@ TEST_F(WatcherCommands, FailedStartWarnsAndLeavesNoWatcher) {
   auto running = QuorvelWatcher::create(app, repo);
   ASSERT_TRUE(running.has_value());
   ASSERT_TRUE(app->state().set_watcher(std::move(*running)).has_value());
-  ASSERT_TRUE(app->state().set_repo_path(tmp.path / "gone").has_value());
+  ASSERT_TRUE(app->state().set_repo_path(tmp.path() / "gone").has_value());
   testing::internal::CaptureStderr();
   auto status = quorvel::project::start_watcher_for_repo(app, app->state());
   std::string err = testing::internal::GetCapturedStderr();

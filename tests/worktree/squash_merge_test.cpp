@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorvel::testing::read_file;
 using quorvel::testing::write_file;
-using Kind = SquashMergeOutcome::Kind;
+using MergeKind = SquashMergeOutcome::Kind;
 
 class SquashMerge : public quorvel::testing::GitRepoTest {
  protected:
@@ -36,7 +36,7 @@ TEST_F(SquashMerge, NothingToMergeChangesNothing) {
   git_ok(repo, {"branch", "feature/t1"});
   auto outcome = merge_worktree(repo, "t1", "main");
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->kind, Kind::NothingToMerge);
+  EXPECT_EQ(outcome->kind, MergeKind::NothingToMerge);
   EXPECT_EQ(rev("main"), before);
 }
 
@@ -49,7 +49,7 @@ TEST_F(SquashMerge, SquashesIntoTheCheckedOutBaseAroundLocalChanges) {
 
   auto outcome = merge_worktree(repo, "t1", "main");
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
   EXPECT_EQ(rev("main"), outcome->commit);
   EXPECT_EQ(rev("main^"), old_base);
   EXPECT_EQ(git_ok(repo, {"log", "-1", "--format=%B", "main"}),
@@ -69,7 +69,7 @@ TEST_F(SquashMerge, StateDirectoryChangesOfTheTaskAreNotMerged) {
   commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
   auto outcome = merge_worktree(repo, "t1", "main");
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
   EXPECT_EQ(git_ok(repo, {"show", "main:.quorvel/tasks/keep.md"}), "main's record");
   EXPECT_EQ(git_ok(repo, {"show", "main:d.txt"}), "d");
 }
@@ -81,7 +81,7 @@ TEST_F(SquashMerge, ARealConflictTouchesNothing) {
   write_file(repo / "b.txt", "local\n");
   auto outcome = merge_worktree(repo, "t1", "main");
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  ASSERT_EQ(outcome->kind, MergeKind::Conflict);
   EXPECT_EQ(outcome->message, "Conflicted paths:\n  a.txt");
   EXPECT_EQ(rev("main"), before);
   EXPECT_EQ(read_file(repo / "b.txt"), "local\n");
@@ -94,7 +94,7 @@ TEST_F(SquashMerge, ACheckoutElsewhereOnlyMovesTheRef) {
   write_file(repo / "a.txt", "local\n");
   auto outcome = merge_worktree(repo, "t1", "main");
   ASSERT_TRUE(outcome);
-  ASSERT_EQ(outcome->kind, Kind::Merged);
+  ASSERT_EQ(outcome->kind, MergeKind::Merged);
   EXPECT_EQ(rev("main"), outcome->commit);
   EXPECT_FALSE(fs::exists(repo / "c.txt"));
   EXPECT_EQ(read_file(repo / "a.txt"), "local\n");
@@ -158,7 +158,7 @@ TEST_F(SquashMerge, HandMadeDamageIsRepairedOrNamed) {
     auto outcome = merge_worktree(repo, "t1", "main");
     if (c.error.empty()) {
       ASSERT_TRUE(outcome) << outcome.error();
-      EXPECT_EQ(outcome->kind, Kind::Merged);
+      EXPECT_EQ(outcome->kind, MergeKind::Merged);
       EXPECT_EQ(git_ok(repo, {"show", "main:c.txt"}), "c");
     } else {
       ASSERT_FALSE(outcome);
@@ -182,7 +182,7 @@ class SquashMergeSparseIndex : public SquashMerge {
 
     auto outcome = merge_worktree(repo, "t1", "main");
     ASSERT_TRUE(outcome) << outcome.error();
-    ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+    ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
     EXPECT_EQ(rev("main^"), old_base);
     EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
     EXPECT_EQ(read_file(repo / "a.txt"), "a\n");

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvel::testing::read_file;
 using quorvel::testing::write_file;
-using Kind = WorktreeSyncOutcome::Kind;
+using SyncKind = WorktreeSyncOutcome::Kind;
 
 class SyncFromBase : public quorvel::testing::GitRepoTest {
  protected:
@@ -43,7 +43,7 @@ TEST_F(SyncFromBase, UpToDateWhenTheBaseHasNothingNew) {
   const fs::path wt = make_worktree();
   auto outcome = sync(wt);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->kind, Kind::AlreadyUpToDate);
+  EXPECT_EQ(outcome->kind, SyncKind::AlreadyUpToDate);
 }
 
 TEST_F(SyncFromBase, MergesNewBaseCommitsKeepingTheBranchsStateDirectory) {
@@ -57,7 +57,7 @@ TEST_F(SyncFromBase, MergesNewBaseCommitsKeepingTheBranchsStateDirectory) {
 
   auto outcome = sync(wt);
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  ASSERT_EQ(outcome->kind, SyncKind::Merged) << outcome->message;
   EXPECT_EQ(outcome->merged_commits, 3u);
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD^1"}), old_head);
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD^2"}), base);
@@ -78,7 +78,7 @@ TEST_F(SyncFromBase, ConflictsOnlyInTheStateDirectoryDoNotCount) {
   commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
   auto outcome = sync(wt);
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Merged) << outcome->message;
+  ASSERT_EQ(outcome->kind, SyncKind::Merged) << outcome->message;
   EXPECT_EQ(git_ok(wt, {"show", "HEAD:.quorvel/tasks/keep.md"}), "task's record");
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD^1"}), old_head);
 }
@@ -89,7 +89,7 @@ TEST_F(SyncFromBase, RealConflictLeavesTheWorktreeAlone) {
   commit_file(repo, "a.txt", "main version\n", "main edits a");
   auto outcome = sync(wt);
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  ASSERT_EQ(outcome->kind, SyncKind::Conflict);
   // git writes its informational messages to standard output with -z; they are not read.
   EXPECT_EQ(outcome->message, "Conflicted paths:\n  a.txt");
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), old_head);
@@ -103,7 +103,7 @@ TEST_F(SyncFromBase, LocalTrackedChangesBlockButUntrackedAndStateFilesDoNot) {
   write_file(wt / "b.txt", "edited\n");
   auto blocked = sync(wt);
   ASSERT_TRUE(blocked);
-  ASSERT_EQ(blocked->kind, Kind::Conflict);
+  ASSERT_EQ(blocked->kind, SyncKind::Conflict);
   EXPECT_EQ(blocked->message,
             "merge failed: Your local changes to the following files would be overwritten by merge:\n  a.txt b.txt");
 
@@ -112,7 +112,7 @@ TEST_F(SyncFromBase, LocalTrackedChangesBlockButUntrackedAndStateFilesDoNot) {
   write_file(wt / ".quorvel/tasks/keep.md", "edited through the link\n");
   auto merged = sync(wt);
   ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->kind, Kind::Merged) << merged->message;
+  EXPECT_EQ(merged->kind, SyncKind::Merged) << merged->message;
   EXPECT_EQ(read_file(wt / "notes.txt"), "untracked\n");
   EXPECT_EQ(read_file(repo / ".quorvel/tasks/keep.md"), "edited through the link\n");
 }
@@ -126,7 +126,7 @@ TEST_F(SyncFromBase, NeverOverwritesAnUntrackedFileTheMergeWouldAdd) {
   write_file(wt / "dir", "a file where main has a directory\n");
   auto outcome = sync(wt);
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  ASSERT_EQ(outcome->kind, SyncKind::Conflict);
   EXPECT_EQ(outcome->message,
             "merge failed: The following untracked working tree files would be overwritten by merge:\n  "
             "dir/inner.txt new.txt");
@@ -141,7 +141,7 @@ TEST_F(SyncFromBase, ALockHeldPastItsWaitIsATransientConflict) {
   ASSERT_TRUE(held);
   auto outcome = sync_worktree_from_base("task-1", "main", wt, {200ms, 20ms});
   ASSERT_TRUE(outcome);
-  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  ASSERT_EQ(outcome->kind, SyncKind::Conflict);
   EXPECT_TRUE(outcome->message.starts_with("sync lock timeout:")) << outcome->message;
   EXPECT_FALSE(fs::exists(wt / "c.txt"));
 }
@@ -162,7 +162,7 @@ TEST_F(SyncFromBase, AGitTooOldForMergeTreeIsAToolingError) {
     outcome = sync(wt);
   }
   ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_EQ(outcome->kind, Kind::Conflict);
+  ASSERT_EQ(outcome->kind, SyncKind::Conflict);
   EXPECT_EQ(outcome->message, "git tooling error: " + merge_tree_tooling_message());
   EXPECT_FALSE(fs::exists(wt / "c.txt"));
 }
