@@ -32,6 +32,9 @@ endif()
 # another name, or add the file here.
 if(QUORVEL_UNITY AND TARGET quorvel_tests)
   set_target_properties(quorvel_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test file included into a batch counts as a header to the compiler, which then warns that
+  # each TEST_F class derives from a fixture in the unnamed namespace; compiled alone it does not.
+  target_compile_options(quorvel_tests PRIVATE -Wno-subobject-linkage)
   set_source_files_properties(
     tests/app/observability_start_test.cpp
     tests/identity/resolve_test.cpp

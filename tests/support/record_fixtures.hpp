@@ -61,7 +61,9 @@ void check_record_fixtures(const std::filesystem::path& dir, std::initializer_li
     // What was written reads back as the same record.
     auto again = read(written);
     ASSERT_TRUE(again) << again.error();
-    if constexpr (requires { *again == *record; }) EXPECT_TRUE(*again == *record);
+    if constexpr (requires { *again == *record; }) {
+      EXPECT_TRUE(*again == *record);
+    }
   }
 }
 
