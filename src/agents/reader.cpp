@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kStallReportInterval = std::chrono::seconds(5);
+// How long the agent's terminal stays quiet before its screen counts as drawn.
+constexpr auto kStallQuiet = std::chrono::milliseconds(150);
 
 bool is_completion_event(const std::string& type) {
   return type == "scope_approved" || type == "phase_completed" || type == "task_completed" ||
@@ -165,12 +166,14 @@ void append_scrollback(std::string& buffer, std::string_view chunk, std::size_t 
 
 void read_pty_output(ReaderArgs a) {
   std::array<char, kReadChunk> buffer;
-  // A stage agent that stops on a model failure keeps running and waits: its error line is the
-  // only sign. The same line redrawn is reported again at most every few seconds.
-  std::optional<StallWatch> stalls;
-  if (session_kind(a.stage) == SessionKind::StageAgent) stalls.emplace();
-  std::string last_stall;
-  auto last_stall_at = std::chrono::steady_clock::time_point{};
+  // A stage agent that stops on a model failure keeps running and waits: its error line on the
+  // screen is the only sign.
+  std::optional<StallMonitor> stalls;
+  if (session_kind(a.stage) == SessionKind::StageAgent) {
+    stalls.emplace(kStallQuiet, [app = a.app, task_id = a.task_id, session_id = a.session_id, stage = a.stage](std::string error) {
+      report_agent_stall(app, task_id, session_id, stage, std::move(error));
+    });
+  }
   for (;;) {
     auto n = a.reader.read(buffer);
     if (!n) {
@@ -181,20 +184,16 @@ void read_pty_output(ReaderArgs a) {
     std::string_view chunk(buffer.data(), *n);
     (void)a.app->emit_output("pty:output", a.session_id, chunk);
     if (stalls) {
-      if (auto error = stalls->feed(chunk)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (*error != last_stall || now - last_stall_at > kStallReportInterval) {
-          report_agent_stall(a.app, a.task_id, a.session_id, a.stage, *error);
-          last_stall = std::move(*error);
-          last_stall_at = now;
-        }
-      }
+      const auto size = a.master.size().value_or(platform::TerminalSize{});
+      stalls->feed(chunk, size.rows, size.cols);
     }
     if (a.scrollback) {
       auto history = a.scrollback->lock();
       if (!history.poisoned()) append_scrollback(*history, chunk, kScrollbackLimit);
     }
   }
+
+  stalls.reset();
 
   std::uint32_t exit_code = 1;
   if (auto waited = a.child->wait()) {

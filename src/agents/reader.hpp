@@ -60,6 +60,7 @@ std::string event_text(const nlohmann::json& event, const char* key);
 
 struct ReaderArgs {
   platform::PtyReader reader;
+  platform::PtyMaster master;  // the terminal's size, for the stall watch
   std::string session_id;
   std::string task_id;
   std::string stage;

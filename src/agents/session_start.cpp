@@ -57,6 +57,7 @@ Result<state::PtySession> start_session(SessionStart s) {
 
   auto started = start_reader_thread(ReaderArgs{
       .reader = std::move(*reader),
+      .master = s.pair.master(),
       .session_id = session.id,
       .task_id = session.task_id,
       .stage = session.stage,

@@ -15,195 +15,128 @@ namespace quorvel::agents {
 
 namespace {
 
-// A row longer than this is not the CLI's error line being drawn: its start is dropped.
-constexpr std::size_t kLineLimit = 16 * 1024;
 constexpr std::size_t kErrorTextChars = 400;
-constexpr std::size_t kParamsLimit = 32;
-// A move further right than this is taken as this far: no row is padded without bound.
-constexpr std::size_t kColumnLimit = 1024;
+// The error texts remembered; past this the oldest are forgotten.
+constexpr std::size_t kAnsweredLimit = 256;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t columns_of(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
-// The row's text with each run of blanks folded into one.
+// The text with each run of blanks folded into one.
 std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     out.push_back(c);
   }
   return out;
 }
 
-std::optional<std::string> error_in(std::string_view row) {
-  // Cheap test first: most rows are the agent's ordinary output.
-  if (row.find("Error") == std::string_view::npos) return std::nullopt;
-  const std::string text = folded(row);
-  const std::size_t at = text.find(kAgentErrorMarker);
-  if (at == std::string::npos) return std::nullopt;
-  return util::lossy_utf8(util::first_chars(util::trim(std::string_view(text).substr(at)), kErrorTextChars));
+std::size_t columns_before(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The index-th number of a control sequence's parameters; `fallback` where it is absent or 0.
-std::size_t param(std::string_view params, std::size_t index, std::size_t fallback) {
-  for (; index > 0; --index) {
-    const std::size_t semi = params.find(';');
-    if (semi == std::string_view::npos) return fallback;
-    params.remove_prefix(semi + 1);
+// The error line that starts in `row`, if the row carries the marker: the row from the marker on,
+// then each row below that goes on from the marker's (indented) column, or that the row wrapped
+// into.
+std::optional<std::string> error_at(const ScreenGrid& screen, int row) {
+  std::string text = screen.row_text(row);
+  // Cheap test first: most rows are the agent's ordinary output.
+  if (text.find("Error") == std::string::npos) return std::nullopt;
+  const std::size_t at = text.find(kAgentErrorMarker);
+  if (at == std::string::npos) return std::nullopt;
+  const int column = static_cast<int>(columns_before(std::string_view(text).substr(0, at)));
+  std::string line = text.substr(at);
+  for (int next = row + 1; next < screen.rows() && line.size() < kErrorTextChars; ++next) {
+    const bool wrapped = screen.wrapped(next - 1);
+    // A row at the left edge goes on only by wrapping: an unindented error shows no continuation.
+    if (!wrapped && (column == 0 || screen.first_column(next) != column)) break;
+    std::string more = screen.row_text(next);
+    if (more.find(kAgentErrorMarker) != std::string::npos) break;
+    line += wrapped ? more : " " + more;
   }
-  std::size_t value = 0;
-  for (char c : params) {
-    if (c < '0' || c > '9') break;
-    value = std::min(value * 10 + static_cast<std::size_t>(c - '0'), kColumnLimit + 1);
-  }
-  return value == 0 ? fallback : value;
+  return util::lossy_utf8(util::first_chars(util::trim(folded(line)), kErrorTextChars));
 }
 
 }  // namespace
 
-void StallWatch::put_text(std::string_view text) {
-  row_.append(text);
-  column_ += columns_of(text);
-  if (row_.size() > kLineLimit) {
-    row_.erase(0, row_.size() - kLineLimit);
-    row_start_ = column_ - columns_of(row_);
-  }
+StallWatch::StallWatch(int rows, int cols) : screen_(rows, cols) {}
+
+void StallWatch::feed(std::string_view chunk) {
+  if (chunk.empty()) return;
+  screen_.feed(chunk);
+  changed_ = true;
 }
 
-void StallWatch::move_to(std::size_t column) {
-  column = std::min(column, kColumnLimit);
-  if (column >= column_) {
-    // The cells skipped are blanks as far as this row's text goes (the CLI moves over unchanged
-    // blanks instead of drawing them).
-    put_text(std::string(column - column_, ' '));
-  } else if (column <= row_start_) {
-    row_.clear();
-    row_start_ = column;
-  } else {
-    // Back along the row: what is drawn next replaces what stood there, so the row is cut.
-    std::size_t keep = column - row_start_, at = 0;
-    while (at < row_.size() && (keep > 0 || is_continuation(row_[at]))) {
-      if (!is_continuation(row_[at])) --keep;
-      ++at;
-    }
-    while (at < row_.size() && is_continuation(row_[at])) ++at;
-    row_.resize(at);
-  }
-  column_ = column;
-}
-
-void StallWatch::end_row(std::size_t next_column, std::optional<std::string>& found) {
-  if (auto error = error_in(row_)) found = std::move(error);
-  row_.clear();
-  column_ = row_start_ = std::min(next_column, kColumnLimit);
-}
-
-void StallWatch::control(char final, std::optional<std::string>& found) {
-  // Private modes ("?25l" and the like) move nothing.
-  if (!params_.empty() && (params_[0] == '?' || params_[0] == '>' || params_[0] == '<' || params_[0] == '=')) return;
-  switch (final) {
-    case 'G':
-    case '`':
-      move_to(param(params_, 0, 1) - 1);
-      break;
-    case 'C':
-    case 'a':
-      move_to(column_ + param(params_, 0, 1));
-      break;
-    case 'D': {
-      const std::size_t back = param(params_, 0, 1);
-      move_to(back >= column_ ? 0 : column_ - back);
-      break;
-    }
-    case 'A':
-    case 'B':
-    case 'd':
-    case 'e':
-      end_row(column_, found);
-      break;
-    case 'E':
-    case 'F':
-      end_row(0, found);
-      break;
-    case 'H':
-    case 'f':
-      end_row(param(params_, 1, 1) - 1, found);
-      break;
-    default:
-      break;  // colours, erasing, modes: the row's text stays as drawn
-  }
-}
-
-std::optional<std::string> StallWatch::feed(std::string_view chunk) {
+std::optional<std::string> StallWatch::judge() {
+  changed_ = false;
+  std::map<std::string, std::size_t> shown;
+  for (int row = 0; row < screen_.rows(); ++row)
+    if (auto error = error_at(screen_, row)) ++shown[std::move(*error)];
   std::optional<std::string> found;
-  std::size_t i = 0;
-  while (i < chunk.size()) {
-    const char c = chunk[i];
-    switch (mode_) {
-      case Mode::Text: {
-        // Printable text in one run: most output is text.
-        std::size_t end = i;
-        while (end < chunk.size() && static_cast<unsigned char>(chunk[end]) >= 0x20 && chunk[end] != '\x7f') ++end;
-        if (end > i) {
-          put_text(chunk.substr(i, end - i));
-          i = end;
-          continue;
-        }
-        ++i;
-        if (c == '\x1b') mode_ = Mode::Escape;
-        else if (c == '\r') end_row(0, found);
-        else if (c == '\n' || c == '\v' || c == '\f') end_row(column_, found);
-        else if (c == '\t') move_to((column_ / 8 + 1) * 8);
-        else if (c == '\b' && column_ > 0) move_to(column_ - 1);
-        break;
-      }
-      case Mode::Escape:
-        ++i;
-        mode_ = Mode::Text;
-        if (c == '[') {
-          params_.clear();
-          mode_ = Mode::Control;
-        } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
-          mode_ = Mode::String;
-        } else if (c == '(' || c == ')' || c == '*' || c == '+') {
-          mode_ = Mode::Charset;
-        } else if (c == 'E') {
-          end_row(0, found);
-        } else if (c == 'D' || c == 'M' || c == '8') {
-          end_row(column_, found);
-        }
-        break;
-      case Mode::Control:
-        ++i;
-        if (c >= 0x40 && c <= 0x7e) {
-          mode_ = Mode::Text;
-          control(c, found);
-        } else if (c >= 0x30 && c <= 0x3f) {
-          if (params_.size() < kParamsLimit) params_.push_back(c);
-        } else if (c == '\x1b') {
-          mode_ = Mode::Escape;
-        }
-        break;
-      case Mode::String:  // up to BEL or ESC "\"
-        ++i;
-        if (c == '\x07') mode_ = Mode::Text;
-        else if (c == '\x1b') mode_ = Mode::StringEscape;
-        break;
-      case Mode::StringEscape:
-        if (c == '\\') ++i;
-        mode_ = c == '\\' ? Mode::Text : Mode::Escape;
-        break;
-      case Mode::Charset:  // one character names the set
-        ++i;
-        mode_ = Mode::Text;
-        break;
-    }
+  for (auto& [text, count] : shown) {
+    auto& answered = answered_[text];
+    if (count <= answered) continue;
+    answered = count;
+    if (!found) found = text;
   }
+  while (answered_.size() > kAnsweredLimit) answered_.erase(answered_.begin());
   return found;
+}
+
+struct StallMonitor::Shared {
+  Shared(std::chrono::milliseconds q, std::function<void(std::string)> r) : quiet(q), report(std::move(r)) {}
+
+  const std::chrono::milliseconds quiet;
+  const std::function<void(std::string)> report;
+  std::mutex lock;
+  StallWatch watch{24, 80};
+  std::chrono::steady_clock::time_point last_output;
+  bool judging = false;  // a judgement is due
+  bool ended = false;
+};
+
+namespace {
+
+// Judges the screen once no output has come for the quiet time; sooner output puts it off.
+void judge_when_quiet(const std::shared_ptr<StallMonitor::Shared>& shared, std::chrono::milliseconds delay) {
+  platform::Runtime::global().run_after(delay, [shared] {
+    std::optional<std::string> error;
+    {
+      std::lock_guard lk(shared->lock);
+      if (shared->ended) {
+        shared->judging = false;
+        return;
+      }
+      const auto quiet_for = std::chrono::steady_clock::now() - shared->last_output;
+      if (quiet_for < shared->quiet) {
+        judge_when_quiet(shared, std::chrono::ceil<std::chrono::milliseconds>(shared->quiet - quiet_for));
+        return;
+      }
+      shared->judging = false;
+      error = shared->watch.judge();
+    }
+    if (error) shared->report(std::move(*error));
+  });
+}
+
+}  // namespace
+
+StallMonitor::StallMonitor(std::chrono::milliseconds quiet, std::function<void(std::string)> report)
+    : shared_(std::make_shared<Shared>(quiet, std::move(report))) {}
+
+StallMonitor::~StallMonitor() {
+  std::lock_guard lk(shared_->lock);
+  shared_->ended = true;
+}
+
+void StallMonitor::feed(std::string_view chunk, int rows, int cols) {
+  std::lock_guard lk(shared_->lock);
+  shared_->watch.resize(rows, cols);
+  shared_->watch.feed(chunk);
+  shared_->last_output = std::chrono::steady_clock::now();
+  if (shared_->judging) return;
+  shared_->judging = true;
+  judge_when_quiet(shared_, shared_->quiet);
 }
 
 namespace {

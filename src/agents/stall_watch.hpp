@@ -4,10 +4,15 @@
 // agent CLI retries for a while, then prints its own error line ("API Error: ...") and waits for
 // input: its process runs on, so nothing but that line tells the builder the agent is stuck.
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "agents/screen_grid.hpp"
 
 namespace quorvel::platform::shell {
 class AppHandle;
@@ -18,28 +23,52 @@ namespace quorvel::agents {
 // The agent CLI's error line, as it prints it.
 inline constexpr std::string_view kAgentErrorMarker = "API Error:";
 
-// Fed the terminal output in the order it arrives; answers each row that carries the error marker
-// once the row is done, from the marker on, as plain text (white space folded), trimmed and cut to
-// a few hundred bytes. The CLI redraws its screen in place: a row ends at a line feed, a carriage
-// return or a cursor move to another row, and a move along the row stands for the blanks it skips.
-// Only the row being drawn is kept (bounded), with an escape sequence split across reads.
+// Judges the agent's screen as the builder sees it: the terminal output is replayed on a screen
+// grid of the terminal's size, and at a quiet moment (the CLI has finished drawing) the rows that
+// carry the error marker are read, each with the rows that continue it (the CLI breaks a long
+// error into indented rows), as plain text (white space folded), trimmed and cut to a few hundred
+// bytes. The CLI redraws, reflows and scrolls its screen, so one error line comes again and again,
+// in other rows: a stall is new when a text is on the screen more times at once than it has been
+// answered before. (An error line that has scrolled away and comes back, as the builder scrolls
+// the conversation, is thus not new; a second stall with the same text is seen while the first is
+// still on the screen.)
 class StallWatch {
  public:
-  std::optional<std::string> feed(std::string_view chunk);
+  StallWatch(int rows, int cols);
+
+  // The terminal's size, from the next output on.
+  void resize(int rows, int cols) { screen_.resize(rows, cols); }
+  void feed(std::string_view chunk);
+  // Whether output came since the last judgement.
+  bool changed() const { return changed_; }
+  // Called when no output has come for a moment: the error of a new stall, if there is one.
+  std::optional<std::string> judge();
 
  private:
-  enum class Mode { Text, Escape, Control, String, StringEscape, Charset };
+  ScreenGrid screen_;
+  bool changed_ = false;
+  // How many times at once each error text was on the screen when last answered.
+  std::map<std::string, std::size_t> answered_;
+};
 
-  void put_text(std::string_view text);
-  void move_to(std::size_t column);
-  void end_row(std::size_t next_column, std::optional<std::string>& found);
-  void control(char final, std::optional<std::string>& found);
+// A stage agent's terminal watched for stalls from its reader thread: each read is replayed on
+// the screen at once, and the screen is judged on the task threads once the terminal has been
+// quiet for `quiet` (the CLI has finished drawing), so a redraw caught halfway is never read. A
+// new stall goes to `report`. Nothing is judged after the monitor is gone.
+class StallMonitor {
+ public:
+  StallMonitor(std::chrono::milliseconds quiet, std::function<void(std::string error)> report);
+  ~StallMonitor();
+  StallMonitor(const StallMonitor&) = delete;
+  StallMonitor& operator=(const StallMonitor&) = delete;
 
-  Mode mode_ = Mode::Text;
-  std::string row_;              // what the row shows from row_start_ on
-  std::size_t row_start_ = 0;    // the column the row's text starts in
-  std::size_t column_ = 0;       // the cursor's column
-  std::string params_;           // the parameters of the control sequence being read
+  // Output drawn for a terminal of the given size.
+  void feed(std::string_view chunk, int rows, int cols);
+
+  struct Shared;  // what the reader and the timer share
+
+ private:
+  std::shared_ptr<Shared> shared_;
 };
 
 // Records the stall of a stage agent in the task's state.json as {"type": "agent_stalled",

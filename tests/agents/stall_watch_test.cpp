@@ -3,51 +3,128 @@
 #include <gtest/gtest.h>
 
 #include "agents/session_fixture.hpp"
+#include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorvel::agents {
 namespace {
 
-TEST(StallWatch, AnswersEachCompleteErrorLineWithoutTerminalSequences) {
+namespace fs = std::filesystem;
+
+namespace stall_watch_cases {
+
+// What the agent CLI drew in a 30-row terminal, 100 columns wide, against the scripted model
+// server: its model failed twice (it retried once), it printed its error and waited; the builder
+// typed a note, the model answered and the CLI drew the answer; the terminal was narrowed to 90
+// columns and widened again (the CLI clears the screen and draws it anew each time); the builder
+// asked again and the model failed twice more. The offsets are quiet moments between those steps.
+struct Recording {
+  std::string bytes = testing::read_file(fs::path(QUORVEL_SOURCE_DIR) / "tests/agents/fixtures/terminal/agent_cli_stall.bin");
+  std::string_view upto(std::size_t& from, std::size_t to) const {
+    std::string_view part = std::string_view(bytes).substr(from, to - from);
+    from = to;
+    return part;
+  }
+};
+constexpr std::size_t kStalled = 3525, kResumed = 4366, kNarrowed = 6641, kWidened = 8987, kStalledAgain = 15087;
+const std::string kCliError =
+    "API Error: 500 scripted server failure. This is a server-side issue, usually temporary \xe2\x80\x94 try again in "
+    "a moment. If it persists, check your inference gateway (127.0.0.1:44417).";
+
+}  // namespace stall_watch_cases
+
+TEST(StallWatch, ReadsTheErrorAsTheScreenShowsIt) {
   struct Case {
     const char* name;
     std::vector<std::string> chunks;
-    std::vector<std::optional<std::string>> answers;
+    std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"one line", {"\x1b[31m  \xe2\x8e\xbf API Error: 500 {\"type\":\"error\"}\x1b[0m\r\n"},
-       {"API Error: 500 {\"type\":\"error\"}"}},
-      {"split across reads", {"work done\nAPI Err", "or: 529 Overloaded", "\r\n> "},
-       {std::nullopt, std::nullopt, "API Error: 529 Overloaded"}},
-      {"not yet complete", {"API Error: 500"}, {std::nullopt}},
-      {"ordinary output", {"Reading src/main.cpp\nError handling looks fine\n"}, {std::nullopt}},
-      {"a sequence inside the marker's line", {"API \x1b[1mError:\x1b[22m 401 unauthorized\n"},
-       {"API Error: 401 unauthorized"}},
-      // The CLI draws its screen in place: rows end with a carriage return or a move to another
-      // row, never a line feed (as the real CLI printed it).
-      {"a redrawn screen",
+      {"one line", {"\x1b[31m  \xe2\x8e\xbf API Error: 500 {\"type\":\"error\"}\x1b[0m\r\n"}, "API Error: 500 {\"type\":\"error\"}"},
+      {"split across reads", {"work done\r\nAPI Err", "or: 529 Overl", "oaded\r\n> "}, "API Error: 529 Overloaded"},
+      {"ordinary output", {"Reading src/main.cpp\r\nError handling looks fine\r\n"}, std::nullopt},
+      {"a sequence inside the marker's line", {"API \x1b[1mError:\x1b[22m 401 unauthorized\r\n"}, "API Error: 401 unauthorized"},
+      // The CLI breaks a long error into rows that go on from the marker's column.
+      {"an error over two rows",
        {"\x1b[H\r\x1b[8B\x1b[95m\xe2\x88\xb7\x1b[3G\x1b[3mAPI Error: 500 scripted server failure. This is a "
-        "server-side issue, \r\x1b[2C\x1b[1Busually temporary"},
-       {"API Error: 500 scripted server failure. This is a server-side issue,"}},
+        "server-side issue, \r\x1b[2C\x1b[1Busually temporary\r\x1b[1B\xe2\x9d\xaf Resend"},
+       "API Error: 500 scripted server failure. This is a server-side issue, usually temporary"},
+      {"a row that wrapped at the right edge", {"\x1b[2;1HAPI Error: 500 " + std::string(65, 'x') + "tail"},
+       "API Error: 500 " + std::string(65, 'x') + "tail"},
       {"blanks skipped by cursor moves", {"\x1b[3GAPI\x1b[7GError:\x1b[2C500\x1b[19Goverloaded\x1b[2;1H"},
-       {"API Error: 500 overloaded"}},
-      {"a row drawn again from its middle", {"API Error: 500 old text\x1b[16Gnew\x1b[K\x1b[1A"}, {"API Error: 500 new"}},
+       "API Error: 500 overloaded"},
+      {"a row drawn again from its middle", {"API Error: 500 old text\x1b[16Gnew\x1b[K\x1b[1A"}, "API Error: 500 new"},
+      {"an error erased before the screen settled", {"API Error: 500 gone\r\x1b[2K"}, std::nullopt},
       {"a link's sequence split across reads", {"\x1b]8;;https://exa", "mple.com\x07" "API Error: 401\x1b]8;;\x1b\\\r"},
-       {std::nullopt, "API Error: 401"}},
-      {"a control sequence split across reads", {"API Error: 529\x1b[", "1;1H"}, {std::nullopt, "API Error: 529"}},
+       "API Error: 401"},
+      {"a control sequence split across reads", {"API Error: 529\x1b[", "2;1Hnext"}, "API Error: 529"},
+      {"a character split across reads", {"API Error: 500 caf\xc3", "\xa9\r\n"}, "API Error: 500 caf\xc3\xa9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StallWatch watch;
-    for (std::size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(watch.feed(c.chunks[i]), c.answers[i]) << i;
+    StallWatch watch(24, 80);
+    for (const auto& chunk : c.chunks) watch.feed(chunk);
+    EXPECT_TRUE(watch.changed());
+    EXPECT_EQ(watch.judge(), c.error);
+    EXPECT_FALSE(watch.changed());
   }
-  // A long error text is cut; an endless line is not kept whole.
-  StallWatch watch;
-  auto long_error = watch.feed("API Error: " + std::string(1000, 'x') + "\n");
+  // A long error text is cut.
+  StallWatch watch(24, 500);
+  watch.feed("API Error: " + std::string(1000, 'x') + "\r\n");
+  auto long_error = watch.judge();
   ASSERT_TRUE(long_error);
   EXPECT_EQ(long_error->size(), 400u);
-  for (int i = 0; i < 100; ++i) watch.feed(std::string(4096, 'y'));
-  EXPECT_EQ(watch.feed("\nAPI Error: 500\n"), std::optional<std::string>("API Error: 500"));
+}
+
+// The real CLI's screen: the stall is answered once with its text whole, the same error redrawn
+// after the agent resumed (in other rows, reflowed to another width) is not a new stall, and the
+// second failure is.
+TEST(StallWatch, AnswersEachStallOfTheRealAgentCliOnce) {
+  using namespace stall_watch_cases;
+  const Recording recording;
+  ASSERT_EQ(recording.bytes.size(), kStalledAgain);
+  StallWatch watch(30, 100);
+  std::size_t at = 0;
+  watch.feed(recording.upto(at, kStalled));
+  EXPECT_EQ(watch.judge(), std::optional<std::string>(kCliError));
+
+  watch.feed(recording.upto(at, kResumed));
+  EXPECT_EQ(watch.judge(), std::nullopt) << "resumed";
+  watch.resize(30, 90);
+  watch.feed(recording.upto(at, kNarrowed));
+  EXPECT_EQ(watch.judge(), std::nullopt) << "narrowed";
+  watch.resize(30, 100);
+  watch.feed(recording.upto(at, kWidened));
+  EXPECT_EQ(watch.judge(), std::nullopt) << "widened";
+
+  watch.feed(recording.upto(at, kStalledAgain));
+  EXPECT_EQ(watch.judge(), std::optional<std::string>(kCliError)) << "stalled again";
+  EXPECT_EQ(watch.judge(), std::nullopt);
+}
+
+// Redraws move the error line and clear the screen; scrolling the conversation away and back
+// brings it again: none of that is a new stall. Another error is.
+TEST(StallWatch, AStallIsNewOnlyWhenTheScreenShowsMoreOfItThanWasAnswered) {
+  StallWatch watch(10, 60);
+  watch.feed("\x1b[?1049h\x1b[H> design it\r\n\r\nAPI Error: 500 down\r\n\r\n> ");
+  EXPECT_EQ(watch.judge(), std::optional<std::string>("API Error: 500 down"));
+  const std::vector<std::string> redraws = {
+      "\x1b[2J\x1b[H> design it\r\n\r\nAPI Error: 500 down\r\n\r\n> try again\r\n",  // cleared and drawn anew
+      "\x1b[H\x1b[M",                                                                     // one row up
+      "\x1b[2J",                                                                          // away
+      "\x1b[H> design it\r\n\r\nAPI Error: 500 down\r\n",                                 // and back
+  };
+  for (const auto& redraw : redraws) {
+    watch.feed(redraw);
+    EXPECT_EQ(watch.judge(), std::nullopt) << redraw;
+  }
+  watch.feed("\x1b[6;1HAPI Error: 529 overloaded\r\n");
+  EXPECT_EQ(watch.judge(), std::optional<std::string>("API Error: 529 overloaded"));
+  watch.feed("\x1b[8;1HAPI Error: 500 down\r\n");
+  EXPECT_EQ(watch.judge(), std::optional<std::string>("API Error: 500 down"));
+  // Leaving the alternate screen shows the program's earlier screen, which held no error.
+  watch.feed("\x1b[?1049l");
+  EXPECT_EQ(watch.judge(), std::nullopt);
 }
 
 class AgentStall : public testing::SessionFixture {};
