@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,6 +43,10 @@ EventSpan stage_window(EventSpan events, std::string_view stage);
 // When the task began waiting for the builder at its current stage (the task list's
 // `needsYouSince`), or none when it is not waiting.
 std::optional<std::string> needs_you_since(const StateJson& state, std::string_view mode);
+
+// The only members of an event that the derivations here read (with event_timestamp's "ts"); a
+// reader that keeps just these derives the same.
+inline constexpr std::array<std::string_view, 5> kDerivedEventKeys = {"type", "stage", "phase", "timestamp", "ts"};
 
 // Event matching helpers: a string `type` equal to `type`; a string `stage` equal to `stage`;
 // a non-negative integer `phase` equal to `phase`.

@@ -12,6 +12,8 @@
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
+#include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -38,10 +40,25 @@ bool is_looped_back(const StateJson& state) {
   return false;
 }
 
-Result<TaskSummary> read_summary(const fs::path& dir) {
-  QV_TRY_ASSIGN(const std::string text, read_task_md(dir));
+// A task file's text after the same check read_task_md and read_state_json make: "Failed to read
+// {name}: {why}".
+Result<std::string> read_task_text(const fs::path& dir, const char* name, const util::QuorvelReadCheck& inside) {
+  const fs::path file = dir / name;
+  if (Status allowed = inside(file); !allowed) return fail(std::string("Failed to read ") + name + ": " + allowed.error());
+  auto text = util::read_text_file(file);
+  if (!text) return fail(std::string("Failed to read ") + name + ": " + text.error());
+  return text;
+}
+
+// The row reads task.md and state.json as read_task_md and read_state_json do (same checks, same
+// errors), but reads state.json's event log only as far as the derivations look into it.
+Result<TaskSummary> read_summary(const fs::path& dir, const util::QuorvelReadCheck& inside) {
+  QV_TRY_ASSIGN(const std::string text, read_task_text(dir, "task.md", inside));
   QV_TRY_ASSIGN(ParsedTaskFile parsed, parse_task_file(text));
-  QV_TRY_ASSIGN(StateJson state, read_state_json(dir));
+  QV_TRY_ASSIGN(const std::string state_text, read_task_text(dir, "state.json", inside));
+  auto read_state = parse_state_json_for_derivations(state_text);
+  if (!read_state) return fail("Failed to parse state.json: " + read_state.error());
+  StateJson& state = *read_state;
 
   TaskFrontmatter& fm = parsed.frontmatter.quorvel;
   const std::string mode = fm.mode.value_or("manual");
@@ -67,8 +84,8 @@ Result<TaskSummary> read_summary(const fs::path& dir) {
   return s;
 }
 
-std::optional<TaskSummary> summarize(const fs::path& dir) {
-  auto summary = read_summary(dir);
+std::optional<TaskSummary> summarize(const fs::path& dir, const util::QuorvelReadCheck& inside) {
+  auto summary = read_summary(dir, inside);
   if (!summary) {
     observability::log::warn(kTasksLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", summary.error()}});
     return std::nullopt;
@@ -141,11 +158,12 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
   std::vector<std::optional<TaskSummary>> rows(dirs.size());
   const std::size_t workers =
       dirs.size() < kParallelFrom ? 1 : std::min<std::size_t>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+  const util::QuorvelReadCheck inside(tasks_dir);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < dirs.size(); i = next++) {
       try {
-        rows[i] = summarize(dirs[i]);
+        rows[i] = summarize(dirs[i], inside);
       } catch (const std::exception& e) {  // one task never takes the listing (or a thread) down
         observability::log::warn(kTasksLogTarget, "Skipping unreadable task in listing", {{"task_dir", dirs[i].string()}, {"error", e.what()}});
       }

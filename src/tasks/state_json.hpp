@@ -171,6 +171,11 @@ Result<std::string> serialize_state_json(const StateJson& state);
 // reader's message ("missing field `events` at line 3 column 1", ...), without a prefix.
 Result<StateJson> parse_state_json(std::string_view text);
 
+// parse_state_json for a reader that only derives statuses from the log: each event keeps just
+// the members the derivations read (kDerivedEventKeys), taken from the one tree the text is
+// parsed into. What it accepts and its errors are parse_state_json's.
+Result<StateJson> parse_state_json_for_derivations(std::string_view text);
+
 // Reads `<task_dir>/state.json`: "Failed to read state.json: {}" / "Failed to parse state.json: {}".
 // A record without `stages` gets the map rebuilt in memory from its stage, approvals and events.
 Result<StateJson> read_state_json(const std::filesystem::path& task_dir);

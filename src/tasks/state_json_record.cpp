@@ -3,6 +3,9 @@
 // exactly as stored. A file that breaks a rule does not read at all, so no operation works on a
 // half-understood record.
 
+#include <algorithm>
+
+#include "tasks/derive.hpp"
 #include "tasks/state_json.hpp"
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
@@ -150,6 +153,37 @@ OJson to_json(const StageState& state, StageJsonFor target) {
 OJson to_json(const LoopBackEntry& entry) { return rec::write(entry, kEntry); }
 
 Result<StateJson> parse_state_json(std::string_view text) { return js::parse_record<StateJson>(text); }
+
+Result<StateJson> parse_state_json_for_derivations(std::string_view text) {
+  auto root = js::parse(text);
+  if (!root) return fail(root.error());
+  // Any value reads as an event, so with the log's items taken out the record reads (or fails)
+  // exactly as it would with them; a repeated "events" key fails before its value is looked at.
+  std::vector<js::Node> items;
+  if (root->kind == js::Node::Kind::Object) {
+    for (js::Node::Member& m : root->members) {
+      if (m.key != "events" || m.value.kind != js::Node::Kind::Array) continue;
+      items = std::move(m.value.items);
+      m.value.items.clear();
+      break;
+    }
+  }
+  StateJson state;
+  QV_TRY(read_into(*root, state));
+  state.events.reserve(items.size());
+  for (const js::Node& item : items) {
+    if (item.kind != js::Node::Kind::Object) {
+      state.events.push_back(js::to_json(item));
+      continue;
+    }
+    nlohmann::json event = nlohmann::json::object();
+    for (const js::Node::Member& m : item.members)
+      if (std::find(kDerivedEventKeys.begin(), kDerivedEventKeys.end(), m.key) != kDerivedEventKeys.end())
+        event[m.key] = js::to_json(m.value);  // a repeated key keeps the later value, as in the full read
+    state.events.push_back(std::move(event));
+  }
+  return state;
+}
 
 Result<std::string> serialize_state_json(const StateJson& state) {
   try {

@@ -88,6 +88,38 @@ Status check_quorvel_read(const fs::path& file) {
   return ok();
 }
 
+QuorvelReadCheck::QuorvelReadCheck(const fs::path& folder) : folder_(folder) {
+  // Files below a folder that lies below a `.quorvel` share its place. Below any other folder a
+  // subfolder may itself be named `.quorvel`: no short cut there.
+  auto place = quorvel_place(absolute_path(folder));
+  if (!place) return;
+  std::error_code ec;
+  resolved_folder_ = fs::canonical(absolute_path(folder), ec);
+  if (ec) {
+    resolved_folder_.clear();
+    return;
+  }
+  resolved_home_ = resolved(place->home);
+}
+
+Status QuorvelReadCheck::operator()(const fs::path& file) const {
+  if (!resolved_folder_.empty() && file.has_parent_path() && file.parent_path().parent_path() == folder_) {
+    // Neither the file nor its folder is a link (or the file is missing): the file resolves to
+    // the same names below the resolved folder.
+    std::error_code ec;
+    const fs::path sub = file.parent_path().filename();
+    const auto sub_status = fs::symlink_status(file.parent_path(), ec);
+    if (!ec && fs::is_directory(sub_status)) {
+      const auto file_status = fs::symlink_status(file, ec);
+      const bool plain = ec ? file_status.type() == fs::file_type::not_found : !fs::is_symlink(file_status);
+      if (plain && sub != "." && sub != ".." && file.filename() != "." && file.filename() != ".." &&
+          lies_under(resolved_folder_ / sub / file.filename(), resolved_home_))
+        return ok();
+    }
+  }
+  return check_quorvel_read(file);
+}
+
 Result<std::string> read_text_inside_project(const fs::path& file) {
   QV_TRY(check_quorvel_read(file));
   return read_text_file(file);

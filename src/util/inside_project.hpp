@@ -31,6 +31,21 @@ Status check_quorvel_write(const std::filesystem::path& target);
 // passes. Error: "Refusing to read {file}: it leads outside the project ({resolved})".
 Status check_quorvel_read(const std::filesystem::path& file);
 
+// check_quorvel_read for many files two levels below one folder (`<folder>/<sub>/<file>`, such as
+// every task's files under `.quorvel/tasks`): the project and the folder are resolved once, and
+// a file reached through no link needs only a look at its own and its folder's entries. Any other
+// file gets check_quorvel_read itself, so the answers and errors are the same.
+class QuorvelReadCheck {
+ public:
+  explicit QuorvelReadCheck(const std::filesystem::path& folder);
+  Status operator()(const std::filesystem::path& file) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path resolved_folder_;  // empty: no short cut
+  std::filesystem::path resolved_home_;
+};
+
 // util::read_text_file after check_quorvel_read; the errors are theirs.
 Result<std::string> read_text_inside_project(const std::filesystem::path& file);
 

@@ -1,8 +1,11 @@
 #include "util/json_strict.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "util/json_describe.hpp"
 
@@ -74,7 +77,76 @@ struct Tracker {
   }
 };
 
-// A byte iterator that reports every byte it hands to the lexer.
+// Where a value's first byte lies when only the lexer's read position is known: a well-formed
+// token ends where the lexer stopped reading (a number one byte before, unless the text ended),
+// so its start is found by looking back from there. Positions are counted from a cursor that
+// moves forward through the text, as values come in order. Syntax errors need more than this:
+// a text that does not parse is read again with the Tracker.
+class ReadPosition {
+ public:
+  enum class Token : std::uint8_t { Bracket, String, Number, True, False, Null };
+
+  explicit ReadPosition(std::string_view text) : text_(text) {}
+
+  const char* read_to = nullptr;  // one past the byte the lexer read last
+
+  std::size_t offset() const { return read_to ? static_cast<std::size_t>(read_to - text_.data()) : 0; }
+
+  std::size_t token_start(Token token) const {
+    const std::size_t end = offset();
+    switch (token) {
+      case Token::Bracket: return end - 1;
+      case Token::True:
+      case Token::Null: return end - 4;
+      case Token::False: return end - 5;
+      case Token::String:
+        // Back from the closing quote to the first quote that no odd run of backslashes escapes.
+        for (std::size_t i = end - 1; i-- > 0;) {
+          if (text_[i] != '"') continue;
+          std::size_t slashes = 0;
+          while (slashes < i && text_[i - 1 - slashes] == '\\') ++slashes;
+          if (slashes % 2 == 0) return i;
+        }
+        return 0;
+      case Token::Number: {
+        std::size_t stop = end;
+        if (stop > 0 && !number_char(text_[stop - 1])) --stop;  // the byte read past it
+        std::size_t start = stop;
+        while (start > 0 && number_char(text_[start - 1])) --start;
+        return start;
+      }
+    }
+    return end;
+  }
+
+  Position position(std::size_t offset) {
+    if (offset < counted_) counted_ = 0, line_ = 1, line_start_ = 0;
+    while (counted_ < offset) {
+      const void* nl = std::memchr(text_.data() + counted_, '\n', offset - counted_);
+      if (!nl) {
+        counted_ = offset;
+        break;
+      }
+      counted_ = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) + 1;
+      ++line_;
+      line_start_ = counted_;
+    }
+    return Position{line_, static_cast<std::uint32_t>(offset - line_start_ + 1)};
+  }
+
+ private:
+  static bool number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  std::string_view text_;
+  std::size_t counted_ = 0;  // bytes whose line breaks are counted
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+// A byte iterator that reports every byte it hands to the lexer to a Tracker, or else only how
+// far the lexer has read.
 class TrackingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -83,11 +155,12 @@ class TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  TrackingIterator(const char* p, Tracker* tracker) : p_(p), tracker_(tracker) {}
+  TrackingIterator(const char* p, Tracker* tracker, ReadPosition* read = nullptr) : p_(p), tracker_(tracker), read_(read) {}
   reference operator*() const { return *p_; }
   TrackingIterator& operator++() {
     if (tracker_) tracker_->consume(*p_);
     ++p_;
+    if (read_) read_->read_to = p_;
     return *this;
   }
   TrackingIterator operator++(int) {
@@ -100,6 +173,7 @@ class TrackingIterator {
  private:
   const char* p_;
   Tracker* tracker_;
+  ReadPosition* read_;
 };
 
 Position position_of(std::string_view text, std::size_t offset) {
@@ -133,33 +207,37 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, Tracker& tracker, std::size_t max_depth)
-      : text_(text), tracker_(tracker), max_depth_(max_depth) {}
+  using Token = ReadPosition::Token;
 
-  bool null() { return add(scalar(Node::Kind::Null)); }
+  // With `read`, positions come from the read position alone and any error only stops the parse
+  // (error() stays empty): the caller reads the text again with the tracker for the message.
+  TreeBuilder(std::string_view text, Tracker& tracker, std::size_t max_depth, ReadPosition* read = nullptr)
+      : text_(text), tracker_(tracker), read_(read), max_depth_(max_depth) {}
+
+  bool null() { return add(scalar(Node::Kind::Null, Token::Null)); }
   bool boolean(bool b) {
-    Node n = scalar(Node::Kind::Boolean);
+    Node n = scalar(Node::Kind::Boolean, b ? Token::True : Token::False);
     n.boolean = b;
     return add(std::move(n));
   }
   bool number_integer(number_integer_t v) {
-    Node n = scalar(v < 0 ? Node::Kind::Integer : Node::Kind::Unsigned);
+    Node n = scalar(v < 0 ? Node::Kind::Integer : Node::Kind::Unsigned, Token::Number);
     if (v < 0) n.integer = v;
     else n.unsigned_integer = static_cast<std::uint64_t>(v);
     return add(std::move(n));
   }
   bool number_unsigned(number_unsigned_t v) {
-    Node n = scalar(Node::Kind::Unsigned);
+    Node n = scalar(Node::Kind::Unsigned, Token::Number);
     n.unsigned_integer = v;
     return add(std::move(n));
   }
   bool number_float(number_float_t v, const string_t&) {
-    Node n = scalar(Node::Kind::Float);
+    Node n = scalar(Node::Kind::Float, Token::Number);
     n.floating = v;
     return add(std::move(n));
   }
   bool string(string_t& s) {
-    Node n = scalar(Node::Kind::String);
+    Node n = scalar(Node::Kind::String, Token::String);
     n.string = std::move(s);
     return add(std::move(n));
   }
@@ -171,12 +249,12 @@ class TreeBuilder {
   bool end_array() { return close(); }
   bool key(string_t& k) {
     stack_.back().key = std::move(k);
-    stack_.back().key_pos = tracker_.token_start;
+    stack_.back().key_pos = token_start(Token::String).first;
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    error_ = describe_syntax_error(position, last_token, ex);
+    if (!read_) error_ = describe_syntax_error(position, last_token, ex);
     return false;
   }
 
@@ -192,25 +270,34 @@ class TreeBuilder {
     Position key_pos;
   };
 
-  Node scalar(Node::Kind kind) const {
+  // Where the token just read starts: its position and its byte offset.
+  std::pair<Position, std::size_t> token_start(Token token) {
+    if (!read_) return {tracker_.token_start, tracker_.token_start_offset};
+    const std::size_t start = read_->token_start(token);
+    return {read_->position(start), start};
+  }
+
+  Node scalar(Node::Kind kind, Token token) {
     Node n;
     n.kind = kind;
-    n.pos = tracker_.token_start;
+    std::tie(n.pos, start_offset_) = token_start(token);
     return n;
   }
 
-  Position here() const {
+  // The closing bracket just read.
+  Position here() {
+    if (read_) return read_->position(read_->offset() - 1);
     return Position{tracker_.line, static_cast<std::uint32_t>(tracker_.offset - tracker_.line_start)};
   }
 
   bool open(Node::Kind kind) {
     if (stack_.size() >= max_depth_) {
-      error_ = error_at(tracker_.token_start, "recursion limit exceeded");
+      if (!read_) error_ = error_at(tracker_.token_start, "recursion limit exceeded");
       return false;
     }
     Frame f;
     f.node.kind = kind;
-    f.node.pos = tracker_.token_start;
+    f.node.pos = token_start(Token::Bracket).first;
     stack_.push_back(std::move(f));
     return true;
   }
@@ -225,10 +312,10 @@ class TreeBuilder {
   bool add(Node n) {
     if (stack_.empty()) {
       // Where the value ends: a number's end is found again, past the lexer's look-ahead.
-      const std::size_t start = tracker_.token_start_offset;
+      const std::size_t start = read_ ? start_offset_ : tracker_.token_start_offset;
       root_end_ = n.kind == Node::Kind::Integer || n.kind == Node::Kind::Unsigned || n.kind == Node::Kind::Float
                       ? start + number_length(text_.substr(start))
-                      : tracker_.offset;
+                      : read_ ? read_->offset() : tracker_.offset;
       root_ = std::move(n);
       return true;
     }
@@ -287,6 +374,8 @@ class TreeBuilder {
 
   std::string_view text_;
   Tracker& tracker_;
+  ReadPosition* read_;
+  std::size_t start_offset_ = 0;  // of the last scalar, with `read_`
   std::size_t max_depth_;
   std::vector<Frame> stack_;
   std::optional<Node> root_;
@@ -306,6 +395,15 @@ nlohmann::json scalar_json(const Node& node) {
   }
 }
 
+// Only white space may follow the value.
+Result<Node> finish(std::string_view text, TreeBuilder& builder) {
+  for (std::size_t i = builder.root_end(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return fail(error_at(position_of(text, i), "trailing characters"));
+  }
+  return builder.take_root();
+}
+
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
@@ -316,6 +414,22 @@ const Node* Node::find(std::string_view key) const {
 }
 
 Result<Node> parse(std::string_view text, const ParseOptions& options) {
+  // Most texts parse: first without following every byte; a text that does not parse is read
+  // again with the tracker, whose errors say where and what.
+  {
+    Tracker unused;
+    ReadPosition read(text);
+    TreeBuilder builder(text, unused, options.max_depth, &read);
+    bool parsed = false;
+    try {
+      parsed = nlohmann::json::sax_parse(TrackingIterator(text.data(), nullptr, &read),
+                                         TrackingIterator(text.data() + text.size(), nullptr), &builder,
+                                         nlohmann::json::input_format_t::json, /*strict=*/false);
+    } catch (const std::exception&) {
+      parsed = false;
+    }
+    if (parsed && builder.has_root()) return finish(text, builder);
+  }
   Tracker tracker;
   if (text.starts_with("\xEF\xBB\xBF")) tracker.bom_end = 3;
   TreeBuilder builder(text, tracker, options.max_depth);
@@ -331,11 +445,7 @@ Result<Node> parse(std::string_view text, const ParseOptions& options) {
     if (builder.error()) return fail(std::move(*builder.error()));
     return fail(error_at(Position{1, 0}, "EOF while parsing a value"));
   }
-  for (std::size_t i = builder.root_end(); i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return fail(error_at(position_of(text, i), "trailing characters"));
-  }
-  return builder.take_root();
+  return finish(text, builder);
 }
 
 Node from_json(const nlohmann::json& value) {

@@ -53,6 +53,30 @@ TEST_F(ListTasks, BrokenTaskDirectoriesAreLeftOutAndTheRestListed) {
   EXPECT_EQ((*list)[0]["id"], "task-good-aaaa");
 }
 
+// A task's files committed as links: read when they stay in the project, left out when they lead
+// out of it (the same rule as reading one task).
+TEST_F(ListTasks, TaskFilesLinkedOutOfTheProjectAreLeftOut) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  write_fixture_task(elsewhere, {.id = "task-outside"});
+  write_fixture_task(repo() / "kept", {.id = "task-linked-in"});
+  fs::create_directory_symlink(elsewhere / "task-outside", tasks() / "task-outside");
+  fs::create_directory_symlink(repo() / "kept" / "task-linked-in", tasks() / "task-linked-in");
+  for (const char* file : {"task.md", "state.json"}) {
+    const std::string id = std::string("task-file-") + (file[0] == 't' ? "md" : "state");
+    write_fixture_task(tasks(), {.id = id});
+    write_fixture_task(elsewhere, {.id = id});
+    fs::remove(tasks() / id / file);
+    fs::create_symlink(elsewhere / id / file, tasks() / id / file);
+  }
+  write_fixture_task(tasks(), {.id = "task-plain"});
+
+  std::vector<std::string> listed;
+  for (const TaskSummary& s : list_tasks_at_path(tasks())) listed.push_back(s.id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"task-linked-in", "task-plain"}));
+}
+
 TEST_F(ListTasks, RowHasTheDeclaredKeysAndFallsBackToTheIdForAnEmptyTitle) {
   write_fixture_task(tasks(), {.id = "task-plain", .title = ""});
   auto list = call("list_tasks", json::object());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fixtures.hpp"
+#include "tasks/derive.hpp"
 #include "tasks/state_json.hpp"
 
 namespace quorvel::tasks {
@@ -224,6 +227,59 @@ TEST(StateJsonReader, LegacyRebuildUsesManualModeForTheCurrentStage) {
   auto r = read_state_json(dir.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stages->at("implementation").status, StageStatus::AwaitingApproval);
+}
+
+// The task list's reader keeps of each event only what the derivations read: it must accept and
+// refuse every text as the full reader does, and derive the same statuses from what it keeps.
+TEST(StateJsonReader, TheDerivingReaderReadsAsTheFullOneAndDerivesTheSame) {
+  const std::string impl = R"({"id":"t","status":"active","stage":"implementation","phase":1,"totalPhases":2,)"
+                           R"("createdAt":"c","updatedAt":"u","events":)";
+  std::vector<std::string> texts = {
+      with("", R"([{"type":"stage_agent_started","stage":"scope","timestamp":"a","session_id":"s"},)"
+               R"({"type":"progress","stage":"scope","message":"m","checks":["a",{"b":[1]}]},)"
+               R"({"type":"stage_work_complete","stage":"scope","ts":"b"},7,"x",null,[{"type":"y"}]])"),
+      // A repeated member of an event: the later one counts.
+      with("", R"([{"type":"stage_work_complete","stage":"scope","type":"stage_agent_started","timestamp":"a"}])"),
+      with(R"(,"stageApprovals":{"scope":"z"})", R"([{"type":"changes_requested","stage":"scope","timestamp":1}])"),
+      impl + R"([{"type":"manual_tests","phase":1,"timestamp":"p"},{"type":"phase_awaiting_approval","phase":1.0}]})",
+      impl + R"([{"type":"phase_changes_requested","phase":1,"timestamp":"q"},{"type":"manual_tests","phase":-1}]})",
+      // Refused: the log twice, a log that is not a list, a bad member after the log.
+      with(R"(,"events":[])", R"([{"type":"x"}])"),
+      with("", R"({"type":"x"})"),
+      with(R"(,"needsDesign":"no")", R"([{"type":"x"}])"),
+      R"({"events":[{"type":"x"}]})",
+      R"([1,2])",
+      R"({"events":[{"type":)",
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures / "records/state"))
+    texts.push_back(read_file(entry.path()));
+
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto full = parse_state_json(text);
+    auto derived = parse_state_json_for_derivations(text);
+    ASSERT_EQ(bool(full), bool(derived));
+    if (!full) {
+      EXPECT_EQ(derived.error(), full.error());
+      continue;
+    }
+    ASSERT_EQ(derived->events.size(), full->events.size());
+    for (std::size_t i = 0; i < full->events.size(); ++i) {
+      nlohmann::json kept = full->events[i];
+      if (kept.is_object())
+        for (auto it = kept.begin(); it != kept.end();)
+          it = std::find(kDerivedEventKeys.begin(), kDerivedEventKeys.end(), it.key()) == kDerivedEventKeys.end() ? kept.erase(it) : std::next(it);
+      EXPECT_EQ(derived->events[i], kept) << i;
+    }
+    derived->events = full->events;
+    EXPECT_EQ(serialize_state_json(*derived).value_or("?"), serialize_state_json(*full).value_or("!"));
+    for (std::string_view mode : {"manual", "autonomous"}) {
+      auto cut = *parse_state_json_for_derivations(text);
+      for (std::string_view stage : kStages)
+        EXPECT_EQ(derive_current_stage_status(cut, stage, mode), derive_current_stage_status(*full, stage, mode)) << stage;
+      EXPECT_EQ(needs_you_since(cut, mode), needs_you_since(*full, mode)) << mode;
+    }
+  }
 }
 
 TEST(StageStatusNames, StoredAndDisplayForms) {

@@ -94,6 +94,46 @@ TEST_F(InsideProject, ReadsBelowQuorvelFollowOnlyLinksThatStayInTheProject) {
   EXPECT_FALSE(read_text_inside_project(worktree / ".quorvel/tasks/task-a/task.md"));
 }
 
+// The checker for many task files answers as check_quorvel_read does for each of them, links or not.
+TEST_F(InsideProject, TheCheckForManyReadsAnswersAsTheSingleCheck) {
+  const fs::path tasks = repo() / ".quorvel/tasks";
+  fs::create_directories(tasks / "plain");
+  write_file(tasks / "plain/task.md", "x");
+  write_file(outside() / "secret.txt", "secret");
+  write_file(outside() / "task-out/task.md", "x");
+  write_file(repo() / "docs/brief.md", "brief");
+  fs::create_directories(tasks / "links");
+  fs::create_symlink(outside() / "secret.txt", tasks / "links/task.md");
+  fs::create_symlink(repo() / "docs/brief.md", tasks / "links/notes.md");
+  fs::create_symlink("../../../../elsewhere/secret.txt", tasks / "links/relative.md");
+  fs::create_directory_symlink(outside() / "task-out", tasks / "dir-out");
+  fs::create_directory_symlink(tasks / "plain", tasks / "dir-in");
+
+  struct Read {
+    fs::path file;
+    bool allowed;
+  };
+  const Read reads[] = {
+      {tasks / "plain/task.md", true},      {tasks / "plain/missing.json", true}, {tasks / "missing/task.md", true},
+      {tasks / "links/task.md", false},     {tasks / "links/notes.md", true},     {tasks / "links/relative.md", false},
+      {tasks / "dir-out/task.md", false},   {tasks / "dir-in/task.md", true},     {tasks / "plain/../dir-out/task.md", false},
+      {repo() / ".quorvel/config.yaml", true},
+  };
+  for (const fs::path& folder : {tasks, fs::path(tasks.string() + "/"), repo() / "docs"}) {
+    const QuorvelReadCheck check(folder);
+    for (const Read& read : reads) {
+      SCOPED_TRACE(folder.string() + " " + read.file.string());
+      const Status single = check_quorvel_read(read.file);
+      const Status many = check(read.file);
+      EXPECT_EQ(bool(single), read.allowed);
+      EXPECT_EQ(bool(many), read.allowed);
+      if (!single && !many) {
+        EXPECT_EQ(many.error(), single.error());
+      }
+    }
+  }
+}
+
 TEST_F(InsideProject, CheckWriteInsideResolvesTheWholePath) {
   fs::create_directories(repo() / ".claude");
   EXPECT_TRUE(check_write_inside(repo() / ".claude/settings.json", repo()));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -292,4 +294,64 @@ TEST(JsonStrict, PositionsPointAtValuesKeysAndClosingBrackets) {
   EXPECT_EQ(r->members[1].value.pos.line, 3u);
   EXPECT_EQ(r->members[1].value.pos.column, 8u);
   EXPECT_EQ(r->members[1].value.kind, js::Node::Kind::Integer);
+}
+
+// Every value's position, and every key's and closing bracket's, names the byte its token starts
+// at: across lines (also CRLF), escapes, a byte order mark, numbers at the very end and literals.
+TEST(JsonStrict, EveryPositionPointsAtItsOwnToken) {
+  const std::vector<std::string> texts = {
+      "{\n  \"a\": [1, \"x\"],\n  \"b\": -5\n}",
+      "{\"q\\\"uote\": \"a\\\\\", \"e\\\\\\\"\": [\"\\\"\", \"\\\\\\\\\", \"\\u00e9 \xc3\xa9\"], \"n\": null}",
+      "\xEF\xBB\xBF{\"bom\": true, \"f\": false}",
+      "[1.5e+3,-0.25E-2 ,0\r\n,{\"k\":{}},[[]], 18446744073709551615,-9223372036854775808]",
+      "  42  ",
+      "-7",
+      "\"only\"",
+      "[\n\n\ttrue\n]\n",
+      "{\"events\":[{\"type\":\"x\",\"phase\":3},\n{\"type\":\"y\",\"checks\":[\"a\",\"b\"]}],\"id\":\"t\"}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<std::size_t> line_starts = {0};
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') line_starts.push_back(i + 1);
+    auto byte_at = [&](js::Position p) -> std::size_t {
+      EXPECT_GE(p.line, 1u);
+      EXPECT_LE(p.line, line_starts.size());
+      return line_starts[p.line - 1] + p.column - 1;
+    };
+    auto check = [&](const auto& self, const js::Node& node) -> void {
+      const std::size_t at = byte_at(node.pos);
+      ASSERT_LT(at, text.size());
+      const std::string_view rest = std::string_view(text).substr(at);
+      switch (node.kind) {
+        case js::Node::Kind::Object:
+        case js::Node::Kind::Array: {
+          const bool object = node.kind == js::Node::Kind::Object;
+          EXPECT_EQ(rest.front(), object ? '{' : '[');
+          EXPECT_EQ(text[byte_at(node.end)], object ? '}' : ']');
+          for (const js::Node& item : node.items) self(self, item);
+          for (const js::Node::Member& m : node.members) {
+            const std::size_t key_at = byte_at(m.pos);
+            EXPECT_EQ(text[key_at], '"');
+            EXPECT_NE(text[key_at - 1], '\\');
+            self(self, m.value);
+          }
+          break;
+        }
+        case js::Node::Kind::String:
+          EXPECT_EQ(rest.front(), '"');
+          EXPECT_NE(text[at - 1], '\\');
+          break;
+        case js::Node::Kind::Boolean: EXPECT_TRUE(rest.starts_with(node.boolean ? "true" : "false")); break;
+        case js::Node::Kind::Null: EXPECT_TRUE(rest.starts_with("null")); break;
+        case js::Node::Kind::Unsigned: EXPECT_TRUE(rest.starts_with(std::to_string(node.unsigned_integer))); break;
+        case js::Node::Kind::Integer: EXPECT_TRUE(rest.starts_with(std::to_string(node.integer))); break;
+        case js::Node::Kind::Float: EXPECT_EQ(std::strtod(rest.data(), nullptr), node.floating); break;
+      }
+    };
+    auto root = js::parse(text);
+    ASSERT_TRUE(root) << root.error();
+    check(check, *root);
+  }
 }
