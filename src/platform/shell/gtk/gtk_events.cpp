@@ -1,7 +1,7 @@
 // Events on their way into the page. Any thread queues them; the main loop hands them to the page
-// in order, many in one script, and sends the next script only once the page has run the last: a
-// page slower than a flooding terminal never faces a backlog of scripts, which the web process
-// would run one after another without drawing in between. What waits meanwhile is merged and, for
+// in order, many in one script, and keeps at most two scripts with the page at a time: a page
+// slower than a flooding terminal never faces a backlog of scripts, which the web process would
+// run one after another without drawing in between. What waits meanwhile is merged and, for
 // a flood of plain output, cut in the queue (see event_queue).
 
 #include <algorithm>
@@ -21,9 +21,11 @@ constexpr std::size_t kMaxHeldEvents = 2000;
 constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
-constexpr std::size_t kMaxBatchBytes = 64 * 1024;
-// Scripts sent and not yet run by the page.
-constexpr int kMaxInFlight = 1;
+constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+// Scripts sent and not yet run by the page. With one, the page would wait a round trip through
+// the main loop after each script while output waits here; two keep the next at hand, and a page
+// that falls behind still holds no more than two (the rest waits here, where a flood is cut).
+constexpr int kMaxInFlight = 2;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;
@@ -100,29 +102,32 @@ void GtkApp::hold(std::vector<QueuedEvent> items) {
 
 void GtkApp::deliver_queued_events() {
   if (!view_) return;
-  std::vector<QueuedEvent> batch;
-  bool started = false;
-  {
-    std::lock_guard lk(events_mu_);
-    started = page_started_;
-    if (!started) {
-      batch = queued_events_.take_all();
-      delivery_posted_ = false;
-    } else if (deliveries_in_flight_ >= kMaxInFlight) {
-      delivery_posted_ = true;  // a delivery in flight sends the rest when the page has run it
-      return;
-    } else {
-      // Up to about kMaxBatchBytes; the rest waits for the page to take this.
-      batch = queued_events_.take_batch(kMaxBatchBytes);
-      delivery_posted_ = !queued_events_.empty();
-      if (!batch.empty()) ++deliveries_in_flight_;
+  for (;;) {
+    std::vector<QueuedEvent> batch;
+    bool started = false;
+    {
+      std::lock_guard lk(events_mu_);
+      started = page_started_;
+      if (!started) {
+        batch = queued_events_.take_all();
+        delivery_posted_ = false;
+      } else if (deliveries_in_flight_ >= kMaxInFlight) {
+        delivery_posted_ = true;  // a delivery in flight sends the rest when the page has run it
+        return;
+      } else {
+        // Up to about kMaxBatchBytes; the rest goes in the next script.
+        batch = queued_events_.take_batch(kMaxBatchBytes);
+        delivery_posted_ = !queued_events_.empty();
+        if (!batch.empty()) ++deliveries_in_flight_;
+      }
     }
+    if (!started) {
+      hold(std::move(batch));
+      return;
+    }
+    if (batch.empty()) return;
+    send(batch);
   }
-  if (!started) {
-    hold(std::move(batch));
-    return;
-  }
-  send(batch);
 }
 
 void GtkApp::send(const std::vector<QueuedEvent>& batch) {

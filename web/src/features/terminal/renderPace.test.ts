@@ -20,9 +20,15 @@ function widgetWithRenderer() {
     },
   };
   const terminal = { _core: { _renderService: service } } as unknown as Terminal;
+  // A draw's layout and paint end with the frame after it: by default at once.
+  let paintMs = 0;
   const clock = {
     now: () => time,
     later: (run: () => void, ms: number) => timers.push({ at: time + ms, run }),
+    nextFrame: (run: () => void) => {
+      time += paintMs;
+      run();
+    },
   };
   const advance = (ms: number) => {
     time += ms;
@@ -33,7 +39,10 @@ function widgetWithRenderer() {
   };
   const change = (start: number, end: number) => service.refreshRows(start, end);
   const runFrame = () => frames.splice(0).forEach((run) => run());
-  return { terminal, clock, drawn, advance, change, runFrame, timers };
+  const setPaint = (ms: number) => {
+    paintMs = ms;
+  };
+  return { terminal, clock, drawn, advance, change, runFrame, timers, setPaint };
 }
 
 describe('pacing the drawing of a busy widget', () => {
@@ -65,6 +74,27 @@ describe('pacing the drawing of a busy widget', () => {
     w.change(7, 7);
     w.runFrame();
     expect(w.drawn.at(-1)).toEqual([7, 7]);
+  });
+
+  it('after a draw that took longer than the interval to paint, waits as long again', () => {
+    const w = widgetWithRenderer();
+    paceRendering(w.terminal, 100, w.clock);
+    w.setPaint(300);
+    w.change(0, 10);
+    w.runFrame();
+    expect(w.drawn).toHaveLength(1);
+    w.setPaint(0);
+    // Painted at 300 ms: the next draw may start at 600 ms, not 100 ms.
+    for (let t = 0; t < 14; t += 1) {
+      w.advance(20);
+      w.change(0, 10);
+      w.runFrame();
+    }
+    expect(w.drawn).toHaveLength(1);
+    w.advance(20);
+    w.change(0, 10);
+    w.runFrame();
+    expect(w.drawn).toHaveLength(2);
   });
 
   it('leaves a widget without the render service it expects alone', () => {
