@@ -17,6 +17,7 @@
       var now = performance.now();
       var gap = now - state.last;
       if (gap > state.maxGap) state.maxGap = gap;
+      if (gap > 100 && state.timeline) state.timeline.push('gap ' + Math.round(now - gap - state.firstPerf) + '+' + Math.round(gap));
       state.last = now;
       if (state.running) setTimeout(tick, 0);
     })();
@@ -24,6 +25,24 @@
       state.frames += 1;
       if (state.running) requestAnimationFrame(frame);
     })();
+  }
+
+  // Adds the time spent in object[name] to state[key] (the widget's internals, where it has them:
+  // how the page's time divides between parsing output and drawing it).
+  function timeCalls(object, name, state, key) {
+    var original = object && object[name];
+    if (typeof original !== 'function') return;
+    state[key] = 0;
+    object[name] = function () {
+      var t0 = performance.now();
+      try {
+        return original.apply(this, arguments);
+      } finally {
+        var spent = performance.now() - t0;
+        if (state.running) state[key] += spent;
+        if (spent > 50 && state.timeline) state.timeline.push(key + ' ' + Math.round(t0 - state.firstPerf) + '+' + Math.round(spent));
+      }
+    };
   }
 
   function endsWithMarker(terminal) {
@@ -37,7 +56,7 @@
 
   window.__bench = {
     install: function (taskId) {
-      var state = { running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
+      var state = { timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
       window.__bench.session = state;
       // The page's own cost of taking output events in (decoding, keeping, announcing).
       var host = window.__quorvelHost;
@@ -49,6 +68,7 @@
           return emit.apply(host, arguments);
         } finally {
           state.handlingMs += performance.now() - t0;
+          if (state.timeline) state.timeline.push('event ' + Math.round(t0 - (state.firstPerf || t0)) + '+' + Math.round(performance.now() - t0));
           state.events += 1;
           var size = (payload && (payload.bytes || payload.data) || '').length;
           if (size > state.biggest) state.biggest = size;
@@ -87,6 +107,9 @@
           state.width = rect.width;
           state.height = rect.height;
           hooked.onWriteParsed(function () { seen(hooked); });
+          var core = hooked._core;
+          timeCalls(core && core._inputHandler, 'parse', state, 'parseMs');
+          timeCalls(core && core._renderService, '_renderRows', state, 'renderMs');
         }
         if (hooked) seen(hooked);
         if (state.shownAt) clearInterval(poll);

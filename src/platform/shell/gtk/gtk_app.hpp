@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/shell/context.hpp"
+#include "platform/shell/event_queue.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/web_view_policy.hpp"
 
@@ -64,17 +65,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   void deliver_menu_click(const std::string& id);
 
   // Page bridge (gtk_bridge.cpp) and events into the page (gtk_events.cpp).
-  struct QueuedEvent {
-    bool output = false;     // bytes of an output stream, joined with the same session's next
-    std::string event;
-    std::string session_id;  // output only
-    std::string text;        // the whole script of an event, or the output's bytes
-    std::string script() const;
-    std::size_t size() const;  // about what it adds to a script
-    bool takes(const QueuedEvent& more) const;  // `more` may join it as one event
-  };
   void enqueue(QueuedEvent item);  // any thread
-  void cut_waiting_flood();        // under events_mu_: a flood waiting for the page, cut to what it keeps
   void deliver_queued_events();    // the next script, unless the page still runs the last one
   void hold(std::vector<QueuedEvent> items);  // for a page that has not started
   void send(const std::vector<QueuedEvent>& batch);
@@ -112,11 +103,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool page_started_ = false;               // written on the main thread under events_mu_
   std::vector<QueuedEvent> held_events_;    // main thread only
   std::mutex events_mu_;
-  std::vector<QueuedEvent> queued_events_;  // guarded by events_mu_
+  EventQueue queued_events_{kPageEventLimits};  // guarded by events_mu_
   bool delivery_posted_ = false;            // guarded by events_mu_: a delivery will run
   int deliveries_in_flight_ = 0;            // guarded by events_mu_: scripts the page has not run
   std::uint64_t delivery_generation_ = 0;   // guarded by events_mu_: bumped when a new page loads
-  std::map<std::string, std::size_t> flood_next_check_;  // guarded by events_mu_: per session
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
 

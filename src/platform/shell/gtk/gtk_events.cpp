@@ -1,14 +1,12 @@
 // Events on their way into the page. Any thread queues them; the main loop hands them to the page
-// in order, many in one script, and sends the next script only once the page has run the last: a
-// page slower than a flooding terminal never faces a backlog of scripts, which the web process
-// would run one after another without drawing in between. The bytes of one session that wait
-// together go as few events, each small enough to be handled between two frames; of a flood of
-// plain output that piles up meanwhile, only what the page would keep is sent (see flood_cut).
+// in order, many in one script, and keeps at most two scripts with the page at a time: a page
+// slower than a flooding terminal never faces a backlog of scripts, which the web process would
+// run one after another without drawing in between. What waits meanwhile is merged and, for
+// a flood of plain output, cut in the queue (see event_queue).
 
 #include <algorithm>
 
 #include "observability/log.hpp"
-#include "platform/shell/flood_cut.hpp"
 #include "platform/shell/gtk/gtk_app.hpp"
 #include "platform/shell/protocol.hpp"
 
@@ -24,17 +22,10 @@ constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
 constexpr std::size_t kMaxBatchBytes = 256 * 1024;
-// One output event carries this many bytes at most.
-constexpr std::size_t kMaxOutputEventBytes = 256 * 1024;
-// Scripts sent and not yet run by the page.
-constexpr int kMaxInFlight = 1;
-// What the page keeps of a session's output: its terminal widget holds 10,000 lines of history
-// plus the screen (at most a few hundred rows; twice that must follow a cut), its replay buffers
-// 2,000,000 bytes. A head of at least 1 MiB is worth cutting.
-constexpr FloodKeep kPageKeeps{10'000 + 2 * 500, 2'000'000, 1 << 20};
-// A session's waiting output is looked at for a cut once it reaches this much, and again after as
-// much more.
-constexpr std::size_t kFloodCheckStep = 4 << 20;
+// Scripts sent and not yet run by the page. With one, the page would wait a round trip through
+// the main loop after each script while output waits here; two keep the next at hand, and a page
+// that falls behind still holds no more than two (the rest waits here, where a flood is cut).
+constexpr int kMaxInFlight = 2;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;
@@ -66,63 +57,11 @@ void keep_tail(std::string& bytes, std::size_t limit) {
 
 }  // namespace
 
-std::string GtkApp::QueuedEvent::script() const {
-  return output ? protocol::output_script(event, session_id, text) : text;
-}
-
-std::size_t GtkApp::QueuedEvent::size() const { return output ? text.size() * 11 / 10 : text.size(); }
-
-bool GtkApp::QueuedEvent::takes(const QueuedEvent& more) const {
-  return output && more.output && event == more.event && session_id == more.session_id &&
-         text.size() + more.text.size() <= kMaxOutputEventBytes;
-}
-
-void GtkApp::cut_waiting_flood() {
-  // The output of the session last queued, waiting as the last events of the queue.
-  const QueuedEvent& last = queued_events_.back();
-  std::size_t first = queued_events_.size(), waiting = 0;
-  while (first > 0) {
-    const QueuedEvent& e = queued_events_[first - 1];
-    if (!e.output || e.event != last.event || e.session_id != last.session_id) break;
-    waiting += e.text.size();
-    --first;
-  }
-  if (waiting < kFloodCheckStep) {
-    flood_next_check_.erase(last.session_id);
-    return;
-  }
-  std::size_t& next_check = flood_next_check_[last.session_id];
-  if (waiting < std::max(next_check, kFloodCheckStep)) return;
-  std::string joined;
-  joined.reserve(waiting);
-  for (std::size_t i = first; i < queued_events_.size(); ++i) joined += queued_events_[i].text;
-  auto cut = cut_flood(joined, kPageKeeps);
-  if (!cut) {
-    next_check = waiting + kFloodCheckStep;
-    return;
-  }
-  observability::log::debug(kTarget, "Flood of output cut before sending",
-                            {{"session_id", last.session_id}, {"from", static_cast<long>(waiting)},
-                             {"to", static_cast<long>(cut->size())}});
-  QueuedEvent model = last;
-  queued_events_.erase(queued_events_.begin() + static_cast<std::ptrdiff_t>(first), queued_events_.end());
-  for (std::size_t at = 0; at < cut->size(); at += kMaxOutputEventBytes) {
-    model.text = cut->substr(at, kMaxOutputEventBytes);
-    queued_events_.push_back(model);
-  }
-  next_check = cut->size() + kFloodCheckStep;
-}
-
 void GtkApp::enqueue(QueuedEvent item) {
   bool post = false;
   {
     std::lock_guard lk(events_mu_);
-    const bool output = item.output;
-    if (!queued_events_.empty() && queued_events_.back().takes(item))
-      queued_events_.back().text += item.text;
-    else
-      queued_events_.push_back(std::move(item));
-    if (output) cut_waiting_flood();
+    queued_events_.push(std::move(item));
     post = !delivery_posted_;
     delivery_posted_ = true;
   }
@@ -163,33 +102,32 @@ void GtkApp::hold(std::vector<QueuedEvent> items) {
 
 void GtkApp::deliver_queued_events() {
   if (!view_) return;
-  std::vector<QueuedEvent> batch;
-  bool started = false;
-  {
-    std::lock_guard lk(events_mu_);
-    started = page_started_;
-    if (!started) {
-      batch.swap(queued_events_);
-      delivery_posted_ = false;
-    } else if (deliveries_in_flight_ >= kMaxInFlight) {
-      delivery_posted_ = true;  // a delivery in flight sends the rest when the page has run it
-      return;
-    } else {
-      // Up to about kMaxBatchBytes; the rest waits for the page to take this.
-      std::size_t bytes = 0, n = 0;
-      while (n < queued_events_.size() && (n == 0 || bytes + queued_events_[n].size() <= kMaxBatchBytes))
-        bytes += queued_events_[n++].size();
-      batch.assign(std::make_move_iterator(queued_events_.begin()), std::make_move_iterator(queued_events_.begin() + n));
-      queued_events_.erase(queued_events_.begin(), queued_events_.begin() + n);
-      delivery_posted_ = !queued_events_.empty();
-      if (!batch.empty()) ++deliveries_in_flight_;
+  for (;;) {
+    std::vector<QueuedEvent> batch;
+    bool started = false;
+    {
+      std::lock_guard lk(events_mu_);
+      started = page_started_;
+      if (!started) {
+        batch = queued_events_.take_all();
+        delivery_posted_ = false;
+      } else if (deliveries_in_flight_ >= kMaxInFlight) {
+        delivery_posted_ = true;  // a delivery in flight sends the rest when the page has run it
+        return;
+      } else {
+        // Up to about kMaxBatchBytes; the rest goes in the next script.
+        batch = queued_events_.take_batch(kMaxBatchBytes);
+        delivery_posted_ = !queued_events_.empty();
+        if (!batch.empty()) ++deliveries_in_flight_;
+      }
     }
+    if (!started) {
+      hold(std::move(batch));
+      return;
+    }
+    if (batch.empty()) return;
+    send(batch);
   }
-  if (!started) {
-    hold(std::move(batch));
-    return;
-  }
-  send(batch);
 }
 
 void GtkApp::send(const std::vector<QueuedEvent>& batch) {
@@ -225,22 +163,14 @@ void GtkApp::page_started() {
     page_started_ = true;
   }
   observability::log::debug(kTarget, "Page started", {{"held_events", static_cast<long>(held_events_.size())}});
-  std::vector<QueuedEvent> held;
-  for (auto& item : held_events_) {
-    if (!item.output) {
-      held.push_back(std::move(item));
-      continue;
-    }
-    for (std::size_t at = 0; at < item.text.size(); at += kMaxOutputEventBytes)
-      held.push_back(QueuedEvent{true, item.event, item.session_id, item.text.substr(at, kMaxOutputEventBytes)});
-  }
-  held_events_.clear();
   {
     // What was held goes first, then anything queued meanwhile, in order.
     std::lock_guard lk(events_mu_);
-    held.insert(held.end(), std::make_move_iterator(queued_events_.begin()),
-                std::make_move_iterator(queued_events_.end()));
-    queued_events_ = std::move(held);
+    std::vector<QueuedEvent> held;
+    for (auto& item : held_events_)
+      for (auto& part : queued_events_.split_output(std::move(item))) held.push_back(std::move(part));
+    held_events_.clear();
+    queued_events_.put_first(std::move(held));
     deliveries_in_flight_ = 0;
   }
   deliver_queued_events();

@@ -1,0 +1,100 @@
+#include "platform/shell/event_queue.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "observability/log.hpp"
+#include "platform/shell/protocol.hpp"
+
+namespace quorvel::platform::shell {
+
+namespace {
+
+constexpr const char* kTarget = "quorvel::platform::shell";
+
+bool same_stream(const QueuedEvent& a, const QueuedEvent& b) {
+  return a.output && b.output && a.event == b.event && a.session_id == b.session_id;
+}
+
+}  // namespace
+
+std::string QueuedEvent::script() const { return output ? protocol::output_script(event, session_id, text) : text; }
+
+// Escaped control bytes and the bytes above 0x7f make output about a tenth longer as a script.
+std::size_t QueuedEvent::size() const { return output ? text.size() * 11 / 10 : text.size(); }
+
+void EventQueue::push(QueuedEvent item) {
+  const bool output = item.output;
+  if (!events_.empty() && same_stream(events_.back(), item) &&
+      events_.back().text.size() + item.text.size() <= limits_.max_output_event)
+    events_.back().text += item.text;
+  else
+    events_.push_back(std::move(item));
+  if (output) cut_waiting_flood();
+}
+
+void EventQueue::cut_waiting_flood() {
+  // The output of the session last queued, waiting as the last events of the queue.
+  const QueuedEvent& last = events_.back();
+  std::size_t first = events_.size(), waiting = 0;
+  while (first > 0 && same_stream(events_[first - 1], last)) {
+    waiting += events_[first - 1].text.size();
+    --first;
+  }
+  const std::size_t step = limits_.flood_check_step;
+  if (waiting < step) {
+    next_check_.erase(last.session_id);
+    return;
+  }
+  std::size_t& next_check = next_check_[last.session_id];
+  if (waiting < std::max(next_check, step)) return;
+  std::string joined;
+  joined.reserve(waiting);
+  for (std::size_t i = first; i < events_.size(); ++i) joined += events_[i].text;
+  auto cut = cut_flood(joined, limits_.page_keeps);
+  if (!cut) {
+    next_check = waiting + step;
+    return;
+  }
+  observability::log::debug(kTarget, "Flood of output cut before sending",
+                            {{"session_id", last.session_id}, {"from", static_cast<long>(waiting)},
+                             {"to", static_cast<long>(cut->size())}});
+  QueuedEvent model = last;
+  model.text = std::move(*cut);
+  next_check = model.text.size() + step;
+  events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
+  for (auto& part : split_output(std::move(model))) events_.push_back(std::move(part));
+}
+
+std::vector<QueuedEvent> EventQueue::split_output(QueuedEvent item) const {
+  std::vector<QueuedEvent> parts;
+  if (!item.output || item.text.size() <= limits_.max_output_event) {
+    parts.push_back(std::move(item));
+    return parts;
+  }
+  for (std::size_t at = 0; at < item.text.size(); at += limits_.max_output_event)
+    parts.push_back(QueuedEvent{true, item.event, item.session_id, item.text.substr(at, limits_.max_output_event)});
+  return parts;
+}
+
+std::vector<QueuedEvent> EventQueue::take_batch(std::size_t max_bytes) {
+  std::size_t bytes = 0, n = 0;
+  while (n < events_.size() && (n == 0 || bytes + events_[n].size() <= max_bytes)) bytes += events_[n++].size();
+  std::vector<QueuedEvent> batch(std::make_move_iterator(events_.begin()),
+                                 std::make_move_iterator(events_.begin() + static_cast<std::ptrdiff_t>(n)));
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+  return batch;
+}
+
+std::vector<QueuedEvent> EventQueue::take_all() {
+  std::vector<QueuedEvent> all;
+  all.swap(events_);
+  return all;
+}
+
+void EventQueue::put_first(std::vector<QueuedEvent> first) {
+  first.insert(first.end(), std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_ = std::move(first);
+}
+
+}  // namespace quorvel::platform::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+// Events waiting for the page, in order. Output of one session that waits together becomes one
+// event (up to a size the page handles between two frames), so a session printing in 4 KiB reads
+// costs the page one event per turn, not one per read; of a flood of plain output that piles up
+// while the page is busy, only what the page would keep stays (see flood_cut). The page takes the
+// queue a batch at a time, one script per batch. Not thread-safe: its owner locks.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/shell/flood_cut.hpp"
+
+namespace quorvel::platform::shell {
+
+struct QueuedEvent {
+  bool output = false;     // bytes of an output stream, joined with the same session's next
+  std::string event;
+  std::string session_id;  // output only
+  std::string text;        // the whole script of an event, or the output's bytes
+  std::string script() const;
+  std::size_t size() const;  // about what it adds to a script
+};
+
+struct EventLimits {
+  std::size_t max_output_event;  // bytes of output one event carries at most
+  std::size_t flood_check_step;  // a session's waiting output is looked at for a cut at this much, and again after as much more
+  FloodKeep page_keeps;          // what the page keeps of a session's output
+};
+
+// The page's terminal widget holds 10,000 lines of history plus the screen (at most a few hundred
+// rows; twice that must follow a cut), its replay buffers 2,000,000 bytes; a head of at least 1 MiB
+// is worth cutting. One output event carries at most 64 KiB: the page takes it in within a frame.
+inline constexpr EventLimits kPageEventLimits{64 * 1024, 4 << 20, FloodKeep{10'000 + 2 * 500, 2'000'000, 1 << 20}};
+
+class EventQueue {
+ public:
+  explicit EventQueue(EventLimits limits) : limits_(limits) {}
+
+  void push(QueuedEvent item);
+  // The events at the front, about `max_bytes` of script at most but at least one.
+  std::vector<QueuedEvent> take_batch(std::size_t max_bytes);
+  std::vector<QueuedEvent> take_all();
+  // Puts `first` before what is queued (what a page that had not started was holding).
+  void put_first(std::vector<QueuedEvent> first);
+  // Splits output longer than one event may carry into events that may.
+  std::vector<QueuedEvent> split_output(QueuedEvent item) const;
+  bool empty() const { return events_.empty(); }
+  std::size_t size() const { return events_.size(); }
+
+ private:
+  void cut_waiting_flood();
+
+  EventLimits limits_;
+  std::vector<QueuedEvent> events_;
+  std::map<std::string, std::size_t> next_check_;  // per session
+};
+
+}  // namespace quorvel::platform::shell

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/shell/event_queue.hpp"
+
+namespace quorvel::platform::shell {
+// Named, not anonymous: the unity build of the tests puts several files in one unit.
+namespace event_queue_testing {
+
+constexpr EventLimits kSmall{100, 1000, FloodKeep{10, 200, 100}};
+
+QueuedEvent output_of(const std::string& session, const std::string& bytes) {
+  return QueuedEvent{true, "pty:output", session, bytes};
+}
+
+QueuedEvent plain_event(const std::string& script) { return QueuedEvent{false, "x", {}, script}; }
+
+// Every session's bytes, in the order the page gets them, and the non-output scripts.
+struct Seen {
+  std::map<std::string, std::string> output;
+  std::vector<std::string> order;  // "<session>" per output event, "=<script>" per other event
+};
+
+Seen drain(EventQueue& queue, std::size_t batch_bytes) {
+  Seen seen;
+  while (!queue.empty()) {
+    auto batch = queue.take_batch(batch_bytes);
+    EXPECT_FALSE(batch.empty());
+    for (auto& e : batch) {
+      if (e.output) {
+        seen.output[e.session_id] += e.text;
+        seen.order.push_back(e.session_id);
+      } else {
+        seen.order.push_back("=" + e.text);
+      }
+    }
+  }
+  return seen;
+}
+
+TEST(EventQueue, OutputThatWaitsTogetherGoesAsFewEventsInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<QueuedEvent> pushed;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"one session's reads become one event", {output_of("a", "12345"), output_of("a", "678"), output_of("a", "9")}, {"a"}},
+      {"up to the size of an event, then a new one",
+       {output_of("a", std::string(60, 'x')), output_of("a", std::string(60, 'y')), output_of("a", "z")},
+       {"a", "a"}},
+      {"two sessions that interleave keep their order",
+       {output_of("a", "1"), output_of("b", "2"), output_of("a", "3"), output_of("a", "4")},
+       {"a", "b", "a"}},
+      {"another event between reads is kept between them",
+       {output_of("a", "1"), plain_event("exit"), output_of("a", "2")},
+       {"a", "=exit", "a"}},
+  };
+  for (auto& c : cases) {
+    EventQueue queue(kSmall);
+    std::map<std::string, std::string> sent;
+    for (auto& e : c.pushed) {
+      if (e.output) sent[e.session_id] += e.text;
+      queue.push(e);
+    }
+    auto seen = drain(queue, 1 << 20);
+    EXPECT_EQ(seen.order, c.order) << c.name;
+    EXPECT_EQ(seen.output, sent) << c.name;
+  }
+}
+
+TEST(EventQueue, ABatchTakesAtLeastOneEventAndAboutTheSizeAskedFor) {
+  EventQueue queue(kSmall);
+  for (int i = 0; i < 5; ++i) queue.push(plain_event(std::string(40, static_cast<char>('a' + i))));
+  queue.push(plain_event(std::string(500, 'z')));
+  EXPECT_EQ(queue.take_batch(100).size(), 2u);  // 40 + 40; a third would pass 100
+  EXPECT_EQ(queue.take_batch(100).size(), 2u);
+  EXPECT_EQ(queue.take_batch(100).size(), 1u);
+  auto big = queue.take_batch(100);  // larger than a batch: still sent, alone
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].text.size(), 500u);
+  EXPECT_TRUE(queue.empty());
+}
+
+std::string flood_lines(int from, int to, const std::string& before = "") {
+  std::string out;
+  for (int i = from; i < to; ++i) out += before + "line " + std::to_string(i) + " of a flood\r\n";
+  return out;
+}
+
+TEST(EventQueue, AFloodOfPlainOutputThatWaitsIsCutToWhatThePageKeeps) {
+  EventQueue queue(kSmall);
+  queue.push(plain_event("started"));
+  const std::string flood = flood_lines(0, 400);
+  for (std::size_t at = 0; at < flood.size(); at += 37) queue.push(output_of("a", flood.substr(at, 37)));
+  auto seen = drain(queue, 1 << 20);
+  const std::string& got = seen.output["a"];
+  EXPECT_LT(got.size(), flood.size() / 2);
+  EXPECT_EQ(seen.order.front(), "=started");
+  // What is left is the flood's end, whole, after a line end.
+  ASSERT_TRUE(got.starts_with("\r\n")) << got.substr(0, 40);
+  EXPECT_TRUE(flood.ends_with(got.substr(2)));
+  EXPECT_GE(got.size(), kSmall.page_keeps.bytes);
+}
+
+TEST(EventQueue, AFloodThatMovesTheCursorOrIsTakenInTimeIsNeverCut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t batch_every;  // the page takes a batch after this many reads (0: never meanwhile)
+  } cases[] = {
+      {"a cursor move early in the flood", flood_lines(0, 5) + "\x1b[2;1H" + flood_lines(5, 400), 0},
+      {"a screen switch in the flood", "\x1b[?1049h" + flood_lines(0, 400), 0},
+      {"a page that keeps up", flood_lines(0, 400), 3},
+  };
+  for (auto& c : cases) {
+    EventQueue queue(kSmall);
+    std::string got;
+    int reads = 0;
+    for (std::size_t at = 0; at < c.text.size(); at += 37) {
+      queue.push(output_of("a", c.text.substr(at, 37)));
+      if (c.batch_every && ++reads % c.batch_every == 0)
+        for (auto& e : queue.take_batch(1 << 20)) got += e.text;
+    }
+    got += drain(queue, 1 << 20).output["a"];
+    EXPECT_EQ(got, c.text) << c.name;
+  }
+}
+
+TEST(EventQueue, HeldOutputGoesFirstSplitToTheEventSize) {
+  EventQueue queue(kSmall);
+  queue.push(output_of("a", "later"));
+  std::vector<QueuedEvent> held;
+  for (auto& part : queue.split_output(output_of("a", std::string(250, 'h')))) held.push_back(std::move(part));
+  held.push_back(plain_event("held"));
+  ASSERT_EQ(held.size(), 4u);
+  queue.put_first(std::move(held));
+  auto seen = drain(queue, 1);
+  EXPECT_EQ(seen.order, (std::vector<std::string>{"a", "a", "a", "=held", "a"}));
+  EXPECT_EQ(seen.output["a"], std::string(250, 'h') + "later");
+}
+
+}  // namespace event_queue_testing
+}  // namespace quorvel::platform::shell
