@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agents/fake_claude.hpp"
+#include "agents/registered_session.hpp"
 #include "agents/spawn_stage.hpp"
 #include "state/app_state.hpp"
 #include "state/timing.hpp"
@@ -39,25 +40,11 @@ class SessionFixture : public ProjectFixture {
   }
 
   state::StageLaunch launch_for(const std::string& task_id, const std::string& stage) {
-    return state::StageLaunch{.cwd = repo().string(),
-                            .task_id = task_id,
-                            .stage = stage,
-                            .prompt = "go",
-                            .system_prompt = "sys",
-                            .permission_mode = "acceptEdits",
-                            .max_turns = 200};
+    return stage_launch(repo(), task_id, stage);
   }
 
   // Spawns and registers; the session id.
-  std::string start(state::StageLaunch launch) {
-    auto session = agents::spawn_stage_pty(app_, std::move(launch));
-    EXPECT_TRUE(session) << session.error();
-    if (!session) return {};
-    std::string id = session->id;
-    auto registry = state().pty_manager.lock();
-    EXPECT_TRUE(registry->insert(std::move(*session)));
-    return id;
-  }
+  std::string start(state::StageLaunch launch) { return start_registered_session(app_, std::move(launch)); }
 
   // The "pty:exit" payload of the session, waiting (bounded) for it.
   std::optional<nlohmann::json> wait_exit(const std::string& session_id,
