@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agents/prompt_sections.hpp"
+#include "agents/stage_policies.hpp"
 #include "config/agent_prompts.hpp"
 #include "observability/log.hpp"
 
@@ -24,7 +25,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStageAge
     {"release", "release-manager"},
 }};
 
-constexpr std::array<std::string_view, 3> kModels{"haiku", "sonnet", "opus"};
 constexpr std::array<std::string_view, 3> kEfforts{"low", "medium", "high"};
 
 template <std::size_t N>
@@ -52,7 +52,7 @@ Result<AgentRuntimeOptions> resolve_agent_runtime_options(std::string_view promp
   auto prompt = config::get_embedded_agent_prompt(prompt_name);
   if (!prompt) return fail(fmt::format("No embedded agent prompt for '{}'", prompt_name));
   AgentRuntimeOptions options;
-  options.model = accepted_value(*prompt, "model:", kModels, "extract_agent_model", "model");
+  options.model = accepted_value(*prompt, "model:", kAgentModels, "extract_agent_model", "model");
   options.effort = accepted_value(*prompt, "effort:", kEfforts, "extract_agent_effort", "effort");
   return options;
 }

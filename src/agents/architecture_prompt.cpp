@@ -90,10 +90,6 @@ bool holds_decisions_pass(const json& intel) {
   return member(intel, "pass") == "decisions" && member(intel, "decisions").is_array();
 }
 
-void push(std::vector<std::string>& sections, std::optional<std::string> section) {
-  if (section) sections.push_back(std::move(*section));
-}
-
 }  // namespace
 
 std::optional<std::string> architecture_pass_from_events(const tasks::EventList& events) {
@@ -135,11 +131,11 @@ Result<StagePrompts> assemble_architecture_context(const fs::path& repo, std::st
   auto state = tasks::read_state_json(task_dir);
 
   std::vector<std::string> sections;
-  push(sections, build_project_profile_section(repo));
-  push(sections, build_memory_section(repo, task_id, "architecture"));
+  push_section(sections, build_project_profile_section(repo));
+  push_section(sections, build_memory_section(repo, task_id, "architecture"));
   sections.push_back("## Task: " + task->title);
   if (std::string body = util::trim_copy(task->body); !body.empty()) sections.push_back("## Task Body\n" + body);
-  push(sections, build_image_attachments_section(repo, task_id));
+  push_section(sections, build_image_attachments_section(repo, task_id));
   if (state) {
     for (auto& section : prior_stage_content_sections("architecture", state->stage_content))
       sections.push_back(std::move(section));

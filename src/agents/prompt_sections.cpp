@@ -17,6 +17,10 @@
 
 namespace quorvel::agents {
 
+void push_section(std::vector<std::string>& sections, std::optional<std::string> section) {
+  if (section) sections.push_back(std::move(*section));
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,9 @@
 
 namespace quorvel::agents {
 
+// Appends `section` to a prompt's sections when there is one.
+void push_section(std::vector<std::string>& sections, std::optional<std::string> section);
+
 // `<repo>/.quorvel/tasks/<task_id>`.
 std::filesystem::path prompt_task_dir(const std::filesystem::path& repo, std::string_view task_id);
 

@@ -158,10 +158,6 @@ std::optional<std::string> trimmed_section(std::string_view heading, std::string
   return std::string(heading) + "\n" + std::string(trimmed);
 }
 
-void push(std::vector<std::string>& sections, std::optional<std::string> section) {
-  if (section) sections.push_back(std::move(*section));
-}
-
 enum class ScopeWorkflow { Interactive, SinglePass };
 
 // The workflow part of the initial (interactive) and autonomous (single-pass) modes.
@@ -220,7 +216,7 @@ std::string build_parent_task_context_section(const fs::path& repo, std::string_
   if (auto state = tasks::read_state_json(dir)) {
     if (state->stage_content) {
       auto scope = state->stage_content->find("scope");
-      if (scope != state->stage_content->end()) push(lines, trimmed_section("### Parent Final Scope", scope->second));
+      if (scope != state->stage_content->end()) push_section(lines, trimmed_section("### Parent Final Scope", scope->second));
     }
     const std::vector<std::string> decisions = render_decision_lines(state->events);
     if (!decisions.empty()) lines.push_back("### Parent Decisions Logged\n" + join_texts(decisions, "\n"));
@@ -239,19 +235,19 @@ Result<StagePrompts> assemble_scope_context(const fs::path& repo, std::string_vi
   const std::optional<std::string> story_brief = extract_section(task->body, "## Story Brief");
 
   std::vector<std::string> sections;
-  push(sections, build_project_profile_section(repo));
-  push(sections, build_memory_section(repo, task_id, "scope"));
+  push_section(sections, build_project_profile_section(repo));
+  push_section(sections, build_memory_section(repo, task_id, "scope"));
   if (auto state = tasks::read_state_json(task_dir); state && state->follows_from && !state->follows_from->empty())
     sections.push_back(build_parent_task_context_section(repo, *state->follows_from));
   if (story_brief) sections.push_back(fill_template(kBuildersBrief, {*story_brief}));
   sections.push_back("## Task: " + task->title);
-  push(sections, build_image_attachments_section(repo, task_id));
+  push_section(sections, build_image_attachments_section(repo, task_id));
 
   if (mode == "approve_initial") {
-    push(sections, trimmed_section("## Approved Intent Check", task->body));
+    push_section(sections, trimmed_section("## Approved Intent Check", task->body));
     sections.push_back(std::string(kIntentApproved));
   } else if (mode == "continue") {
-    push(sections, trimmed_section("## Current Scope", task->body));
+    push_section(sections, trimmed_section("## Current Scope", task->body));
     if (auto feedback = read_pending_changes_request(repo, task_id))
       sections.push_back(fill_template(kScopePendingFeedback, {*feedback}));
     else

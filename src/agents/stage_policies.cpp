@@ -12,7 +12,6 @@ namespace quorvel::agents {
 namespace {
 
 
-constexpr std::array<std::string_view, 3> kModels{"haiku", "sonnet", "opus"};
 
 std::vector<std::string_view> builtin_tools_disallowed(std::string_view stage) {
   if (stage == "design") return {"Edit", "Bash", "NotebookEdit", "mcp__pencil"};
@@ -65,7 +64,7 @@ std::optional<std::string> stage_model_override(const tasks::StateJson& state, s
   const std::string key = stage == "scope" ? scope_model_key(state, mode) : std::string(stage);
   auto found = state.stage_models->find(key);
   if (found == state.stage_models->end()) return std::nullopt;
-  for (std::string_view model : kModels) {
+  for (std::string_view model : kAgentModels) {
     if (found->second == model) return found->second;
   }
   observability::log::warn("quorvel::agent", "[stage_model_override] unknown model `" + found->second + "` for stage key `" + key +

@@ -4,6 +4,7 @@
 // session limit, the retry budget, the permission profile, the per-task model, and the stage
 // status an agent start leaves behind.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ class AppState;
 }
 
 namespace quorvel::agents {
+
+// The models an agent may be asked to run on, cheapest first.
+inline constexpr std::array<std::string_view, 3> kAgentModels{"haiku", "sonnet", "opus"};
 
 // How many agent sessions may run at once: the project's `concurrency.max_processes` when a
 // project is open and its configuration has that section, else QUORVEL_MAX_CONCURRENT_SESSIONS,

@@ -53,10 +53,6 @@ std::optional<std::string> build_stage_state_block(std::string_view stage, const
   return std::nullopt;
 }
 
-void push(std::vector<std::string>& sections, std::optional<std::string> section) {
-  if (section) sections.push_back(std::move(*section));
-}
-
 }  // namespace
 
 Result<StagePrompts> assemble_stage_context(const fs::path& repo, std::string_view task_id, std::string_view stage,
@@ -88,26 +84,26 @@ Result<StagePrompts> assemble_stage_context(const fs::path& repo, std::string_vi
   const bool implementation = stage == "implementation";
   const bool review_or_release = stage == "review" || stage == "release";
   std::vector<std::string> sections;
-  push(sections, build_project_profile_section(repo));
-  push(sections, build_memory_section(repo, task_id, stage));
-  if (stage == "design") push(sections, build_design_system_section(repo));
+  push_section(sections, build_project_profile_section(repo));
+  push_section(sections, build_memory_section(repo, task_id, stage));
+  if (stage == "design") push_section(sections, build_design_system_section(repo));
   sections.push_back("## Task: " + task->title);
   if (std::string body = util::trim_copy(task->body); !body.empty()) sections.push_back("## Task Body\n" + body);
-  push(sections, build_image_attachments_section(repo, task_id));
+  push_section(sections, build_image_attachments_section(repo, task_id));
 
   // Read again: an agent tool may have changed the record since the worktree step read it.
   std::optional<tasks::StateJson> state;
   if (auto second = tasks::read_state_json(task_dir)) state = std::move(*second);
   if (state) {
     for (auto& section : prior_stage_content_sections(stage, state->stage_content)) sections.push_back(std::move(section));
-    if (implementation || review_or_release) push(sections, build_loop_back_history_section(state->loop_back_history));
-    if (review_or_release) push(sections, build_scope_amendments_section(state->events));
+    if (implementation || review_or_release) push_section(sections, build_loop_back_history_section(state->loop_back_history));
+    if (review_or_release) push_section(sections, build_scope_amendments_section(state->events));
   }
   if (stage == "release") sections.push_back(build_completion_mode_section(repo));
   if (implementation && state) {
     std::vector<std::string> leading;
-    push(leading, build_reopened_task_section(state->events));
-    push(leading, build_loop_back_pass_section(state->events));
+    push_section(leading, build_reopened_task_section(state->events));
+    push_section(leading, build_loop_back_pass_section(state->events));
     sections.insert(sections.begin(), leading.begin(), leading.end());
   }
 

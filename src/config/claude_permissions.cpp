@@ -28,8 +28,6 @@ struct TooDeep {};
 
 using util::os_error;
 
-Result<std::string> read_text(const fs::path& path) { return util::read_text_file(path); }
-
 Result<json> parse_document(const std::string& text) {
   auto limit = [](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
@@ -68,7 +66,7 @@ bool metadata_readable(const fs::path& path) {
 
 Result<json> read_document(const fs::path& path, Reading reading, const DocTexts& texts) {
   if (reading == Reading::Lenient && !metadata_readable(path)) return json::object();
-  auto text = read_text(path);
+  auto text = util::read_text_file(path);
   if (!text) return fail(texts.read + text.error());
   if (reading == Reading::Lenient && util::trim(*text).empty()) return json::object();
   auto doc = parse_document(*text);
@@ -297,7 +295,7 @@ Status remove_user_claude_mcp_permissions(const fs::path& home) {
 Result<bool> is_user_claude_mcp_wildcard_present(const fs::path& home) {
   fs::path path = user_settings_path(home);
   if (!metadata_readable(path)) return false;
-  auto text = read_text(path);
+  auto text = util::read_text_file(path);
   if (!text) return fail(kSettingsTexts.read + text.error());
   auto doc = parse_document(*text);
   if (!doc) return fail(kSettingsTexts.parse + doc.error());

@@ -70,8 +70,6 @@ bool present(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-Result<std::string> read_text(const fs::path& p) { return util::read_text_file(p); }
-
 Status write_new(const fs::path& p, std::string_view text) { return util::atomic_write_text(p, text); }
 
 Status migrate_gitignore(const fs::path& path) {
@@ -79,7 +77,7 @@ Status migrate_gitignore(const fs::path& path) {
     if (auto w = write_new(path, kGitignoreSeed); !w) return fail("Failed to write .gitignore: " + w.error());
     return ok();
   }
-  auto text = read_text(path);
+  auto text = util::read_text_file(path);
   if (!text) return fail("Failed to read existing .gitignore: " + text.error());
   std::vector<std::string> lines;
   std::istringstream in(*text);
@@ -148,7 +146,7 @@ Result<QuorvelDirValidation> validate_quorvel_dir(const fs::path& repo) {
   if (!present(dir / "config.yaml")) {
     v.issues.push_back("Missing file: config.yaml");
   } else {
-    auto text = read_text(dir / "config.yaml");
+    auto text = util::read_text_file(dir / "config.yaml");
     if (!text) return fail("Failed to read config.yaml: " + text.error());
     auto cfg = parse_config_yaml(*text);
     if (!cfg)

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel::identity";
+constexpr const char* kResolveLogTarget = "quorvel::identity";
 
 // Standard output of a successful run, trimmed; none when blank or not UTF-8.
 std::optional<std::string> trimmed_output(const Result<platform::ProcessOutput>& run) {
@@ -136,7 +136,7 @@ std::optional<GitHubIdentityResponse> resolve_github_identity_active(const fs::p
 BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity_path, util::SysTime now,
                                          std::chrono::milliseconds gh_timeout) {
   if (!identity_path) {
-    observability::log::warn(kLogTarget, "identity: HOME not set; using in-memory device-id fallback");
+    observability::log::warn(kResolveLogTarget, "identity: HOME not set; using in-memory device-id fallback");
     return fallback_device_id();
   }
   auto cached = read_cached_identity(*identity_path);
@@ -165,7 +165,7 @@ BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity
     identity.posthog_aliased = cached->posthog_aliased;
 
   if (auto written = write_identity(*identity_path, identity); !written)
-    observability::log::warn(kLogTarget, "identity: failed to persist cache", {{"error", written.error()}});
+    observability::log::warn(kResolveLogTarget, "identity: failed to persist cache", {{"error", written.error()}});
   return identity;
 }
 
@@ -181,7 +181,7 @@ void resolve_identity_async(std::shared_ptr<platform::shell::AppHandle> app,
       // the task's work done, never a hash still being computed while the process exits.
       (void)app->emit(kIdentityResolvedEvent, json::parse(to_file_json(identity).dump()));
     } catch (...) {
-      observability::log::error(kLogTarget, "identity: resolution failed",
+      observability::log::error(kResolveLogTarget, "identity: resolution failed",
                  {{"error", platform::describe_exception(std::current_exception())}});
     }
   });

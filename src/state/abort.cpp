@@ -10,7 +10,7 @@ namespace quorvel::state {
 
 namespace {
 
-constexpr const char* kLogTarget = "quorvel::pty";
+constexpr const char* kPtyLogTarget = "quorvel::pty";
 constexpr std::chrono::milliseconds kReaderPollInterval{10};
 
 using Clock = std::chrono::steady_clock;
@@ -24,7 +24,7 @@ void arm_delayed_kill(std::shared_ptr<platform::ChildProcess> child, std::chrono
       if (!child->wait_reaped_until(Clock::now() + delay)) child->signal_group(platform::GroupSignal::Kill);
     }).detach();
   } catch (const std::system_error& e) {
-    observability::log::warn(kLogTarget, "Could not start the delayed kill of an aborted session; killing now",
+    observability::log::warn(kPtyLogTarget, "Could not start the delayed kill of an aborted session; killing now",
               {{"pgid", child->pid()}, {"error", e.what()}});
     child->signal_group(platform::GroupSignal::Kill);
   }
@@ -49,14 +49,14 @@ void run_watchdog(const WatchdogArgs& a) {
   if (aborted()) return;
   a.timed_out_flag->store(true);
   if (!a.child) return;
-  observability::log::warn(kLogTarget, "PTY session timed out, sending SIGTERM", {{"session_id", a.session_id}, {"pgid", a.child->pid()}});
+  observability::log::warn(kPtyLogTarget, "PTY session timed out, sending SIGTERM", {{"session_id", a.session_id}, {"pgid", a.child->pid()}});
   a.child->signal_group(platform::GroupSignal::Terminate);
   for (std::uint32_t i = 0; i < t->watchdog_grace_ticks; ++i) {
     if (aborted()) return;
     std::this_thread::sleep_for(t->watchdog_tick);
   }
   if (aborted()) return;
-  observability::log::warn(kLogTarget, "PTY session did not exit after SIGTERM, sending SIGKILL",
+  observability::log::warn(kPtyLogTarget, "PTY session did not exit after SIGTERM, sending SIGKILL",
             {{"session_id", a.session_id}, {"pgid", a.child->pid()}});
   a.child->signal_group(platform::GroupSignal::Kill);
 }

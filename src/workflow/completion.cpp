@@ -42,10 +42,6 @@ constexpr const char* kReleaseBlocked =
     "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict or re-run "
     "release.";
 
-void emit(platform::shell::AppHandle* app, std::string_view name, const nlohmann::json& payload) {
-  if (app) (void)app->emit(name, payload);
-}
-
 // Uncommitted work in the worktree outside `.quorvel`: none, or a description of it.
 bool has_uncommitted_work(const fs::path& wt) {
   auto status = worktree::git(wt, {"status", "--porcelain", "--", ".", ":(exclude).quorvel"});
@@ -214,11 +210,11 @@ Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task
                               {"timestamp", tasks::now_timestamp()},
                               {"branch", branch},
                               {"reason", remote.detail}});
-    emit(app, "quorvel:base-branch-advanced", {{"baseBranch", base}});
+    platform::shell::emit_to(app, "quorvel:base-branch-advanced", {{"baseBranch", base}});
   }
 
   Status written = tasks::write_state_json(task_dir, state);
-  if (blocked) emit(app, "quorvel:release-blocked", *blocked);
+  if (blocked) platform::shell::emit_to(app, "quorvel:release-blocked", *blocked);
   return written;
 }
 

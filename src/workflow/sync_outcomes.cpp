@@ -17,14 +17,9 @@ using worktree::WorktreeSyncOutcome;
 
 namespace {
 
-// Emission failures are ignored: the record is what counts.
-void emit(platform::shell::AppHandle* app, std::string_view name, const nlohmann::json& payload) {
-  if (app) (void)app->emit(name, payload);
-}
-
 void emit_conflict(platform::shell::AppHandle* app, std::string_view task_id, std::string_view base,
                    std::string_view message) {
-  emit(app, "quorvel:worktree-sync-conflict",
+  platform::shell::emit_to(app, "quorvel:worktree-sync-conflict",
        {{"taskId", task_id}, {"baseBranch", base}, {"conflictMessage", message}});
 }
 
@@ -62,7 +57,7 @@ void record_sync_result(tasks::StateJson& state, std::string_view task_id, std::
   }
   state.worktree_last_synced_at = now;
   const std::uint32_t merged = outcome.kind == WorktreeSyncOutcome::Kind::Merged ? outcome.merged_commits : 0u;
-  emit(app, "quorvel:worktree-sync-completed",
+  platform::shell::emit_to(app, "quorvel:worktree-sync-completed",
        {{"taskId", task_id}, {"baseBranch", base_branch}, {"mergedCommits", merged}});
 }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "quorvel::agent";
+constexpr const char* kWorktreeLogTarget = "quorvel::agent";
 
 std::string branch_strategy(const fs::path& repo, const tasks::ParsedTaskFile& task) {
   std::string strategy = task.frontmatter.quorvel.branch_strategy
@@ -115,19 +115,19 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
     if (Status undone = worktree::undo_interrupted_creation(repo, task_id); !undone) return fail(undone.error());
     std::optional<worktree::WorktreeInfo> info = registered_task_worktree(repo, task_id, base);
     if (info && !worktree::worktree_fill_finished(repo, info->path)) {
-      observability::log::warn(kTarget, "Removing the task's worktree whose fill never finished; it is made again",
+      observability::log::warn(kWorktreeLogTarget, "Removing the task's worktree whose fill never finished; it is made again",
                                {{"task_id", task_id}});
       if (Status removed = worktree::remove_unfinished_worktree(repo, task_id); !removed) return fail(removed.error());
       info.reset();
     }
     if (info) {
-      observability::log::info(kTarget, "Adopting the task's existing worktree", {{"task_id", task_id}});
+      observability::log::info(kWorktreeLogTarget, "Adopting the task's existing worktree", {{"task_id", task_id}});
     } else {
       // A worktree directory deleted by hand stays registered with git, which then refuses to
       // add it again: forget registrations whose directories are gone.
       if (!fs::exists(worktree::worktree_path_for(repo, task_id), ec)) {
         if (auto pruned = worktree::git(repo, {"worktree", "prune"}); !pruned || !pruned->success())
-          observability::log::warn(kTarget, "git worktree prune failed", {{"task_id", task_id}});
+          observability::log::warn(kWorktreeLogTarget, "git worktree prune failed", {{"task_id", task_id}});
       }
       const auto assets = config::effective_worktree_assets(repo / ".quorvel").value_or(std::vector<std::string>{});
       auto created = worktree::create_worktree(repo, task_id, base, assets);

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "quorvel::worktree";
+constexpr const char* kPathsLogTarget = "quorvel::worktree";
 
 // Canonical when it exists; otherwise absolute and lexically normal, so ".." cannot climb out.
 fs::path settled(const fs::path& p) {
@@ -22,7 +22,7 @@ fs::path settled(const fs::path& p) {
 }
 
 void refuse(const std::string& recorded, const char* why) {
-  observability::log::warn(kTarget, "Ignoring a recorded worktree path outside .quorvel-worktrees",
+  observability::log::warn(kPathsLogTarget, "Ignoring a recorded worktree path outside .quorvel-worktrees",
             {{"worktree_path", recorded}, {"reason", why}});
 }
 

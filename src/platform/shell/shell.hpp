@@ -107,4 +107,10 @@ class AppHandle {
   virtual void restart() = 0;
 };
 
+// Sends an event when there is a page to send it to. A failure is ignored: the record the event
+// announces is what counts.
+inline void emit_to(AppHandle* app, std::string_view event, const nlohmann::json& payload) {
+  if (app) (void)app->emit(event, payload);
+}
+
 }  // namespace quorvel::platform::shell

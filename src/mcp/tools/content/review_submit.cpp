@@ -23,7 +23,7 @@ namespace validator = taskmd_validator;
 
 constexpr std::size_t kMaxChangeAnnotations = 100;
 
-const nlohmann::json& array_member(const nlohmann::json& args, std::string_view key) {
+const nlohmann::json& array_arg(const nlohmann::json& args, std::string_view key) {
   static const nlohmann::json kEmpty = nlohmann::json::array();
   const nlohmann::json* value = validator::member(args, key);
   return value && value->is_array() ? *value : kEmpty;
@@ -38,7 +38,7 @@ std::int64_t count_arg(const nlohmann::json& args, std::string_view key) {
 
 std::vector<std::string> decision_texts(const nlohmann::json& args) {
   std::vector<std::string> texts;
-  for (const nlohmann::json& item : array_member(args, "decisions")) {
+  for (const nlohmann::json& item : array_arg(args, "decisions")) {
     if (auto text = validator::string_member(item, "text")) texts.emplace_back(*text);
   }
   return texts;
@@ -46,7 +46,7 @@ std::vector<std::string> decision_texts(const nlohmann::json& args) {
 
 Result<std::vector<tasks::ReviewPayloadChangeAnnotation>> change_annotations(const nlohmann::json& args) {
   std::vector<tasks::ReviewPayloadChangeAnnotation> notes;
-  for (const nlohmann::json& item : array_member(args, "change_annotations")) {
+  for (const nlohmann::json& item : array_arg(args, "change_annotations")) {
     std::string file(util::trim(validator::string_member(item, "file").value_or("")));
     std::string note(util::trim(validator::string_member(item, "note").value_or("")));
     if (file.empty() || note.empty())
