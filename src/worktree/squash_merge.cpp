@@ -142,6 +142,9 @@ Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view
   if (!counted->success()) return fail("git rev-list failed: " + git_failure(*counted));
   if (parse_u32(git_text(counted->out)).value_or(0) == 0) return SquashMergeOutcome{Kind::NothingToMerge, {}, {}};
 
+  // The lock is held from the read of the base to its update: a background sync that committed in
+  // between would make the compare-and-swap below fail, and the completion with it.
+  OptionalSyncLock lock = acquire_sync_lock_or_warn(repo, "merge_worktree");
   auto base_commit = run_git_capture(repo, {"rev-parse", base}, "git rev-parse");
   if (!base_commit) return fail(base_commit.error());
   auto feature_commit = run_git_capture(repo, {"rev-parse", feature}, "git rev-parse");
@@ -178,7 +181,6 @@ Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view
   if (!new_commit) return fail(new_commit.error());
 
   // Only now, with the commit made, does anything outside the object database change.
-  OptionalSyncLock lock = acquire_sync_lock_or_warn(repo, "merge_worktree");
   auto checked_out = run_git_capture(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, "git symbolic-ref HEAD");
   const bool on_base = checked_out && *checked_out == base;
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/squash_merge.hpp"
+#include "worktree/sync_lock.hpp"
 
 namespace quorvel::worktree {
 namespace {
@@ -38,6 +41,29 @@ TEST_F(SquashMerge, NothingToMergeChangesNothing) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kind, MergeKind::NothingToMerge);
   EXPECT_EQ(rev("main"), before);
+}
+
+// The background sync commits on the base while holding the sync lock; a merge that read the base
+// before that commit could not move it afterwards.
+TEST_F(SquashMerge, ACommitMadeUnderTheSyncLockDuringTheMergeIsKept) {
+  task_commits({{"c.txt", "c\n"}});
+  OptionalSyncLock held;
+  {
+    auto taken = acquire_sync_lock(repo);
+    ASSERT_TRUE(taken) << taken.error();
+    held.emplace(std::move(*taken));
+  }
+  auto merging = std::async(std::launch::async, [&] { return merge_worktree(repo, "t1", "main"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the merge reach the lock
+  commit_file(repo, "synced.md", "artifact\n", "sync: artifacts");
+  const std::string synced = rev("main");
+  held.reset();
+  auto outcome = merging.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
+  EXPECT_EQ(rev("main^"), synced);
+  EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
+  EXPECT_EQ(read_file(repo / "synced.md"), "artifact\n");
 }
 
 TEST_F(SquashMerge, SquashesIntoTheCheckedOutBaseAroundLocalChanges) {
