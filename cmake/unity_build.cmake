@@ -13,6 +13,9 @@ option(QUORVEL_UNITY "Compile the core library's and the tests' files several to
 
 if(QUORVEL_UNITY)
   set_target_properties(quorvel_core PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A type in one file's unnamed namespace used by a class of another file of the batch is not a
+  # fault here (each file is its own translation unit outside this build); the compiler would warn.
+  target_compile_options(quorvel_core PRIVATE -Wno-subobject-linkage)
   # Compiled on their own: the file that compiles the JSON instantiations must see the library
   # before their extern declarations, and the generated files are data.
   set_source_files_properties(
