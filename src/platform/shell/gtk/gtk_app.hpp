@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/bulk_answers.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/web_view_policy.hpp"
@@ -119,6 +120,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::map<std::string, std::size_t> flood_next_check_;  // guarded by events_mu_: per session
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
+  BulkAnswers bulk_answers_;  // main thread only: large answers the page fetches (gtk_bridge.cpp)
 
   mutable std::mutex menu_mu_;  // guards the menu model and the handler (any thread)
   std::optional<std::vector<MenuItem>> menu_model_;
