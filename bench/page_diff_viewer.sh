@@ -61,7 +61,8 @@ if [[ -n ${DIFF_BENCH_PERF:-} ]]; then
   perf_pid=$!
   sleep 1
 fi
-backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }, function (e) { done('failed:' + String(e)); });")
+# A large answer is held by the program for one fetch (the reply names where): followed as the page does.
+backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var held = JSON.parse(r).__quorvelAnswer; return held ? fetch(held).then(function (f) { return f.text(); }) : r; }).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }).catch(function (e) { done('failed:' + String(e)); });")
 log "diff command round trip: $backend"
 [[ -z $perf_pid ]] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
 idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")

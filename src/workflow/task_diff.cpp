@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBinaryProbe = 8192;
-const std::vector<std::string> kDiffOptions = {"diff", "--no-color", "--no-ext-diff", "--find-renames"};
+// Names with letters beyond ASCII stay as they are in the headers; git still quotes (C style) a
+// name with a quote, a backslash or a control character, which the page's reader undoes.
+const std::vector<std::string> kDiffCommand = {"-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff"};
 
 std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
@@ -28,8 +30,8 @@ std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::State
 }
 
 std::optional<std::string> diff_text(const fs::path& wt, const std::string& revision) {
-  std::vector<std::string> args = kDiffOptions;
-  args.insert(args.end(), {revision, "--", ".", ":(exclude).quorvel"});
+  std::vector<std::string> args = kDiffCommand;
+  args.insert(args.end(), {"--find-renames", revision, "--", ".", ":(exclude).quorvel"});
   auto out = worktree::git(wt, std::move(args));
   if (!out || !out->success()) return std::nullopt;
   return util::lossy_utf8(out->out);
@@ -128,7 +130,7 @@ std::string untracked_files_diff(const fs::path& wt) {
   auto added = worktree::git(wt, {"add", "--intent-to-add", "--pathspec-from-file=-", "--pathspec-file-nul"}, options);
   if (added && added->success()) {
     options.stdin_data.reset();
-    auto diff = worktree::git(wt, {"diff", "--no-color", "--no-ext-diff"}, options);
+    auto diff = worktree::git(wt, kDiffCommand, options);
     if (diff && diff->success()) out = util::lossy_utf8(diff->out);
   }
   index->discard();

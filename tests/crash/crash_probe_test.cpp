@@ -32,7 +32,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (Operation operation : {Operation::Create, Operation::Sync, Operation::Phase, Operation::Complete})
+  for (Operation operation : {Operation::Create, Operation::Sync, Operation::Phase, Operation::Complete, Operation::Diff})
     for (Victims victims : {Victims::Program, Victims::ProgramWithGit})
       for (int shard = 0; shard < kShards; ++shard) cases.push_back({operation, victims, shard});
   return cases;

@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kTask = "task-1";
 constexpr const char* kBuilderEdit = "seed\nthe builder's own edit\n";
 constexpr const char* kBuilderNotes = "the builder's notes\n";
+// The agent's uncommitted work in the worktree the diff is taken of (see the driver's setup).
+constexpr const char* kAgentWorkStatus =
+    " M a.txt\nA  staged.txt\n?? \"caf\\303\\251 \\\"draft\\\".md\"\n?? \"new file.txt\"\n?? sub/deep.txt\n";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -237,6 +240,7 @@ std::string_view operation_name(Operation operation) {
     case Operation::Sync: return "sync";
     case Operation::Phase: return "phase";
     case Operation::Complete: return "complete";
+    case Operation::Diff: return "diff";
   }
   return "?";
 }
@@ -389,8 +393,11 @@ void Probe::problems_of_worktrees(std::vector<std::string>& out) const {
   if (exists != (registered.size() == 1) || registered.size() > 1)
     out.push_back("worktrees on disk and in git's records disagree:\n" + listed);
   if (!exists) return;
-  if (auto status = git(wt, {"status", "--porcelain", "--untracked-files=all"}, scratch_, home_); !status.out.empty())
-    out.push_back("the task's worktree differs from its HEAD:\n" + status.out);
+  // The diff only reads: the agent's uncommitted work it shows stays exactly as it was, staged or not.
+  const std::string expected = operation_ == Operation::Diff ? kAgentWorkStatus : "";
+  if (auto status = git(wt, {"status", "--porcelain", "--untracked-files=all"}, scratch_, home_); status.out != expected)
+    out.push_back("the task's worktree differs from its HEAD" + std::string(expected.empty() ? "" : " and the agent's work") +
+                  ":\n" + status.out);
   if (!fs::is_symlink(wt / ".quorvel") || fs::read_symlink(wt / ".quorvel") != repo_ / ".quorvel")
     out.push_back("the worktree's .quorvel is not the link to the project's");
   for (const auto& line : lines_of(git(wt, {"ls-files", "-v", "--", ".quorvel"}, scratch_, home_).out))
@@ -463,6 +470,11 @@ void Probe::problems_of_operation(std::vector<std::string>& out) const {
       if (auto left = git(repo_, {"status", "--porcelain", "--", ".quorvel/tasks/task-1"}, scratch_, home_).out;
           !left.empty())
         out.push_back("the task's final record is not committed:\n" + left);
+      break;
+    case Operation::Diff:
+      // What the diff indexed lives in a file of its own, gone once a diff has finished.
+      if (fs::exists(repo_ / ".git/worktrees" / kTask / "quorvel-untracked-index"))
+        out.push_back("the diff's temporary index is left behind");
       break;
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The crash probe: runs one multi-step git operation (worktree creation, base sync, phase
-// commit, task completion) in a program of its own, kills that program part-way, runs the
+// commit, task completion, the working-tree diff with its temporary index) in a program of its own, kills that program part-way, runs the
 // operation again in a fresh process, and then looks at what is left: a repository `git fsck`
 // accepts, no git lock or operation journal left, every working tree equal to its HEAD, the
 // builder's own uncommitted edit intact, no commit made twice, and a task record that tells the
@@ -22,9 +22,9 @@
 
 namespace quorvel::testing::crash {
 
-enum class Operation { Create, Sync, Phase, Complete };
+enum class Operation { Create, Sync, Phase, Complete, Diff };
 
-// "create", "sync", "phase", "complete": the driver's names.
+// "create", "sync", "phase", "complete", "diff": the driver's names.
 std::string_view operation_name(Operation operation);
 
 enum class Victims {

@@ -80,6 +80,24 @@ TEST_F(TaskDiffTest, UntrackedFilesOfAnyNameShowAsNewFilesAndTheIndexIsLeftAlone
   EXPECT_FALSE(fs::exists(fs::path(git_ok(wt, {"rev-parse", "--absolute-git-dir"})) / "quorvel-untracked-index"));
 }
 
+TEST_F(TaskDiffTest, HeadersNameFilesAsTheyAreAndQuoteOnlyWhatTheReaderMustUndo) {
+  make_task();
+  commit_file(wt, "my dir/a b.txt", "space\n", "a name with spaces");
+  commit_file(wt, "caf\u00e9.txt", "accent\n", "a name beyond ASCII");
+  commit_file(wt, "say \"hi\".txt", "quote\n", "a name with a quote");
+  write_file(wt / "na\u00efve \"draft\".md", "untracked\n");
+
+  const std::string full = diff(true)["diffText"];
+  for (const char* header : {
+           "diff --git a/my dir/a b.txt b/my dir/a b.txt\n",
+           "diff --git a/caf\u00e9.txt b/caf\u00e9.txt\n",
+           "diff --git \"a/say \\\"hi\\\".txt\" \"b/say \\\"hi\\\".txt\"\n",
+           "diff --git \"a/na\u00efve \\\"draft\\\".md\" \"b/na\u00efve \\\"draft\\\".md\"\nnew file mode",
+       })
+    EXPECT_NE(full.find(header), std::string::npos) << header << " in\n" << full;
+  EXPECT_EQ(full.find("\\303"), std::string::npos) << full;  // no octal escapes of UTF-8 bytes
+}
+
 TEST(TaskDiffTruncation, CutsBeforeTheLastWholeSection) {
   const std::string section = "diff --git a/f b/f\n" + std::string(999'981, 'x') + "\n";  // 1,000,001 bytes
   TaskDiff many{"main", {}, false};

@@ -66,7 +66,9 @@ void register_agent_cli_commands(CommandTable& table) {
   table.add("open_claude_login_in_terminal", Mode::Sync, open_claude_login_in_terminal_command);
   table.add("list_repo_branches", Mode::Sync, list_repo_branches_command);
   table.add("get_repo_head_branch", Mode::Sync, get_repo_head_branch_command);
-  table.add("get_active_task_diff_stats", Mode::Sync, get_active_task_diff_stats_command);
+  // A diff of the whole change: on a large one git works for most of a second, which must not hold
+  // up the window while a task opens.
+  table.add("get_active_task_diff_stats", Mode::Blocking, get_active_task_diff_stats_command);
 }
 
 }  // namespace quorvel::commands

@@ -5,8 +5,9 @@
 //   quorvel_crash_driver run <operation> <repo>     the operation on task "task-1"
 //
 // Operations: create (the task's worktree, as a stage start makes it), sync (the on-demand base
-// sync), phase (approving phase 1), complete (completing the task), open (opening the project),
-// noop (only starting up, to time the start-up).
+// sync), phase (approving phase 1), complete (completing the task), diff (the task's change with
+// the working tree, untracked files included, checked for every file), open (opening the
+// project), noop (only starting up, to time the start-up).
 // Exit 0 with the answer on standard output, 1 with the error, 2 for a wrong call.
 
 #include <unistd.h>
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace quorvel;
 
 constexpr const char* kTask = "task-1";
+constexpr const char* kUntracked[] = {"new file.txt", "sub/deep.txt", "caf\u00e9 \"draft\".md"};
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -119,6 +121,14 @@ void setup(const std::string& operation, const fs::path& repo) {
     } else if (operation == "complete") {
       commit_file(wt, "feature.txt", "feature\n", "task work");
       commit_file(wt, "src/app.txt", "app, changed by the task\n", "more task work");
+    } else if (operation == "diff") {
+      // Committed work, then the agent's uncommitted work in every state: an edit, a staged new
+      // file, and untracked files (one with a name git quotes).
+      commit_file(wt, "feature.txt", "feature\n", "task work");
+      write(wt / "a.txt", "a, changed by the agent\n");
+      write(wt / "staged.txt", "staged\n");
+      git_or_die(wt, {"add", "--", "staged.txt"});
+      for (const char* name : kUntracked) write(wt / name, "untracked\n");
     }
   }
   write(repo / "README", "seed\nthe builder's own edit\n");
@@ -134,6 +144,21 @@ commands::Answer call(const std::shared_ptr<platform::shell::headless::HeadlessA
                           [promise](commands::Answer a) { promise->set_value(std::move(a)); }))
     die(std::string("no command ") + name);
   return answered.get();
+}
+
+// The diff's answer when it shows every file of the task's change, each once; else the file it
+// lacks or repeats as the error.
+commands::Answer whole_diff(const nlohmann::json& answer) {
+  const std::string text = answer.value("diffText", "");
+  std::vector<std::string> headers = {"a/feature.txt b/feature.txt", "a/a.txt b/a.txt", "a/staged.txt b/staged.txt",
+                                      "a/new file.txt b/new file.txt", "a/sub/deep.txt b/sub/deep.txt",
+                                      "\"a/caf\u00e9 \\\"draft\\\".md\" \"b/caf\u00e9 \\\"draft\\\".md\""};
+  std::size_t sections = 0;
+  for (auto at = text.find("diff --git "); at != std::string::npos; at = text.find("\ndiff --git ", at + 1)) ++sections;
+  for (const auto& h : headers)
+    if (text.find("diff --git " + h + "\n") == std::string::npos) return std::unexpected("the diff lacks " + h);
+  if (sections != headers.size()) return std::unexpected("the diff has " + std::to_string(sections) + " files");
+  return nlohmann::json{{"files", sections}};
 }
 
 int run(const std::string& operation, const fs::path& repo) {
@@ -158,6 +183,9 @@ int run(const std::string& operation, const fs::path& repo) {
       answer = call(app, "approve_phase", {{"id", kTask}, {"phase", 0}});
     } else if (operation == "complete") {
       answer = call(app, "complete_task", {{"id", kTask}});
+    } else if (operation == "diff") {
+      answer = call(app, "get_task_diff", {{"id", kTask}, {"includeWorkingTree", true}});
+      if (answer) answer = whole_diff(*answer);
     } else {
       std::fprintf(stderr, "unknown operation %s\n", operation.c_str());
       return 2;

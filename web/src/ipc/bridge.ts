@@ -45,8 +45,39 @@ export async function hostInvoke<T>(cmd: string, args?: Record<string, unknown>)
     throw errorText(reason);
   }
   if (typeof reply !== 'string') throw `Malformed reply to command ${cmd}: expected JSON text`;
+  let value: unknown;
   try {
-    return JSON.parse(reply) as T;
+    value = JSON.parse(reply);
+  } catch (error) {
+    throw `Malformed reply to command ${cmd}: ${errorText(error)}`;
+  }
+  const held = heldAnswerPath(value);
+  return (held === null ? value : await fetchHeldAnswer(cmd, held)) as T;
+}
+
+// A large answer (a whole change's diff) is not in the reply: the host holds its JSON text for one
+// fetch from the app's own origin, which streams it across far faster than the reply could.
+const HELD_ANSWER_KEY = '__quorvelAnswer';
+const HELD_ANSWER_PATH = /^\/__answers\/[0-9a-f]{32}$/;
+
+function heldAnswerPath(value: unknown): string | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+  const keys = Object.keys(value);
+  const path = (value as Record<string, unknown>)[HELD_ANSWER_KEY];
+  return keys.length === 1 && typeof path === 'string' && HELD_ANSWER_PATH.test(path) ? path : null;
+}
+
+async function fetchHeldAnswer(cmd: string, path: string): Promise<unknown> {
+  let text: string;
+  try {
+    const response = await fetch(path);
+    if (!response.ok) throw new Error(`status ${response.status}`);
+    text = await response.text();
+  } catch (error) {
+    throw `Malformed reply to command ${cmd}: the answer could not be fetched (${errorText(error)})`;
+  }
+  try {
+    return JSON.parse(text);
   } catch (error) {
     throw `Malformed reply to command ${cmd}: ${errorText(error)}`;
   }

@@ -64,6 +64,40 @@ describe('invokeCommand', () => {
     await expect(invokeCommand('read_task')).rejects.toMatch(/^Malformed reply to command read_task/);
   });
 
+  describe('a large answer the host holds for one fetch', () => {
+    const path = `/__answers/${'0123456789abcdef'.repeat(2)}`;
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('is fetched from the path the reply names and decoded', async () => {
+      const fetched = vi.fn(async () => new Response(JSON.stringify({ diffText: 'diff --git a/x b/x\n', truncated: false })));
+      vi.stubGlobal('fetch', fetched);
+      installIpc({ get_task_diff: { value: { __quorvelAnswer: path } } });
+      await expect(invokeCommand('get_task_diff', { id: 't' })).resolves.toEqual({ diffText: 'diff --git a/x b/x\n', truncated: false });
+      expect(fetched).toHaveBeenCalledWith(path);
+    });
+
+    it.each([
+      ['a path elsewhere', { __quorvelAnswer: 'https://example.com/x' }],
+      ['a path that is not one of the host\'s names', { __quorvelAnswer: '/__answers/../index.html' }],
+      ['more keys than the marker', { __quorvelAnswer: path, other: 1 }],
+    ])('is not taken from %s: the reply is the answer', async (_label, value) => {
+      const fetched = vi.fn();
+      vi.stubGlobal('fetch', fetched);
+      installIpc({ any: { value } });
+      await expect(invokeCommand('any')).resolves.toEqual(value);
+      expect(fetched).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ['a fetch that fails', async () => new Response('gone', { status: 404 }), /could not be fetched \(status 404\)$/],
+      ['text that is not JSON', async () => new Response('{"cut'), /^Malformed reply to command get_task_diff: /],
+    ])('rejects %s as a malformed reply', async (_label, answer, message) => {
+      vi.stubGlobal('fetch', vi.fn(answer));
+      installIpc({ get_task_diff: { value: { __quorvelAnswer: path } } });
+      await expect(invokeCommand('get_task_diff', { id: 't' })).rejects.toMatch(message);
+    });
+  });
+
   it('rejects when the host has no ipc handler', async () => {
     removeIpc();
     await expect(invokeCommand('list_tasks')).rejects.toMatch(/ipc handler is missing/);

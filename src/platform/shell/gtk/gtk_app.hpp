@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/bulk_answers.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/event_queue.hpp"
 #include "platform/shell/shell.hpp"
@@ -109,6 +110,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   std::uint64_t delivery_generation_ = 0;   // guarded by events_mu_: bumped when a new page loads
   bool first_paint_logged_ = false;
   bool page_loaded_ = false;
+  BulkAnswers bulk_answers_;  // main thread only: large answers the page fetches (gtk_bridge.cpp)
 
   mutable std::mutex menu_mu_;  // guards the menu model and the handler (any thread)
   std::optional<std::vector<MenuItem>> menu_model_;

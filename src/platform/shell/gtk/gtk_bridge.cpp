@@ -29,6 +29,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   if (!protocol::is_app_origin(uri)) return finish_not_found(request, "Unknown address " + uri);
 
   std::string path = protocol::uri_path(uri);
+  if (path.starts_with(BulkAnswers::kPathPrefix)) {
+    auto held = app->bulk_answers_.take(path);
+    if (!held) return finish_not_found(request, "No answer at " + path);
+    // The stream reads the text where it is: no copy of a multi-megabyte answer here.
+    auto* text = new std::string(std::move(*held));
+    GBytes* body = g_bytes_new_with_free_func(text->data(), text->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+    return;
+  }
   protocol::AssetLookup found = protocol::find_asset(path);
   if (found.fell_back_to_index)
     observability::log::debug(kTarget, "Asset `" + protocol::percent_decode(path) + "` not found; fallback to index.html");
@@ -57,8 +75,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   g_bytes_unref(body);
 }
 
+// The answer as the page receives it: the JSON text of the value, or the error's text.
+using EncodedAnswer = std::expected<std::string, std::string>;
+
+EncodedAnswer encoded(const InvokeAnswer& a) {
+  if (!a) return std::unexpected(a.error());
+  return protocol::encode_answer(*a);
+}
+
 // One pending answer to the page. The reply object belongs to the main thread; answers computed
-// elsewhere are posted there.
+// elsewhere are encoded where they were computed and posted there.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
@@ -72,9 +98,9 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const InvokeAnswer& a) {
+  void answer(GtkApp* app, EncodedAnswer a) {
     if (a) {
-      std::string text = protocol::encode_answer(*a);
+      std::string text = app->bulk_answers_.reply_for(std::move(*a));
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -82,16 +108,18 @@ struct PendingReply {
       webkit_script_message_reply_return_error_message(reply, a.error().c_str());
     }
   }
+  void answer(GtkApp* app, const InvokeAnswer& a) { answer(app, encoded(a)); }
 };
 
 std::function<void(InvokeAnswer)> responder_for(GtkApp* app, std::shared_ptr<PendingReply> pending) {
   auto self = app->shared_from_this();
   return [self, pending = std::move(pending)](InvokeAnswer a) mutable {
     if (self->on_main_thread()) {
-      pending->answer(a);
+      pending->answer(self.get(), a);
       return;
     }
-    self->post_to_main([pending, a = std::move(a)] { pending->answer(a); });
+    // Encoding a large answer takes a while: not on the window's thread.
+    self->post_to_main([self, pending, text = encoded(a)]() mutable { pending->answer(self.get(), std::move(text)); });
   };
 }
 
@@ -105,7 +133,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   const char* page_uri = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
   bool from_app_page = page_uri && protocol::is_app_origin(page_uri);
   if (!from_app_page) {
-    pending->answer(std::unexpected(std::string("Commands are accepted only from the application's own page")));
+    pending->answer(app, InvokeAnswer(std::unexpected(std::string("Commands are accepted only from the application's own page"))));
     return TRUE;
   }
   app->page_started();
@@ -122,7 +150,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   }
   auto call = protocol::parse_ipc_message(text);
   if (!call) {
-    pending->answer(std::unexpected(call.error()));
+    pending->answer(app, InvokeAnswer(std::unexpected(call.error())));
     return TRUE;
   }
 

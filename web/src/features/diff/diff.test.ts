@@ -48,6 +48,19 @@ describe('diff reader', () => {
     expect(parseDiff('  \n')).toEqual([]);
   });
 
+  it.each([
+    ['both sides quoted', 'diff --git "a/say \\"hi\\".txt" "b/say \\"hi\\".txt"', 'say "hi".txt', 'say "hi".txt'],
+    ['octal bytes of UTF-8', 'diff --git "a/caf\\303\\251 notes.txt" "b/caf\\303\\251 notes.txt"', 'café notes.txt', 'café notes.txt'],
+    ['letters beyond ASCII left as they are', 'diff --git "a/naïve \\\\ 🙂.md" "b/naïve \\\\ 🙂.md"', 'naïve \\ 🙂.md', 'naïve \\ 🙂.md'],
+    ['a tab and a backslash', 'diff --git "a/tab\\there\\\\x" "b/tab\\there\\\\x"', 'tab\there\\x', 'tab\there\\x'],
+    ['a rename from a plain name to a quoted one', 'diff --git a/plain b.txt "b/we\\"ird.txt"', 'plain b.txt', 'we"ird.txt'],
+    ['a rename from a quoted name to a plain one', 'diff --git "a/we\\"ird.txt" b/plain b.txt', 'we"ird.txt', 'plain b.txt'],
+    ['a broken quote falls back to the plain reading', 'diff --git "a/odd\\q" b/odd', '"a/odd\\q"', 'odd'],
+  ])('reads names git quoted: %s', (_, header, oldPath, path) => {
+    const [file] = parseDiff(`${header}\nindex 1..2 100644\n@@ -1 +1 @@\n-a\n+b\n`);
+    expect([file.oldPath, file.path, file.additions, file.deletions]).toEqual([oldPath, path, 1, 1]);
+  });
+
   it('gives the last hunk no extra row for the final line feed', () => {
     const [file] = parseDiff(fileDiff('a.txt', '@@ -1 +1 @@\n-a\n+b\n'));
     expect(file.hunks[0].lines.map((l) => l.kind)).toEqual(['del', 'add']);

@@ -57,6 +57,59 @@ function stripSide(path: string): string {
   return path.startsWith('a/') || path.startsWith('b/') ? path.slice(2) : path;
 }
 
+const C_ESCAPES: Record<string, number> = { a: 7, b: 8, t: 9, n: 10, v: 11, f: 12, r: 13, '"': 34, '\\': 92 };
+const utf8In = new TextEncoder();
+const utf8Out = new TextDecoder();
+
+// A name git quoted C-style (it starts at `from` with '"'): the name and where its closing quote
+// ends, or null when the quoting is not well formed. Octal escapes are bytes of UTF-8.
+function unquoteAt(text: string, from: number): { name: string; end: number } | null {
+  const bytes: number[] = [];
+  for (let i = from + 1; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === '"') return { name: utf8Out.decode(new Uint8Array(bytes)), end: i + 1 };
+    if (c !== '\\') {
+      const char = String.fromCodePoint(text.codePointAt(i)!);
+      bytes.push(...utf8In.encode(char));
+      i += char.length - 1;
+      continue;
+    }
+    const next = text[i + 1] ?? '';
+    const octal = /^[0-3][0-7]{2}/.exec(text.slice(i + 1, i + 4));
+    if (octal) {
+      bytes.push(parseInt(octal[0], 8));
+      i += 3;
+    } else if (next in C_ESCAPES) {
+      bytes.push(C_ESCAPES[next]);
+      i += 1;
+    } else {
+      return null;
+    }
+  }
+  return null;
+}
+
+// The two names of a "diff --git " header (the text after that prefix). Git quotes a name that
+// holds a quote, a backslash or a control character, each side on its own; a plain pair is split
+// at the last " b/".
+function headerPaths(rest: string): { oldPath: string; path: string } {
+  if (rest.startsWith('"')) {
+    const first = unquoteAt(rest, 0);
+    if (first && rest[first.end] === ' ') {
+      const tail = rest.slice(first.end + 1);
+      const second = tail.startsWith('"') ? unquoteAt(tail, 0) : null;
+      const name = second && second.end === tail.length ? second.name : tail;
+      return { oldPath: stripSide(first.name), path: stripSide(name) };
+    }
+  } else if (rest.endsWith('"')) {
+    const open = rest.lastIndexOf(' "');
+    const second = open >= 0 ? unquoteAt(rest, open + 1) : null;
+    if (second && second.end === rest.length) return { oldPath: stripSide(rest.slice(0, open)), path: stripSide(second.name) };
+  }
+  const cut = rest.lastIndexOf(' b/');
+  return { oldPath: stripSide(cut >= 0 ? rest.slice(0, cut) : rest), path: stripSide(cut >= 0 ? rest.slice(cut + 1) : rest) };
+}
+
 // One pass over a file's lines: its kind and counts, and, when asked, its hunks with numbered lines.
 function scanFile(lines: string[], start: number, end: number, initial: ChangeKind, build: boolean) {
   let kind = initial;
@@ -118,10 +171,7 @@ export function parseDiff(text: string): DiffFile[] {
   for (let i = 0; i < lines.length; i += 1) if (lines[i].startsWith('diff --git ')) starts.push(i);
   return starts.map((start, n) => {
     const end = n + 1 < starts.length ? starts[n + 1] : lines.length;
-    const rest = lines[start].slice('diff --git '.length);
-    const cut = rest.lastIndexOf(' b/');
-    const oldPath = stripSide(cut >= 0 ? rest.slice(0, cut) : rest);
-    const path = stripSide(cut >= 0 ? rest.slice(cut + 1) : rest);
+    const { oldPath, path } = headerPaths(lines[start].slice('diff --git '.length));
     const initial: ChangeKind = oldPath === path ? 'modified' : 'renamed';
     const { kind, additions, deletions } = scanFile(lines, start + 1, end, initial, false);
     let hunks: Hunk[] | null = null;

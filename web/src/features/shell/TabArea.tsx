@@ -6,6 +6,8 @@ import { useUpdaterStore } from '../updater/updaterStore';
 import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
+import { cachedTask, readTaskShared, storeInCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { keyCaps, shortcutTable } from './shortcuts';
 
@@ -66,6 +68,24 @@ function TaskView({ taskId }: { taskId: string }) {
   const setViewingStage = useTabUiStore((s) => s.setViewingStage);
   const closeTab = useAppStore((s) => s.closeTab);
   const lastStage = useRef<string | null>(null);
+
+  // A task opening on its implementation asks for its change at once (see diffPrefetch).
+  const displayedStage = viewing ?? task?.stage;
+  useEffect(() => {
+    if (viewing !== null || displayedStage !== 'implementation') return undefined;
+    let gone = false;
+    readTaskShared(taskId).then(
+      (record) => {
+        // Kept for the panel, which then shows it at once instead of reading it again.
+        if (!cachedTask(taskId)) storeInCache(taskId, record);
+        if (!gone) prefetchImplementationDiff(taskId, record);
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [taskId, viewing, displayedStage]);
 
   useEffect(() => {
     const stage = task?.stage ?? null;

@@ -28,6 +28,7 @@ import { numeric } from '../../tasks/eventLog';
 import { testRuns } from './progressModel';
 import { ImplementationProgressPanel, ManualTestPhaseStrip, ManualTestsPanel, TestResultsPanel } from './ProgressPanes';
 import { prefetchDiff } from '../../diff/diffRequests';
+import { implementationDiffRevision } from './diffPrefetch';
 
 const DiffView = lazy(() => import('../../diff/DiffView').then((m) => ({ default: m.DiffView })));
 const RunPane = lazy(() => import('../../run/RunPane'));
@@ -239,8 +240,9 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
   }, [values.armed, hasTests, taskId]);
   const activeTab = tabs.some((t) => t.id === storedTab) ? (storedTab as IntelTab['id']) : 'phase';
   const hasChanges = tabs.some((t) => t.id === 'changes');
-  const diffRevision = `impl-${values.approved}-${values.phaseStatus ?? 'idle'}`;
-  // The change is asked for at once, while the viewer's code is still loading.
+  const diffRevision = implementationDiffRevision(record);
+  // The change is asked for at once, while the viewer's code is still loading (the task's view
+  // asked already when the task opened; a new revision asks here).
   useEffect(() => {
     if (hasChanges) prefetchDiff(taskId, diffRevision, true);
   }, [hasChanges, taskId, diffRevision]);

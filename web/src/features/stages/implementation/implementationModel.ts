@@ -3,6 +3,7 @@
 import { driftNotice, loopBackState, phaseChangeRequest, type DriftNotice, type LoopBackState } from '../../tasks/eventLog';
 import { implementationPhases, phaseOutcomes, type PhasePlanEntry } from '../../tasks/readers/plan';
 import { nextStage, stageApprovalState } from '../../tasks/stages';
+import { implementationPhaseStatus } from './diffPrefetch';
 import { manualTestList, testRuns } from './progressModel';
 
 export type PhaseStatusValue = 'awaiting_approval' | 'changes_requested' | 'approved';
@@ -39,8 +40,7 @@ export function implementationValues(record: RecordLike): ImplementationValues {
   const { awaitingApproval, pendingRevision } = stageApprovalState(record as never);
   const workflow = (record?.workflow as { stages?: unknown[] } | undefined)?.stages;
   const next = nextStage('implementation', Array.isArray(workflow) ? (workflow as string[]) : null) ?? 'review';
-  const status = (record?.stages as Record<string, { phaseStatus?: string }> | undefined)?.implementation?.phaseStatus;
-  const phaseStatus = status === 'awaiting_approval' || status === 'changes_requested' || status === 'approved' ? status : undefined;
+  const phaseStatus = implementationPhaseStatus(record);
   const body = typeof record?.body === 'string' ? record.body : '';
   const plan = implementationPhases(body);
   const outcomes = phaseOutcomes(body);

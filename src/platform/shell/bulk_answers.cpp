@@ -1,0 +1,48 @@
+#include "platform/shell/bulk_answers.hpp"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+namespace quorvel::platform::shell {
+
+namespace {
+
+// 128 random bits in hex: safe in a path, and no page script can guess another answer's name.
+std::string fresh_name() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof(raw)) != 1) {
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BulkAnswers::reply_for(std::string text) {
+  if (text.size() < kInlineLimit) return text;
+  std::string path = std::string(kPathPrefix) + fresh_name();
+  std::string marker = "{\"" + std::string(kMarkerKey) + "\":\"" + path + "\"}";
+  if (held_.size() >= kHeldLimit) held_.pop_front();
+  held_.emplace_back(std::move(path), std::move(text));
+  return marker;
+}
+
+std::optional<std::string> BulkAnswers::take(std::string_view request_path) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->first != request_path) continue;
+    std::string text = std::move(it->second);
+    held_.erase(it);
+    return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::platform::shell

@@ -1,0 +1,103 @@
+import { render, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { useAppStore } from '../../../app/stores/appStore';
+import { resetStoresForSwitch } from '../../../app/projectFlow';
+import type { TaskSummary } from '../../../ipc/types';
+import { installIpc } from '../../../testing/fakeHost';
+import { diffCacheKey, requestDiff } from '../../diff/diffRequests';
+import { TabArea } from '../../shell/TabArea';
+import { useTabUiStore } from '../../../app/stores/tabUiStore';
+import { cachedTask, resetTaskDetailCache } from '../../tasks/taskDetail';
+import { useTaskStore } from '../../tasks/taskStore';
+import { implementationDiffRevision } from './diffPrefetch';
+
+function summary(id: string): TaskSummary {
+  return {
+    id,
+    title: id,
+    stage: 'implementation',
+    status: 'active',
+    type: 'task',
+    phase: 1,
+    totalPhases: 3,
+    priority: '',
+    mode: '',
+    createdAt: '2026-06-01T00:00:00Z',
+    updatedAt: '2026-06-01T11:00:00Z',
+    isLoopedBack: false,
+    currentStageStatus: 'in_progress',
+    needsYouSince: null,
+    followsFrom: null,
+    followedUpBy: [],
+  };
+}
+
+const record = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  title: id,
+  stage: 'implementation',
+  status: 'active',
+  type: 'task',
+  phase: 1,
+  totalPhases: 3,
+  body: '',
+  worktreePath: `/w/${id}`,
+  stages: { implementation: { phaseStatus: 'awaiting_approval' } },
+  ...extra,
+});
+
+function openTask(id: string, rec: Record<string, unknown>, viewing: string | null = null) {
+  const asked: { panelShown: boolean }[] = [];
+  const ipc = installIpc({
+    read_task: { value: rec },
+    get_task_diff: () => {
+      asked.push({ panelShown: document.querySelector('.intel-tabs') !== null });
+      return { value: { diffText: '', truncated: false, baseBranch: 'main' } };
+    },
+  });
+  useTaskStore.setState({ tasks: { [id]: summary(id) }, hasLoadedOnce: true });
+  useTabUiStore.getState().setViewingStage(id, viewing);
+  useAppStore.setState({ openTabs: [{ id, title: id, type: 'task' }], activeTabId: id });
+  const view = render(<TabArea />);
+  return { ...ipc, view, asked };
+}
+
+describe('the implementation panel change asked for when its task opens', () => {
+  afterEach(() => {
+    resetStoresForSwitch();
+    resetTaskDetailCache();
+  });
+
+  it('names a revision that moves with the approved phases and the phase review', () => {
+    expect(
+      [
+        record('a'),
+        record('a', { phase: 2 }),
+        record('a', { stages: { implementation: { phaseStatus: 'changes_requested' } } }),
+        record('a', { stages: { implementation: { phaseStatus: 'something else' } }, phase: undefined }),
+        null,
+      ].map(implementationDiffRevision),
+    ).toEqual(['impl-1-awaiting_approval', 'impl-2-awaiting_approval', 'impl-1-changes_requested', 'impl-0-idle', 'impl-0-idle']);
+  });
+
+  it('asks once, with the key the panel uses, and keeps the record for the panel', async () => {
+    const { sent, asked } = openTask('t1', record('t1'));
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toEqual([{ cmd: 'get_task_diff', args: { id: 't1', includeWorkingTree: true } }]));
+    expect(asked).toEqual([{ panelShown: false }]);
+    expect(cachedTask('t1')?.worktreePath).toBe('/w/t1');
+    // The panel's own request with the same key joins it.
+    await requestDiff(diffCacheKey('t1', 'impl-1-awaiting_approval', true), 't1', true);
+    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a task without a worktree', record('t2', { worktreePath: undefined }), null],
+    ['an earlier stage viewed', record('t3'), 'scope'],
+  ])('asks nothing for %s', async (_, rec, viewing) => {
+    const { sent } = openTask(rec.id, rec, viewing);
+    if (viewing === null) await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toEqual([]);
+  });
+});
