@@ -17,9 +17,12 @@ if(QUORVEL_UNITY)
   # fault here (each file is its own translation unit outside this build); the compiler would warn.
   target_compile_options(quorvel_core PRIVATE -Wno-subobject-linkage)
   # Compiled on their own: the file that compiles the JSON instantiations must see the library
-  # before their extern declarations, and the generated files are data.
+  # before their extern declarations, and the generated files are data. A file added since the
+  # batches were last checked for clashing private names is also compiled alone, so the others'
+  # batches stay as they were checked.
   set_source_files_properties(
     src/util/json_instances.cpp
+    src/agents/screen_grid.cpp
     ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
     ${CMAKE_BINARY_DIR}/generated/agent_prompts.cpp
     ${CMAKE_BINARY_DIR}/generated/mcp_tool_catalogue.cpp
@@ -39,6 +42,7 @@ if(QUORVEL_UNITY AND TARGET quorvel_tests)
   # each TEST_F class derives from a fixture in the unnamed namespace; compiled alone it does not.
   target_compile_options(quorvel_tests PRIVATE -Wno-subobject-linkage)
   set_source_files_properties(
+    tests/agents/screen_grid_test.cpp
     tests/app/observability_start_test.cpp
     tests/identity/resolve_test.cpp
     tests/mcp/server_test.cpp

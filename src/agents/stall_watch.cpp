@@ -38,7 +38,7 @@ std::size_t columns_before(std::string_view text) {
 // The error line that starts in `row`, if the row carries the marker: the row from the marker on,
 // then each row below that goes on from the marker's (indented) column, or that the row wrapped
 // into.
-std::optional<std::string> error_at(const ScreenGrid& screen, int row) {
+std::optional<std::string> error_line_at(const ScreenGrid& screen, int row) {
   std::string text = screen.row_text(row);
   // Cheap test first: most rows are the agent's ordinary output.
   if (text.find("Error") == std::string::npos) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<std::string> StallWatch::judge() {
   changed_ = false;
   std::map<std::string, std::size_t> shown;
   for (int row = 0; row < screen_.rows(); ++row)
-    if (auto error = error_at(screen_, row)) ++shown[std::move(*error)];
+    if (auto error = error_line_at(screen_, row)) ++shown[std::move(*error)];
   std::optional<std::string> found;
   for (auto& [text, count] : shown) {
     auto& answered = answered_[text];

@@ -122,11 +122,16 @@ wait_for "task in implementation" "$active_stage_js" "implementation" 30
 wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 90
 # The builder ticks checks once the phase waits for approval, as the approval bar asks: while the
 # agent still reports, the panel re-renders under each report, and a tick sent into one of those
-# moments was seen lost (the list showed "0 of 2 checked"). The click says whether it found a box.
+# moments was seen lost (the list showed "0 of 2 checked"). The click says whether it found a box
+# and, once the page has handled it, what the box and the pane show; while the tick is awaited the
+# last look says the same, so a lost tick tells a click the page ignored from one undone later.
 wait_for "phase approval" "return document.querySelector('[role=region][aria-label=\\\"Phase approval\\\"]') ? 'yes' : 'no';" "yes" 60
-ticked=$(js "var c = document.querySelector('section[aria-label=\\\"Manual tests\\\"] input[type=checkbox]'); if (!c) return 'no checkbox'; if (c.disabled) return 'disabled'; c.click(); return 'clicked';")
-[[ $ticked == clicked ]] || fail "ticking the first check: $ticked"
-wait_for "one check ticked" "$(text_in_js 'section[aria-label=\"Manual tests\"]' '1 of 2 checked')" "yes" 10
+checks_js="var s = document.querySelector('section[aria-label=\\\"Manual tests\\\"]'); var c = s && s.querySelector('input[type=checkbox]');"
+checks_state_js="(c ? 'box ' + (c.checked ? 'ticked' : 'clear') + (c.isConnected ? '' : ' detached') : 'no box') + ', pane: ' + (s ? s.querySelector('.preview__header').textContent.trim() : 'gone')"
+ticked=$(js_async "var done = arguments[arguments.length - 1]; $checks_js if (!c) return done('no checkbox'); if (c.disabled) return done('disabled'); c.click(); setTimeout(function () { done('clicked; ' + $checks_state_js); }, 0);")
+[[ $ticked == clicked* ]] || fail "ticking the first check: $ticked"
+log "tick: $ticked"
+wait_for "one check ticked" "$checks_js var state = $checks_state_js; return state.indexOf('1 of 2 checked') >= 0 ? 'yes' : state;" "yes" 10
 panel_shots 09_implementation_tests
 click_selector '#intel-tab-results'
 wait_for "quality gate" "$(text_in_js '#intel-panel-results' 'Quality gate met')" "yes" 10
