@@ -135,13 +135,32 @@ string_value() { sed -n 's/^{"value":"\(.*\)"}$/\1/p' | sed -e 's/\\"/"/g' -e 's
 js() { wd POST "/session/$session/execute/sync" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
 js_async() { wd POST "/session/$session/execute/async" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
 
+# wait_for <what> <script> <text wanted> <seconds>: waits until the script (a function body that
+# returns a text) returns the text wanted, or fails saying what it last returned. The page runs the
+# script itself every 50 ms and answers as soon as it returns the text, so a wait ends when the
+# page gets there rather than at the next of the shell's polls (one WebDriver call per 10 s at
+# most). A script that acts (clicks, sends a key) may only act as often as before: it is run from
+# the shell every half second.
 wait_for() {
-  local what=$1 script=$2 want=$3 seconds=$4 got=""
+  local what=$1 script=$2 want=$3 seconds=$4 got="" slice
   local deadline=$((SECONDS + seconds))
+  if [[ $script == *"click()"* || $script == *dispatchEvent* ]]; then
+    while ((SECONDS < deadline)); do
+      got=$(js "$script" || true)
+      [[ $got == "$want" ]] && { log "ok: $what"; return 0; }
+      sleep 0.5
+    done
+    fail "$what: expected '$want', last saw '$got'"
+  fi
+  local wanted=${want//\\/\\\\}
+  wanted=${wanted//\"/\\\"}
   while ((SECONDS < deadline)); do
-    got=$(js "$script" || true)
+    slice=$(((deadline - SECONDS) * 1000))
+    ((slice <= 10000)) || slice=10000
+    got=$(wd POST "/session/$session/execute/async" "{\"script\":\"var done = arguments[arguments.length - 1], want = arguments[0], end = Date.now() + arguments[1], seen = ''; var look = function () { try { var r = (function () { $script })(); seen = typeof r === 'string' ? r : ''; } catch (e) { seen = ''; } if (seen === want || Date.now() >= end) done(seen); else setTimeout(look, 50); }; look();\",\"args\":[\"$wanted\",$slice]}" | string_value || true)
     [[ $got == "$want" ]] && { log "ok: $what"; return 0; }
-    sleep 0.5
+    # An answer before the slice ran out is an error (the page was loading, say): not at once again.
+    sleep 0.1
   done
   fail "$what: expected '$want', last saw '$got'"
 }
