@@ -244,8 +244,10 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
     if (auto a = weak.lock()) memory::posted_sink(a)(event, payload);
   });
 
-  // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
-  mcp_consent::reconcile_on_startup();
+  // 6. The builder's MCP consent, brought into line with the agent CLI's settings. In the
+  // background: it looks for the CLI, which waits for the builder's PATH (reading the consent
+  // status does the same reconciliation, so nothing depends on this having finished).
+  platform::Runtime::global().post_blocking([] { mcp_consent::reconcile_on_startup(); });
 
   // 7-8. Telemetry preferences and analytics.
   start_analytics(st);
