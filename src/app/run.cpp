@@ -168,7 +168,9 @@ SetupTasks default_setup_tasks() {
       if (auto a = weak.lock()) state::set_identity_from_state(a->state(), who);
     });
   };
-  return SetupTasks{resolve, &mcp::spawn_start_task};
+  // Reading the consent status does the same reconciliation, so nothing waits for this one.
+  auto reconcile = [] { platform::Runtime::global().post_blocking([] { mcp_consent::reconcile_on_startup(); }); };
+  return SetupTasks{resolve, &mcp::spawn_start_task, reconcile};
 }
 
 void start_analytics(state::AppState& st) {
@@ -244,10 +246,8 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
     if (auto a = weak.lock()) memory::posted_sink(a)(event, payload);
   });
 
-  // 6. The builder's MCP consent, brought into line with the agent CLI's settings. In the
-  // background: it looks for the CLI, which waits for the builder's PATH (reading the consent
-  // status does the same reconciliation, so nothing depends on this having finished).
-  platform::Runtime::global().post_blocking([] { mcp_consent::reconcile_on_startup(); });
+  // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
+  if (tasks.reconcile_consent) tasks.reconcile_consent();
 
   // 7-8. Telemetry preferences and analytics.
   start_analytics(st);
