@@ -64,6 +64,7 @@ if(QUORVEL_UNITY AND TARGET quorvel_tests)
     tests/util/time_test.cpp
     tests/util/ulid_test.cpp
     tests/util/utf8_test.cpp
+    tests/util/yaml_reader_test.cpp
     TARGET_DIRECTORY quorvel_tests
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()

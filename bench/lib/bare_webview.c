@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
   gboolean defaults = argc > 2 && strcmp(argv[1], "--defaults") == 0;
   const char* file = argv[argc - 1];
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  if (!defaults) {
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 192);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
+  }
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
+  webkit_memory_pressure_settings_free(pressure);
   WebKitSettings* settings = webkit_settings_new();
   if (!defaults) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -13,6 +13,7 @@
 #include "app/app_context.hpp"
 #include "app/menu.hpp"
 #include "app/observability_start.hpp"
+#include "commands/answers_ahead.hpp"
 #include "commands/dispatcher.hpp"
 #include "identity/identity.hpp"
 #include "mcp/server.hpp"
@@ -20,6 +21,7 @@
 #include "mcp_consent/consent.hpp"
 #include "observability/log.hpp"
 #include "observability/tracing_init.hpp"
+#include "platform/login_path.hpp"
 #include "platform/process.hpp"
 #include "project/port_file.hpp"
 #include "project/project_services.hpp"
@@ -166,7 +168,9 @@ SetupTasks default_setup_tasks() {
       if (auto a = weak.lock()) state::set_identity_from_state(a->state(), who);
     });
   };
-  return SetupTasks{resolve, &mcp::spawn_start_task};
+  // Reading the consent status does the same reconciliation, so nothing waits for this one.
+  auto reconcile = [] { platform::Runtime::global().post_blocking([] { mcp_consent::reconcile_on_startup(); }); };
+  return SetupTasks{resolve, &mcp::spawn_start_task, reconcile};
 }
 
 void start_analytics(state::AppState& st) {
@@ -243,7 +247,7 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
   });
 
   // 6. The builder's MCP consent, brought into line with the agent CLI's settings.
-  mcp_consent::reconcile_on_startup();
+  if (tasks.reconcile_consent) tasks.reconcile_consent();
 
   // 7-8. Telemetry preferences and analytics.
   start_analytics(st);
@@ -290,12 +294,14 @@ void run(int argc, char** argv, platform::shell::ShellRunner runner) {
   // The program's file, named now: once an update replaces it the running image has no name.
   (void)platform::current_executable();
 
-  // 1. PATH from the builder's login shell.
-  if (auto path = startup::path_from_login_shell(startup::login_shell_program(), kLoginShellLimit))
-    ::setenv("PATH", path->c_str(), 1);
-
-  // 2. Terminal variables for the agents.
+  // 1. Terminal variables for the agents. Before the PATH probe's thread starts: variables added
+  // later could move the environment under a program it starts.
   startup::apply_terminal_defaults();
+
+  // 2. PATH from the builder's login shell, in the background: the window does not need it, and
+  // every program started meanwhile waits for it.
+  platform::login_path::start(
+      [] { return startup::path_from_login_shell(startup::login_shell_program(), kLoginShellLimit); });
 
   // 3. Logging and crash reports; the start-up transaction and span.
   observability::sentry::ClientGuard observability = init_observability();
@@ -325,6 +331,11 @@ void run(int argc, char** argv, platform::shell::ShellRunner runner) {
     startup::setup(app, initial_path, transaction);
   };
   launch.on_exit = [](platform::shell::AppHandle& app) { startup::on_exit(app); };
+  launch.startup_answers = [](std::shared_ptr<platform::shell::AppHandle> app) {
+    state::AppState& st = app->state();
+    return commands::answers_ahead(commands::command_table(), commands::startup_commands(),
+                                   commands::Context{std::move(app), st});
+  };
   launch.automation = startup::automation_requested(args);
   launch.argv = args;
   launch.started_at = started_at;

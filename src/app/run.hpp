@@ -55,6 +55,9 @@ struct SetupTasks {
   std::function<void(std::shared_ptr<platform::shell::AppHandle>)> resolve_identity;
   // The MCP server's start task (mcp::spawn_start_task).
   std::function<void(std::shared_ptr<platform::shell::AppHandle>)> start_mcp_server;
+  // The builder's MCP consent brought into line with the agent CLI's settings, in the background:
+  // it looks for the CLI, which waits for the builder's PATH (mcp_consent::reconcile_on_startup).
+  std::function<void()> reconcile_consent;
 };
 SetupTasks default_setup_tasks();
 

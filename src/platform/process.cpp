@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "observability/log.hpp"
+#include "platform/login_path.hpp"
 #include "platform/process_detail.hpp"
 
 extern char** environ;
@@ -170,6 +171,8 @@ struct StdioPlan {
 // Starts the child with posix_spawn: the C library reports a failed exec (or chdir) back to us as
 // an error number, so a program that cannot start never looks like an exit status.
 Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
+  // The builder's PATH may still be on its way from the login shell.
+  login_path::wait();
   auto env = child_environment(spec);
   auto path = resolve_program(spec.program, env);
   if (!path) return fail(path.error());

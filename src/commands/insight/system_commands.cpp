@@ -58,8 +58,10 @@ Answer get_active_task_diff_stats_command(Args& args, Context& ctx) {
 }  // namespace
 
 void register_agent_cli_commands(CommandTable& table) {
-  table.add("check_claude_installed", Mode::Sync, check_claude_installed_command);
-  table.add("check_claude_version", Mode::Sync, check_claude_version_command);
+  // Both run the CLI (or look for it), which waits for the builder's PATH at start: off the
+  // window's thread, so the page is drawn meanwhile.
+  table.add("check_claude_installed", Mode::Blocking, check_claude_installed_command);
+  table.add("check_claude_version", Mode::Blocking, check_claude_version_command);
   // The probe may take its whole minute and the installer several: off the window's thread.
   table.add("check_claude_authenticated", Mode::Blocking, check_claude_authenticated_command);
   table.add("install_claude_code", Mode::Blocking, install_claude_code_command);

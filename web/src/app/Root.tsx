@@ -53,7 +53,8 @@ import { useToastStore, type ToastVariant } from './stores/toastStore';
 import { startUpdateChecks } from '../features/updater/updaterStore';
 
 // The main screen is loaded once a project opens, keeping the first load small.
-const MainShell = lazy(() => import('../features/shell/MainShell'));
+const loadMainShell = () => import('../features/shell/MainShell');
+const MainShell = lazy(loadMainShell);
 
 function nextPaint(): Promise<void> {
   return new Promise((resolve) => {
@@ -131,6 +132,8 @@ async function startUp(): Promise<void> {
       useAppStore.getState().setView('open-project');
       return;
     }
+    // Most likely the main screen comes next: its code loads while the project opens.
+    loadMainShell().catch(() => undefined);
     const info = await openProject(path);
     useAppStore.getState().setProjectPath(info.path || path);
     useAppStore.getState().setRepoInfo(info);

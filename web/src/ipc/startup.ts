@@ -22,13 +22,19 @@ export function startupData(): StartupData {
   return data;
 }
 
-// The handed-in answer to a command called without arguments, once.
-export function takeStartupAnswer(cmd: string): { value: unknown } | null {
+// The handed-in answer to a command, left in place for the command's first call: a screen's first
+// frame can show what that call is about to answer, rather than an empty frame and then the answer.
+export function peekStartupAnswer<T>(cmd: string): { value: T } | null {
   const answers = startupData().answers;
   if (!answers || !Object.prototype.hasOwnProperty.call(answers, cmd)) return null;
-  const value = answers[cmd];
-  delete answers[cmd];
-  return { value };
+  return { value: answers[cmd] as T };
+}
+
+// The handed-in answer to a command called without arguments, once.
+export function takeStartupAnswer(cmd: string): { value: unknown } | null {
+  const handed = peekStartupAnswer(cmd);
+  if (handed) delete startupData().answers?.[cmd];
+  return handed;
 }
 
 export function resetStartupData(): void {

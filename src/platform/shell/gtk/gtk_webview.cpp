@@ -1,6 +1,8 @@
 // The web view of the GTK shell: its context and settings, chosen for a page that lives in the
 // program (no browsing, no cache worth keeping), and what happens when its web process ends.
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "observability/log.hpp"
@@ -12,6 +14,24 @@ namespace quorvel::platform::shell::gtk {
 namespace {
 
 constexpr const char* kTarget = "quorvel::platform::shell";
+
+// The web process's memory budget. Above a third of it the process drops what it can rebuild
+// (caches), above half also garbage and compiled script; it is never ended for its size.
+constexpr guint kWebProcessMemoryLimitMiB = 192;
+// How often the web process compares its footprint with that budget (the engine's default is 30 s).
+constexpr gdouble kMemoryPollSeconds = 10.0;
+// After a page load the UI process's heap holds the start-up's garbage (the page's assets were
+// decompressed, the start-up answers built); handed back to the system once the page has settled.
+constexpr guint kTrimAfterLoadSeconds = 5;
+
+gboolean trim_heap(gpointer) {
+  ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+void on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add_seconds(kTrimAfterLoadSeconds, trim_heap, nullptr);
+}
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
   return static_cast<GtkApp*>(self)->view_;
@@ -58,7 +78,11 @@ void GtkApp::create_web_view() {
   const WindowConfig& wc = launch_.context.window;
   gpu_ = gpu_available();
 
-  web_context_ = webkit_web_context_new();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // The page is served from memory by the program and never browses: caching its resources or
   // earlier documents only holds memory.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -87,6 +111,7 @@ void GtkApp::create_web_view() {
                                        launch_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_page_loaded), nullptr);
   observability::log::debug(kTarget, "Web view created", {{"gpu", gpu_}, {"compositing", compositing}});
 }
 

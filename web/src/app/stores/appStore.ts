@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 
 import type { RepoInfo } from '../../ipc/types';
+import { peekStartupAnswer } from '../../ipc/startup';
 import { useStageExecutionStore } from '../../features/agent/stageExecutionStore';
 import { useTabUiStore } from './tabUiStore';
 import { readFlag, readStorage, removeStorage, writeFlag, writeStorage } from './storage';
@@ -117,8 +118,15 @@ function releaseTaskTerminal(taskId: string): void {
   useTabUiStore.getState().clearTabUiState(taskId);
 }
 
+// Started without a project to open (the handed-in answer to the start-up's first question), the
+// first frame is already the start screen rather than a spinner.
+function firstView(): View {
+  const initialPath = peekStartupAnswer<string | null>('get_initial_path');
+  return initialPath && initialPath.value === null ? 'open-project' : 'loading';
+}
+
 export const useAppStore = create<AppState>((set, get) => ({
-  view: 'loading',
+  view: firstView(),
   projectPath: null,
   repoInfo: null,
   openTabs: [],

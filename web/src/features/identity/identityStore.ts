@@ -3,6 +3,7 @@ import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
 import { getBuilderIdentity, resolveGithubIdentity } from '../../ipc/commands';
+import { peekStartupAnswer } from '../../ipc/startup';
 import type { BuilderIdentity, GitHubIdentity } from '../../ipc/types';
 
 export type IdentityOrigin = 'event' | 'command';
@@ -30,8 +31,15 @@ const INITIAL = {
   githubLoaded: false,
 };
 
+// The cached record handed in with the page shows from the first frame; load() reads it again.
+function handedInIdentity(): Pick<IdentityState, 'identity' | 'origin'> {
+  const identity = peekStartupAnswer<BuilderIdentity | null>('get_builder_identity')?.value ?? null;
+  return { identity, origin: identity ? 'command' : null };
+}
+
 export const useIdentityStore = create<IdentityState>((set, get) => ({
   ...INITIAL,
+  ...handedInIdentity(),
   load: async () => {
     if (get().loading) return;
     set({ loading: true });

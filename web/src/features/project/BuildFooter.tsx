@@ -3,13 +3,14 @@ import { useEffect, useState } from 'react';
 
 import { getBuildInfo } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { peekStartupAnswer } from '../../ipc/startup';
 import type { BuildInfo } from '../../ipc/types';
 import { useIdentityStore } from '../identity/identityStore';
 
 export const PRODUCT_NAME = 'quorvel';
 
 export function BuildFooter() {
-  const [info, setInfo] = useState<BuildInfo | null>(null);
+  const [info, setInfo] = useState<BuildInfo | null>(() => peekStartupAnswer<BuildInfo>('get_build_info')?.value ?? null);
   const [failure, setFailure] = useState<string | null>(null);
   const identity = useIdentityStore((s) => s.identity);
   const origin = useIdentityStore((s) => s.origin);

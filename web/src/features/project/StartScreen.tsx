@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { pickFolder } from '../../app/hostWindow';
 import { getRecentProjects } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { peekStartupAnswer } from '../../ipc/startup';
 import type { RecentProject } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
@@ -11,7 +12,8 @@ import { BuildFooter } from './BuildFooter';
 import { openProjectAt } from './openFlow';
 
 export function StartScreen() {
-  const [recent, setRecent] = useState<RecentProject[]>([]);
+  // The handed-in list draws with the first frame; the call below then answers the same list.
+  const [recent, setRecent] = useState<RecentProject[]>(() => peekStartupAnswer<RecentProject[]>('get_recent_projects')?.value ?? []);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 

@@ -1,0 +1,62 @@
+#include "platform/login_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/process.hpp"
+#include "support/scoped_env.hpp"
+
+namespace login_path = quorvel::platform::login_path;
+
+namespace {
+
+// PATH as a program started now sees it (the shell named by its full path: PATH changes here).
+std::string path_seen_by_child() {
+  quorvel::platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "printf %s \"$PATH\""};
+  auto out = quorvel::platform::run_process(spec);
+  if (!out || !out->success()) return "<failed>";
+  return out->out;
+}
+
+}  // namespace
+
+// A program started while the probe still runs waits for it and gets the probed PATH; the probe
+// itself may run programs (it runs the login shell) without waiting for itself.
+TEST(LoginPathProbe, ProgramsStartedWhileItRunsGetWhatItFound) {
+  quorvel::testing::ScopedEnv path("PATH", std::string("/before/bin:/usr/bin:/bin"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::string seen_by_probe;
+  login_path::start([&, released]() -> std::optional<std::string> {
+    seen_by_probe = path_seen_by_child();
+    released.wait();
+    return "/probed/bin:/usr/bin:/bin";
+  });
+  auto early = std::async(std::launch::async, path_seen_by_child);
+  release.set_value();
+  EXPECT_EQ(early.get(), "/probed/bin:/usr/bin:/bin");
+  EXPECT_EQ(seen_by_probe, "/before/bin:/usr/bin:/bin");
+  login_path::wait();
+  EXPECT_EQ(path_seen_by_child(), "/probed/bin:/usr/bin:/bin");
+}
+
+// A probe that finds nothing (the shell failed or overran its limit) or throws leaves PATH as it
+// was, and nobody waits on it for ever.
+TEST(LoginPathProbe, NoAnswerLeavesPathAsItWas) {
+  const std::function<std::optional<std::string>()> probes[] = {
+      [] { return std::optional<std::string>(); },
+      []() -> std::optional<std::string> { throw std::runtime_error("shell vanished"); },
+  };
+  for (const auto& probe : probes) {
+    quorvel::testing::ScopedEnv path("PATH", std::string("/kept/bin:/usr/bin:/bin"));
+    login_path::start(probe);
+    EXPECT_EQ(path_seen_by_child(), "/kept/bin:/usr/bin:/bin");
+  }
+}
