@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { CUT_FROM, FRAME_BUDGET_MS, WRITE_SLICE, setWriteClock, writeChunked } from './writeChunked';
+import { CUT_FROM, TURN_BUDGET_MS, WRITE_SLICE, setWriteClock, writeChunked } from './writeChunked';
 
-// A clock the test moves, and animation frames that run when the test says so.
+// A clock the test moves, and the page's turns (here: frames), which run when the test says so.
 function testClock() {
   let time = 0;
   const frames: (() => void)[] = [];
-  setWriteClock({ now: () => time, nextFrame: (run) => frames.push(run) });
+  setWriteClock({ now: () => time, nextTurn: (run) => frames.push(run) });
   return {
     advance: (ms: number) => {
       time += ms;
@@ -79,14 +79,14 @@ describe('widget writes', () => {
     }
   }
 
-  it('parses for about its budget in a frame, then waits for the next frame, losing nothing', () => {
+  it('parses for about its budget, then yields a turn to the page, losing nothing', () => {
     const clock = testClock();
     const slow = slowWidget();
     const text = 'y'.repeat(WRITE_SLICE * 40);
     writeChunked(slow.widget, text);
     // Each slice takes 3 ms; the first of a burst is not counted (it also waited for the widget's
     // own timer), so 1 + ceil(budget / 3) slices go in one frame.
-    const perFrame = 1 + Math.ceil(FRAME_BUDGET_MS / 3);
+    const perFrame = 1 + Math.ceil(TURN_BUDGET_MS / 3);
     parseUntilIdle(clock, slow, 3);
     expect(slow.writes).toHaveLength(perFrame);
     expect(clock.frames).toHaveLength(1);
@@ -100,7 +100,7 @@ describe('widget writes', () => {
     expect(slow.writes.join('')).toBe(text);
   });
 
-  it('puts text that comes while it waits for a frame after the rest, and takes text after a pause at once', () => {
+  it('puts text that comes while it yields after the rest, and takes text after a pause at once', () => {
     const clock = testClock();
     const slow = slowWidget();
     const flood = 'z'.repeat(WRITE_SLICE * 10);

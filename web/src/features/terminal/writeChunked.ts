@@ -1,6 +1,8 @@
 // Text goes into a terminal widget a slice at a time, the next slice once the widget has parsed the
-// last, and only for a few milliseconds of each animation frame: however much output waits, the
-// page still draws every frame and answers the builder between slices. What the widget has not
+// last, for a few milliseconds at a time: then the widget yields to the page for a turn (a frame
+// that is due is drawn, a click is handled) before it goes on. However much output waits, the page
+// stays responsive. (Waiting for an animation frame instead starved the parsing on a busy machine
+// without a GPU, where a frame takes a tenth of a second or more.) What the widget has not
 // been given yet waits here, where a flood of plain output that the widget could not keep up with
 // is cut (see floodCut). Every writer of a widget goes through its one queue, so their text keeps
 // its order.
@@ -10,8 +12,8 @@ import { cutFlood, keepLinesFor } from './floodCut';
 
 // Small enough that one slice parses well within a frame on a slow, busy machine.
 export const WRITE_SLICE = 4 * 1024;
-// Parsing a widget does in one frame before it waits for the next.
-export const FRAME_BUDGET_MS = 8;
+// Parsing a widget does before it yields a turn.
+export const TURN_BUDGET_MS = 8;
 const FRAME_MS = 16;
 // Waiting text beyond this is looked at for a cut; a look that finds nothing to cut waits for as
 // much again before the next.
@@ -24,26 +26,21 @@ interface Feed {
   queued: number;
   inFlight: boolean;
   nextCutAt: number;
-  // Parsing spent in the current frame, which began at frameAt; waiting for the next frame.
+  // Parsing spent in the current turn, which began at turnAt; waiting for the next turn.
   spent: number;
-  frameAt: number;
-  awaitingFrame: boolean;
+  turnAt: number;
+  awaitingTurn: boolean;
 }
 
 export interface WriteClock {
   now: () => number;
-  nextFrame: (run: () => void) => void;
+  nextTurn: (run: () => void) => void;
 }
 
-function pageNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => run());
-  else setTimeout(run, FRAME_MS);
-}
-
-const pageClock: WriteClock = { now: () => performance.now(), nextFrame: pageNextFrame };
+const pageClock: WriteClock = { now: () => performance.now(), nextTurn: (run) => void setTimeout(run, 0) };
 let clock = pageClock;
 
-// Tests drive time and frames themselves (none: the page's own).
+// Tests drive time and turns themselves (none: the page's own).
 export function setWriteClock(replacement: WriteClock = pageClock): void {
   clock = replacement;
 }
@@ -83,13 +80,13 @@ function maybeCut(widget: Widget, feed: Feed): void {
   feed.nextCutAt = cut ? CUT_FROM : feed.queued + CUT_FROM;
 }
 
-function awaitFrame(widget: Widget, feed: Feed): void {
-  if (feed.awaitingFrame) return;
-  feed.awaitingFrame = true;
-  clock.nextFrame(() => {
-    feed.awaitingFrame = false;
+function awaitTurn(widget: Widget, feed: Feed): void {
+  if (feed.awaitingTurn) return;
+  feed.awaitingTurn = true;
+  clock.nextTurn(() => {
+    feed.awaitingTurn = false;
     feed.spent = 0;
-    feed.frameAt = clock.now();
+    feed.turnAt = clock.now();
     pump(widget, feed, false);
   });
 }
@@ -99,9 +96,9 @@ function awaitFrame(widget: Widget, feed: Feed): void {
 // the widget's own timer: that wait is not counted).
 function pump(widget: Widget, feed: Feed, chained: boolean): void {
   while (!feed.inFlight && feed.queued > 0) {
-    if (feed.awaitingFrame) return;
-    if (feed.spent >= FRAME_BUDGET_MS) {
-      awaitFrame(widget, feed);
+    if (feed.awaitingTurn) return;
+    if (feed.spent >= TURN_BUDGET_MS) {
+      awaitTurn(widget, feed);
       return;
     }
     maybeCut(widget, feed);
@@ -131,18 +128,18 @@ export function writeChunked(widget: Widget, text: string): void {
   if (!text) return;
   let feed = feeds.get(widget);
   if (!feed) {
-    feed = { queue: [], queued: 0, inFlight: false, nextCutAt: CUT_FROM, spent: 0, frameAt: clock.now(), awaitingFrame: false };
+    feed = { queue: [], queued: 0, inFlight: false, nextCutAt: CUT_FROM, spent: 0, turnAt: clock.now(), awaitingTurn: false };
     feeds.set(widget, feed);
   }
-  const idle = feed.queued === 0 && !feed.inFlight && !feed.awaitingFrame;
+  const idle = feed.queued === 0 && !feed.inFlight && !feed.awaitingTurn;
   feed.queue.push(text);
   feed.queued += text.length;
   if (!idle) return;
-  // Text after a pause is parsed at once; the budget is the frame's, shared with earlier bursts.
+  // Text after a pause is parsed at once; a burst soon after another shares its budget.
   const now = clock.now();
-  if (now - feed.frameAt >= FRAME_MS) {
+  if (now - feed.turnAt >= FRAME_MS) {
     feed.spent = 0;
-    feed.frameAt = now;
+    feed.turnAt = now;
   }
   pump(widget, feed, false);
 }
