@@ -33,13 +33,17 @@
     var original = object && object[name];
     if (typeof original !== 'function') return;
     state[key] = 0;
+    state[key + 'Calls'] = 0;
     object[name] = function () {
       var t0 = performance.now();
       try {
         return original.apply(this, arguments);
       } finally {
         var spent = performance.now() - t0;
-        if (state.running) state[key] += spent;
+        if (state.running) {
+          state[key] += spent;
+          state[key + 'Calls'] += 1;
+        }
         if (spent > 50 && state.timeline) state.timeline.push(key + ' ' + Math.round(t0 - state.firstPerf) + '+' + Math.round(spent));
       }
     };
@@ -109,7 +113,10 @@
           hooked.onWriteParsed(function () { seen(hooked); });
           var core = hooked._core;
           timeCalls(core && core._inputHandler, 'parse', state, 'parseMs');
-          timeCalls(core && core._renderService, '_renderRows', state, 'renderMs');
+          var service = core && core._renderService;
+          timeCalls(service, '_renderRows', state, 'renderMs');
+          // The rows the renderer really draws (a busy widget without a GPU draws less often).
+          timeCalls(service && service._renderer && service._renderer.value, 'renderRows', state, 'drawn');
         }
         if (hooked) seen(hooked);
         if (state.shownAt) clearInterval(poll);

@@ -36,7 +36,7 @@ wd POST "/session/$session/execute/sync" "$payload" >/dev/null
 js "window.__bench.install('$task_id'); return '';" >/dev/null
 js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }).click(); return '';" >/dev/null
 wait_for "the last line on screen" "return window.__bench.session.shownAt ? 'yes' : 'no';" "yes" 600
-session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height, events: s.events, biggest: s.biggest, handlingMs: Math.round(s.handlingMs), parseMs: Math.round(s.parseMs || 0), renderMs: Math.round(s.renderMs || 0), streamMs: s.shownAt - s.firstAt});")
+session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height, events: s.events, biggest: s.biggest, handlingMs: Math.round(s.handlingMs), parseMs: Math.round(s.parseMs || 0), renderMs: Math.round(s.renderMs || 0), draws: s.drawnCalls || 0, streamMs: s.shownAt - s.firstAt});")
 log "session: $session_json"
 log "timeline: $(js "return window.__bench.session.timeline.join(' ');")"
 field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
@@ -49,7 +49,7 @@ rate() { awk -v b="$bytes" -v ms="$1" 'BEGIN { printf "%.1f", b / 1048576 / (ms 
 session_rate=$(rate "$session_ms")
 echo "$mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
 echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): $(awk -v a="$session_rate" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
-echo "  while it streamed: $(field "$session_json" fps) frames/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
+echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
 echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes; the page spent $(field "$session_json" handlingMs) ms taking them in"
 echo "  of $(field "$session_json" streamMs) ms streaming, the widget spent $(field "$session_json" parseMs) ms parsing and $(field "$session_json" renderMs) ms drawing"
 echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms (stall $(field "$direct_json" maxGap) ms)"

@@ -1,7 +1,7 @@
 // Events on their way into the page. Any thread queues them; the main loop hands them to the page
-// in order, many in one script, and keeps at most two scripts with the page at a time: a page
-// slower than a flooding terminal never faces a backlog of scripts, which the web process would
-// run one after another without drawing in between. What waits meanwhile is merged and, for
+// in order, many in one script, and sends the next script only once the page has run the last: a
+// page slower than a flooding terminal never faces a backlog of scripts, which the web process
+// would run one after another without drawing in between. What waits meanwhile is merged and, for
 // a flood of plain output, cut in the queue (see event_queue).
 
 #include <algorithm>
@@ -22,10 +22,9 @@ constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
 constexpr std::size_t kMaxBatchBytes = 256 * 1024;
-// Scripts sent and not yet run by the page. With one, the page would wait a round trip through
-// the main loop after each script while output waits here; two keep the next at hand, and a page
-// that falls behind still holds no more than two (the rest waits here, where a flood is cut).
-constexpr int kMaxInFlight = 2;
+// Scripts sent and not yet run by the page. Two keep the next at hand but leave less output
+// waiting here to be cut: in interleaved runs the page then parsed more and showed a flood later.
+constexpr int kMaxInFlight = 1;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;

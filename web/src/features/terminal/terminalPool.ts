@@ -7,7 +7,6 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import type { IDisposable, ITerminalOptions, Terminal } from '@xterm/xterm';
 
 import { hasGpuRenderer } from './gpuRenderer';
-import { paceRendering } from './renderPace';
 import { foldViewportSync } from './viewportSync';
 
 export const POOL_CAP = 6;
@@ -134,8 +133,6 @@ export class TerminalPool {
       built.terminal.open(built.host);
       built.opened = true;
       quietly(() => foldViewportSync(built.terminal));
-      // The DOM renderer, kept without a GPU, is slow to lay out and paint a busy screen.
-      if (!hasGpuRenderer()) quietly(() => paceRendering(built.terminal));
       quietly(() => {
         built.terminal.unicode.activeVersion = '11';
       });

@@ -1,25 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { CUT_FROM, FRAME_BUDGET_MS, WRITE_SLICE, setWriteClock, writeChunked } from './writeChunked';
-
-// A clock the test moves, and animation frames that run when the test says so.
-function testClock() {
-  let time = 0;
-  const frames: (() => void)[] = [];
-  setWriteClock({ now: () => time, nextFrame: (run) => frames.push(run) });
-  return {
-    advance: (ms: number) => {
-      time += ms;
-    },
-    frames,
-    runFrame: () => {
-      time += 16;
-      frames.shift()?.();
-    },
-  };
-}
-
-afterEach(() => setWriteClock());
+import { CUT_FROM, WRITE_SLICE, writeChunked } from './writeChunked';
 
 // A widget that parses each slice when the test says so.
 function slowWidget() {
@@ -67,57 +48,6 @@ describe('widget writes', () => {
     expect(writes).toHaveLength(2);
     parseAll();
     expect(writes.join('')).toBe('a'.repeat(WRITE_SLICE + 1) + 'from another writer');
-  });
-
-  // Parses slice after slice, each taking `ms`, until the widget is given nothing more for now.
-  function parseUntilIdle(clock: ReturnType<typeof testClock>, widget: ReturnType<typeof slowWidget>, ms: number) {
-    for (;;) {
-      const before = widget.writes.length;
-      clock.advance(ms);
-      widget.parseOne();
-      if (widget.writes.length === before) return;
-    }
-  }
-
-  it('parses for about its budget in a frame, then waits for the next frame, losing nothing', () => {
-    const clock = testClock();
-    const slow = slowWidget();
-    const text = 'y'.repeat(WRITE_SLICE * 40);
-    writeChunked(slow.widget, text);
-    // Each slice takes 3 ms; the first of a burst is not counted (it also waited for the widget's
-    // own timer), so 1 + ceil(budget / 3) slices go in one frame.
-    const perFrame = 1 + Math.ceil(FRAME_BUDGET_MS / 3);
-    parseUntilIdle(clock, slow, 3);
-    expect(slow.writes).toHaveLength(perFrame);
-    expect(clock.frames).toHaveLength(1);
-    clock.runFrame();
-    parseUntilIdle(clock, slow, 3);
-    expect(slow.writes).toHaveLength(2 * perFrame);
-    while (clock.frames.length) {
-      clock.runFrame();
-      parseUntilIdle(clock, slow, 3);
-    }
-    expect(slow.writes.join('')).toBe(text);
-  });
-
-  it('puts text that comes while it waits for a frame after the rest, and takes text after a pause at once', () => {
-    const clock = testClock();
-    const slow = slowWidget();
-    const flood = 'z'.repeat(WRITE_SLICE * 10);
-    writeChunked(slow.widget, flood);
-    parseUntilIdle(clock, slow, 5);
-    expect(clock.frames).toHaveLength(1);
-    const given = slow.writes.length;
-    writeChunked(slow.widget, 'last');
-    expect(slow.writes).toHaveLength(given);
-    while (clock.frames.length) {
-      clock.runFrame();
-      parseUntilIdle(clock, slow, 5);
-    }
-    expect(slow.writes.join('')).toBe(flood + 'last');
-    clock.advance(100);
-    writeChunked(slow.widget, 'echo');
-    expect(slow.writes.at(-1)).toBe('echo');
   });
 
   it('cuts a flood of plain lines that waited, keeping the widget its last lines', () => {

@@ -1,18 +1,13 @@
 // Text goes into a terminal widget a slice at a time, the next slice once the widget has parsed the
-// last, and only for a few milliseconds of each animation frame: however much output waits, the
-// page still draws every frame and answers the builder between slices. What the widget has not
-// been given yet waits here, where a flood of plain output that the widget could not keep up with
-// is cut (see floodCut). Every writer of a widget goes through its one queue, so their text keeps
-// its order.
+// last: the widget yields to the page between slices, so a long replay or a burst of output never
+// freezes the window, and what it has not been given yet waits here, where a flood of plain
+// output that the widget could not keep up with is cut (see floodCut). Every writer of a widget
+// goes through its one queue, so their text keeps its order.
 import type { Terminal } from '@xterm/xterm';
 
 import { cutFlood, keepLinesFor } from './floodCut';
 
-// Small enough that one slice parses well within a frame on a slow, busy machine.
-export const WRITE_SLICE = 4 * 1024;
-// Parsing a widget does in one frame before it waits for the next.
-export const FRAME_BUDGET_MS = 8;
-const FRAME_MS = 16;
+export const WRITE_SLICE = 32 * 1024;
 // Waiting text beyond this is looked at for a cut; a look that finds nothing to cut waits for as
 // much again before the next.
 export const CUT_FROM = 1024 * 1024;
@@ -24,28 +19,6 @@ interface Feed {
   queued: number;
   inFlight: boolean;
   nextCutAt: number;
-  // Parsing spent in the current frame, which began at frameAt; waiting for the next frame.
-  spent: number;
-  frameAt: number;
-  awaitingFrame: boolean;
-}
-
-export interface WriteClock {
-  now: () => number;
-  nextFrame: (run: () => void) => void;
-}
-
-function pageNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => run());
-  else setTimeout(run, FRAME_MS);
-}
-
-const pageClock: WriteClock = { now: () => performance.now(), nextFrame: pageNextFrame };
-let clock = pageClock;
-
-// Tests drive time and frames themselves (none: the page's own).
-export function setWriteClock(replacement: WriteClock = pageClock): void {
-  clock = replacement;
 }
 
 const feeds = new WeakMap<Widget, Feed>();
@@ -83,38 +56,16 @@ function maybeCut(widget: Widget, feed: Feed): void {
   feed.nextCutAt = cut ? CUT_FROM : feed.queued + CUT_FROM;
 }
 
-function awaitFrame(widget: Widget, feed: Feed): void {
-  if (feed.awaitingFrame) return;
-  feed.awaitingFrame = true;
-  clock.nextFrame(() => {
-    feed.awaitingFrame = false;
-    feed.spent = 0;
-    feed.frameAt = clock.now();
-    pump(widget, feed, false);
-  });
-}
-
-// `chained`: called from the widget's callback for the slice before, so the next slice's parsing
-// starts now and its time until its callback is parsing (the first slice of a burst also waits for
-// the widget's own timer: that wait is not counted).
-function pump(widget: Widget, feed: Feed, chained: boolean): void {
+function pump(widget: Widget, feed: Feed): void {
   while (!feed.inFlight && feed.queued > 0) {
-    if (feed.awaitingFrame) return;
-    if (feed.spent >= FRAME_BUDGET_MS) {
-      awaitFrame(widget, feed);
-      return;
-    }
     maybeCut(widget, feed);
     const slice = take(feed, WRITE_SLICE);
     feed.inFlight = true;
-    const counted = chained;
-    const writtenAt = clock.now();
     let returned = false;
     try {
       widget.write(slice, () => {
         feed.inFlight = false;
-        if (counted) feed.spent += clock.now() - writtenAt;
-        if (returned) pump(widget, feed, true);
+        if (returned) pump(widget, feed);
       });
     } catch {
       // a disposed widget takes nothing more
@@ -123,7 +74,6 @@ function pump(widget: Widget, feed: Feed, chained: boolean): void {
       feed.inFlight = false;
     }
     returned = true;
-    chained = true;
   }
 }
 
@@ -131,18 +81,10 @@ export function writeChunked(widget: Widget, text: string): void {
   if (!text) return;
   let feed = feeds.get(widget);
   if (!feed) {
-    feed = { queue: [], queued: 0, inFlight: false, nextCutAt: CUT_FROM, spent: 0, frameAt: clock.now(), awaitingFrame: false };
+    feed = { queue: [], queued: 0, inFlight: false, nextCutAt: CUT_FROM };
     feeds.set(widget, feed);
   }
-  const idle = feed.queued === 0 && !feed.inFlight && !feed.awaitingFrame;
   feed.queue.push(text);
   feed.queued += text.length;
-  if (!idle) return;
-  // Text after a pause is parsed at once; the budget is the frame's, shared with earlier bursts.
-  const now = clock.now();
-  if (now - feed.frameAt >= FRAME_MS) {
-    feed.spent = 0;
-    feed.frameAt = now;
-  }
-  pump(widget, feed, false);
+  pump(widget, feed);
 }
