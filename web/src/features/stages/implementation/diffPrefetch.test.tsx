@@ -1,5 +1,5 @@
 import { render, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { useAppStore } from '../../../app/stores/appStore';
 import { resetStoresForSwitch } from '../../../app/projectFlow';
@@ -11,6 +11,13 @@ import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { cachedTask, resetTaskDetailCache } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
 import { implementationDiffRevision } from './diffPrefetch';
+
+// The panel's code never arrives: the change must be asked for without it.
+vi.mock('./ImplementationPanel', () => ({
+  default: () => {
+    throw new Promise(() => undefined);
+  },
+}));
 
 function summary(id: string): TaskSummary {
   return {
@@ -52,7 +59,7 @@ function openTask(id: string, rec: Record<string, unknown>, viewing: string | nu
   const ipc = installIpc({
     read_task: { value: rec },
     get_task_diff: () => {
-      asked.push({ panelShown: document.querySelector('.intel-tabs') !== null });
+      asked.push({ panelShown: document.querySelector('.tab-area .spinner, .tab-area [role="status"]') === null });
       return { value: { diffText: '', truncated: false, baseBranch: 'main' } };
     },
   });
