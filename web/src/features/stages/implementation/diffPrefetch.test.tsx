@@ -19,15 +19,12 @@ vi.mock('./ImplementationPanel', () => ({
   },
 }));
 
+// What the task list and the whole record share.
+const common = (id: string) => ({ id, title: id, stage: 'implementation', status: 'active' as const, type: 'task', phase: 1, totalPhases: 3 });
+
 function summary(id: string): TaskSummary {
   return {
-    id,
-    title: id,
-    stage: 'implementation',
-    status: 'active',
-    type: 'task',
-    phase: 1,
-    totalPhases: 3,
+    ...common(id),
     priority: '',
     mode: '',
     createdAt: '2026-06-01T00:00:00Z',
@@ -41,13 +38,7 @@ function summary(id: string): TaskSummary {
 }
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  title: id,
-  stage: 'implementation',
-  status: 'active',
-  type: 'task',
-  phase: 1,
-  totalPhases: 3,
+  ...common(id),
   body: '',
   worktreePath: `/w/${id}`,
   stages: { implementation: { phaseStatus: 'awaiting_approval' } },
