@@ -62,17 +62,13 @@ function NotBuiltYet({ what }: { what: string }) {
   );
 }
 
-function TaskView({ taskId }: { taskId: string }) {
-  const task = useTaskStore((s) => s.tasks[taskId]);
-  const viewing = useTabUiStore((s) => s.viewingStages[taskId] ?? null);
-  const setViewingStage = useTabUiStore((s) => s.setViewingStage);
-  const closeTab = useAppStore((s) => s.closeTab);
-  const lastStage = useRef<string | null>(null);
-
-  // A task opening on its implementation asks for its change at once (see diffPrefetch).
-  const displayedStage = viewing ?? task?.stage;
+// A task opening on its implementation asks for its change at once (see diffPrefetch). Called
+// above the view's suspense boundary: the view's own effects wait for the panel's code to load.
+function useOpeningDiff(taskId: string | null) {
+  const stage = useTaskStore((s) => (taskId ? s.tasks[taskId]?.stage : undefined));
+  const viewing = useTabUiStore((s) => (taskId ? (s.viewingStages[taskId] ?? null) : null));
   useEffect(() => {
-    if (viewing !== null || displayedStage !== 'implementation') return undefined;
+    if (!taskId || viewing !== null || stage !== 'implementation') return undefined;
     let gone = false;
     readTaskShared(taskId).then(
       (record) => {
@@ -85,7 +81,15 @@ function TaskView({ taskId }: { taskId: string }) {
     return () => {
       gone = true;
     };
-  }, [taskId, viewing, displayedStage]);
+  }, [taskId, viewing, stage]);
+}
+
+function TaskView({ taskId }: { taskId: string }) {
+  const task = useTaskStore((s) => s.tasks[taskId]);
+  const viewing = useTabUiStore((s) => s.viewingStages[taskId] ?? null);
+  const setViewingStage = useTabUiStore((s) => s.setViewingStage);
+  const closeTab = useAppStore((s) => s.closeTab);
+  const lastStage = useRef<string | null>(null);
 
   useEffect(() => {
     const stage = task?.stage ?? null;
@@ -142,6 +146,7 @@ export function TabArea() {
   }, [tabs, tasks, loaded, closeTab]);
 
   const tab = tabs.find((t) => t.id === activeTabId);
+  useOpeningDiff(tab?.type === 'task' ? tab.id : null);
   if (tabs.length === 0 || !activeTabId) return <EmptyState />;
   if (!tab) return <div className="tab-area" />;
   let view;

@@ -1,5 +1,5 @@
 import { render, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { useAppStore } from '../../../app/stores/appStore';
 import { resetStoresForSwitch } from '../../../app/projectFlow';
@@ -12,15 +12,19 @@ import { cachedTask, resetTaskDetailCache } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
 import { implementationDiffRevision } from './diffPrefetch';
 
+// The panel's code never arrives: the change must be asked for without it.
+vi.mock('./ImplementationPanel', () => ({
+  default: () => {
+    throw new Promise(() => undefined);
+  },
+}));
+
+// What the task list and the whole record share.
+const common = (id: string) => ({ id, title: id, stage: 'implementation', status: 'active' as const, type: 'task', phase: 1, totalPhases: 3 });
+
 function summary(id: string): TaskSummary {
   return {
-    id,
-    title: id,
-    stage: 'implementation',
-    status: 'active',
-    type: 'task',
-    phase: 1,
-    totalPhases: 3,
+    ...common(id),
     priority: '',
     mode: '',
     createdAt: '2026-06-01T00:00:00Z',
@@ -34,13 +38,7 @@ function summary(id: string): TaskSummary {
 }
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  title: id,
-  stage: 'implementation',
-  status: 'active',
-  type: 'task',
-  phase: 1,
-  totalPhases: 3,
+  ...common(id),
   body: '',
   worktreePath: `/w/${id}`,
   stages: { implementation: { phaseStatus: 'awaiting_approval' } },
@@ -52,7 +50,7 @@ function openTask(id: string, rec: Record<string, unknown>, viewing: string | nu
   const ipc = installIpc({
     read_task: { value: rec },
     get_task_diff: () => {
-      asked.push({ panelShown: document.querySelector('.intel-tabs') !== null });
+      asked.push({ panelShown: document.querySelector('.tab-area .spinner, .tab-area [role="status"]') === null });
       return { value: { diffText: '', truncated: false, baseBranch: 'main' } };
     },
   });
