@@ -30,9 +30,9 @@ run_phase() {  # name command...
 # Installing packages is not measured: CI's image and the npm caches differ from this machine.
 bash scripts/deps.sh >"$work/deps.log" 2>&1
 run_phase web make web
-run_phase configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+run_phase configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_UNITY=ON
 run_phase build cmake --build build/test -j 2
-run_phase test bash -c 'cd build/test && ctest --output-on-failure -j 2' || true
+run_phase test bash -c 'cd build/test && ctest --output-on-failure -j 3' || true
 echo "20 slowest tests:"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$work/test.log" \
   | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' \
