@@ -119,6 +119,22 @@ describe('stage panel', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it.each(['design', 'architecture', 'implementation', 'review', 'release'] as const)('a failed abort in %s stays on screen with the backend text', async (stage) => {
+    const { sent } = mount(stage, {
+      read_task: { value: record(stage, { totalPhases: 2 }) },
+      list_pty_sessions: { value: [{ sessionId: 's1', taskId: 't1', status: 'running', stage }] },
+      abort_stage: { error: 'Failed to lock PTY manager: poisoned' },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: `Abort ${stage} agent` }));
+    const card = await screen.findByText(`Could not abort the ${stage} agent`);
+    expect(card.closest('[role="alert"]')!.textContent).toContain('Failed to lock PTY manager: poisoned');
+    expect(commands(sent, ['abort_stage'])).toEqual([['abort_stage', { sessionId: 's1' }]]);
+    // The agent still runs: it can be aborted again, and the card goes once dismissed.
+    expect(screen.getByRole('button', { name: `Abort ${stage} agent` })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText(`Could not abort the ${stage} agent`)).toBeNull();
+  });
+
   it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
     const { sent } = mount('implementation', {
       read_task: {
