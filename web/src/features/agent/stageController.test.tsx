@@ -108,11 +108,16 @@ describe('stage controller', () => {
     expect(hook.result.current.approving).toBe(false);
   });
 
-  it('an agent start failure after advancing is a warning notice, not a failure', async () => {
-    const { hook } = setup({ start_stage_agent: { error: 'ERR_SYNC_OFFLINE: offline' } });
+  it.each([
+    ['advance', 'ERR_SYNC_OFFLINE: offline', 'Could not start release agent: ERR_SYNC_OFFLINE: offline'],
+    ['advance', 'ERR_SYNC_CONFLICT: feature/t does not merge into main', 'Sync conflict — routed back to implementer'],
+    ['approve', 'ERR_SYNC_CONFLICT: feature/t does not merge into main', 'Sync conflict — routed back to implementer'],
+  ] as const)('an agent start failure after %s "%s" is the warning notice %j, not a failure', async (action, failure, notice) => {
+    const { hook } = setup({ start_stage_agent: { error: failure } });
     const { useToastStore } = await import('../../app/stores/toastStore');
-    await act(() => hook.result.current.advance('architecture'));
-    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ message: 'Could not start architecture agent: ERR_SYNC_OFFLINE: offline', variant: 'warning' });
+    useToastStore.setState({ toasts: [] });
+    await act(() => hook.result.current[action]('release'));
+    expect(useToastStore.getState().toasts.map((t) => [t.message, t.variant])).toEqual([[notice, 'warning']]);
   });
 
   it('records the builder sending the stage back', async () => {

@@ -4,13 +4,13 @@
 import { lazy, Suspense, useMemo, useState } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { useToastStore } from '../../../app/stores/toastStore';
 import { loopBackToImplementation } from '../../../ipc/commands';
-import { errorText, isSyncConflictError } from '../../../ipc/errors';
+import { errorText } from '../../../ipc/errors';
 import { ActionBar } from '../../../ui/ActionBar';
 import { Button } from '../../../ui/Button';
 import { SegmentedControl } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
+import { noticeSyncConflict } from '../../agent/stageActions';
 import { useStageController } from '../../agent/stageController';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { readReviewReport, reviewFromStructured, type StructuredReview } from '../../tasks/readers/review';
@@ -22,7 +22,6 @@ import { useTaskStore } from '../../tasks/taskStore';
 import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StartAbortActions, StartErrorCard, StartNextBar, useRereadOn, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
-import { SYNC_CONFLICT_TOAST } from '../release/ReleasePanel';
 import '../stagePanel.css';
 import { ClaimsDialog, ReportView } from './ReviewReport';
 import { buildClaims, hasBlockers, initialChangeRequest, type FileRef, type ReviewPayload } from './reviewModel';
@@ -115,8 +114,7 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
     try {
       await controller.approve('release', { onApprove: () => markSectionsApproved(taskId, body) });
     } catch (error) {
-      if (isSyncConflictError(error)) {
-        useToastStore.getState().addToast(SYNC_CONFLICT_TOAST, 'warning');
+      if (noticeSyncConflict(error)) {
         void useTaskStore.getState().refresh().catch(() => undefined);
       } else {
         setActionError({ title: 'Could not approve the review', text: errorText(error) });
