@@ -186,6 +186,32 @@ describe('stage panel', () => {
     expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual(expected);
   });
 
+  it('in review, a jump to a change opens that file once, not again on coming back to Changes', async () => {
+    const payload = { verdict: 'fail', headlineFindings: [{ severity: 'major', impact: 'The flag is inverted', sourceRef: 'src/theme.js:2' }] };
+    useTaskStore.setState({ tasks: { t1: { ...record('review'), currentStageStatus: 'in_progress' } as never }, hasLoadedOnce: true });
+    installIpc({
+      list_pty_sessions: { value: [] },
+      list_tasks: { value: [] },
+      read_task: { value: record('review', { body: '## Summary\nLint fails.\n', reviewPayload: payload }) },
+      get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } },
+      get_task_file_lines: { value: { lines: ['export const dark = true;', 'export const light = false;'] } },
+    });
+    render(<ReviewPanel taskId="t1" active readOnly onStageClick={() => undefined} viewingStage={null} />);
+    const jump = async () => fireEvent.click((await screen.findAllByRole('button', { name: 'View change at src/theme.js:2' }))[0]);
+    await jump();
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Report' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Changes' }));
+    expect(await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' })).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // A new jump to the same place opens it again.
+    fireEvent.click(screen.getByRole('tab', { name: 'Report' }));
+    await jump();
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
+  });
+
   it('completes the task in release and shows the completion summary', async () => {
     const done = record('release', {
       status: 'completed',
