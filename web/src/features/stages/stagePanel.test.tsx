@@ -142,6 +142,14 @@ describe('stage panel', () => {
       },
       approve_phase: { value: record('implementation', { phase: 1 }) },
     });
+    // The intel tabs move with the arrow keys, wrapping.
+    const phaseTab = await screen.findByRole('tab', { name: /^Phase/ });
+    fireEvent.keyDown(phaseTab, { key: 'ArrowLeft' });
+    expect(document.activeElement?.textContent).toMatch(/Run/);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(phaseTab);
+    fireEvent.keyDown(phaseTab, { key: 'ArrowRight' });
+    expect(screen.getByRole('tab', { name: /^Changes/ }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(await screen.findByRole('tab', { name: /^Changes/ }));
     const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' });
     expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
