@@ -12,14 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/window.sh"
 window_test_begin task-dialogs "$@"
 
-# The setup screen needs an agent CLI; this test starts no agent.
-agent_cli_on_path <<'AGENT'
-exit 0
-AGENT
-project=$work/project
-make_project "$project" "$work/origin.git"
-window_open_project "$program" "$project"
-record_toasts
+window_open_agentless_project
 
 keep=$(create_task_via_backend "Retire the tide tables" "The harbour office publishes them now")
 gone=$(create_task_via_backend "Draft harbour notes" "Scratch")
