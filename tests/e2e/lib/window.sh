@@ -273,6 +273,18 @@ record_toasts() {
   js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
 }
 
+# For screens that run no agent: a fresh project with an origin ($work/project, set as `project`),
+# opened through the setup screen with an agent CLI that starts nothing, toasts recorded.
+window_open_agentless_project() {
+  agent_cli_on_path <<'AGENT'
+exit 0
+AGENT
+  project=$work/project
+  make_project "$project" "$work/origin.git"
+  window_open_project "$program" "$project"
+  record_toasts
+}
+
 # Fails on any error the page logged to its console, except lines matching the extended regular
 # expression given (errors the test causes on purpose).
 no_console_errors() {

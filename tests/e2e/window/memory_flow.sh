@@ -11,14 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/window.sh"
 window_test_begin memory-flow "$@"
 
-# The setup screen needs an agent CLI; this test starts no agent.
-agent_cli_on_path <<'AGENT'
-exit 0
-AGENT
-project=$work/project
-make_project "$project" "$work/origin.git"
-window_open_project "$program" "$project"
-record_toasts
+window_open_agentless_project
 
 # Three completed tasks unlock the memory tab; four entries over three categories fill it.
 for n in 1 2 3; do

@@ -8,3 +8,20 @@ export function onActivateKey(run: () => void) {
     run();
   };
 }
+
+// ArrowRight / ArrowLeft on a tab: the focus moves to the next / previous enabled tab of the same
+// tab list, wrapping at both ends. Returns the index of that tab among the list's tabs (for the
+// caller to choose it), or null when the key is not an arrow or there is nowhere to go.
+export function moveTabFocus(event: KeyboardEvent<HTMLElement>): number | null {
+  if (event.key !== 'ArrowRight' && event.key !== 'ArrowLeft') return null;
+  const list = event.currentTarget.closest('[role="tablist"]');
+  if (!list) return null;
+  const tabs = [...list.children].filter((el): el is HTMLElement => el instanceof HTMLElement && el.getAttribute('role') === 'tab');
+  const enabled = tabs.filter((tab) => !(tab as HTMLButtonElement).disabled);
+  if (enabled.length === 0) return null;
+  event.preventDefault();
+  const at = enabled.indexOf(event.currentTarget);
+  const next = enabled[(at + (event.key === 'ArrowRight' ? 1 : enabled.length - 1)) % enabled.length];
+  next.focus();
+  return tabs.indexOf(next);
+}

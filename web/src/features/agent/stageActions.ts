@@ -1,7 +1,7 @@
 // Starting and stopping stage agents on the builder's behalf.
 import { useToastStore } from '../../app/stores/toastStore';
 import { abortStage, listPtySessions, startStageAgent } from '../../ipc/commands';
-import { errorText } from '../../ipc/errors';
+import { errorText, isSyncConflictError } from '../../ipc/errors';
 import type { PtySessionInfo } from '../../ipc/types';
 import { useStageExecutionStore } from './stageExecutionStore';
 
@@ -9,12 +9,22 @@ export function findRunningSession(sessions: PtySessionInfo[], taskId: string): 
   return sessions.find((s) => s.taskId === taskId && s.status === 'running' && s.stage !== 'run');
 }
 
+export const SYNC_CONFLICT_NOTICE = 'Sync conflict — routed back to implementer';
+
+// The backend refused because the feature branch no longer merges and has sent the task back to
+// the implementer: that is said as such, not as a failure. Returns whether the error was one.
+export function noticeSyncConflict(error: unknown): boolean {
+  if (!isSyncConflictError(error)) return false;
+  useToastStore.getState().addToast(SYNC_CONFLICT_NOTICE, 'warning');
+  return true;
+}
+
 // Starts a stage's agent; a failure becomes a warning toast. Never throws.
 export async function startAgentWithNotice(taskId: string, stage: string): Promise<void> {
   try {
     await startStageAgent(taskId, stage, null, null);
   } catch (error) {
-    useToastStore.getState().addToast(`Could not start ${stage} agent: ${errorText(error)}`, 'warning');
+    if (!noticeSyncConflict(error)) useToastStore.getState().addToast(`Could not start ${stage} agent: ${errorText(error)}`, 'warning');
   }
 }
 

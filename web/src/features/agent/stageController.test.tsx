@@ -60,6 +60,22 @@ describe('stage controller', () => {
     expect(hook.result.current.startError).toBeNull();
   });
 
+  it.each([
+    ['stops the agent', { value: null }, true, null, 'aborted'],
+    ['treats an ended session as stopped', { error: 'Session not found: live' }, true, null, 'aborted'],
+    ['keeps any other failure for the panel', { error: 'Failed to lock PTY manager: poisoned' }, false, { title: 'Could not abort the design agent', text: 'Failed to lock PTY manager: poisoned' }, 'running'],
+  ] as const)('abort %s', async (_name, answer, stopped, error, status) => {
+    const { hook } = setup({ list_pty_sessions: { value: [{ sessionId: 'live', taskId: 't', status: 'running', stage: 'design' }] }, abort_stage: answer });
+    await act(async () => undefined);
+    let result: boolean | undefined;
+    await act(async () => {
+      result = await hook.result.current.abort();
+    });
+    expect([result, hook.result.current.abortError, hook.result.current.binding.status, hook.result.current.aborting]).toEqual([stopped, error, status, false]);
+    act(() => hook.result.current.dismissAbortError());
+    expect(hook.result.current.abortError).toBeNull();
+  });
+
   it('a failed start shows its text in the panel', async () => {
     const { hook } = setup({ start_stage_agent: { error: 'Concurrency limit reached: 3/3 sessions active.' } });
     await act(() => hook.result.current.start());
@@ -92,11 +108,16 @@ describe('stage controller', () => {
     expect(hook.result.current.approving).toBe(false);
   });
 
-  it('an agent start failure after advancing is a warning notice, not a failure', async () => {
-    const { hook } = setup({ start_stage_agent: { error: 'ERR_SYNC_OFFLINE: offline' } });
+  it.each([
+    ['advance', 'ERR_SYNC_OFFLINE: offline', 'Could not start release agent: ERR_SYNC_OFFLINE: offline'],
+    ['advance', 'ERR_SYNC_CONFLICT: feature/t does not merge into main', 'Sync conflict — routed back to implementer'],
+    ['approve', 'ERR_SYNC_CONFLICT: feature/t does not merge into main', 'Sync conflict — routed back to implementer'],
+  ] as const)('an agent start failure after %s "%s" is the warning notice %j, not a failure', async (action, failure, notice) => {
+    const { hook } = setup({ start_stage_agent: { error: failure } });
     const { useToastStore } = await import('../../app/stores/toastStore');
-    await act(() => hook.result.current.advance('architecture'));
-    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ message: 'Could not start architecture agent: ERR_SYNC_OFFLINE: offline', variant: 'warning' });
+    useToastStore.setState({ toasts: [] });
+    await act(() => hook.result.current[action]('release'));
+    expect(useToastStore.getState().toasts.map((t) => [t.message, t.variant])).toEqual([[notice, 'warning']]);
   });
 
   it('records the builder sending the stage back', async () => {

@@ -29,13 +29,17 @@ export interface StageController {
   advancing: boolean;
   approving: boolean;
   startError: string | null;
+  // A failed abort, with the backend's text, until dismissed or the next abort.
+  abortError: { title: string; text: string } | null;
+  dismissAbortError: () => void;
   elapsedMs: number;
   cancelOpen: boolean;
   setCancelOpen: (open: boolean) => void;
   requestChangesOpen: boolean;
   setRequestChangesOpen: (open: boolean) => void;
   start: () => Promise<void>;
-  abort: () => Promise<void>;
+  // Resolves false when the agent could not be stopped (the failure is in `abortError`).
+  abort: () => Promise<boolean>;
   advance: (nextStage: string) => Promise<void>;
   approve: (nextStage: string | null, options?: ApproveOptions) => Promise<void>;
 }
@@ -56,6 +60,8 @@ export function useStageController(taskId: string, stage: string, sectionHeading
   const [advancing, setAdvancing] = useState(false);
   const [approving, setApproving] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
+  const [abortError, setAbortError] = useState<StageController['abortError']>(null);
+  const dismissAbortError = useCallback(() => setAbortError(null), []);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [requestChangesOpen, setRequestChangesOpen] = useState(false);
   const startedAt = useStageExecutionStore((s) => s.activeStages[taskId]?.startedAt);
@@ -131,16 +137,21 @@ export function useStageController(taskId: string, stage: string, sectionHeading
   }, [taskId, stage]);
 
   const abort = useCallback(async () => {
-    if (busy.current.aborting) return;
+    if (busy.current.aborting) return false;
     busy.current.aborting = true;
     setAborting(true);
+    setAbortError(null);
     try {
       await bindingRef.current.abort();
+      return true;
+    } catch (error) {
+      setAbortError({ title: `Could not abort the ${stage} agent`, text: errorText(error) });
+      return false;
     } finally {
       busy.current.aborting = false;
       setAborting(false);
     }
-  }, []);
+  }, [stage]);
 
   const abortBound = async () => {
     const current = bindingRef.current;
@@ -202,6 +213,8 @@ export function useStageController(taskId: string, stage: string, sectionHeading
     advancing,
     approving,
     startError,
+    abortError,
+    dismissAbortError,
     elapsedMs,
     cancelOpen,
     setCancelOpen,

@@ -9,6 +9,7 @@ import { approvePhase, approveStage, readTask, startStageAgent, updateStage } fr
 import { errorText, isSyncConflictError } from '../../ipc/errors';
 import { listenBackendEvents } from '../../ipc/events';
 import type { TaskFull } from '../../ipc/types';
+import { SYNC_CONFLICT_NOTICE } from '../agent/stageActions';
 import { claim, finish, PHASE_KEY_HOLD_MS, phaseKey, stageKey } from '../agent/startOnce';
 import { checkArchitectureIntel } from '../tasks/readers/design';
 import { isScopeComplete } from '../tasks/readers/plan';
@@ -84,7 +85,7 @@ export async function handleStageWorkComplete(payload: { taskId?: unknown; stage
     }
   } catch (error) {
     if (approving && isSyncConflictError(error)) {
-      warn('Sync conflict — routed back to implementer');
+      warn(SYNC_CONFLICT_NOTICE);
       return;
     }
     console.error('[useAutoApprover] stage auto-approval failed', error);

@@ -87,6 +87,7 @@ export function DiffView({
   taskId,
   payload = null,
   focus = null,
+  onFocusUsed,
   headerNote,
   currentLabel = 'current',
   revisionKey = null,
@@ -95,6 +96,9 @@ export function DiffView({
   taskId: string;
   payload?: ReviewPayload | null;
   focus?: FocusRequest | null;
+  // Told once a focus request has been acted on, so an opener that mounts this view again does
+  // not hand over the same request twice.
+  onFocusUsed?: (token: number) => void;
   headerNote?: string;
   currentLabel?: string;
   revisionKey?: string | null;
@@ -109,7 +113,8 @@ export function DiffView({
     lastToken.current = focus.token;
     const index = findFocusFile(diff.files, focus.file);
     if (index >= 0) setOpen({ index, line: focus.line });
-  }, [focus, diff.status, diff.files]);
+    onFocusUsed?.(focus.token);
+  }, [focus, diff.status, diff.files, onFocusUsed]);
 
   let body;
   if (diff.status === 'loading') body = <div className="muted">Loading changes...</div>;

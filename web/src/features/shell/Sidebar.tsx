@@ -17,6 +17,7 @@ import { useChatStore } from '../chats/chatStore';
 import { startNewChat } from '../chats/newSession';
 import { useMemoryStore } from '../memory/memoryStore';
 import { usePeersStore } from '../project/peersStore';
+import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import { useTaskStore } from '../tasks/taskStore';
 import { UpdatePrompt } from '../updater/UpdatePrompt';
 import { FileTree } from './FileTree';
@@ -274,6 +275,28 @@ function useRevealTask(openArchive: () => void, archiveIds: Set<string>) {
   }, [revealTaskId, openArchive, archiveIds]);
 }
 
+const CLOSED_STATUSES = new Set(['completed', 'archived', 'cancelled']);
+
+// A task row's menu: reveal it (and its parent), continue or re-open a finished task, cancel one
+// that is still open, and delete any.
+export function taskMenuItems(task: TaskSummary, openDialog: (kind: TaskDialogKind) => void): ContextMenuItem[] {
+  const app = useAppStore.getState();
+  const items: ContextMenuItem[] = [{ label: 'Reveal in files', icon: 'folder-open', onClick: () => app.revealInFiles(task.id) }];
+  if (task.followsFrom) {
+    const parent = task.followsFrom;
+    items.push({ label: 'Reveal Parent', icon: 'arrow-l', onClick: () => app.revealTask(parent) });
+  }
+  const followup = task.status === 'completed';
+  if (followup) items.push({ label: 'Create follow-up task', icon: 'add', separatorBefore: true, onClick: () => openDialog('followup') });
+  if (CLOSED_STATUSES.has(task.status)) {
+    items.push({ label: 'Re-open task', icon: 'refresh', separatorBefore: !followup, onClick: () => openDialog('reopen') });
+  } else {
+    items.push({ label: 'Cancel task', icon: 'close', separatorBefore: true, onClick: () => openDialog('cancel') });
+  }
+  items.push({ label: 'Delete task', icon: 'trash', variant: 'danger', separatorBefore: true, onClick: () => openDialog('delete') });
+  return items;
+}
+
 export function Sidebar() {
   const collapsed = useAppStore((s) => s.sidebarCollapsed);
   const toggleSidebar = useAppStore((s) => s.toggleSidebar);
@@ -313,6 +336,7 @@ function ExpandedSidebar() {
   const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
   const [menu, setMenu] = useState<{ task: TaskSummary; x: number; y: number } | null>(null);
   const [capturing, setCapturing] = useState(false);
+  const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
   const builds = useBuildsByStatus(search);
   const now = useNow(groups['needs-you'].length + builds['needs-you'].length > 0);
   const searching = search.trim() !== '';
@@ -327,15 +351,7 @@ function ExpandedSidebar() {
     if (justCompleted) openArchive();
   }, [justCompleted, openArchive]);
 
-  const menuItems = (task: TaskSummary): ContextMenuItem[] => {
-    const app = useAppStore.getState();
-    const items: ContextMenuItem[] = [{ label: 'Reveal in files', icon: 'folder-open', onClick: () => app.revealInFiles(task.id) }];
-    if (task.followsFrom) {
-      const parent = task.followsFrom;
-      items.push({ label: 'Reveal Parent', icon: 'arrow-l', onClick: () => app.revealTask(parent) });
-    }
-    return items;
-  };
+  const menuItems = (task: TaskSummary) => taskMenuItems(task, (kind) => setDialog({ kind, taskId: task.id, taskTitle: task.title }));
 
   const section = (id: SectionId, rows: ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
     <section className="nav-section" aria-label={SECTION_LABELS[id]}>
@@ -413,6 +429,7 @@ function ExpandedSidebar() {
       </div>
       {menu && <ContextMenu items={menuItems(menu.task)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
       <CaptureIdeaModal open={capturing} onClose={() => setCapturing(false)} />
+      <TaskDialogs target={dialog} onChange={setDialog} />
     </>
   );
 }

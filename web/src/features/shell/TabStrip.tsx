@@ -2,10 +2,11 @@
 import { memo, useEffect, useRef, useState } from 'react';
 
 import { useAppStore, type Tab, type TabType } from '../../app/stores/appStore';
-import { ContextMenu } from '../../ui/ContextMenu';
+import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { taskStatusWord } from '../tasks/stages';
+import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import { useTaskStore } from '../tasks/taskStore';
 
 const TAB_ICONS: Record<TabType, IconName> = {
@@ -117,6 +118,18 @@ interface DragState {
   target: number;
 }
 
+// A task tab's menu. The dialogs need both the id and the title the tab was opened with.
+function tabMenuItems(tab: Tab, open: (target: TaskDialogTarget) => void): ContextMenuItem[] {
+  const openDialog = (kind: TaskDialogKind) => () => {
+    if (tab.id && tab.title) open({ kind, taskId: tab.id, taskTitle: tab.title });
+  };
+  return [
+    { label: 'Reveal in files', icon: 'folder-open', onClick: () => useAppStore.getState().revealInFiles(tab.id) },
+    { label: 'Cancel task', icon: 'close', separatorBefore: true, onClick: openDialog('cancel') },
+    { label: 'Delete task', icon: 'trash', variant: 'danger', separatorBefore: true, onClick: openDialog('delete') },
+  ];
+}
+
 export function TabStrip() {
   const tabs = useAppStore((s) => s.openTabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -125,6 +138,7 @@ export function TabStrip() {
   const lastWheel = useRef(0);
   const drag = useRef<DragState | null>(null);
   const [menu, setMenu] = useState<{ tab: Tab; x: number; y: number } | null>(null);
+  const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
 
   // Overflow marks, written straight to the element.
   useEffect(() => {
@@ -287,13 +301,8 @@ export function TabStrip() {
           />
         ))}
       </div>
-      {menu && (
-        <ContextMenu
-          position={{ x: menu.x, y: menu.y }}
-          onClose={() => setMenu(null)}
-          items={[{ label: 'Reveal in files', icon: 'folder-open', onClick: () => useAppStore.getState().revealInFiles(menu.tab.id) }]}
-        />
-      )}
+      {menu && <ContextMenu position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} items={tabMenuItems(menu.tab, setDialog)} />}
+      <TaskDialogs target={dialog} onChange={setDialog} />
     </div>
   );
 }

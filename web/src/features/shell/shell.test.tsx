@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { useAppStore } from '../../app/stores/appStore';
@@ -9,7 +9,7 @@ import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useTaskStore } from '../tasks/taskStore';
 import { handleShortcut, keyCaps, shortcutTable } from './shortcuts';
 import { age, elsewhereRows, groupTasks, taskSubtitle } from './sidebarModel';
-import { Sidebar } from './Sidebar';
+import { Sidebar, taskMenuItems } from './Sidebar';
 import { TabArea } from './TabArea';
 import { dropTarget, TabStrip } from './TabStrip';
 
@@ -119,6 +119,59 @@ describe('sidebar', () => {
   });
 });
 
+describe('task row menu', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] }, delete_task: { value: null } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  // "|" marks a separator before the item.
+  it.each([
+    ['active', null, ['Reveal in files', '|Cancel task', '|Delete task (destructive)']],
+    ['paused', 'p-1', ['Reveal in files', 'Reveal Parent', '|Cancel task', '|Delete task (destructive)']],
+    ['completed', null, ['Reveal in files', '|Create follow-up task', 'Re-open task', '|Delete task (destructive)']],
+    ['archived', 'p-1', ['Reveal in files', 'Reveal Parent', '|Re-open task', '|Delete task (destructive)']],
+    ['cancelled', null, ['Reveal in files', '|Re-open task', '|Delete task (destructive)']],
+  ] as const)('a %s task (parent %s) offers %j', (status, followsFrom, expected) => {
+    const items = taskMenuItems(task('t-1', { status, followsFrom }), () => undefined);
+    expect(items.map((i) => `${i.separatorBefore ? '|' : ''}${i.label}${i.variant === 'danger' ? ' (destructive)' : ''}`)).toEqual(expected);
+  });
+
+  it('opens each dialog for the right-clicked task; deleting removes the task and its tab', async () => {
+    useTaskStore.setState({
+      tasks: { 'task-a-1': task('task-a-1', { title: 'Add dark mode' }), 'task-a-2': task('task-a-2', { title: 'Old', status: 'completed' }) },
+      hasLoadedOnce: true,
+    });
+    localStorage.setItem('quorvel:nav:idle', 'true');
+    localStorage.setItem('quorvel:nav:archive', 'true');
+    useAppStore.getState().openTab({ id: 'task-a-1', title: 'Add dark mode', type: 'task' });
+    render(<Sidebar />);
+    const menuOn = (id: string) => fireEvent.contextMenu(document.querySelector(`[data-task-id="${id}"]`)!, { clientX: 10, clientY: 10 });
+
+    menuOn('task-a-2');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Create follow-up task' }));
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Follow-up: Old');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    menuOn('task-a-2');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Re-open task' }));
+    expect(screen.getByRole('dialog', { name: 'Re-open task' }).textContent).toContain('Old');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    menuOn('task-a-1');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Cancel task' }));
+    expect(screen.getByRole('dialog', { name: 'Cancel task' }).textContent).toContain('Add dark mode');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    menuOn('task-a-1');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete task (destructive)' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Delete task' })).getByRole('button', { name: 'Delete task' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(Object.keys(useTaskStore.getState().tasks)).toEqual(['task-a-2']);
+    expect(useAppStore.getState().openTabs).toEqual([]);
+  });
+});
+
 describe('collapsed sidebar', () => {
   beforeEach(() => {
     installIpc({ list_directory: { value: [] } });
@@ -168,6 +221,35 @@ describe('tab strip and area', () => {
     expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['b', 'c']);
     fireEvent.click(screen.getByRole('button', { name: 'Close B' }));
     expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['c']);
+  });
+
+  it('offers a task tab the task dialogs, only when the tab has a title, and a chat tab no menu', () => {
+    installIpc({});
+    useAppStore.setState({
+      openTabs: [
+        { id: 't-1', title: 'Dark mode', type: 'task' },
+        { id: 't-2', title: '', type: 'task' },
+        { id: 'ch', title: 'Chat', type: 'chat' },
+      ],
+      activeTabId: 't-1',
+    });
+    render(<TabStrip />);
+    const [titled, untitled, chat] = screen.getAllByRole('tab');
+    fireEvent.contextMenu(chat);
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.contextMenu(untitled);
+    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Reveal in files', 'Cancel task', 'Delete task']);
+    expect(screen.getAllByRole('separator')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Cancel task' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.contextMenu(titled);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Cancel task' }));
+    expect(screen.getByRole('dialog', { name: 'Cancel task' }).textContent).toContain('Dark mode');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.contextMenu(titled);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete task (destructive)' }));
+    expect(screen.getByRole('dialog', { name: 'Delete task' }).textContent).toContain('Dark mode');
   });
 
   it('finds the drop target from the tab centres', () => {

@@ -9,7 +9,7 @@ import { Icon } from '../../ui/Icon';
 import { useBacklogStore } from '../backlog/backlogStore';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { Markdown } from '../markdown/Markdown';
-import { FollowupTaskModal, ReopenTaskModal } from '../tasks/dialogs/TaskDialogs';
+import { TaskDialogs, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import './stagePanel.css';
 import {
   completionDuration,
@@ -32,7 +32,7 @@ import { actorText, scopeAmendments } from './frameModel';
 const CreateTaskModal = lazy(() => import('../tasks/create/CreateTaskModal').then((m) => ({ default: m.CreateTaskModal })));
 
 export function CompletionView({ task }: { task: TaskFull }) {
-  const [dialog, setDialog] = useState<'reopen' | 'followup' | null>(null);
+  const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
   const [promoting, setPromoting] = useState<BacklogItem | null>(null);
   const [capturing, setCapturing] = useState(false);
   const backlog = useBacklogStore((s) => s.items);
@@ -95,7 +95,7 @@ export function CompletionView({ task }: { task: TaskFull }) {
             delete it manually from your git host.
           </p>
         )}
-        <Button variant="secondary" size="sm" data-testid="reopen-task-button" onClick={() => setDialog('reopen')}>
+        <Button variant="secondary" size="sm" data-testid="reopen-task-button" onClick={() => setDialog({ kind: 'reopen', taskId: task.id, taskTitle: task.title })}>
           <Icon name="refresh" size="sm" color="inherit" /> Re-open
         </Button>
       </header>
@@ -203,8 +203,7 @@ export function CompletionView({ task }: { task: TaskFull }) {
           ))
         )}
       </section>
-      <ReopenTaskModal open={dialog === 'reopen'} onClose={() => setDialog(null)} taskId={task.id} taskTitle={task.title} onFollowup={() => setDialog('followup')} />
-      <FollowupTaskModal open={dialog === 'followup'} onClose={() => setDialog(null)} parentTaskId={task.id} parentTitle={task.title} />
+      <TaskDialogs target={dialog} onChange={setDialog} />
       <CaptureIdeaModal open={capturing} onClose={() => setCapturing(false)} />
       {promoting && (
         <Suspense fallback={null}>

@@ -97,6 +97,7 @@ export function AgentTerminalPane({
         />
       )}
       {stoppedWhen.includes(binding) && !completed && <StoppedBanner stage={stage} onResume={onRetry} />}
+      <ActionErrorCard error={controller.abortError} onDismiss={controller.dismissAbortError} />
       {binding === 'running' && mode === 'autonomous' && (
         <AutonomousCard stage={stage} elapsedMs={controller.elapsedMs} expectedMs={stageExpectedMs(stage)} onAbort={() => void controller.abort()} />
       )}

@@ -36,6 +36,7 @@ import {
   useStaleFlag,
 } from './Frame';
 import { LinkedIssueList, LinkIssueForm, type LinkedIssue } from './LinkedIssues';
+import { ActionErrorCard } from './PanelParts';
 import { ScopePreview } from './ScopePreview';
 import {
   alternativeStages,
@@ -265,7 +266,6 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     if (!running) void startOrResume();
   };
 
-  const abort = () => controller.abort().catch(() => undefined);
 
   const link = async (input: { system: string; issueId: string; url: string | null; title: string | null }) => {
     try {
@@ -338,7 +338,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
         </Button>
       )}
       {binding === 'running' && (
-        <Button variant="secondary" size="sm" aria-label="Abort scope generation" loading={controller.aborting} onClick={() => void abort()}>
+        <Button variant="secondary" size="sm" aria-label="Abort scope generation" loading={controller.aborting} onClick={() => void controller.abort()}>
           Abort
         </Button>
       )}
@@ -359,8 +359,9 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
         />
       )}
       {binding === 'aborted' && !completed && <StoppedBanner stage="scope" onResume={() => void startOrResume()} />}
+      <ActionErrorCard error={controller.abortError} onDismiss={controller.dismissAbortError} />
       {binding === 'running' && summary?.mode === 'autonomous' && (
-        <AutonomousCard stage="scope" elapsedMs={elapsed} expectedMs={stageExpectedMs('scope')} onAbort={() => void abort()} />
+        <AutonomousCard stage="scope" elapsedMs={elapsed} expectedMs={stageExpectedMs('scope')} onAbort={() => void controller.abort()} />
       )}
       {/* The terminal widget is borrowed once an agent is bound and given back while collapsed. */}
       {binding !== 'pending' && terminalExpanded && <StageTerminal controller={controller} taskId={taskId} stage="scope" />}

@@ -119,6 +119,22 @@ describe('stage panel', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it.each(['design', 'architecture', 'implementation', 'review', 'release'] as const)('a failed abort in %s stays on screen with the backend text', async (stage) => {
+    const { sent } = mount(stage, {
+      read_task: { value: record(stage, { totalPhases: 2 }) },
+      list_pty_sessions: { value: [{ sessionId: 's1', taskId: 't1', status: 'running', stage }] },
+      abort_stage: { error: 'Failed to lock PTY manager: poisoned' },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: `Abort ${stage} agent` }));
+    const card = await screen.findByText(`Could not abort the ${stage} agent`);
+    expect(card.closest('[role="alert"]')!.textContent).toContain('Failed to lock PTY manager: poisoned');
+    expect(commands(sent, ['abort_stage'])).toEqual([['abort_stage', { sessionId: 's1' }]]);
+    // The agent still runs: it can be aborted again, and the card goes once dismissed.
+    expect(screen.getByRole('button', { name: `Abort ${stage} agent` })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText(`Could not abort the ${stage} agent`)).toBeNull();
+  });
+
   it('lists the worktree change in implementation and approves the phase the agent handed over', async () => {
     const { sent } = mount('implementation', {
       read_task: {
@@ -126,6 +142,14 @@ describe('stage panel', () => {
       },
       approve_phase: { value: record('implementation', { phase: 1 }) },
     });
+    // The intel tabs move with the arrow keys, wrapping.
+    const phaseTab = await screen.findByRole('tab', { name: /^Phase/ });
+    fireEvent.keyDown(phaseTab, { key: 'ArrowLeft' });
+    expect(document.activeElement?.textContent).toMatch(/Run/);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(phaseTab);
+    fireEvent.keyDown(phaseTab, { key: 'ArrowRight' });
+    expect(screen.getByRole('tab', { name: /^Changes/ }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(await screen.findByRole('tab', { name: /^Changes/ }));
     const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' });
     expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
@@ -168,6 +192,32 @@ describe('stage panel', () => {
     if (expected.length > 0) await waitFor(() => expect(commands(sent, ['start_stage_agent']).length).toBe(1));
     else await new Promise((r) => setTimeout(r, 50));
     expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual(expected);
+  });
+
+  it('in review, a jump to a change opens that file once, not again on coming back to Changes', async () => {
+    const payload = { verdict: 'fail', headlineFindings: [{ severity: 'major', impact: 'The flag is inverted', sourceRef: 'src/theme.js:2' }] };
+    useTaskStore.setState({ tasks: { t1: { ...record('review'), currentStageStatus: 'in_progress' } as never }, hasLoadedOnce: true });
+    installIpc({
+      list_pty_sessions: { value: [] },
+      list_tasks: { value: [] },
+      read_task: { value: record('review', { body: '## Summary\nLint fails.\n', reviewPayload: payload }) },
+      get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } },
+      get_task_file_lines: { value: { lines: ['export const dark = true;', 'export const light = false;'] } },
+    });
+    render(<ReviewPanel taskId="t1" active readOnly onStageClick={() => undefined} viewingStage={null} />);
+    const jump = async () => fireEvent.click((await screen.findAllByRole('button', { name: 'View change at src/theme.js:2' }))[0]);
+    await jump();
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Report' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Changes' }));
+    expect(await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' })).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // A new jump to the same place opens it again.
+    fireEvent.click(screen.getByRole('tab', { name: 'Report' }));
+    await jump();
+    expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
   });
 
   it('completes the task in release and shows the completion summary', async () => {

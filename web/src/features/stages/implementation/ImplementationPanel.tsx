@@ -10,6 +10,7 @@ import { errorText } from '../../../ipc/errors';
 import { listenBackendEvents } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import { Icon } from '../../../ui/Icon';
+import { moveTabFocus } from '../../../ui/keys';
 import { useStageController } from '../../agent/stageController';
 import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from '../../agent/stageActions';
 import { useStageExecutionStore } from '../../agent/stageExecutionStore';
@@ -51,12 +52,8 @@ function IntelTabStrip({ tabs, active, onSelect }: { tabs: IntelTab[]; active: s
           className="intel-tab"
           onClick={() => onSelect(tab.id)}
           onKeyDown={(event) => {
-            if (event.key !== 'ArrowRight' && event.key !== 'ArrowLeft') return;
-            event.preventDefault();
-            const at = tabs.findIndex((t) => t.id === tab.id);
-            const next = tabs[(at + (event.key === 'ArrowRight' ? 1 : tabs.length - 1)) % tabs.length];
-            onSelect(next.id);
-            document.getElementById(`intel-tab-${next.id}`)?.focus();
+            const next = moveTabFocus(event);
+            if (next !== null) onSelect(tabs[next].id);
           }}
         >
           <Icon name={tab.icon} size="sm" color="inherit" /> {tab.label}

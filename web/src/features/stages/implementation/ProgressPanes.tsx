@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { Icon } from '../../../ui/Icon';
+import { moveTabFocus } from '../../../ui/keys';
 import { Markdown } from '../../markdown/Markdown';
 import { renderInlineMarkdown } from '../../markdown/render';
 import type { PhasePlanEntry } from '../../tasks/readers/plan';
@@ -374,6 +375,9 @@ export function ManualTestPhaseStrip({
 }) {
   if (totalPhases <= 0) return null;
   const approved = approvedPhaseNumbers(events);
+  const inRange = (n: number | null): n is number => n !== null && n >= 1 && n <= totalPhases;
+  // The one pill the Tab key reaches: the chosen phase, else the current one, else the first approved.
+  const tabStop = inRange(selectedPhase) ? selectedPhase : inRange(currentPhase) ? currentPhase : Math.min(...[...approved].filter(inRange));
   return (
     <div className="phase-strip" role="tablist" aria-label="Manual test list phase navigator">
       {Array.from({ length: totalPhases }, (_, i) => i + 1).map((n) => {
@@ -390,9 +394,13 @@ export function ManualTestPhaseStrip({
             data-style={isApproved ? 'approved' : isCurrent ? 'current' : 'pending'}
             aria-selected={selected}
             aria-current={selected ? 'page' : undefined}
-            tabIndex={selected ? 0 : -1}
+            tabIndex={n === tabStop ? 0 : -1}
             disabled={!enabled}
             onClick={() => enabled && onSelectPhase(n)}
+            onKeyDown={(event) => {
+              const next = moveTabFocus(event);
+              if (next !== null) onSelectPhase(next + 1);
+            }}
           >
             {isApproved && <Icon name="success" size="sm" color="active" />} Phase {n}
           </button>

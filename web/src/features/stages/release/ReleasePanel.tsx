@@ -3,15 +3,14 @@
 // A completed task shows its completion view.
 import { useState } from 'react';
 
-import { useToastStore } from '../../../app/stores/toastStore';
 import { completeTask, loopBackToImplementation, startStageAgent } from '../../../ipc/commands';
-import { errorText, isSyncConflictError } from '../../../ipc/errors';
+import { errorText } from '../../../ipc/errors';
 import { ActionBar } from '../../../ui/ActionBar';
 import { Button } from '../../../ui/Button';
 import { Badge } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { useStageController } from '../../agent/stageController';
-import { stopBoundOrRunning } from '../../agent/stageActions';
+import { noticeSyncConflict, stopBoundOrRunning } from '../../agent/stageActions';
 import { Markdown } from '../../markdown/Markdown';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { latestContentRevision, mergeBlock, type MergeBlock } from '../../tasks/eventLog';
@@ -26,7 +25,6 @@ import { ActionErrorCard, AgentTerminalPane, EmptyState, StartErrorCard, useRere
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
 
-export const SYNC_CONFLICT_TOAST = 'Sync conflict — routed back to implementer';
 
 // The send-back dialog starts from what blocked the merge.
 export function sendBackFeedback(block: MergeBlock): string {
@@ -125,8 +123,7 @@ export default function ReleasePanel({ taskId, active, readOnly, onStageClick, v
       controller.binding.register(result.sessionId, 'release');
     } catch (error) {
       // The backend refused the launch and routed the task back to implementation.
-      if (isSyncConflictError(error)) useToastStore.getState().addToast(SYNC_CONFLICT_TOAST, 'warning');
-      else setStartError(errorText(error));
+      if (!noticeSyncConflict(error)) setStartError(errorText(error));
     } finally {
       setStarting(false);
     }

@@ -1,16 +1,16 @@
 // The review stage: the review agent's terminal beside the reviewer's report and the worktree's
 // change. Approving over blockers first asks the builder to confirm the reviewer's claims;
 // requesting changes sends the task back to implementation.
-import { lazy, Suspense, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { useToastStore } from '../../../app/stores/toastStore';
 import { loopBackToImplementation } from '../../../ipc/commands';
-import { errorText, isSyncConflictError } from '../../../ipc/errors';
+import { errorText } from '../../../ipc/errors';
 import { ActionBar } from '../../../ui/ActionBar';
 import { Button } from '../../../ui/Button';
 import { SegmentedControl } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
+import { noticeSyncConflict } from '../../agent/stageActions';
 import { useStageController } from '../../agent/stageController';
 import { isFirstTask } from '../../onboarding/activationFunnel';
 import { readReviewReport, reviewFromStructured, type StructuredReview } from '../../tasks/readers/review';
@@ -22,8 +22,8 @@ import { useTaskStore } from '../../tasks/taskStore';
 import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StartAbortActions, StartErrorCard, StartNextBar, useRereadOn, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
-import { SYNC_CONFLICT_TOAST } from '../release/ReleasePanel';
 import '../stagePanel.css';
+import type { FocusRequest } from '../../diff/DiffView';
 import { ClaimsDialog, ReportView } from './ReviewReport';
 import { buildClaims, hasBlockers, initialChangeRequest, type FileRef, type ReviewPayload } from './reviewModel';
 
@@ -39,12 +39,14 @@ function ReviewPane({
   body,
   payload,
   focus,
+  onFocusUsed,
   onJump,
 }: {
   taskId: string;
   body: string;
   payload: ReviewPayload | null;
-  focus: { file: string; line: number | null; token: number } | null;
+  focus: FocusRequest | null;
+  onFocusUsed: (token: number) => void;
   onJump: (ref: FileRef) => void;
 }) {
   const tab = useTabUiStore((s) => s.reviewActiveTab[taskId] ?? 'report');
@@ -60,7 +62,7 @@ function ReviewPane({
       />
       {tab === 'changes' ? (
         <Suspense fallback={<div className="muted">Loading changes...</div>}>
-          <DiffView taskId={taskId} payload={payload} focus={focus} />
+          <DiffView taskId={taskId} payload={payload} focus={focus} onFocusUsed={onFocusUsed} />
         </Suspense>
       ) : (
         <ReportView taskId={taskId} report={report} payload={payload} onJump={onJump} />
@@ -74,7 +76,11 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
   const summary = useTaskStore((s) => s.tasks[taskId]);
   const controller = useStageController(taskId, 'review');
   const binding = controller.binding.status;
-  const [focus, setFocus] = useState<{ file: string; line: number | null; token: number } | null>(null);
+  // A jump to a file is acted on once: the Changes view forgets it once used, and the tokens keep
+  // counting so that a later jump to the same place is still a new one.
+  const [focus, setFocus] = useState<FocusRequest | null>(null);
+  const focusTokens = useRef(0);
+  const focusUsed = useCallback((token: number) => setFocus((current) => (current?.token === token ? null : current)), []);
   const [claimsOpen, setClaimsOpen] = useState(false);
   const [changesOpen, setChangesOpen] = useState(false);
   const [cancelOpen, setCancelOpen] = useState(false);
@@ -93,9 +99,10 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
 
   const jump = (ref: FileRef) => {
     useTabUiStore.getState().setReviewActiveTab(taskId, 'changes');
-    setFocus((previous) => ({ file: ref.file, line: ref.line, token: (previous?.token ?? 0) + 1 }));
+    focusTokens.current += 1;
+    setFocus({ file: ref.file, line: ref.line, token: focusTokens.current });
   };
-  const pane = <ReviewPane taskId={taskId} body={body} payload={payload} focus={focus} onJump={jump} />;
+  const pane = <ReviewPane taskId={taskId} body={body} payload={payload} focus={focus} onFocusUsed={focusUsed} onJump={jump} />;
 
   if (readOnly) {
     return (
@@ -115,8 +122,7 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
     try {
       await controller.approve('release', { onApprove: () => markSectionsApproved(taskId, body) });
     } catch (error) {
-      if (isSyncConflictError(error)) {
-        useToastStore.getState().addToast(SYNC_CONFLICT_TOAST, 'warning');
+      if (noticeSyncConflict(error)) {
         void useTaskStore.getState().refresh().catch(() => undefined);
       } else {
         setActionError({ title: 'Could not approve the review', text: errorText(error) });

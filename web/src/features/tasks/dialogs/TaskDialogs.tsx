@@ -415,3 +415,26 @@ export function DeleteTaskModal({ open, onClose, taskId, taskTitle }: { open: bo
     </Modal>
   );
 }
+
+export type TaskDialogKind = 'followup' | 'reopen' | 'cancel' | 'delete';
+export interface TaskDialogTarget {
+  kind: TaskDialogKind;
+  taskId: string;
+  taskTitle: string;
+}
+
+// The one dialog a menu or a panel has chosen for a task; a re-open whose branch is gone hands
+// over to the follow-up dialog for the same task.
+export function TaskDialogs({ target, onChange }: { target: TaskDialogTarget | null; onChange: (target: TaskDialogTarget | null) => void }) {
+  if (!target) return null;
+  const { kind, taskId, taskTitle } = target;
+  const close = () => onChange(null);
+  return (
+    <>
+      <FollowupTaskModal open={kind === 'followup'} onClose={close} parentTaskId={taskId} parentTitle={taskTitle} />
+      <ReopenTaskModal open={kind === 'reopen'} onClose={close} taskId={taskId} taskTitle={taskTitle} onFollowup={() => onChange({ ...target, kind: 'followup' })} />
+      <CancelTaskModal open={kind === 'cancel'} onClose={close} taskId={taskId} taskTitle={taskTitle} />
+      <DeleteTaskModal open={kind === 'delete'} onClose={close} taskId={taskId} taskTitle={taskTitle} />
+    </>
+  );
+}
