@@ -109,8 +109,10 @@ if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
   variant ''
 fi
 
-# The large file opens collapsed; drawing it once asked for, then scrolling it.
-js "document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]').click(); return '';" >/dev/null
+# The large file opens collapsed; drawing it once asked for, then scrolling it. The long list draws
+# only the rows near view, so it goes back to its top (where the riskiest file is) first.
+js "document.querySelector('#intel-panel-changes').closest('.split__content').scrollTop = 0; return '';" >/dev/null
+wait_for "large file row" "var r = document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]'); if (r) r.click(); return r ? 'yes' : 'no';" "yes" 10
 wait_for "large file collapsed" "return Array.from(document.querySelectorAll('dialog button')).some(function (b) { return b.textContent === 'Show the change'; }) ? 'yes' : 'no';" "yes" 30
 shown=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); Array.from(document.querySelectorAll('dialog button')).find(function (b) { return b.textContent === 'Show the change'; }).click(); var wait = function () { if (document.querySelector('dialog .diff-row[data-new-line]')) requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); else setTimeout(wait, 5); }; wait();")
 log "large file drawn after $shown ms"
