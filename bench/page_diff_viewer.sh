@@ -64,6 +64,8 @@ fi
 # A large answer is held by the program for one fetch (the reply names where): followed as the page does.
 backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {id: '$task_id', includeWorkingTree: true}).then(function (r) { var held = JSON.parse(r).__quorvelAnswer; return held ? fetch(held).then(function (f) { return f.text(); }) : r; }).then(function (r) { var t1 = performance.now(); var d = JSON.parse(r); done(JSON.stringify({ms: Math.round(t1 - t0), parseMs: Math.round(performance.now() - t1), bytes: d.diffText.length})); }).catch(function (e) { done('failed:' + String(e)); });")
 log "diff command round trip: $backend"
+files_answer=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff_files', {id: '$task_id', includeWorkingTree: true}).then(function (r) { done(JSON.stringify({ms: Math.round(performance.now() - t0), files: JSON.parse(r).files.length})); }).catch(function (e) { done('failed:' + String(e)); });")
+log "file list command round trip: $files_answer"
 [[ -z $perf_pid ]] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
 idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")
 log "frames per second at rest: $idle"
@@ -109,8 +111,10 @@ if [[ -n ${DIFF_BENCH_VARIANTS:-} ]]; then
   variant ''
 fi
 
-# The large file opens collapsed; drawing it once asked for, then scrolling it.
-js "document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]').click(); return '';" >/dev/null
+# The large file opens collapsed; drawing it once asked for, then scrolling it. The long list draws
+# only the rows near view, so it goes back to its top (where the riskiest file is) first.
+js "document.querySelector('#intel-panel-changes').closest('.split__content').scrollTop = 0; return '';" >/dev/null
+wait_for "large file row" "var r = document.querySelector('.diff-file[data-diff-path=\\\"src/large.ts\\\"]'); if (r) r.click(); return r ? 'yes' : 'no';" "yes" 10
 wait_for "large file collapsed" "return Array.from(document.querySelectorAll('dialog button')).some(function (b) { return b.textContent === 'Show the change'; }) ? 'yes' : 'no';" "yes" 30
 shown=$(js_async "var done = arguments[arguments.length - 1]; var t0 = performance.now(); Array.from(document.querySelectorAll('dialog button')).find(function (b) { return b.textContent === 'Show the change'; }).click(); var wait = function () { if (document.querySelector('dialog .diff-row[data-new-line]')) requestAnimationFrame(function () { done(String(Math.round(performance.now() - t0))); }); else setTimeout(wait, 5); }; wait();")
 log "large file drawn after $shown ms"
@@ -118,5 +122,5 @@ log "large file drawn after $shown ms"
 viewer_fps=$(scroll_fps "document.querySelector('dialog .diff-viewer__body')")
 log "large file scrolling: $viewer_fps"
 [[ -z $shots ]] || screenshot "$shots/diff_large_file_scrolled.png"
-printf '%s files, %s lines: diff command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
-  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"
+printf '%s files, %s lines: diff command %s; file list command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
+  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$files_answer" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"

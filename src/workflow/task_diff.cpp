@@ -29,8 +29,15 @@ std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::State
   return wt;
 }
 
-std::optional<std::string> diff_text(const fs::path& wt, const std::string& revision) {
+// The diff command with the output `format` options.
+std::vector<std::string> diff_command(const std::vector<std::string>& format) {
   std::vector<std::string> args = kDiffCommand;
+  args.insert(args.end(), format.begin(), format.end());
+  return args;
+}
+
+std::optional<std::string> diff_output(const fs::path& wt, const std::string& revision, const std::vector<std::string>& format) {
+  std::vector<std::string> args = diff_command(format);
   args.insert(args.end(), {"--find-renames", revision, "--", ".", ":(exclude).quorvel"});
   auto out = worktree::git(wt, std::move(args));
   if (!out || !out->success()) return std::nullopt;
@@ -94,6 +101,21 @@ nlohmann::ordered_json to_json(TaskDiff&& diff) {
   return out;
 }
 
+nlohmann::ordered_json to_json(const TaskDiffFiles& files) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const TaskDiffFile& file : files.files) {
+    list.push_back({{"path", file.path},
+                    {"oldPath", file.old_path},
+                    {"changeKind", file.change_kind},
+                    {"additions", file.additions},
+                    {"deletions", file.deletions}});
+  }
+  nlohmann::ordered_json out;
+  out["baseBranch"] = files.base_branch;
+  out["files"] = std::move(list);
+  return out;
+}
+
 nlohmann::ordered_json to_json(const TaskFileContent& content) {
   nlohmann::ordered_json out;
   out["lines"] = content.lines;
@@ -109,7 +131,7 @@ void truncate_task_diff(TaskDiff& diff, std::size_t limit) {
   diff.truncated = true;
 }
 
-std::string untracked_files_diff(const fs::path& wt) {
+std::string untracked_files_diff(const fs::path& wt, const std::vector<std::string>& format) {
   auto listed = worktree::git(wt, {"ls-files", "-z", "--others", "--exclude-standard"});
   if (!listed || !listed->success()) return {};
   std::string paths;
@@ -130,32 +152,89 @@ std::string untracked_files_diff(const fs::path& wt) {
   auto added = worktree::git(wt, {"add", "--intent-to-add", "--pathspec-from-file=-", "--pathspec-file-nul"}, options);
   if (added && added->success()) {
     options.stdin_data.reset();
-    auto diff = worktree::git(wt, kDiffCommand, options);
+    auto diff = worktree::git(wt, diff_command(format), options);
     if (diff && diff->success()) out = util::lossy_utf8(diff->out);
   }
   index->discard();
   return out;
 }
 
+namespace {
+
+// Git's diff of the task's change in the form `format` asks for: its committed work against the
+// base branch, or with the working tree everything since the merge base, untracked files after
+// it as new. Nothing without a usable worktree and base branch, or when git fails.
+std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include,
+                                            const std::vector<std::string>& format) {
+  const std::string base = state.worktree_base_branch.value_or("");
+  auto wt = usable_worktree(repo, state);
+  if (!wt || base.empty() || !worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
+  if (include == IncludeWorkingTree::No) return diff_output(*wt, base + "...HEAD", format);
+  auto merge_base = worktree::git(*wt, {"merge-base", "--end-of-options", base, "HEAD"});
+  if (!merge_base || !merge_base->success()) return std::nullopt;
+  const std::string base_commit = worktree::git_text(merge_base->out);
+  if (base_commit.empty()) return std::nullopt;
+  auto text = diff_output(*wt, base_commit, format);
+  if (text) *text += untracked_files_diff(*wt, format);
+  return text;
+}
+
+const std::vector<std::string> kFileListFormat = {"--raw", "--numstat", "-z"};
+
+}  // namespace
+
 TaskDiff compute_task_diff(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include) {
   TaskDiff result{state.worktree_base_branch.value_or(""), {}, false};
-  auto wt = usable_worktree(repo, state);
-  if (!wt || result.base_branch.empty() || !worktree::is_safe_branch_name(*wt, result.base_branch)) return result;
-
-  std::optional<std::string> text;
-  if (include == IncludeWorkingTree::No) {
-    text = diff_text(*wt, result.base_branch + "...HEAD");
-  } else {
-    auto merge_base = worktree::git(*wt, {"merge-base", "--end-of-options", result.base_branch, "HEAD"});
-    if (!merge_base || !merge_base->success()) return result;
-    const std::string base_commit = worktree::git_text(merge_base->out);
-    if (base_commit.empty()) return result;
-    text = diff_text(*wt, base_commit);
-    if (text) *text += untracked_files_diff(*wt);
-  }
+  auto text = task_diff_output(repo, state, include, {});
   if (!text) return result;
   result.diff_text = std::move(*text);
   truncate_task_diff(result);
+  return result;
+}
+
+std::vector<TaskDiffFile> parse_diff_files(std::string_view raw_numstat) {
+  // Git writes every file's raw line first (":<modes> <ids> <status>", then its name, or its two
+  // names on a rename), then every file's counts ("<added>\t<deleted>\t<name>", or "-\t-\t" for a
+  // binary file; the name empty and the two names after it on a rename), in the same order.
+  const std::vector<std::string_view> fields = worktree::nul_fields(raw_numstat);
+  std::vector<TaskDiffFile> files;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view field = fields[i];
+    if (field.starts_with(':')) {
+      const std::string_view letters = field.substr(field.rfind(' ') + 1);
+      const char status = letters.empty() ? 'M' : letters.front();
+      const bool two_names = status == 'R' || status == 'C';
+      if (i + (two_names ? 2 : 1) >= fields.size()) break;
+      TaskDiffFile file;
+      file.old_path = std::string(fields[i + 1]);
+      file.path = std::string(fields[i + (two_names ? 2 : 1)]);
+      file.change_kind = status == 'A' ? "added" : status == 'D' ? "deleted" : two_names ? "renamed" : "modified";
+      files.push_back(std::move(file));
+      i += two_names ? 2 : 1;
+      continue;
+    }
+    const std::size_t tab1 = field.find('\t');
+    const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : field.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+    if (tab2 + 1 == field.size()) i += 2;  // a rename's two names follow
+    if (counted >= files.size()) continue;
+    TaskDiffFile& file = files[counted++];
+    const std::string_view added = field.substr(0, tab1);
+    const std::string_view deleted = field.substr(tab1 + 1, tab2 - tab1 - 1);
+    if (added == "-") {
+      file.change_kind = "binary";
+      continue;
+    }
+    file.additions = worktree::parse_u32(added).value_or(0);
+    file.deletions = worktree::parse_u32(deleted).value_or(0);
+  }
+  return files;
+}
+
+TaskDiffFiles compute_task_diff_files(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include) {
+  TaskDiffFiles result{state.worktree_base_branch.value_or(""), {}};
+  if (auto output = task_diff_output(repo, state, include, kFileListFormat)) result.files = parse_diff_files(*output);
   return result;
 }
 
@@ -218,6 +297,12 @@ Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include
   auto view = task_view(id, state);
   if (!view) return fail(view.error());
   return compute_task_diff(view->repo, view->record, include);
+}
+
+Result<TaskDiffFiles> get_task_diff_files(const std::string& id, IncludeWorkingTree include, state::AppState& state) {
+  auto view = task_view(id, state);
+  if (!view) return fail(view.error());
+  return compute_task_diff_files(view->repo, view->record, include);
 }
 
 Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path, IncludeWorkingTree include,

@@ -4,6 +4,7 @@
 // its files, for the page. Read-only; `.quorvel/` never shows.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,24 @@ struct TaskDiff {
 nlohmann::ordered_json to_json(const TaskDiff& diff);
 nlohmann::ordered_json to_json(TaskDiff&& diff);  // moves the text into the answer
 
+// One file of the change as a list shows it: its names (`old_path` differs on a rename), its kind
+// ("added", "deleted", "renamed", "modified" or "binary") and its line counts.
+struct TaskDiffFile {
+  std::string path;
+  std::string old_path;
+  std::string change_kind;
+  std::uint32_t additions = 0;
+  std::uint32_t deletions = 0;
+};
+
+// The change's files without their hunks: a small answer a long list can show before the whole
+// diff text has been read.
+struct TaskDiffFiles {
+  std::string base_branch;
+  std::vector<TaskDiffFile> files;
+};
+nlohmann::ordered_json to_json(const TaskDiffFiles& files);
+
 struct TaskFileContent {
   std::vector<std::string> lines;
 };
@@ -42,8 +61,15 @@ nlohmann::ordered_json to_json(const TaskFileContent& content);
 // Never fails: an empty diff when the task has no usable worktree or git fails.
 TaskDiff compute_task_diff(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
 
-// New-file diffs of the worktree's untracked files outside `.quorvel`.
-std::string untracked_files_diff(const std::filesystem::path& worktree);
+// The same files as `compute_task_diff`'s text, read from git's file list and counts only.
+TaskDiffFiles compute_task_diff_files(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
+
+// New-file diffs of the worktree's untracked files outside `.quorvel`, in git diff's default form
+// or the one `format` options ask for.
+std::string untracked_files_diff(const std::filesystem::path& worktree, const std::vector<std::string>& format = {});
+
+// The files of `git diff --raw --numstat -z` output (names taken verbatim, made valid UTF-8).
+std::vector<TaskDiffFile> parse_diff_files(std::string_view raw_numstat);
 
 // Cuts a diff longer than the limit before the last whole file section (or at a character
 // boundary when there is none); sets `truncated`.
@@ -58,6 +84,7 @@ Result<std::vector<std::string>> compute_task_file_lines(const std::filesystem::
                                                          std::string_view path, IncludeWorkingTree include);
 
 Result<TaskDiff> get_task_diff(const std::string& id, IncludeWorkingTree include, state::AppState& state);
+Result<TaskDiffFiles> get_task_diff_files(const std::string& id, IncludeWorkingTree include, state::AppState& state);
 Result<TaskFileContent> get_task_file_lines(const std::string& id, const std::string& path,
                                             IncludeWorkingTree include, state::AppState& state);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "workflow/task_diff.hpp"
 #include "workflow/worktree_task_fixture.hpp"
 
@@ -26,6 +29,9 @@ TEST_F(TaskDiffTest, WithoutAWorktreeTheDiffIsEmpty) {
   auto answer = call("get_task_diff", {{"id", "task-1"}});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), R"({"baseBranch":"","diffText":"","truncated":false})");
+  auto files = call("get_task_diff_files", {{"id", "task-1"}});
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->dump(), R"({"baseBranch":"","files":[]})");
   auto missing = call("get_task_diff", {{"id", "nope"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Task directory not found: nope");
@@ -96,6 +102,69 @@ TEST_F(TaskDiffTest, HeadersNameFilesAsTheyAreAndQuoteOnlyWhatTheReaderMustUndo)
        })
     EXPECT_NE(full.find(header), std::string::npos) << header << " in\n" << full;
   EXPECT_EQ(full.find("\\303"), std::string::npos) << full;  // no octal escapes of UTF-8 bytes
+}
+
+// Each file of the list answer as "<kind> <old path> -> <path> +<added> -<deleted>", sorted.
+std::vector<std::string> listed_files(const nlohmann::ordered_json& answer) {
+  std::vector<std::string> out;
+  for (const auto& f : answer["files"]) {
+    out.push_back(f["changeKind"].get<std::string>() + " " + f["oldPath"].get<std::string>() + " -> " + f["path"].get<std::string>() +
+                  " +" + std::to_string(f["additions"].get<int>()) + " -" + std::to_string(f["deletions"].get<int>()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(TaskDiffTest, FileListGivesEachFilesNamesKindAndCountsWithoutTheText) {
+  commit_file(repo(), "old.txt", "x\ny\n", "base file");
+  make_task();
+  commit_file(wt, "feature.txt", "one\ntwo\n", "task work");
+  commit_file(wt, "logo.bin", std::string("\0\1\2", 3), "binary");
+  git_ok(wt, {"mv", "a.txt", "say \"hi\"\nnow.txt"});
+  git_ok(wt, {"commit", "-q", "-m", "rename to a name git quotes"});
+  write_file(wt / "feature.txt", "one\n");
+  fs::remove(wt / "old.txt");
+  write_file(wt / "new\n\"odd\".txt", "1\n2\n3\n");
+  write_file(wt / ".quorvel/tasks/task-1/notes.md", "state\n");
+
+  auto files = [&](bool include) {
+    auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", include}});
+    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["baseBranch"], "main");
+    return listed_files(*answer);
+  };
+  EXPECT_EQ(files(false), (std::vector<std::string>{
+                              "added feature.txt -> feature.txt +2 -0",
+                              "binary logo.bin -> logo.bin +0 -0",
+                              "renamed a.txt -> say \"hi\"\nnow.txt +0 -0",
+                          }));
+  EXPECT_EQ(files(true), (std::vector<std::string>{
+                             "added feature.txt -> feature.txt +1 -0",
+                             "added new\n\"odd\".txt -> new\n\"odd\".txt +3 -0",
+                             "binary logo.bin -> logo.bin +0 -0",
+                             "deleted old.txt -> old.txt +0 -2",
+                             "renamed a.txt -> say \"hi\"\nnow.txt +0 -0",
+                         }));
+  // The text has the same odd name (quoted), and reading the list staged nothing.
+  const std::string text = diff(true)["diffText"];
+  EXPECT_NE(text.find("diff --git \"a/new\\n\\\"odd\\\".txt\""), std::string::npos) << text;
+  EXPECT_EQ(git_ok(wt, {"diff", "--cached", "--name-only"}), "");
+}
+
+TEST(TaskDiffFiles, ReadsRawAndCountsOfTrackedThenUntrackedRuns) {
+  using namespace std::string_literals;
+  // Two runs back to back, as the working-tree answer joins them; a name may start with ':'.
+  const std::string out = ":100644 100644 aaa bbb M\0:colon.txt\0:100644 100644 ccc ddd R090\0from.txt\0to.txt\0"
+                          "3\t1\t:colon.txt\0" "2\t0\t\0from.txt\0to.txt\0"s
+                          ":000000 100644 000 eee A\0img.png\0-\t-\timg.png\0"s;
+  const auto files = parse_diff_files(out);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{files[0].path, files[0].change_kind, files[1].old_path, files[1].path, files[1].change_kind,
+                                      files[2].path, files[2].change_kind}),
+            (std::vector<std::string>{":colon.txt", "modified", "from.txt", "to.txt", "renamed", "img.png", "binary"}));
+  EXPECT_EQ((std::vector<std::uint32_t>{files[0].additions, files[0].deletions, files[1].additions, files[1].deletions, files[2].additions}),
+            (std::vector<std::uint32_t>{3, 1, 2, 0, 0}));
+  EXPECT_TRUE(parse_diff_files("").empty());
 }
 
 TEST(TaskDiffTruncation, CutsBeforeTheLastWholeSection) {

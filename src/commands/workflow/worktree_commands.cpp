@@ -65,6 +65,13 @@ void register_worktree_commands(CommandTable& table) {
     return json_answer(workflow::get_task_diff(id, include_flag(include), ctx.state));
   });
 
+  table.add("get_task_diff_files", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {
+    auto id = args.get<std::string>("id");
+    auto include = args.get<std::optional<bool>>("includeWorkingTree");
+    if (!args.ok()) return std::unexpected(args.error());
+    return json_answer(workflow::get_task_diff_files(id, include_flag(include), ctx.state));
+  });
+
   table.add("get_task_file_lines", Mode::Blocking, [](Args& args, Context& ctx) -> Answer {
     auto id = args.get<std::string>("id");
     auto path = args.get<std::string>("path");

@@ -108,6 +108,19 @@ export interface TaskDiff {
   baseBranch: string;
 }
 
+export interface TaskDiffFile {
+  path: string;
+  oldPath: string;
+  changeKind: 'modified' | 'renamed' | 'added' | 'deleted' | 'binary';
+  additions: number;
+  deletions: number;
+}
+
+export interface TaskDiffFiles {
+  baseBranch: string;
+  files: TaskDiffFile[];
+}
+
 export interface StageAgentStarted {
   sessionId: string;
   taskId: string;

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
+import { diffAnswers } from '../../testing/diffAnswers';
 import { installIpc } from '../../testing/fakeHost';
 import { prefetchDiff } from './diffRequests';
 import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, LIST_WINDOW_FROM, WINDOW_FROM } from './DiffView';
@@ -12,7 +13,7 @@ describe('diff view', () => {
   it('reveals hidden lines between hunks twenty at a time and asks for a file\'s text once', async () => {
     const diff = file('src/a.ts', '@@ -10,2 +10,3 @@\n a\n+b\n c\n@@ -57,2 +58,2 @@\n x\n-y\n+z\n') + file('old.ts', '@@ -1,1 +0,0 @@\n-gone\n', 'deleted file mode 100644\n');
     const { sent } = installIpc({
-      get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } },
+      ...diffAnswers(diff, 'main'),
       get_task_file_lines: { value: { lines } },
     });
     render(<DiffView taskId="t1" revisionKey="gaps" />);
@@ -33,9 +34,23 @@ describe('diff view', () => {
     expect(sent.filter((m) => m.cmd === 'get_task_file_lines').map((m) => m.args)).toEqual([{ id: 't1', path: 'src/a.ts', includeWorkingTree: false }]);
   });
 
+  it.each([
+    ['cut before it', { value: { diffText: file('a.ts', '@@ -1 +1 @@\n-a\n+b\n'), truncated: true, baseBranch: 'main' } }, /past where the diff was cut at 8 MB/],
+    ['not read', { error: 'git failed' }, /git failed/],
+  ])('lists the files from their list alone; a file whose text was %s says so when opened', async (_, text, shown) => {
+    const listed = diffAnswers(file('a.ts', '@@ -1 +1 @@\n-a\n+b\n') + file('b.ts', '@@ -1 +1 @@\n-c\n+d\n'));
+    installIpc({ get_task_diff_files: listed.get_task_diff_files, get_task_diff: text, get_task_file_lines: { value: { lines: ['d'] } } });
+    render(<DiffView taskId="t6" revisionKey={String(shown)} />);
+    expect(await screen.findByText('2 files vs main', { exact: false })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^b\.ts,/ }));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Previous' }));
+    expect(await screen.findByRole('dialog', { name: 'Changes to a.ts' })).toBeTruthy();
+  });
+
   it('opens the file a focus request names, once per token', async () => {
     installIpc({
-      get_task_diff: { value: { diffText: file('src/main.rs', '@@ -1,1 +1,1 @@\n-a\n+b\n'), truncated: false, baseBranch: '' } },
+      ...diffAnswers(file('src/main.rs', '@@ -1,1 +1,1 @@\n-a\n+b\n'), ''),
       get_task_file_lines: { error: 'Binary file — cannot expand' },
     });
     const view = render(<DiffView taskId="t2" revisionKey="focus" focus={{ file: 'main.rs', line: 1, token: 1 }} />);
@@ -49,7 +64,7 @@ describe('diff view', () => {
     const count = LARGE_FILE_ROWS + 500;
     const body = `@@ -0,0 +1,${count} @@\n${Array.from({ length: count }, (_, i) => `+row ${i + 1}`).join('\n')}\n`;
     installIpc({
-      get_task_diff: { value: { diffText: file('big.ts', body, 'new file mode 100644\n'), truncated: false, baseBranch: 'main' } },
+      ...diffAnswers(file('big.ts', body, 'new file mode 100644\n'), 'main'),
       get_task_file_lines: { value: { lines: [] } },
     });
     render(<DiffView taskId="t3" revisionKey="big" />);
@@ -64,21 +79,22 @@ describe('diff view', () => {
   it('draws the first rows of a long list at once and the rest a frame later, and asks once for a prefetched diff', async () => {
     const count = FIRST_ROWS * 3;
     const diff = Array.from({ length: count }, (_, i) => file(`src/f${i}.ts`, '@@ -1,1 +1,1 @@\n-a\n+b\n')).join('');
-    const { sent } = installIpc({ get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } } });
+    const { sent } = installIpc(diffAnswers(diff));
     prefetchDiff('t4', 'long', true);
     render(<DiffView taskId="t4" revisionKey="long" includeWorkingTree />);
     expect(await screen.findByText(`${count} files vs main`, { exact: false })).toBeTruthy();
     const rows = () => document.querySelectorAll('.diff-file').length;
     expect(rows()).toBe(FIRST_ROWS);
     await waitFor(() => expect(rows()).toBe(count));
-    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1);
+    expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1));
   });
 
   it('draws only the rows of a long file list near view, and opens the file of the row clicked', async () => {
     const count = LIST_WINDOW_FROM + 50;
     const diff = Array.from({ length: count }, (_, i) => file(`src/f${i}.ts`, '@@ -1,1 +1,1 @@\n-a\n+b\n')).join('');
     installIpc({
-      get_task_diff: { value: { diffText: diff, truncated: false, baseBranch: 'main' } },
+      ...diffAnswers(diff, 'main'),
       get_task_file_lines: { value: { lines: ['b'] } },
     });
     const { container } = render(

@@ -5,43 +5,64 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 
 import { getTaskFileLines } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
-import type { TaskDiff } from '../../ipc/types';
+import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
-import { diffCacheKey, forgetDiff, requestDiff } from './diffRequests';
+import { diffCacheKey, forgetDiff, requestDiff, requestDiffFiles } from './diffRequests';
 import { rowAt, useRowBand } from './rowWindow';
 import {
   CHANGE_KIND_LABELS,
   fileGaps,
+  fileKey,
   fileLabel,
   findFocusFile,
   hiddenLines,
   hunkRows,
+  parseDiff,
   REVEAL_STEP,
   revealedRows,
   RISK_LABELS,
-  scoredFiles,
+  scoreListed,
   type DiffFile,
   type Gap,
+  type Hunk,
+  type ListedFile,
   type ReviewPayload,
   type Revealed,
   type Row,
 } from './diffModel';
 
-type LoadState = { key: string; status: 'loading' } | { key: string; status: 'ready'; diff: TaskDiff } | { key: string; status: 'error'; error: string };
+type Loading<T> = { key: string; status: 'loading' } | { key: string; status: 'ready'; value: T } | { key: string; status: 'error'; error: string };
 
+// A file's hunks as the viewer gets them: still on their way with the diff text, read, absent
+// from a text cut at its limit, or not read at all.
+const NO_HUNKS: Hunk[] = [];
+
+export type FileHunks = { status: 'loading' } | { status: 'ready'; hunks: Hunk[] } | { status: 'cut' } | { status: 'error'; error: string };
+
+// The change's files come first (from the backend's file list); the diff text for their hunks is
+// asked for once the list is in, and read into files only when one is opened.
 export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revisionKey: string | null, includeWorkingTree: boolean) {
   const key = diffCacheKey(taskId, revisionKey ?? payload?.revision ?? null, includeWorkingTree);
-  const [state, setState] = useState<LoadState>({ key, status: 'loading' });
+  const [list, setList] = useState<Loading<TaskDiffFiles>>({ key, status: 'loading' });
+  const [text, setText] = useState<Loading<TaskDiff>>({ key, status: 'loading' });
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let gone = false;
-    setState({ key, status: 'loading' });
-    requestDiff(key, taskId, includeWorkingTree).then(
-      (diff) => !gone && setState({ key, status: 'ready', diff }),
-      (error) => !gone && setState({ key, status: 'error', error: errorText(error) }),
+    setList({ key, status: 'loading' });
+    setText({ key, status: 'loading' });
+    requestDiffFiles(key, taskId, includeWorkingTree).then(
+      (value) => {
+        if (gone) return;
+        setList({ key, status: 'ready', value });
+        requestDiff(key, taskId, includeWorkingTree).then(
+          (diff) => !gone && setText({ key, status: 'ready', value: diff }),
+          (error) => !gone && setText({ key, status: 'error', error: errorText(error) }),
+        );
+      },
+      (error) => !gone && setList({ key, status: 'error', error: errorText(error) }),
     );
     return () => {
       gone = true;
@@ -51,20 +72,39 @@ export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revis
     forgetDiff(key);
     setAttempt((n) => n + 1);
   }, [key]);
-  const current = state.key === key ? state : ({ key, status: 'loading' } as LoadState);
-  const diffText = current.status === 'ready' ? current.diff.diffText : '';
-  const files = useMemo(() => scoredFiles(diffText ?? '', payload), [diffText, payload]);
+  const current = list.key === key ? list : ({ key, status: 'loading' } as Loading<TaskDiffFiles>);
+  const listed = current.status === 'ready' ? current.value.files : null;
+  // Copies: scoring sets fields on the files and sorts them.
+  const files = useMemo(() => scoreListed((listed ?? []).map((f): ListedFile => ({ ...f })), payload), [listed, payload]);
+  const diff = text.key === key && text.status === 'ready' ? text.value : null;
+  const textError = text.key === key && text.status === 'error' ? text.error : null;
+  // The text's files by key, read the first time a file is opened.
+  const sections = useMemo(() => {
+    let read: Map<string, DiffFile> | null = null;
+    return diff ? () => (read ??= new Map(parseDiff(diff.diffText).map((f) => [fileKey(f), f] as const))) : null;
+  }, [diff]);
+  const hunksOf = useCallback(
+    (file: ListedFile): FileHunks => {
+      if (textError !== null) return { status: 'error', error: textError };
+      if (!sections) return { status: 'loading' };
+      const section = sections().get(fileKey(file));
+      if (section) return { status: 'ready', hunks: section.hunks };
+      return diff?.truncated ? { status: 'cut' } : { status: 'ready', hunks: NO_HUNKS };
+    },
+    [sections, diff, textError],
+  );
   return {
     status: current.status,
     files,
-    truncated: current.status === 'ready' ? Boolean(current.diff.truncated) : false,
-    baseBranch: current.status === 'ready' ? current.diff.baseBranch || null : null,
+    truncated: Boolean(diff?.truncated),
+    baseBranch: current.status === 'ready' ? current.value.baseBranch || null : null,
     error: current.status === 'error' ? current.error : null,
+    hunksOf,
     retry,
   };
 }
 
-function Counts({ file }: { file: Pick<DiffFile, 'additions' | 'deletions'> }) {
+function Counts({ file }: { file: Pick<ListedFile, 'additions' | 'deletions'> }) {
   return (
     <span className="diff-counts">
       <span className="diff-counts__add">+{file.additions}</span> <span className="diff-counts__del">−{file.deletions}</span>
@@ -72,7 +112,7 @@ function Counts({ file }: { file: Pick<DiffFile, 'additions' | 'deletions'> }) {
   );
 }
 
-function RiskBadge({ file }: { file: DiffFile }) {
+function RiskBadge({ file }: { file: ListedFile }) {
   const level = file.risk?.level ?? 'low';
   return <Badge variant={level === 'high' ? 'error' : level === 'medium' ? 'warning' : 'default'}>{RISK_LABELS[level]}</Badge>;
 }
@@ -140,6 +180,7 @@ export function DiffView({
           taskId={taskId}
           includeWorkingTree={includeWorkingTree}
           files={diff.files}
+          hunks={diff.hunksOf(diff.files[open.index])}
           index={open.index}
           focusLine={open.line}
           onIndex={(index) => setOpen({ index, line: null })}
@@ -162,11 +203,11 @@ const FILE_ROW_HEIGHT = 37;
 const FILE_ROW_NOTE_HEIGHT = 56;
 const LIST_OVERSCAN = 15;
 
-function secondLine(file: DiffFile): string {
+function secondLine(file: ListedFile): string {
   return file.annotation ?? file.risk?.reasons.join(' · ') ?? '';
 }
 
-function FileRow({ file, fixed, onOpen }: { file: DiffFile; fixed: boolean; onOpen: () => void }) {
+function FileRow({ file, fixed, onOpen }: { file: ListedFile; fixed: boolean; onOpen: () => void }) {
   const second = secondLine(file);
   return (
     <button
@@ -189,10 +230,8 @@ function FileRow({ file, fixed, onOpen }: { file: DiffFile; fixed: boolean; onOp
   );
 }
 
-const fileKey = (file: DiffFile) => `${file.oldPath}\u0000${file.path}`;
-
 // A long file list: a spacer as tall as every row, with the rows near view drawn in place.
-function WindowedFiles({ files, onOpen }: { files: DiffFile[]; onOpen: (index: number) => void }) {
+function WindowedFiles({ files, onOpen }: { files: ListedFile[]; onOpen: (index: number) => void }) {
   const list = useRef<HTMLDivElement>(null);
   const tops = useMemo(() => {
     const out = new Array<number>(files.length + 1);
@@ -220,7 +259,7 @@ function FileList({
   truncated,
   onOpen,
 }: {
-  files: DiffFile[];
+  files: ListedFile[];
   baseBranch: string | null;
   headerNote?: string;
   truncated: boolean;
@@ -229,7 +268,7 @@ function FileList({
   const additions = files.reduce((n, f) => n + f.additions, 0);
   const deletions = files.reduce((n, f) => n + f.deletions, 0);
   const windowed = files.length >= LIST_WINDOW_FROM;
-  const [drawn, setDrawn] = useState<{ files: DiffFile[]; all: boolean }>({ files, all: false });
+  const [drawn, setDrawn] = useState<{ files: ListedFile[]; all: boolean }>({ files, all: false });
   const all = drawn.files === files && drawn.all;
   useEffect(() => {
     if (windowed || files.length <= FIRST_ROWS) return undefined;
@@ -295,7 +334,7 @@ type BodyItem =
   | { type: 'row'; key: string; row: Row }
   | { type: 'gap'; key: string; gap: Gap; hidden: number };
 
-function bodyItems(hunks: DiffFile['hunks'], rowsByHunk: Row[][], gaps: Gap[], revealed: Record<string, Revealed>, lines: string[] | null): BodyItem[] {
+function bodyItems(hunks: Hunk[], rowsByHunk: Row[][], gaps: Gap[], revealed: Record<string, Revealed>, lines: string[] | null): BodyItem[] {
   const items: BodyItem[] = [];
   const rows = (gap: Gap, from: number, to: number, tag: string) => {
     if (!lines) return;
@@ -384,6 +423,7 @@ function FileDiffViewer({
   taskId,
   includeWorkingTree,
   files,
+  hunks,
   index,
   focusLine,
   onIndex,
@@ -393,7 +433,8 @@ function FileDiffViewer({
 }: {
   taskId: string;
   includeWorkingTree: boolean;
-  files: DiffFile[];
+  files: ListedFile[];
+  hunks: FileHunks;
   index: number;
   focusLine: number | null;
   onIndex: (index: number) => void;
@@ -436,21 +477,22 @@ function FileDiffViewer({
     );
   }, [file, taskId, includeWorkingTree]);
 
-  const rowsByHunk = useMemo(() => file.hunks.map(hunkRows), [file]);
+  const hunkList = hunks.status === 'ready' ? hunks.hunks : NO_HUNKS;
+  const rowsByHunk = useMemo(() => hunkList.map(hunkRows), [hunkList]);
   const rowCount = rowsByHunk.reduce((n, rows) => n + rows.length, 0);
   const collapsed = rowCount > LARGE_FILE_ROWS && !showLarge && focusLine === null;
 
 
   const text = texts[file.path];
   const lines = text?.status === 'ready' ? text.lines : null;
-  const gaps = useMemo(() => (lines ? fileGaps(file.hunks, lines.length) : []), [file, lines]);
+  const gaps = useMemo(() => (lines ? fileGaps(hunkList, lines.length) : []), [hunkList, lines]);
   const reveal = (gap: Gap, side: 'top' | 'bottom') => {
     const current = revealed[gap.key] ?? { top: 0, bottom: 0 };
     const k = Math.min(REVEAL_STEP, hiddenLines(gap, current));
     if (k <= 0) return;
     setRevealed({ ...revealed, [gap.key]: { ...current, [side]: current[side] + k } });
   };
-  const items = useMemo(() => (collapsed ? [] : bodyItems(file.hunks, rowsByHunk, gaps, revealed, lines)), [collapsed, file, rowsByHunk, gaps, revealed, lines]);
+  const items = useMemo(() => (collapsed ? [] : bodyItems(hunkList, rowsByHunk, gaps, revealed, lines)), [collapsed, hunkList, rowsByHunk, gaps, revealed, lines]);
   const windowed = items.length > WINDOW_FROM;
 
   // The row of the focus line in the middle of the view, else the top.
@@ -462,15 +504,24 @@ function FileDiffViewer({
     else if (windowed) el.scrollTop = Math.max(0, at * ROW_HEIGHT - el.clientHeight / 2);
     else el.querySelector<HTMLElement>(`[data-new-line="${focusLine}"]`)?.scrollIntoView?.({ block: 'center' });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [index, focusLine, collapsed]);
+  }, [index, focusLine, collapsed, hunkList]);
 
   let content;
   if (file.changeKind === 'binary') content = <div className="muted">Binary file changed</div>;
-  else if (file.hunks.length === 0) content = <div className="muted">No content changes</div>;
+  else if (hunks.status === 'loading') content = <div className="muted">Loading the change...</div>;
+  else if (hunks.status === 'error')
+    content = (
+      <div className="card card--error" role="alert">
+        <div className="card__title">Could not load the change</div>
+        <div>{hunks.error}</div>
+      </div>
+    );
+  else if (hunks.status === 'cut') content = <div className="muted">This file is past where the diff was cut at 8 MB — open the worktree for its change.</div>;
+  else if (hunkList.length === 0) content = <div className="muted">No content changes</div>;
   else if (collapsed)
     content = (
       <div className="empty-state">
-        Large change: {rowCount.toLocaleString('en-US')} rows in {file.hunks.length} {file.hunks.length === 1 ? 'hunk' : 'hunks'}.
+        Large change: {rowCount.toLocaleString('en-US')} rows in {hunkList.length} {hunkList.length === 1 ? 'hunk' : 'hunks'}.
         <Button size="sm" variant="secondary" onClick={() => setShowLarge(true)}>
           Show the change
         </Button>

@@ -18,16 +18,23 @@ export interface Hunk {
   lines: DiffLine[];
 }
 
-export interface DiffFile {
+// A file as the list shows it; the backend's file list gives these before the diff text is read.
+export interface ListedFile {
   path: string;
   oldPath: string;
   changeKind: ChangeKind;
   additions: number;
   deletions: number;
-  hunks: Hunk[];
   risk?: { level: RiskLevel; score: number; reasons: string[] };
   annotation?: string | null;
 }
+
+export interface DiffFile extends ListedFile {
+  hunks: Hunk[];
+}
+
+// One key per file of a change, the same from the file list and from the diff text.
+export const fileKey = (file: Pick<ListedFile, 'path' | 'oldPath'>) => `${file.oldPath}\u0000${file.path}`;
 
 export interface Finding {
   file?: string;
@@ -203,8 +210,8 @@ export function isTestFile(path: string): boolean {
 // `anyTests`: whether some file of the whole diff is a test file (worked out once by a caller
 // that scores many files).
 export function scoreFile(
-  file: DiffFile,
-  all: DiffFile[],
+  file: ListedFile,
+  all: ListedFile[],
   payload: ReviewPayload | null,
   anyTests: boolean = all.some((f) => isTestFile(f.path)),
 ): NonNullable<DiffFile['risk']> {
@@ -252,7 +259,11 @@ export function scoreFile(
 
 // Files scored, annotated and ordered riskiest first (a stable sort keeps the diff's order on ties).
 export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFile[] {
-  const files = parseDiff(text);
+  return scoreListed(parseDiff(text), payload);
+}
+
+// The same for files already listed (scored and annotated in place, the array sorted).
+export function scoreListed<T extends ListedFile>(files: T[], payload: ReviewPayload | null): T[] {
   // The last note given for each path.
   const notes = new Map<string, string | null>();
   for (const a of payload?.changeAnnotations ?? []) if (typeof a.file === 'string') notes.set(a.file, a.note ?? null);
@@ -304,7 +315,7 @@ export function hunkRows(hunk: Hunk): Row[] {
   return rows;
 }
 
-export function fileLabel(file: Pick<DiffFile, 'path' | 'oldPath' | 'changeKind'>): string {
+export function fileLabel(file: Pick<ListedFile, 'path' | 'oldPath' | 'changeKind'>): string {
   return file.changeKind === 'renamed' && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
 }
 
@@ -377,7 +388,7 @@ export function revealedRows(gap: Gap, from: number, to: number, lines: string[]
 
 // The file a focus request names: the exact path, else one the text is a path suffix of (or the
 // reverse), else any path ending with the text.
-export function findFocusFile<T extends Pick<DiffFile, 'path'>>(files: T[], text: string): number {
+export function findFocusFile<T extends Pick<ListedFile, 'path'>>(files: T[], text: string): number {
   const wanted = text.trim();
   if (wanted === '') return -1;
   let index = files.findIndex((f) => f.path === wanted);

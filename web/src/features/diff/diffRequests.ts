@@ -1,30 +1,46 @@
 // The page-wide cache of diff requests, one per key for the life of the page; a failed one is
 // forgotten so a retry asks again. Apart from the viewer (a chunk loaded on first use), so a panel
-// can ask for its diff while that chunk is still on its way.
-import { getTaskDiff } from '../../ipc/commands';
-import type { TaskDiff } from '../../ipc/types';
+// can ask for its diff while that chunk is still on its way. A change is read in two answers: its
+// files with their counts (small, so a long list shows at once), then the whole diff text for the
+// files' hunks.
+import { getTaskDiff, getTaskDiffFiles } from '../../ipc/commands';
+import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
 
-const requests = new Map<string, Promise<TaskDiff>>();
+const texts = new Map<string, Promise<TaskDiff>>();
+const fileLists = new Map<string, Promise<TaskDiffFiles>>();
 
-export function diffCacheKey(taskId: string, revision: string | number | null | undefined, includeWorkingTree: boolean): string {
-  return `${taskId}:${revision ?? 0}:${includeWorkingTree ? 'wt' : 'head'}`;
-}
-
-export function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {
+function cached<T>(requests: Map<string, Promise<T>>, key: string, ask: () => Promise<T>): Promise<T> {
   let pending = requests.get(key);
   if (!pending) {
-    pending = getTaskDiff(taskId, includeWorkingTree);
+    pending = ask();
     requests.set(key, pending);
     pending.catch(() => requests.delete(key));
   }
   return pending;
 }
 
-export function forgetDiff(key: string): void {
-  requests.delete(key);
+export function diffCacheKey(taskId: string, revision: string | number | null | undefined, includeWorkingTree: boolean): string {
+  return `${taskId}:${revision ?? 0}:${includeWorkingTree ? 'wt' : 'head'}`;
 }
 
-// Starts (or joins) the request a diff view with these arguments will make.
+export function requestDiffFiles(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
+  return cached(fileLists, key, () => getTaskDiffFiles(taskId, includeWorkingTree));
+}
+
+export function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {
+  return cached(texts, key, () => getTaskDiff(taskId, includeWorkingTree));
+}
+
+export function forgetDiff(key: string): void {
+  texts.delete(key);
+  fileLists.delete(key);
+}
+
+// Starts (or joins) the requests a diff view with these arguments will make: the file list, and
+// the text once the list is in (one git run at a time, the list's first).
 export function prefetchDiff(taskId: string, revisionKey: string, includeWorkingTree: boolean): void {
-  void requestDiff(diffCacheKey(taskId, revisionKey, includeWorkingTree), taskId, includeWorkingTree).catch(() => undefined);
+  const key = diffCacheKey(taskId, revisionKey, includeWorkingTree);
+  requestDiffFiles(key, taskId, includeWorkingTree)
+    .then(() => requestDiff(key, taskId, includeWorkingTree))
+    .catch(() => undefined);
 }

@@ -1,23 +1,32 @@
 // The view of the active tab; a task tab shows one stage panel of its task.
-import { lazy, Suspense, useEffect, useMemo, useRef } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, type ComponentType } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { useUpdaterStore } from '../updater/updaterStore';
 import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { loadable } from '../../ui/loadable';
+import type { StagePanelProps } from '../stages/ScopePanel';
 import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
 import { cachedTask, readTaskShared, storeInCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { keyCaps, shortcutTable } from './shortcuts';
 
-// Screens beyond the first are loaded when first shown.
-const ScopePanel = lazy(() => import('../stages/ScopePanel'));
-const DesignPanel = lazy(() => import('../stages/design/DesignPanel'));
-const ArchitecturePanel = lazy(() => import('../stages/architecture/ArchitecturePanel'));
-const ImplementationPanel = lazy(() => import('../stages/implementation/ImplementationPanel'));
-const ReviewPanel = lazy(() => import('../stages/review/ReviewPanel'));
-const ReleasePanel = lazy(() => import('../stages/release/ReleasePanel'));
+// Screens beyond the first are loaded when first shown. A task's stage panel draws as soon as its
+// code is in, not held back behind the spinner (see loadable).
+const panelSpinner = (
+  <div className="empty-state">
+    <Spinner />
+  </div>
+);
+const stagePanel = (load: () => Promise<{ default: ComponentType<StagePanelProps> }>) => loadable(() => load().then((m) => m.default), panelSpinner).Component;
+const ScopePanel = stagePanel(() => import('../stages/ScopePanel'));
+const DesignPanel = stagePanel(() => import('../stages/design/DesignPanel'));
+const ArchitecturePanel = stagePanel(() => import('../stages/architecture/ArchitecturePanel'));
+const ImplementationPanel = stagePanel(() => import('../stages/implementation/ImplementationPanel'));
+const ReviewPanel = stagePanel(() => import('../stages/review/ReviewPanel'));
+const ReleasePanel = stagePanel(() => import('../stages/release/ReleasePanel'));
 const FileViewer = lazy(() => import('../markdown/FileViewer'));
 const ChangelogView = lazy(() => import('../markdown/ChangelogView'));
 const BacklogView = lazy(() => import('../backlog/BacklogView'));
@@ -180,13 +189,7 @@ export function TabArea() {
   }
   return (
     <div className="tab-area" role="tabpanel" key={tab.id} aria-label={tab.title}>
-      <Suspense
-        fallback={
-          <div className="empty-state">
-            <Spinner />
-          </div>
-        }
-      >
+      <Suspense fallback={panelSpinner}>
         {view}
       </Suspense>
     </div>

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
+import { diffAnswers } from '../../testing/diffAnswers';
 import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { resetStartOnce } from '../agent/startOnce';
 import type { Stage } from '../tasks/stages';
@@ -41,7 +42,7 @@ function mount(stage: Stage, answers: Record<string, Answer | ((args: unknown) =
     list_tasks: { value: [] },
     list_design_assets: { value: [] },
     list_discussions: { value: [] },
-    get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } },
+    ...diffAnswers(DIFF),
     get_task_file_lines: { value: { lines: ['export const dark = true;', 'export const light = false;'] } },
     ...answers,
   });
@@ -152,7 +153,10 @@ describe('stage panel', () => {
     expect(screen.getByRole('tab', { name: /^Changes/ }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(await screen.findByRole('tab', { name: /^Changes/ }));
     const row = await screen.findByRole('button', { name: 'src/theme.js, Low risk — open diff' });
-    expect(commands(sent, ['get_task_diff'])).toEqual([['get_task_diff', { id: 't1', includeWorkingTree: true }]]);
+    expect(commands(sent, ['get_task_diff_files', 'get_task_diff'])).toEqual([
+      ['get_task_diff_files', { id: 't1', includeWorkingTree: true }],
+      ['get_task_diff', { id: 't1', includeWorkingTree: true }],
+    ]);
     expect(screen.getByText(/1 file vs main · includes uncommitted work/)).toBeTruthy();
     fireEvent.click(row);
     expect(await screen.findByRole('dialog', { name: 'Changes to src/theme.js' })).toBeTruthy();
@@ -201,7 +205,7 @@ describe('stage panel', () => {
       list_pty_sessions: { value: [] },
       list_tasks: { value: [] },
       read_task: { value: record('review', { body: '## Summary\nLint fails.\n', reviewPayload: payload }) },
-      get_task_diff: { value: { diffText: DIFF, truncated: false, baseBranch: 'main' } },
+      ...diffAnswers(DIFF),
       get_task_file_lines: { value: { lines: ['export const dark = true;', 'export const light = false;'] } },
     });
     render(<ReviewPanel taskId="t1" active readOnly onStageClick={() => undefined} viewingStage={null} />);

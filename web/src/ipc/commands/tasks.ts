@@ -1,7 +1,7 @@
 // Commands of task records, the stage and phase workflow, and task completion.
 // Optional arguments the caller leaves out go out as null, never omitted.
 import { invokeCommand } from '../invoke';
-import type { ArchitectureAnswer, Discussion, TaskDiff, TaskFull, TaskSummary } from '../types';
+import type { ArchitectureAnswer, Discussion, TaskDiff, TaskDiffFiles, TaskFull, TaskSummary } from '../types';
 
 // --- task records and lifecycle ---
 
@@ -196,6 +196,11 @@ export async function completeTask(id: string): Promise<TaskFull> {
 
 export async function getTaskDiff(id: string, includeWorkingTree = false): Promise<TaskDiff> {
   return invokeCommand('get_task_diff', { id, includeWorkingTree });
+}
+
+// The change's files with their kinds and counts, without the diff text.
+export async function getTaskDiffFiles(id: string, includeWorkingTree = false): Promise<TaskDiffFiles> {
+  return invokeCommand('get_task_diff_files', { id, includeWorkingTree });
 }
 
 export async function getTaskFileLines(

@@ -29,9 +29,10 @@ import { numeric } from '../../tasks/eventLog';
 import { testRuns } from './progressModel';
 import { ImplementationProgressPanel, ManualTestPhaseStrip, ManualTestsPanel, TestResultsPanel } from './ProgressPanes';
 import { prefetchDiff } from '../../diff/diffRequests';
+import { diffView } from '../../diff/diffViewLoader';
 import { implementationDiffRevision } from './diffPrefetch';
 
-const DiffView = lazy(() => import('../../diff/DiffView').then((m) => ({ default: m.DiffView })));
+const DiffView = diffView.Component;
 const RunPane = lazy(() => import('../../run/RunPane'));
 
 const DRIFT_RECOVERED = 'ERR_WORKTREE_DRIFT_RECOVERED:';
@@ -262,15 +263,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
       />
     ),
     changes: () => (
-      <Suspense fallback={<div className="muted">Loading changes...</div>}>
-        <DiffView
-          taskId={taskId}
-          includeWorkingTree
-          headerNote="includes uncommitted work"
-          currentLabel="working tree"
-          revisionKey={diffRevision}
-        />
-      </Suspense>
+      <DiffView taskId={taskId} includeWorkingTree headerNote="includes uncommitted work" currentLabel="working tree" revisionKey={diffRevision} />
     ),
     run: () => (
       <Suspense fallback={null}>

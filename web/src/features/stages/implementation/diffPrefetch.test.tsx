@@ -5,7 +5,7 @@ import { useAppStore } from '../../../app/stores/appStore';
 import { resetStoresForSwitch } from '../../../app/projectFlow';
 import type { TaskSummary } from '../../../ipc/types';
 import { installIpc } from '../../../testing/fakeHost';
-import { diffCacheKey, requestDiff } from '../../diff/diffRequests';
+import { diffCacheKey, requestDiff, requestDiffFiles } from '../../diff/diffRequests';
 import { TabArea } from '../../shell/TabArea';
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { cachedTask, resetTaskDetailCache } from '../../tasks/taskDetail';
@@ -49,6 +49,7 @@ function openTask(id: string, rec: Record<string, unknown>, viewing: string | nu
   const asked: { panelShown: boolean }[] = [];
   const ipc = installIpc({
     read_task: { value: rec },
+    get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
     get_task_diff: () => {
       asked.push({ panelShown: document.querySelector('.tab-area .spinner, .tab-area [role="status"]') === null });
       return { value: { diffText: '', truncated: false, baseBranch: 'main' } };
@@ -81,12 +82,19 @@ describe('the implementation panel change asked for when its task opens', () => 
 
   it('asks once, with the key the panel uses, and keeps the record for the panel', async () => {
     const { sent, asked } = openTask('t1', record('t1'));
-    await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toEqual([{ cmd: 'get_task_diff', args: { id: 't1', includeWorkingTree: true } }]));
+    // The file list first, the text once the list is in.
+    await waitFor(() =>
+      expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toEqual([
+        { cmd: 'get_task_diff_files', args: { id: 't1', includeWorkingTree: true } },
+        { cmd: 'get_task_diff', args: { id: 't1', includeWorkingTree: true } },
+      ]),
+    );
     expect(asked).toEqual([{ panelShown: false }]);
     expect(cachedTask('t1')?.worktreePath).toBe('/w/t1');
     // The panel's own request with the same key joins it.
     await requestDiff(diffCacheKey('t1', 'impl-1-awaiting_approval', true), 't1', true);
-    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1);
+    await requestDiffFiles(diffCacheKey('t1', 'impl-1-awaiting_approval', true), 't1', true);
+    expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toHaveLength(2);
   });
 
   it.each([
@@ -96,6 +104,6 @@ describe('the implementation panel change asked for when its task opens', () => 
     const { sent } = openTask(rec.id, rec, viewing);
     if (viewing === null) await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(sent.filter((m) => m.cmd === 'get_task_diff')).toEqual([]);
+    expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toEqual([]);
   });
 });

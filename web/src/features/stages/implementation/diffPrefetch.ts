@@ -2,6 +2,7 @@
 // first anyway, and the panel's code, the first render and the diff itself then load side by side
 // instead of one after the other.
 import { prefetchDiff } from '../../diff/diffRequests';
+import { diffView } from '../../diff/diffViewLoader';
 import type { PhaseStatusValue } from './implementationModel';
 
 type RecordLike = Record<string, unknown> | null | undefined;
@@ -17,7 +18,10 @@ export function implementationDiffRevision(record: RecordLike): string {
   return `impl-${approved}-${implementationPhaseStatus(record) ?? 'idle'}`;
 }
 
-// Starts (or joins) the request the panel's Changes tab makes; only a task with a worktree has one.
+// Starts (or joins) the request the panel's Changes tab makes, and the viewer's code with it; only
+// a task with a worktree has one.
 export function prefetchImplementationDiff(taskId: string, record: RecordLike): void {
-  if (record?.worktreePath) prefetchDiff(taskId, implementationDiffRevision(record), true);
+  if (!record?.worktreePath) return;
+  prefetchDiff(taskId, implementationDiffRevision(record), true);
+  diffView.preload().catch(() => undefined);
 }

@@ -1,7 +1,7 @@
 // The review stage: the review agent's terminal beside the reviewer's report and the worktree's
 // change. Approving over blockers first asks the builder to confirm the reviewer's claims;
 // requesting changes sends the task back to implementation.
-import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { loopBackToImplementation } from '../../../ipc/commands';
@@ -19,6 +19,7 @@ import { stageApprovalState } from '../../tasks/stages';
 import { CancelTaskModal } from '../../tasks/dialogs/TaskDialogs';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
+import { diffView } from '../../diff/diffViewLoader';
 import { AmendmentBanner, RequestChangesDialog, SplitContainer, StageNav, TaskLineageBadge } from '../Frame';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StartAbortActions, StartErrorCard, StartNextBar, useRereadOn, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
@@ -27,7 +28,7 @@ import type { FocusRequest } from '../../diff/DiffView';
 import { ClaimsDialog, ReportView } from './ReviewReport';
 import { buildClaims, hasBlockers, initialChangeRequest, type FileRef, type ReviewPayload } from './reviewModel';
 
-const DiffView = lazy(() => import('../../diff/DiffView').then((m) => ({ default: m.DiffView })));
+const DiffView = diffView.Component;
 
 const PANE_OPTIONS = [
   { value: 'report', label: 'Report' },
@@ -61,9 +62,7 @@ function ReviewPane({
         onChange={(value) => useTabUiStore.getState().setReviewActiveTab(taskId, value)}
       />
       {tab === 'changes' ? (
-        <Suspense fallback={<div className="muted">Loading changes...</div>}>
-          <DiffView taskId={taskId} payload={payload} focus={focus} onFocusUsed={onFocusUsed} />
-        </Suspense>
+        <DiffView taskId={taskId} payload={payload} focus={focus} onFocusUsed={onFocusUsed} />
       ) : (
         <ReportView taskId={taskId} report={report} payload={payload} onJump={onJump} />
       )}
