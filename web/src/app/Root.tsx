@@ -1,6 +1,6 @@
 // The page's root: which screen shows, start-up, the native menu's project commands, the global
 // subscriptions and the behaviours that live as long as the page.
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 
 import { useChatBuildEvents } from '../features/chats/chatBuildEvents';
 
@@ -35,6 +35,7 @@ import { errorText } from '../ipc/errors';
 import { listenBackendEvent, type Release } from '../ipc/events';
 import type { ExtractionStatus } from '../ipc/types';
 import { Spinner } from '../ui/Button';
+import { loadable } from '../ui/loadable';
 import { bootstrapTelemetry, identifyBuilder } from './observability/analytics';
 import { useIdleMarker } from './idleMarker';
 import { useLinkHandling } from './linkHandling';
@@ -52,9 +53,16 @@ import { useAppStore, type View } from './stores/appStore';
 import { useToastStore, type ToastVariant } from './stores/toastStore';
 import { startUpdateChecks } from '../features/updater/updaterStore';
 
-// The main screen is loaded once a project opens, keeping the first load small.
-const loadMainShell = () => import('../features/shell/MainShell');
-const MainShell = lazy(loadMainShell);
+// The main screen is loaded once a project opens, keeping the first load small. Not through
+// suspense: React holds a suspended part's reveal back until 300 ms after its fallback showed, and
+// the task list waited that long after its code and its answers were in.
+const mainShell = loadable(
+  () => import('../features/shell/MainShell').then((m) => m.default),
+  <div className="screen screen--center">
+    <Spinner />
+  </div>,
+);
+const MainShell = mainShell.Component;
 
 function nextPaint(): Promise<void> {
   return new Promise((resolve) => {
@@ -133,7 +141,7 @@ async function startUp(): Promise<void> {
       return;
     }
     // Most likely the main screen comes next: its code loads while the project opens.
-    loadMainShell().catch(() => undefined);
+    mainShell.preload().catch(() => undefined);
     const info = await openProject(path);
     useAppStore.getState().setProjectPath(info.path || path);
     useAppStore.getState().setRepoInfo(info);
