@@ -4,10 +4,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "util/json_describe.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::util::json_strict {
 namespace {
@@ -404,6 +406,217 @@ Result<Node> finish(std::string_view text, TreeBuilder& builder) {
   return builder.take_root();
 }
 
+// The common case read in one pass over the text: a well-formed document whose numbers are whole
+// and fit 64 bits. It builds the same tree, with the same positions, as the lexer-driven reading
+// below, and gives up (nullopt) on anything else: syntax errors, fractions, exponents, wider
+// numbers, nesting past the limit. A text it gives up on is read again by the lexer, so what is
+// accepted and every error message stay the lexer's.
+class DirectReader {
+ public:
+  DirectReader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+  std::optional<Node> read() {
+    Node root;
+    skip_space();
+    if (!value(root, 0)) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  Position here() const { return Position{line_, static_cast<std::uint32_t>(at_ - line_start_ + 1)}; }
+
+  void skip_space() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\n') {
+        ++line_;
+        line_start_ = at_ + 1;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++at_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool value(Node& out, std::size_t depth) {
+    if (at_ == text_.size()) return false;
+    out.pos = here();
+    switch (text_[at_]) {
+      case '{':
+      case '[': return container(out, depth);
+      case '"':
+        out.kind = Node::Kind::String;
+        return string(out.string);
+      case 't':
+        out.kind = Node::Kind::Boolean;
+        out.boolean = true;
+        return literal("true");
+      case 'f':
+        out.kind = Node::Kind::Boolean;
+        return literal("false");
+      case 'n': return literal("null");
+      default: return number(out);
+    }
+  }
+
+  // An object or array whose opening bracket is at `at_`.
+  bool container(Node& out, std::size_t depth) {
+    if (depth >= max_depth_) return false;
+    const bool object = text_[at_] == '{';
+    const char close = object ? '}' : ']';
+    out.kind = object ? Node::Kind::Object : Node::Kind::Array;
+    ++at_;
+    skip_space();
+    if (at_ < text_.size() && text_[at_] != close) {
+      for (;;) {
+        if (!(object ? member(out, depth) : value(out.items.emplace_back(), depth + 1))) return false;
+        skip_space();
+        if (at_ == text_.size() || text_[at_] != ',') break;
+        ++at_;
+        skip_space();
+      }
+    }
+    if (at_ == text_.size() || text_[at_] != close) return false;
+    out.end = here();
+    ++at_;
+    return true;
+  }
+
+  bool member(Node& object, std::size_t depth) {
+    if (at_ == text_.size() || text_[at_] != '"') return false;
+    Node::Member& m = object.members.emplace_back();
+    m.pos = here();
+    if (!string(m.key)) return false;
+    skip_space();
+    if (at_ == text_.size() || text_[at_] != ':') return false;
+    ++at_;
+    skip_space();
+    return value(m.value, depth + 1);
+  }
+
+  // A whole number: -?(0|[1-9][0-9]*), without fraction or exponent, within 64 bits.
+  bool number(Node& out) {
+    const bool negative = text_[at_] == '-';
+    if (negative) ++at_;
+    const std::size_t digits = at_;
+    std::uint64_t magnitude = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      magnitude = magnitude * 10 + digit;
+      ++at_;
+    }
+    if (at_ == digits || (text_[digits] == '0' && at_ - digits > 1)) return false;
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    if (!negative || magnitude == 0) {  // "-0" is the integer 0, as the lexer reads it
+      out.kind = Node::Kind::Unsigned;
+      out.unsigned_integer = magnitude;
+      return true;
+    }
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
+    out.kind = Node::Kind::Integer;
+    out.integer = static_cast<std::int64_t>(0 - magnitude);
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u" at `at_`, or -1.
+  int hex4() {
+    if (text_.size() - at_ < 4) return -1;
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int d = hex_digit(text_[at_ + static_cast<std::size_t>(k)]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    at_ += 4;
+    return v;
+  }
+
+  // The escape after a backslash at `at_`, appended decoded.
+  bool escape(std::string& out) {
+    if (at_ == text_.size()) return false;
+    const char c = text_[at_++];
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    const int unit = hex4();
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    char32_t cp = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {  // a high surrogate needs its low half next
+      if (!literal("\\u")) return false;
+      const int low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+  }
+
+  // The string whose opening quote is at `at_`: escapes decoded, raw bytes well-formed UTF-8 and
+  // no control characters.
+  bool string(std::string& out) {
+    ++at_;
+    for (;;) {
+      std::size_t run = at_;
+      while (run < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[run]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++run;
+      }
+      out.append(text_.data() + at_, run - at_);
+      at_ = run;
+      if (at_ == text_.size()) return false;
+      const auto b = static_cast<unsigned char>(text_[at_]);
+      if (b == '"') {
+        ++at_;
+        return true;
+      }
+      if (b == '\\') {
+        ++at_;
+        if (!escape(out)) return false;
+      } else if (b < 0x20) {
+        return false;
+      } else {
+        char32_t cp = 0;
+        const std::size_t n = decode_utf8(text_, at_, cp);
+        if (n == 0) return false;
+        out.append(text_.data() + at_, n);
+        at_ += n;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t max_depth_;
+  std::size_t at_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
@@ -414,8 +627,10 @@ const Node* Node::find(std::string_view key) const {
 }
 
 Result<Node> parse(std::string_view text, const ParseOptions& options) {
-  // Most texts parse: first without following every byte; a text that does not parse is read
-  // again with the tracker, whose errors say where and what.
+  // Most texts parse, and most hold only whole numbers: those are read directly. Any other text
+  // goes to nlohmann's lexer, first without following every byte; a text that does not parse
+  // there is read again with the tracker, whose errors say where and what.
+  if (std::optional<Node> direct = DirectReader(text, options.max_depth).read()) return std::move(*direct);
   {
     Tracker unused;
     ReadPosition read(text);

@@ -355,3 +355,39 @@ TEST(JsonStrict, EveryPositionPointsAtItsOwnToken) {
     check(check, *root);
   }
 }
+
+// Texts the reader takes must read as the JSON library reads them (values, the integer or float
+// form of numbers, the later of two equal keys), and the reader takes exactly the texts the
+// library takes: escapes and surrogate pairs, raw UTF-8, numbers at the edges of 64 bits and past
+// them, malformed texts of every kind.
+TEST(JsonStrict, AcceptsAndReadsWhatTheJsonLibraryDoes) {
+  const std::vector<std::string> texts = {
+      R"({"s": "a\"b\\c\/d\b\f\n\r\t", "u": "\u00e9\u20AC\ud83d\ude00\u0000x", "raw": "é € 😀 )" "\x7f" R"("})",
+      "[0, -0, 1, -1, 18446744073709551615, -9223372036854775808, 9223372036854775807]",
+      "[18446744073709551616, -9223372036854775809, 1.5, 1e2, -0.0, 0.1E-3]",
+      R"({"a": 1, "a": {"x": 2}, "b": {"c": [true, false, null, {}, [], [[]], ""]}})",
+      " \r\n\t{ \"k\" :\n[ 1 , 2 ] }\n ",
+      "\"\"",
+      "\xEF\xBB\xBF{}",
+      "true",
+      // Refused by both.
+      "", " ", "{", "}", "[1,]", "{,}", "{\"a\":1,}", "{\"a\" 1}", "{1: 2}", "[1 2]", "{\"a\":1}}", "[]]",
+      "[01]", "[-01]", "-", "-a", "1.", ".5", "+1", "1e", "1e+", "0x10", "1x", "--1", "tru", "nul", "falsey", "True",
+      "\"\\udc00\"", "\"\\ud800\"", "\"\\ud800x\"", "\"\\ud800\\u0041\"", "\"\\u12g4\"", "\"\\u12\"", "\"\\x\"",
+      "\"tab\there\"", "\"nl\nhere\"", "\"open", "\"\\",
+      "\"\xc0\xaf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"",
+      "\xEF\xBB{}", "{} {}", "[1]x", "nulll",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto node = js::parse(text);
+    ASSERT_EQ(static_cast<bool>(node), nlohmann::json::accept(text)) << (node ? "" : node.error());
+    if (node) EXPECT_EQ(js::to_json(*node), nlohmann::json::parse(text));
+  }
+  auto numbers = js::parse("[-0, -1, 18446744073709551615, 18446744073709551616, -9223372036854775809]");
+  ASSERT_TRUE(numbers) << numbers.error();
+  const js::Node::Kind kinds[] = {js::Node::Kind::Unsigned, js::Node::Kind::Integer, js::Node::Kind::Unsigned,
+                                  js::Node::Kind::Float, js::Node::Kind::Float};
+  ASSERT_EQ(numbers->items.size(), std::size(kinds));
+  for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(numbers->items[i].kind, kinds[i]) << i;
+}

@@ -26,6 +26,12 @@ TEST(Utf8, ValidityFollowsTheWellFormedByteTable) {
       {"\x80", false},                    // lone continuation
       {"\xE2\x9C", false},                // truncated
       {"a\xFF", false},
+      // Past runs of eight ASCII bytes, read a word at a time: what follows is still checked.
+      {"0123456789abcdef\xC3\xA9 and more ascii", true},
+      {"0123456789abcdef\xFF", false},
+      {"01234567\xE2\x9C", false},
+      {"0123456\xE2\x9C\x93 89abcdef", true},
+      {"0123456789abcdef01234\xC0\xAF", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
