@@ -84,6 +84,14 @@ Result<std::string> run_git_capture(const fs::path& dir, const std::vector<std::
 }
 
 Result<fs::path> git_common_dir(const fs::path& checkout) {
+  // A repository's own checkout answers without running git: its `.git` directory is the common
+  // directory unless it names another (`commondir`, as a linked worktree's git directory does).
+  // Every multi-step operation asks twice (its journal is looked for, then begun).
+  std::error_code ec;
+  const fs::path dot_git = checkout / ".git";
+  if (fs::symlink_status(dot_git, ec).type() == fs::file_type::directory &&
+      fs::symlink_status(dot_git / "commondir", ec).type() == fs::file_type::not_found)
+    return dot_git.lexically_normal();
   QV_TRY_ASSIGN(const std::string common, run_git_capture(checkout, {"rev-parse", "--git-common-dir"},
                                                           "git rev-parse --git-common-dir"));
   fs::path dir(common);

@@ -51,7 +51,8 @@ Result<std::string> run_git_capture(const std::filesystem::path& dir, const std:
                                     std::string_view description);
 
 // The git directory shared by the repository and all its worktrees (`git rev-parse
-// --git-common-dir`, made absolute and normal). Error: the runner's text.
+// --git-common-dir`, made absolute and normal; a main checkout's own `.git` directory is read
+// without running git). Error: the runner's text.
 Result<std::filesystem::path> git_common_dir(const std::filesystem::path& checkout);
 
 // The recorded worktree when it names an existing directory, else the repository.

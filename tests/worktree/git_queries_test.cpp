@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "workflow/rev_counts.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
@@ -33,6 +35,29 @@ TEST_F(GitQueries, CurrentBranchAndWorkingDirectory) {
   EXPECT_EQ(resolve_working_dir(repo, std::string((root.path() / "gone").string())), repo);
   EXPECT_EQ(resolve_working_dir(repo, std::nullopt), repo);
   EXPECT_EQ(resolve_working_dir(repo, root.path().string()), root.path());
+}
+
+// Read without git in a repository's own checkout; asked of git everywhere else. Both answers
+// must be what git itself says.
+TEST_F(GitQueries, CommonDirectoryIsWhatGitSaysInEveryKindOfCheckout) {
+  const fs::path linked = root.path() / "linked";
+  git_ok(repo, {"worktree", "add", "-q", linked.string(), "-b", "side"});
+  fs::create_directories(repo / "sub");
+  const fs::path expected = (repo / ".git").lexically_normal();
+  for (const fs::path& checkout : {repo, linked, repo / "sub"}) {
+    auto common = git_common_dir(checkout);
+    ASSERT_TRUE(common) << checkout << ": " << common.error();
+    EXPECT_EQ(fs::weakly_canonical(*common), fs::weakly_canonical(expected)) << checkout;
+  }
+  // A git directory that names another common directory is not taken for its own.
+  const fs::path nested = root.path() / "nested";
+  fs::create_directories(nested);
+  git_ok(nested, {"init", "-q"});
+  std::ofstream(nested / ".git" / "commondir") << (repo / ".git").string() << "\n";
+  auto named = git_common_dir(nested);
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(fs::weakly_canonical(*named), fs::weakly_canonical(expected));
+  EXPECT_FALSE(git_common_dir(root.path() / "not-a-repo-at-all"));
 }
 
 TEST_F(GitQueries, CountsAndAncestry) {
