@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { fileGaps, fileLabel, findFocusFile, hiddenLines, hunkRows, parseDiff, revealedRows, scoredFiles, scoreFile, type DiffFile } from './diffModel';
+import { fileGaps, fileLabel, findFocusFile, hiddenLines, hunkRows, parseDiff, revealedRows, scoreFile, scoreListed, type DiffFile } from './diffModel';
 
 const fileDiff = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
 
@@ -97,7 +97,7 @@ describe('risk score', () => {
 
   it('counts findings, orders riskiest first and keeps the diff order on ties', () => {
     const text = [fileDiff('b.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('c.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('x.md', '@@ -1 +1 @@\n-a\n+b\n')].join('');
-    const files = scoredFiles(text, {
+    const files = scoreListed(parseDiff(text), {
       securityFindings: [{ file: 'x.md', severity: 'critical', description: 'leak' }],
       changeAnnotations: [{ file: 'c.md', note: 'first' }, { file: 'c.md', note: 'second' }],
     });

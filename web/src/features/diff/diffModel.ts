@@ -257,12 +257,8 @@ export function scoreFile(
   return { level: score >= 4 ? 'high' : score >= 2 ? 'medium' : 'low', score, reasons };
 }
 
-// Files scored, annotated and ordered riskiest first (a stable sort keeps the diff's order on ties).
-export function scoredFiles(text: string, payload: ReviewPayload | null): DiffFile[] {
-  return scoreListed(parseDiff(text), payload);
-}
-
-// The same for files already listed (scored and annotated in place, the array sorted).
+// Listed files scored and annotated in place, then ordered riskiest first (a stable sort keeps
+// the diff's order on ties).
 export function scoreListed<T extends ListedFile>(files: T[], payload: ReviewPayload | null): T[] {
   // The last note given for each path.
   const notes = new Map<string, string | null>();

@@ -18,6 +18,7 @@ import { startNewChat } from '../chats/newSession';
 import { useMemoryStore } from '../memory/memoryStore';
 import { usePeersStore } from '../project/peersStore';
 import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
+import { isClosedTask } from '../tasks/stages';
 import { useTaskStore } from '../tasks/taskStore';
 import { UpdatePrompt } from '../updater/UpdatePrompt';
 import { FileTree } from './FileTree';
@@ -275,8 +276,6 @@ function useRevealTask(openArchive: () => void, archiveIds: Set<string>) {
   }, [revealTaskId, openArchive, archiveIds]);
 }
 
-const CLOSED_STATUSES = new Set(['completed', 'archived', 'cancelled']);
-
 // A task row's menu: reveal it (and its parent), continue or re-open a finished task, cancel one
 // that is still open, and delete any.
 export function taskMenuItems(task: TaskSummary, openDialog: (kind: TaskDialogKind) => void): ContextMenuItem[] {
@@ -288,7 +287,7 @@ export function taskMenuItems(task: TaskSummary, openDialog: (kind: TaskDialogKi
   }
   const followup = task.status === 'completed';
   if (followup) items.push({ label: 'Create follow-up task', icon: 'add', separatorBefore: true, onClick: () => openDialog('followup') });
-  if (CLOSED_STATUSES.has(task.status)) {
+  if (isClosedTask(task)) {
     items.push({ label: 'Re-open task', icon: 'refresh', separatorBefore: !followup, onClick: () => openDialog('reopen') });
   } else {
     items.push({ label: 'Cancel task', icon: 'close', separatorBefore: true, onClick: () => openDialog('cancel') });

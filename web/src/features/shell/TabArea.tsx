@@ -72,12 +72,18 @@ function NotBuiltYet({ what }: { what: string }) {
 }
 
 // A task opening on its implementation asks for its change at once (see diffPrefetch). Called
-// above the view's suspense boundary: the view's own effects wait for the panel's code to load.
+// above the view: the view's own effects wait for the panel's code to load.
 function useOpeningDiff(taskId: string | null) {
   const stage = useTaskStore((s) => (taskId ? s.tasks[taskId]?.stage : undefined));
   const viewing = useTabUiStore((s) => (taskId ? (s.viewingStages[taskId] ?? null) : null));
   useEffect(() => {
     if (!taskId || viewing !== null || stage !== 'implementation') return undefined;
+    // A record already read serves as it is: the panel shows it without reading it again either.
+    const cached = cachedTask(taskId);
+    if (cached) {
+      prefetchImplementationDiff(taskId, cached);
+      return undefined;
+    }
     let gone = false;
     readTaskShared(taskId).then(
       (record) => {

@@ -266,7 +266,6 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     if (!running) void startOrResume();
   };
 
-
   const link = async (input: { system: string; issueId: string; url: string | null; title: string | null }) => {
     try {
       await linkIssue({ id: taskId, ...input });

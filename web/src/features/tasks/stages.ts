@@ -79,8 +79,13 @@ export function stageProgress(stage: string, current: string, stages: readonly s
 
 export type SidebarGroup = 'archive' | 'needs-you' | 'running' | 'idle';
 
+// A task that is done with, one way or another: it sits in the archive and can be re-opened.
+export function isClosedTask(task: Pick<TaskSummary, 'status'>): boolean {
+  return task.status === 'completed' || task.status === 'archived' || task.status === 'cancelled';
+}
+
 export function sidebarGroup(task: Pick<TaskSummary, 'status' | 'currentStageStatus'>, agentRunning: boolean): SidebarGroup {
-  if (task.status === 'completed' || task.status === 'archived' || task.status === 'cancelled') return 'archive';
+  if (isClosedTask(task)) return 'archive';
   if (task.currentStageStatus === 'awaiting_approval' || task.currentStageStatus === 'changes_requested') return 'needs-you';
   if (agentRunning) return 'running';
   return 'idle';

@@ -97,6 +97,16 @@ describe('the implementation panel change asked for when its task opens', () => 
     expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toHaveLength(2);
   });
 
+  it('reads nothing again when the record is already at hand', async () => {
+    const first = openTask('t4', record('t4'));
+    await waitFor(() => expect(cachedTask('t4')).toBeTruthy());
+    first.view.unmount();
+    // The task opened again, its record kept (its change too): nothing is read again.
+    const { sent } = openTask('t4', record('t4'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(sent.filter((m) => m.cmd === 'read_task')).toEqual([]);
+  });
+
   it.each([
     ['a task without a worktree', record('t2', { worktreePath: undefined }), null],
     ['an earlier stage viewed', record('t3'), 'scope'],

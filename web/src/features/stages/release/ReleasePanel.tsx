@@ -25,7 +25,6 @@ import { ActionErrorCard, AgentTerminalPane, EmptyState, StartErrorCard, useRere
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
 
-
 // The send-back dialog starts from what blocked the merge.
 export function sendBackFeedback(block: MergeBlock): string {
   if (!block.blocked) return '';
