@@ -16,7 +16,7 @@ namespace quorvel::agents {
 namespace {
 
 constexpr std::size_t kErrorTextChars = 400;
-// The error texts remembered; past this the oldest are forgotten.
+// The error texts remembered; past this those no longer on the screen are forgotten.
 constexpr std::size_t kAnsweredLimit = 256;
 
 // The text with each run of blanks folded into one.
@@ -64,11 +64,9 @@ StallWatch::StallWatch(int rows, int cols) : screen_(rows, cols) {}
 void StallWatch::feed(std::string_view chunk) {
   if (chunk.empty()) return;
   screen_.feed(chunk);
-  changed_ = true;
 }
 
 std::optional<std::string> StallWatch::judge() {
-  changed_ = false;
   std::map<std::string, std::size_t> shown;
   for (int row = 0; row < screen_.rows(); ++row)
     if (auto error = error_line_at(screen_, row)) ++shown[std::move(*error)];
@@ -79,7 +77,9 @@ std::optional<std::string> StallWatch::judge() {
     answered = count;
     if (!found) found = text;
   }
-  while (answered_.size() > kAnsweredLimit) answered_.erase(answered_.begin());
+  // A text still on the screen must stay remembered, or its next judgement would answer it again.
+  if (answered_.size() > kAnsweredLimit)
+    std::erase_if(answered_, [&](const auto& entry) { return !shown.contains(entry.first); });
   return found;
 }
 

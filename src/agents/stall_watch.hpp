@@ -39,14 +39,11 @@ class StallWatch {
   // The terminal's size, from the next output on.
   void resize(int rows, int cols) { screen_.resize(rows, cols); }
   void feed(std::string_view chunk);
-  // Whether output came since the last judgement.
-  bool changed() const { return changed_; }
   // Called when no output has come for a moment: the error of a new stall, if there is one.
   std::optional<std::string> judge();
 
  private:
   ScreenGrid screen_;
-  bool changed_ = false;
   // How many times at once each error text was on the screen when last answered.
   std::map<std::string, std::size_t> answered_;
 };

@@ -96,16 +96,7 @@ std::vector<std::string> split_nul(std::string_view bytes) {
 // The checkout's git directory, made absolute against the checkout. A checkout's own `.git`
 // (a directory, or a linked worktree's "gitdir: <path>" file) answers without running git.
 std::optional<fs::path> git_dir_of(const fs::path& dir, std::string* error_text) {
-  std::error_code ec;
-  const fs::path dot_git = dir / ".git";
-  const auto type = fs::symlink_status(dot_git, ec).type();
-  if (type == fs::file_type::directory) return dot_git;
-  if (type == fs::file_type::regular) {
-    if (auto text = util::read_text_file(dot_git); text && text->starts_with("gitdir: ")) {
-      fs::path git_dir(util::trim_copy(std::string_view(*text).substr(8)));
-      if (!git_dir.empty()) return git_dir.is_absolute() ? git_dir : dir / git_dir;
-    }
-  }
+  if (auto own = own_git_dir(dir)) return own;
   auto out = git(dir, {"rev-parse", "--git-dir"});
   if (!out) {
     if (error_text) *error_text = "Failed to invoke git rev-parse --git-dir: " + out.error();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/stale_locks.hpp"
@@ -83,15 +84,33 @@ Result<std::string> run_git_capture(const fs::path& dir, const std::vector<std::
   return git_text(out->out);
 }
 
-Result<fs::path> git_common_dir(const fs::path& checkout) {
-  // A repository's own checkout answers without running git: its `.git` directory is the common
-  // directory unless it names another (`commondir`, as a linked worktree's git directory does).
-  // Every multi-step operation asks twice (its journal is looked for, then begun).
+std::optional<fs::path> own_git_dir(const fs::path& checkout) {
   std::error_code ec;
   const fs::path dot_git = checkout / ".git";
-  if (fs::symlink_status(dot_git, ec).type() == fs::file_type::directory &&
-      fs::symlink_status(dot_git / "commondir", ec).type() == fs::file_type::not_found)
-    return dot_git.lexically_normal();
+  const auto type = fs::symlink_status(dot_git, ec).type();
+  if (type == fs::file_type::directory) return dot_git;
+  if (type != fs::file_type::regular) return std::nullopt;
+  auto text = util::read_text_file(dot_git);
+  if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
+  fs::path git_dir(util::trim_copy(std::string_view(*text).substr(8)));
+  if (git_dir.empty()) return std::nullopt;
+  return git_dir.is_absolute() ? git_dir : checkout / git_dir;
+}
+
+Result<fs::path> git_common_dir(const fs::path& checkout) {
+  // Read without running git where the checkout's own `.git` tells: its git directory is the
+  // common one unless that names another (`commondir`, as a linked worktree's does). Every
+  // multi-step operation asks twice (its journal is looked for, then begun).
+  // (A linked worktree's git directory that has been pruned is left to git, which refuses it.)
+  std::error_code ec;
+  if (auto git_dir = own_git_dir(checkout); git_dir && fs::is_directory(*git_dir, ec)) {
+    const fs::path named = *git_dir / "commondir";
+    if (fs::symlink_status(named, ec).type() == fs::file_type::not_found) return git_dir->lexically_normal();
+    if (auto text = util::read_text_file(named)) {
+      fs::path common(util::trim_copy(*text));
+      if (!common.empty()) return (common.is_absolute() ? common : *git_dir / common).lexically_normal();
+    }
+  }
   QV_TRY_ASSIGN(const std::string common, run_git_capture(checkout, {"rev-parse", "--git-common-dir"},
                                                           "git rev-parse --git-common-dir"));
   fs::path dir(common);

@@ -50,9 +50,14 @@ std::vector<std::string> outside_state_dir(std::vector<std::string> args);
 Result<std::string> run_git_capture(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                     std::string_view description);
 
+// The checkout's own `.git`, read without running git: the directory itself, or the one a linked
+// worktree's "gitdir: <path>" file names (made absolute against the checkout). Empty when the
+// checkout has neither, as a folder inside it has not.
+std::optional<std::filesystem::path> own_git_dir(const std::filesystem::path& checkout);
+
 // The git directory shared by the repository and all its worktrees (`git rev-parse
-// --git-common-dir`, made absolute and normal; a main checkout's own `.git` directory is read
-// without running git). Error: the runner's text.
+// --git-common-dir`, made absolute and normal; read from the checkout's own `.git` where it can
+// be). Error: the runner's text.
 Result<std::filesystem::path> git_common_dir(const std::filesystem::path& checkout);
 
 // The recorded worktree when it names an existing directory, else the repository.

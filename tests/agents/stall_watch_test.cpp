@@ -64,9 +64,7 @@ TEST(StallWatch, ReadsTheErrorAsTheScreenShowsIt) {
     SCOPED_TRACE(c.name);
     StallWatch watch(24, 80);
     for (const auto& chunk : c.chunks) watch.feed(chunk);
-    EXPECT_TRUE(watch.changed());
     EXPECT_EQ(watch.judge(), c.error);
-    EXPECT_FALSE(watch.changed());
   }
   // A long error text is cut.
   StallWatch watch(24, 500);
@@ -74,6 +72,21 @@ TEST(StallWatch, ReadsTheErrorAsTheScreenShowsIt) {
   auto long_error = watch.judge();
   ASSERT_TRUE(long_error);
   EXPECT_EQ(long_error->size(), 400u);
+}
+
+// Past the remembered texts' limit, the forgotten ones are those gone from the screen: the error
+// still shown is not answered a second time.
+TEST(StallWatch, ManyDifferentErrorsNeverAnswerTheOneStillShownAgain) {
+  StallWatch watch(24, 80);
+  watch.feed("API Error: 500 the one still shown\r\n");
+  EXPECT_EQ(watch.judge(), "API Error: 500 the one still shown");
+  for (int i = 0; i < 400; ++i) {
+    // Each new error overwrites the row below the first one, which stays.
+    watch.feed("\x1b[2;1H\x1b[2KAPI Error: 529 number " + std::to_string(i));
+    EXPECT_EQ(watch.judge(), "API Error: 529 number " + std::to_string(i));
+  }
+  watch.feed("\x1b[3;1Hquiet");
+  EXPECT_EQ(watch.judge(), std::nullopt);
 }
 
 // The real CLI's screen: the stall is answered once with its text whole, the same error redrawn

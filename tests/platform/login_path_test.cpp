@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -40,6 +41,8 @@ TEST(LoginPathProbe, ProgramsStartedWhileItRunsGetWhatItFound) {
     return "/probed/bin:/usr/bin:/bin";
   });
   auto early = std::async(std::launch::async, path_seen_by_child);
+  // Held back while the probe runs: without the wait it would have run with the old PATH by now.
+  EXPECT_EQ(early.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(early.get(), "/probed/bin:/usr/bin:/bin");
   EXPECT_EQ(seen_by_probe, "/before/bin:/usr/bin:/bin");

@@ -58,6 +58,9 @@ TEST_F(GitQueries, CommonDirectoryIsWhatGitSaysInEveryKindOfCheckout) {
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(fs::weakly_canonical(*named), fs::weakly_canonical(expected));
   EXPECT_FALSE(git_common_dir(root.path() / "not-a-repo-at-all"));
+  // A linked worktree whose git directory was pruned is not a checkout any more.
+  fs::remove_all(repo / ".git" / "worktrees" / "linked");
+  EXPECT_FALSE(git_common_dir(linked));
 }
 
 TEST_F(GitQueries, CountsAndAncestry) {
