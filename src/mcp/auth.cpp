@@ -1,10 +1,8 @@
 #include "mcp/auth.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include <array>
-#include <random>
+#include "util/random.hpp"
 
 namespace quorvel::mcp::auth {
 
@@ -32,20 +30,7 @@ bool names_loopback(std::string_view authority, std::uint16_t port) {
 }  // namespace
 
 std::string generate_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The kernel's generator, which std::random_device reads on this platform.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : bytes) {
-    token += kDigits[b >> 4];
-    token += kDigits[b & 0x0f];
-  }
-  return token;
+  return util::random_hex(32);
 }
 
 bool presents_valid_token(std::optional<std::string_view> authorization, std::string_view expected) {

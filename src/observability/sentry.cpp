@@ -1,7 +1,6 @@
 #include "observability/sentry.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
-#include <random>
 
 #include "build_info.hpp"
 #include "util/sha256.hpp"
@@ -67,18 +65,6 @@ std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
   return util::lossy_utf8(std::string_view(buf));
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    // Only ids depend on this; a weaker source is acceptable when OpenSSL's fails.
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (auto& c : raw) c = static_cast<char>(rng());
-  }
-  std::string out;
-  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
 }
 
 }  // namespace detail

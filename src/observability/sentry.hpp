@@ -254,7 +254,6 @@ std::string hashed_device_id();
 namespace detail {
 const char* build_arch();      // "x86_64", "aarch64", ...
 std::string host_name();       // invalid UTF-8 replaced; empty when it cannot be read
-std::string random_hex(std::size_t bytes);
 }  // namespace detail
 
 }  // namespace quorvel::observability::sentry

@@ -23,6 +23,7 @@
 #include <typeinfo>
 
 #include "observability/sentry.hpp"
+#include "util/random.hpp"
 
 namespace quorvel::observability::sentry {
 
@@ -227,8 +228,8 @@ class Transaction {
   Transaction(std::string name, std::string op, bool sampled)
       : name(std::move(name)),
         op(std::move(op)),
-        trace_id(detail::random_hex(16)),
-        span_id(detail::random_hex(8)),
+        trace_id(util::random_hex(16)),
+        span_id(util::random_hex(8)),
         sampled(sampled) {}
 
   const std::string name;
@@ -252,7 +253,7 @@ struct SpanToken {
   std::shared_ptr<Transaction> txn;
   bool owns = false;
   std::shared_ptr<Transaction> previous;
-  std::string span_id = detail::random_hex(8);
+  std::string span_id = util::random_hex(8);
   std::string op;
   std::string description;
   nlohmann::json data;
@@ -493,7 +494,7 @@ void capture_event(Event event) {
   const ClientOptions& o = client->options();
   if (event.type != "transaction" && !sample(o.sample_rate)) return;
 
-  if (event.event_id.empty()) event.event_id = detail::random_hex(16);
+  if (event.event_id.empty()) event.event_id = util::random_hex(16);
   if (!event.release) event.release = o.release;
   if (!event.environment) event.environment = o.environment;
   if (!event.user) event.user = std::move(user);

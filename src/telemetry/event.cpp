@@ -1,11 +1,9 @@
 #include "telemetry/event.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
-#include <random>
 
 #include "util/json_strict.hpp"
+#include "util/random.hpp"
 #include "util/record.hpp"
 
 namespace quorvel::telemetry {
@@ -26,10 +24,7 @@ constexpr auto kEvent = record::table<PostHogEvent>(
 
 std::string new_event_uuid() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
+  util::fill_random(b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";

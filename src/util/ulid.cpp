@@ -1,24 +1,17 @@
 #include "util/ulid.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <random>
+#include <span>
+
+#include "util/random.hpp"
 
 namespace quorvel::util {
 namespace {
 
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-void random_bytes(unsigned char* out, int n) {
-  if (RAND_bytes(out, n) == 1) return;
-  // The system's generator failed; ids must still be unique, not secret.
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(gen());
-}
 
 }  // namespace
 
@@ -28,7 +21,7 @@ std::string new_ulid() {
           .count());
   std::array<unsigned char, 16> bytes{};
   for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-  random_bytes(bytes.data() + 6, 10);
+  fill_random(std::span(bytes).subspan(6));
 
   // 128 bits as 26 base-32 digits, most significant first (the first digit carries 3 bits).
   std::string out(26, '0');

@@ -1,28 +1,13 @@
 #include "platform/shell/bulk_answers.hpp"
 
-#include <openssl/rand.h>
-
-#include <random>
+#include "util/random.hpp"
 
 namespace quorvel::platform::shell {
 
 namespace {
 
 // 128 random bits in hex: safe in a path, and no page script can guess another answer's name.
-std::string fresh_name() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof(raw)) != 1) {
-    std::random_device rd;
-    for (auto& b : raw) b = static_cast<unsigned char>(rd());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
-}
+std::string fresh_name() { return util::random_hex(16); }
 
 }  // namespace
 

@@ -2,12 +2,11 @@
 
 #include <brotli/decode.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 
+#include "util/random.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::platform::shell::protocol {
@@ -141,12 +140,7 @@ Result<std::string> decompress(const assets::EmbeddedAsset& asset) {
 
 std::string make_nonce() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof(raw)) != 1) {
-    // The nonce only has to be unpredictable to a page script; fall back to the clock-seeded
-    // generator rather than serving no page.
-    std::random_device rd;
-    for (auto& b : raw) b = static_cast<unsigned char>(rd());
-  }
+  util::fill_random(raw);
   unsigned char encoded[32];
   int n = EVP_EncodeBlock(encoded, raw, sizeof(raw));
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
