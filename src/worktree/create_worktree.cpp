@@ -234,38 +234,49 @@ void check_out_own_state_copy(const fs::path& wt) {
   (void)git(wt, {"checkout-index", "-f", "-u", "-z", "--stdin"}, {.stdin_data = listed->out});
 }
 
-// Fills a worktree that git added without a checkout: its `.quorvel` entries are marked
-// skip-worktree before any file is written, so git never writes files there only for them to be
-// replaced by the link to the project's state directory.
-Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state_dir) {
-  auto listing = alongside([&] { return git(wt, {"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", ".quorvel"}); });
-  auto excludes = alongside([&] { return install_quorvel_excludes(wt); });
-  auto read = git(wt, {"read-tree", "HEAD"});
-  auto listed = listing.get();
-  Status installed = excludes.get();
+// The checkout of a worktree that git added without one, in a single git run that leaves the
+// `.quorvel` entries skip-worktree and unwritten: a sparse pattern excluding `.quorvel`, given to
+// that run only, so git never writes files there only for them to be replaced by the link to the
+// project's state directory. Sparse checkout stays off in every configuration and the pattern
+// file goes afterwards; the patterns git copies from a sparse main checkout wait aside meanwhile.
+// The index ends as a read of HEAD with those entries flagged, the other files checked out. A
+// kill part-way is undone with the creation, git directory and all.
+Status check_out_all_but_state_dir(const fs::path& wt) {
+  std::string error_text;
+  auto git_dir = git_dir_of(wt, &error_text);
+  if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed in " + wt.string() : error_text);
+  const fs::path info = *git_dir / "info";
+  const fs::path patterns = info / "sparse-checkout";
+  const fs::path aside = info / "sparse-checkout.aside";
+  std::error_code ec;
+  const bool copied = fs::symlink_status(patterns, ec).type() != fs::file_type::not_found;
+  bool made_info = false;
+  if (copied)
+    fs::rename(patterns, aside, ec);
+  else
+    made_info = fs::create_directory(info, ec);
+  if (ec) return fail("Failed to prepare " + patterns.string() + ": " + fs_error(ec));
+  if (auto written = util::atomic_write(patterns, "/*\n!/.quorvel\n", {.durable = false}); !written)
+    return fail("Failed to write " + patterns.string() + ": " + written.error().cause);
+  auto read = git(wt, {"-c", "core.sparseCheckout=true", "-c", "core.sparseCheckoutCone=false", "read-tree", "-m", "-u",
+                       "HEAD"});
+  if (copied)
+    fs::rename(aside, patterns, ec);
+  else if (fs::remove(patterns, ec) && made_info)
+    fs::remove(info, ec);
   if (!read) return fail("Failed to invoke git read-tree: " + read.error());
-  if (!read->success()) return fail("git read-tree HEAD failed in " + wt.string() + ": " + git_failure(*read));
+  if (!read->success()) return fail("git read-tree -m -u HEAD failed in " + wt.string() + ": " + git_failure(*read));
+  if (ec) return fail("Failed to restore " + patterns.string() + ": " + fs_error(ec));
+  return ok();
+}
 
-  Status marked = ok();
-  if (!listed) {
-    marked = fail("Failed to invoke git ls-files .quorvel: " + listed.error());
-  } else if (!listed->success()) {
-    marked = fail("git ls-files .quorvel failed in " + wt.string() + ": " + git_failure(*listed));
-  } else if (const auto paths = split_nul(listed->out); !paths.empty()) {
-    auto flagged = update_index_from_paths(wt, "--skip-worktree", paths);
-    if (!flagged)
-      marked = fail("Failed to spawn git update-index --stdin: " + flagged.error());
-    else if (!flagged->success())
-      marked = fail("git update-index --skip-worktree --stdin failed in " + wt.string() + ": " + git_failure(*flagged));
-  }
-  auto checkout = git(wt, {"checkout-index", "-a", "-f", "-u"});
-  if (!checkout) return fail("Failed to invoke git checkout-index: " + checkout.error());
-  if (!checkout->success())
-    return fail("git checkout-index failed in " + wt.string() + ": " + git_failure(*checkout));
-  if (!marked) {
-    warn_isolation_failed(wt, marked.error());
-    return ok();
-  }
+// Fills a worktree that git added without a checkout (see check_out_all_but_state_dir) and links
+// its `.quorvel` to the project's state directory.
+Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state_dir) {
+  auto excludes = alongside([&] { return install_quorvel_excludes(wt); });
+  Status checked_out = check_out_all_but_state_dir(wt);
+  Status installed = excludes.get();
+  if (!checked_out) return checked_out;
   if (Status linked = replace_quorvel_with_symlink(wt / ".quorvel", state_dir); !linked) {
     warn_link_failed(wt, linked.error());
     check_out_own_state_copy(wt);
