@@ -198,10 +198,6 @@ SkipWorktreeTexts create_texts(const fs::path& worktree) {
 // The worktree's own excludes file ignoring `.quorvel`, named in its private configuration.
 Status install_quorvel_excludes(const fs::path& worktree) {
   const std::string in = " in " + worktree.string() + ": ";
-  auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
-  if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
-  if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
-
   std::string error_text;
   auto git_dir = git_dir_of(worktree, &error_text);
   if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
@@ -210,7 +206,16 @@ Status install_quorvel_excludes(const fs::path& worktree) {
     return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
   if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
 
-  auto set = git(worktree, {"config", "--worktree", "core.excludesFile", excludes.string()});
+  const std::vector<std::string> setting = {"config", "--worktree", "core.excludesFile", excludes.string()};
+  auto set = git(worktree, setting);
+  // git takes a worktree's own setting only once the repository has per-worktree configuration
+  // switched on (an earlier worktree usually did): switched on here, and the setting made again.
+  if (set && !set->success()) {
+    auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
+    if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
+    if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
+    set = git(worktree, setting);
+  }
   if (!set) return fail("Failed to invoke git config --worktree core.excludesFile: " + set.error());
   if (!set->success()) return fail("git config --worktree core.excludesFile failed" + in + git_failure(*set));
   return ok();
@@ -270,20 +275,15 @@ Status check_out_all_but_state_dir(const fs::path& wt) {
   return ok();
 }
 
-// Fills a worktree that git added without a checkout (see check_out_all_but_state_dir) and links
-// its `.quorvel` to the project's state directory.
-Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state_dir) {
-  auto excludes = alongside([&] { return install_quorvel_excludes(wt); });
-  Status checked_out = check_out_all_but_state_dir(wt);
-  Status installed = excludes.get();
-  if (!checked_out) return checked_out;
+// Links the filled worktree's `.quorvel` to the project's state directory; `installed` is how
+// the excludes file went.
+void link_state_dir(const fs::path& wt, const fs::path& state_dir, const Status& installed) {
   if (Status linked = replace_quorvel_with_symlink(wt / ".quorvel", state_dir); !linked) {
     warn_link_failed(wt, linked.error());
     check_out_own_state_copy(wt);
-    return ok();
+    return;
   }
   if (!installed) warn_isolation_failed(wt, installed.error());
-  return ok();
 }
 
 }  // namespace
@@ -315,7 +315,7 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
 
   const fs::path state_dir = repo / ".quorvel";
   const bool share_state_dir = fs::exists(state_dir, ec);
-  // With a state directory to share, git checks nothing out yet (see check_out_with_state_dir_linked).
+  // With a state directory to share, git checks nothing out yet (see check_out_all_but_state_dir).
   const std::vector<std::string> checkout =
       share_state_dir ? std::vector<std::string>{"--no-checkout"} : std::vector<std::string>{};
   std::vector<std::string> add_args = {"worktree", "add"};
@@ -341,11 +341,18 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
       return refused("git worktree add failed (attach to existing branch): " + git_failure(*attached));
   }
   // From here until the fill is complete a kill leaves a worktree that must not be adopted.
-  auto assets = alongside([&] { return assets_to_copy(repo, path, asset_entries); });
+  // What the checkout does not wait for (the excludes file, the choice of assets) runs beside it
+  // one git at a time, so that it takes no more than the one core the checkout leaves free.
+  auto beside = alongside([&] {
+    Status installed = share_state_dir ? install_quorvel_excludes(path) : ok();
+    return std::make_pair(std::move(installed), assets_to_copy(repo, path, asset_entries));
+  });
   if (share_state_dir) {
-    if (Status filled = check_out_with_state_dir_linked(path, state_dir); !filled) return fail(filled.error());
+    if (Status checked_out = check_out_all_but_state_dir(path); !checked_out) return fail(checked_out.error());
   }
-  copy_worktree_assets(repo, path, assets.get());
+  auto [installed, assets] = beside.get();
+  if (share_state_dir) link_state_dir(path, state_dir, installed);
+  copy_worktree_assets(repo, path, assets);
   if (Status finished = journal->finish(); !finished) return fail(finished.error());
   return WorktreeInfo{path, branch, std::string(base)};
 }
