@@ -86,8 +86,10 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     written += static_cast<std::size_t>(n);
   }
   // The new content is on stable storage before it replaces the old.
-  if (const int e = flush(fd); e != 0) return temp_failure(temp, fd, e);
-  observe_flush(temp);
+  if (options.durable) {
+    if (const int e = flush(fd); e != 0) return temp_failure(temp, fd, e);
+    observe_flush(temp);
+  }
   if (::close(fd) != 0 && errno != EINTR) return temp_failure(temp, -1, errno);
 
   if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -95,7 +97,7 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     if (!options.keep_temp_on_rename_failure) ::unlink(temp.c_str());
     return std::unexpected(AtomicWriteError{AtomicWriteStage::Rename, os_error(e), temp});
   }
-  flush_directory(dir);
+  if (options.durable) flush_directory(dir);
   return {};
 }
 

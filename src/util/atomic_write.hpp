@@ -19,6 +19,9 @@ struct AtomicWriteOptions {
   // Permissions of a newly created target (less the umask). A replaced target keeps its own
   // permissions, except that a mode without group and other bits (0600) makes the result private.
   int mode = 0644;
+  // False for a file that lives only as long as one command that a crash would be undone with:
+  // it still appears whole (the rename) but is not flushed to stable storage.
+  bool durable = true;
 };
 
 enum class AtomicWriteStage {

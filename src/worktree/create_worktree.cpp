@@ -198,10 +198,6 @@ SkipWorktreeTexts create_texts(const fs::path& worktree) {
 // The worktree's own excludes file ignoring `.quorvel`, named in its private configuration.
 Status install_quorvel_excludes(const fs::path& worktree) {
   const std::string in = " in " + worktree.string() + ": ";
-  auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
-  if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
-  if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
-
   std::string error_text;
   auto git_dir = git_dir_of(worktree, &error_text);
   if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
@@ -210,7 +206,16 @@ Status install_quorvel_excludes(const fs::path& worktree) {
     return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
   if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
 
-  auto set = git(worktree, {"config", "--worktree", "core.excludesFile", excludes.string()});
+  const std::vector<std::string> setting = {"config", "--worktree", "core.excludesFile", excludes.string()};
+  auto set = git(worktree, setting);
+  // git takes a worktree's own setting only once the repository has per-worktree configuration
+  // switched on (an earlier worktree usually did): switched on here, and the setting made again.
+  if (set && !set->success()) {
+    auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
+    if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
+    if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));
+    set = git(worktree, setting);
+  }
   if (!set) return fail("Failed to invoke git config --worktree core.excludesFile: " + set.error());
   if (!set->success()) return fail("git config --worktree core.excludesFile failed" + in + git_failure(*set));
   return ok();
@@ -234,45 +239,51 @@ void check_out_own_state_copy(const fs::path& wt) {
   (void)git(wt, {"checkout-index", "-f", "-u", "-z", "--stdin"}, {.stdin_data = listed->out});
 }
 
-// Fills a worktree that git added without a checkout: its `.quorvel` entries are marked
-// skip-worktree before any file is written, so git never writes files there only for them to be
-// replaced by the link to the project's state directory.
-Status check_out_with_state_dir_linked(const fs::path& wt, const fs::path& state_dir) {
-  auto listing = alongside([&] { return git(wt, {"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", ".quorvel"}); });
-  auto excludes = alongside([&] { return install_quorvel_excludes(wt); });
-  auto read = git(wt, {"read-tree", "HEAD"});
-  auto listed = listing.get();
-  Status installed = excludes.get();
+// The checkout of a worktree that git added without one, in a single git run that leaves the
+// `.quorvel` entries skip-worktree and unwritten: a sparse pattern excluding `.quorvel`, given to
+// that run only, so git never writes files there only for them to be replaced by the link to the
+// project's state directory. Sparse checkout stays off in every configuration and the pattern
+// file goes afterwards; the patterns git copies from a sparse main checkout wait aside meanwhile.
+// The index ends as a read of HEAD with those entries flagged, the other files checked out. A
+// kill part-way is undone with the creation, git directory and all.
+Status check_out_all_but_state_dir(const fs::path& wt) {
+  std::string error_text;
+  auto git_dir = git_dir_of(wt, &error_text);
+  if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed in " + wt.string() : error_text);
+  const fs::path info = *git_dir / "info";
+  const fs::path patterns = info / "sparse-checkout";
+  const fs::path aside = info / "sparse-checkout.aside";
+  std::error_code ec;
+  const bool copied = fs::symlink_status(patterns, ec).type() != fs::file_type::not_found;
+  bool made_info = false;
+  if (copied)
+    fs::rename(patterns, aside, ec);
+  else
+    made_info = fs::create_directory(info, ec);
+  if (ec) return fail("Failed to prepare " + patterns.string() + ": " + fs_error(ec));
+  if (auto written = util::atomic_write(patterns, "/*\n!/.quorvel\n", {.durable = false}); !written)
+    return fail("Failed to write " + patterns.string() + ": " + written.error().cause);
+  auto read = git(wt, {"-c", "core.sparseCheckout=true", "-c", "core.sparseCheckoutCone=false", "read-tree", "-m", "-u",
+                       "HEAD"});
+  if (copied)
+    fs::rename(aside, patterns, ec);
+  else if (fs::remove(patterns, ec) && made_info)
+    fs::remove(info, ec);
   if (!read) return fail("Failed to invoke git read-tree: " + read.error());
-  if (!read->success()) return fail("git read-tree HEAD failed in " + wt.string() + ": " + git_failure(*read));
+  if (!read->success()) return fail("git read-tree -m -u HEAD failed in " + wt.string() + ": " + git_failure(*read));
+  if (ec) return fail("Failed to restore " + patterns.string() + ": " + fs_error(ec));
+  return ok();
+}
 
-  Status marked = ok();
-  if (!listed) {
-    marked = fail("Failed to invoke git ls-files .quorvel: " + listed.error());
-  } else if (!listed->success()) {
-    marked = fail("git ls-files .quorvel failed in " + wt.string() + ": " + git_failure(*listed));
-  } else if (const auto paths = split_nul(listed->out); !paths.empty()) {
-    auto flagged = update_index_from_paths(wt, "--skip-worktree", paths);
-    if (!flagged)
-      marked = fail("Failed to spawn git update-index --stdin: " + flagged.error());
-    else if (!flagged->success())
-      marked = fail("git update-index --skip-worktree --stdin failed in " + wt.string() + ": " + git_failure(*flagged));
-  }
-  auto checkout = git(wt, {"checkout-index", "-a", "-f", "-u"});
-  if (!checkout) return fail("Failed to invoke git checkout-index: " + checkout.error());
-  if (!checkout->success())
-    return fail("git checkout-index failed in " + wt.string() + ": " + git_failure(*checkout));
-  if (!marked) {
-    warn_isolation_failed(wt, marked.error());
-    return ok();
-  }
+// Links the filled worktree's `.quorvel` to the project's state directory; `installed` is how
+// the excludes file went.
+void link_state_dir(const fs::path& wt, const fs::path& state_dir, const Status& installed) {
   if (Status linked = replace_quorvel_with_symlink(wt / ".quorvel", state_dir); !linked) {
     warn_link_failed(wt, linked.error());
     check_out_own_state_copy(wt);
-    return ok();
+    return;
   }
   if (!installed) warn_isolation_failed(wt, installed.error());
-  return ok();
 }
 
 }  // namespace
@@ -304,7 +315,7 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
 
   const fs::path state_dir = repo / ".quorvel";
   const bool share_state_dir = fs::exists(state_dir, ec);
-  // With a state directory to share, git checks nothing out yet (see check_out_with_state_dir_linked).
+  // With a state directory to share, git checks nothing out yet (see check_out_all_but_state_dir).
   const std::vector<std::string> checkout =
       share_state_dir ? std::vector<std::string>{"--no-checkout"} : std::vector<std::string>{};
   std::vector<std::string> add_args = {"worktree", "add"};
@@ -330,11 +341,18 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
       return refused("git worktree add failed (attach to existing branch): " + git_failure(*attached));
   }
   // From here until the fill is complete a kill leaves a worktree that must not be adopted.
-  auto assets = alongside([&] { return assets_to_copy(repo, path, asset_entries); });
+  // What the checkout does not wait for (the excludes file, the choice of assets) runs beside it
+  // one git at a time, so that it takes no more than the one core the checkout leaves free.
+  auto beside = alongside([&] {
+    Status installed = share_state_dir ? install_quorvel_excludes(path) : ok();
+    return std::make_pair(std::move(installed), assets_to_copy(repo, path, asset_entries));
+  });
   if (share_state_dir) {
-    if (Status filled = check_out_with_state_dir_linked(path, state_dir); !filled) return fail(filled.error());
+    if (Status checked_out = check_out_all_but_state_dir(path); !checked_out) return fail(checked_out.error());
   }
-  copy_worktree_assets(repo, path, assets.get());
+  auto [installed, assets] = beside.get();
+  if (share_state_dir) link_state_dir(path, state_dir, installed);
+  copy_worktree_assets(repo, path, assets);
   if (Status finished = journal->finish(); !finished) return fail(finished.error());
   return WorktreeInfo{path, branch, std::string(base)};
 }

@@ -215,7 +215,14 @@ std::string stand_in_script(const std::string& real) {
          "  exec \"$real\" \"$@\"\n"
          "fi\n"
          "if [ \"$QV_PROBE_VICTIMS\" = with-git ]; then\n"
-         "  case \"$1\" in\n"
+         // The command is the first argument past any "-c <name>=<value>" settings.
+         "  cmd= skip=\n"
+         "  for a in \"$@\"; do\n"
+         "    if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+         "    if [ \"$a\" = -c ]; then skip=1; continue; fi\n"
+         "    cmd=$a; break\n"
+         "  done\n"
+         "  case \"$cmd\" in\n"
          "    update-ref) lock=\"$(\"$real\" rev-parse --git-path \"$2\").lock\" ;;\n"
          "    add|commit|read-tree|update-index|checkout-index|stash|reset|checkout|rm|status)\n"
          "      lock=\"$(\"$real\" rev-parse --git-path index).lock\" ;;\n"
@@ -339,6 +346,11 @@ std::vector<std::string> Probe::steps() const {
 }
 
 bool Probe::takes_a_lock(std::string_view step) {
+  // The command is the first word past any "-c <name>=<value>" settings.
+  while (step.starts_with("-c ")) {
+    const std::size_t setting_end = step.find(' ', 3);
+    step = setting_end == std::string_view::npos ? std::string_view() : step.substr(setting_end + 1);
+  }
   const std::string_view command = step.substr(0, step.find(' '));
   for (std::string_view writer : {"update-ref", "add", "commit", "read-tree", "update-index", "checkout-index", "stash",
                                   "reset", "checkout", "rm", "status"})

@@ -129,14 +129,16 @@ namespace {
 
 // Every write flushes the new file before the rename and its directory after it: without the
 // first a crash can leave an empty file in place of the old one, without the second the rename
-// itself can be lost.
+// itself can be lost. A file asked for as short-lived is only renamed into place.
 TEST(AtomicWrite, EveryWriteFlushesTheFileThenTheDirectory) {
   TempDir dir;
   std::vector<fs::path> flushed;
   set_atomic_write_flush_observer([&](const fs::path& p) { flushed.push_back(p); });
   ASSERT_TRUE(atomic_write_text(dir / "config.yaml", "a: 1\n"));
   ASSERT_TRUE(atomic_write(dir / "state.json", "{}"));
+  ASSERT_TRUE(atomic_write(dir / "patterns", "/*\n", AtomicWriteOptions{.durable = false}));
   set_atomic_write_flush_observer(nullptr);
+  EXPECT_EQ(slurp(dir / "patterns"), "/*\n");
   ASSERT_EQ(flushed.size(), 4u);
   EXPECT_EQ(flushed[0].parent_path(), dir.path());
   EXPECT_TRUE(is_atomic_write_temp_name(flushed[0].filename().string())) << flushed[0];

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <set>
+#include <sstream>
+
 #include "config/config.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git_repo_fixture.hpp"
@@ -61,6 +65,101 @@ TEST_F(CreateWorktree, LinksTheStateDirectoryAndKeepsItOutOfGit) {
   write_file(wt / ".quorvel/tasks/new.md", "x");
   EXPECT_TRUE(fs::exists(repo / ".quorvel/tasks/new.md"));
   EXPECT_EQ(git_ok(wt, {"status", "--porcelain"}), "");
+}
+
+// What a worktree is made of, for comparing two: the index (entries, flags, sizes, format
+// version), the files on disk, what git status says, the git directory's files and the
+// worktree's own configuration. `name` (the worktree's directory name) is written as "<wt>".
+std::string worktree_state(const fs::path& wt, const std::string& name,
+                           const std::function<std::string(const fs::path&, std::vector<std::string>)> git_out) {
+  auto neutral = [&](std::string text) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), "<wt>");
+    return text;
+  };
+  std::string state = "index:\n" + git_out(wt, {"ls-files", "-s", "-v"}) + "\n";
+  // Of the entries' recorded file data only what does not vary between two checkouts.
+  std::istringstream debug(git_out(wt, {"ls-files", "--debug"}));
+  for (std::string line; std::getline(debug, line);)
+    if (!line.starts_with("  ") || line.find("size:") != std::string::npos) state += line + "\n";
+  const fs::path git_dir = git_out(wt, {"rev-parse", "--absolute-git-dir"});
+  const std::string index = read_file(git_dir / "index");
+  state += "index version: " + std::to_string(index.size() > 8 ? static_cast<unsigned char>(index[7]) : 0) + "\n";
+  state += "status:\n" + git_out(wt, {"status", "--porcelain", "--ignored", "--untracked-files=all"}) + "\n";
+  std::set<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(wt); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = it->path().lexically_relative(wt);
+    if (rel == ".git") it.disable_recursion_pending();
+    const auto status = it->symlink_status();
+    std::string entry = rel.string();
+    if (fs::is_symlink(status))
+      entry += " -> " + fs::read_symlink(it->path()).string();
+    else if (fs::is_regular_file(status))
+      entry += " " + std::to_string(static_cast<int>(status.permissions() & fs::perms::owner_exec)) + " " +
+               read_file(it->path());
+    if (fs::is_symlink(status)) it.disable_recursion_pending();
+    files.insert(entry);
+  }
+  state += "files:\n";
+  for (const auto& f : files) state += f + "\n";
+  std::set<std::string> meta;
+  for (auto it = fs::recursive_directory_iterator(git_dir); it != fs::recursive_directory_iterator(); ++it)
+    meta.insert(it->path().lexically_relative(git_dir).string() +
+                (it->path().parent_path().filename() == "info" ? ": " + read_file(it->path()) : ""));
+  state += "git dir:\n";
+  for (const auto& m : meta) state += m + "\n";
+  state += "config:\n" + git_out(wt, {"config", "--worktree", "--list"}) + "\n";
+  return neutral(state);
+}
+
+// The single checkout run under a one-off sparse pattern leaves the worktree exactly as reading
+// HEAD into the index, flagging the `.quorvel` entries and checking out the rest one step after
+// another did: nothing more in the index, on disk, in the git directory or in the configuration,
+// also when git copied a sparse main checkout's patterns into the new worktree.
+TEST_F(CreateWorktree, EndsAsAReadOfHeadWithTheStateEntriesFlaggedThenACheckout) {
+  write_file(repo / "src/a.txt", "a\n");
+  write_file(repo / "run.sh", "#!/bin/sh\n");
+  ::chmod((repo / "run.sh").c_str(), 0755);
+  fs::create_symlink("src/a.txt", repo / "a-link");
+  write_file(repo / "sub/.quorvel/nested.md", "not the state directory\n");
+  write_file(repo / ".quorvelx/g", "g\n");
+  write_file(repo / "odd [name] *.txt", "odd\n");
+  write_file(repo / ".gitignore", ".env\n.quorvel-worktrees\n");
+  write_file(repo / ".env", "SECRET=1\n");
+  git_ok(repo, {"add", "-A"});
+  git_ok(repo, {"commit", "-q", "-m", "tree"});
+  auto git_out = [this](const fs::path& dir, std::vector<std::string> args) { return git_ok(dir, std::move(args)); };
+
+  for (const bool sparse_main : {false, true}) {
+    SCOPED_TRACE(sparse_main ? "sparse main checkout" : "full main checkout");
+    const std::string id = sparse_main ? "made-sparse" : "made-full";
+    const std::string ref_id = sparse_main ? "ref-sparse" : "ref-full";
+    if (sparse_main) git_ok(repo, {"sparse-checkout", "set", "--no-cone", "/*", "!/sub"});
+
+    auto info = create_worktree(repo, id, "main");
+    ASSERT_TRUE(info) << info.error();
+
+    // The same worktree made step by step.
+    const fs::path ref = worktree_path_for(repo, ref_id);
+    git_ok(repo, {"worktree", "add", "--no-checkout", ref.string(), "-b", "feature/" + ref_id, "main"});
+    git_ok(ref, {"read-tree", "HEAD"});
+    ASSERT_TRUE(apply_skip_worktree_to_quorvel(ref));
+    git_ok(ref, {"checkout-index", "-a", "-f", "-u"});
+    ASSERT_TRUE(replace_quorvel_with_symlink(ref / ".quorvel", repo / ".quorvel"));
+    write_file(ref / ".env", "SECRET=1\n");
+
+    const std::string made = worktree_state(info->path, id, git_out);
+    EXPECT_EQ(made, worktree_state(ref, ref_id, git_out));
+    EXPECT_NE(made.find(".quorvel -> " + (repo / ".quorvel").string()), std::string::npos) << made;
+    EXPECT_NE(made.find("\nsub/.quorvel/nested.md 0 not the state directory"), std::string::npos) << made;
+    EXPECT_EQ(sparse_main, made.find("info/sparse-checkout: /*\n!/sub\n") != std::string::npos) << made;
+    // (With the sparse settings git copied from the main checkout, git itself drops the flags of
+    // entries it finds on disk through the link, in both worktrees alike.)
+    if (sparse_main) continue;
+    const std::string flags = git_ok(info->path, {"ls-files", "-v"});
+    EXPECT_NE(flags.find("S .quorvel/tasks/keep.md"), std::string::npos) << flags;
+    EXPECT_NE(flags.find("H sub/.quorvel/nested.md"), std::string::npos) << flags;
+    EXPECT_EQ(git_ok(info->path, {"status", "--porcelain"}), "");
+  }
 }
 
 TEST_F(CreateWorktree, AddsTheIgnoreLineOnlyWhenMissing) {
