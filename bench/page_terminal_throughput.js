@@ -1,7 +1,9 @@
 // Page side of page_terminal_throughput.sh, run through the automation session. Not a test.
-// install(taskId): from the session's first output chunk on, a main-thread heartbeat (the longest
-// gap between timer turns is the longest stall) and a frame counter; notes when the end marker
-// arrives in the page and when the pane's widget shows it.
+// install(taskId, detailed): from the session's first output chunk on, a main-thread heartbeat (the
+// longest gap between timer turns is the longest stall) and a frame counter; notes when the end
+// marker arrives in the page and when the pane's widget shows it. Detailed, it also keeps every
+// frame (F), output event (e) and other event (E:name), parse (p) and draw (d, r) call, gap of more
+// than 8 ms (g) and the moment the widget was found (H), in ms from the first output (+ duration).
 // direct(): the same bytes written straight into a fresh widget of the same size.
 /* global window, document, performance, requestAnimationFrame */
 (function () {
@@ -17,12 +19,14 @@
       var now = performance.now();
       var gap = now - state.last;
       if (gap > state.maxGap) state.maxGap = gap;
+      if (gap > 8 && state.detail && state.firstPerf) state.detail.push('g' + Math.round(now - gap - state.firstPerf) + '+' + Math.round(gap));
       if (gap > 100 && state.timeline) state.timeline.push('gap ' + Math.round(now - gap - state.firstPerf) + '+' + Math.round(gap));
       state.last = now;
       if (state.running) setTimeout(tick, 0);
     })();
     (function frame() {
       state.frames += 1;
+      if (state.detail && state.firstPerf) state.detail.push('F' + Math.round(performance.now() - state.firstPerf));
       if (state.running) requestAnimationFrame(frame);
     })();
   }
@@ -44,6 +48,7 @@
           state[key] += spent;
           state[key + 'Calls'] += 1;
         }
+        if (state.detail && state.firstPerf) state.detail.push(key[0] + Math.round(t0 - state.firstPerf) + '+' + spent.toFixed(1));
         if (spent > 50 && state.timeline) state.timeline.push(key + ' ' + Math.round(t0 - state.firstPerf) + '+' + Math.round(spent));
       }
     };
@@ -59,14 +64,19 @@
   }
 
   window.__bench = {
-    install: function (taskId) {
-      var state = { timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
+    install: function (taskId, detailed) {
+      var state = { detail: detailed ? [] : null, timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
       window.__bench.session = state;
       // The page's own cost of taking output events in (decoding, keeping, announcing).
       var host = window.__quorvelHost;
       var emit = host.emit;
       host.emit = function (name, payload) {
-        if (name !== 'pty:output' || state.shownAt) return emit.apply(host, arguments);
+        if (name !== 'pty:output' || state.shownAt) {
+          var o0 = performance.now();
+          try { return emit.apply(host, arguments); } finally {
+            if (state.detail) state.detail.push('E:' + name + '@' + Math.round(o0 - (state.firstPerf || o0)) + '+' + (performance.now() - o0).toFixed(1));
+          }
+        }
         var t0 = performance.now();
         try {
           return emit.apply(host, arguments);
@@ -74,6 +84,7 @@
           state.handlingMs += performance.now() - t0;
           if (state.timeline) state.timeline.push('event ' + Math.round(t0 - (state.firstPerf || t0)) + '+' + Math.round(performance.now() - t0));
           state.events += 1;
+          if (state.detail && state.firstPerf) state.detail.push('e' + Math.round(t0 - state.firstPerf) + '+' + (performance.now() - t0).toFixed(1));
           var size = (payload && (payload.bytes || payload.data) || '').length;
           if (size > state.biggest) state.biggest = size;
         }
@@ -105,6 +116,7 @@
         var entry = pool && pool.entries.get(taskId);
         if (entry && hooked !== entry.terminal) {
           hooked = entry.terminal;
+          if (state.detail) state.detail.push('H' + Math.round(performance.now() - (state.firstPerf || performance.now())));
           state.cols = hooked.cols;
           state.rows = hooked.rows;
           var rect = entry.host.getBoundingClientRect();
@@ -121,6 +133,18 @@
         if (hooked) seen(hooked);
         if (state.shownAt) clearInterval(poll);
       }, 50);
+    },
+
+    // The number of lines the pane's widget holds and a checksum of their text.
+    bufferDigest: function (taskId) {
+      var entry = window.__quorvel_terminal_pool_v1__.entries.get(taskId);
+      var b = entry.terminal.buffer.active;
+      var sum = 0;
+      for (var i = 0; i < b.length; i++) {
+        var text = b.getLine(i).translateToString(true) + '\n';
+        for (var j = 0; j < text.length; j++) sum = (sum * 31 + text.charCodeAt(j)) >>> 0;
+      }
+      return b.length + ' lines, checksum ' + sum;
     },
 
     lines: function (count) {

@@ -7,6 +7,9 @@
 # Not a test. Use a Release build.
 #
 #   page_terminal_throughput.sh <path to quorvel> [MiB, default 10]
+#
+# BENCH_DETAIL=<file>: the page's detailed timeline goes there; BENCH_SCREENSHOT=<file.png>: the window
+# once the last line shows.
 set -euo pipefail
 # shellcheck source=lib/page_bench.sh
 source "$(dirname "$0")/lib/page_bench.sh"
@@ -33,12 +36,16 @@ wait_for "start button" "return Array.from(document.querySelectorAll('button')).
 # The page-side helpers, sent as one script.
 payload=$(python3 -c 'import json,sys; print(json.dumps({"script": open(sys.argv[1]).read() + "\nreturn \"\";", "args": []}))' "$here/page_terminal_throughput.js")
 wd POST "/session/$session/execute/sync" "$payload" >/dev/null
-js "window.__bench.install('$task_id'); return '';" >/dev/null
+js "window.__bench.install('$task_id', $([[ -n ${BENCH_DETAIL:-} ]] && echo true || echo false)); return '';" >/dev/null
 js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; }).click(); return '';" >/dev/null
 wait_for "the last line on screen" "return window.__bench.session.shownAt ? 'yes' : 'no';" "yes" 600
-session_json=$(js "var s = window.__bench.session; return JSON.stringify({firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height, events: s.events, biggest: s.biggest, handlingMs: Math.round(s.handlingMs), parseMs: Math.round(s.parseMs || 0), renderMs: Math.round(s.renderMs || 0), draws: s.drawnCalls || 0, streamMs: s.shownAt - s.firstAt});")
+# What the terminal holds, screen and scrollback: the same for every build that shows all output.
+log "terminal buffer: $(js "return window.__bench.bufferDigest('$task_id');")"
+[[ -z ${BENCH_SCREENSHOT:-} ]] || screenshot "$BENCH_SCREENSHOT"
+session_json=$(js "var s = window.__bench.session; return JSON.stringify({chars: s.chars, firstAt: s.firstAt, arrivedAt: s.arrivedAt, shownAt: s.shownAt, maxGap: Math.round(s.maxGap), fps: Math.round(s.fps), cols: s.cols, rows: s.rows, width: s.width, height: s.height, events: s.events, biggest: s.biggest, handlingMs: Math.round(s.handlingMs), parseMs: Math.round(s.parseMs || 0), renderMs: Math.round(s.renderMs || 0), draws: s.drawnCalls || 0, streamMs: s.shownAt - s.firstAt});")
 log "session: $session_json"
 log "timeline: $(js "return window.__bench.session.timeline.join(' ');")"
+[[ -z ${BENCH_DETAIL:-} ]] || js "return window.__bench.session.detail.join(' ');" >"$BENCH_DETAIL"
 field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
 started=$(cat "$work/started")
 session_ms=$(($(field "$session_json" shownAt) - started))
@@ -50,6 +57,6 @@ session_rate=$(rate "$session_ms")
 echo "$mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
 echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): $(awk -v a="$session_rate" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
 echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
-echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes; the page spent $(field "$session_json" handlingMs) ms taking them in"
+echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes, $(field "$session_json" chars) characters in all; the page spent $(field "$session_json" handlingMs) ms taking them in"
 echo "  of $(field "$session_json" streamMs) ms streaming, the widget spent $(field "$session_json" parseMs) ms parsing and $(field "$session_json" renderMs) ms drawing"
 echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms (stall $(field "$direct_json" maxGap) ms)"

@@ -72,12 +72,22 @@ ScreenGrid::ScreenGrid(int rows, int cols)
       wrapped_(static_cast<std::size_t>(rows_), false),
       bottom_margin_(rows_ - 1) {}
 
+void ScreenGrid::straighten() {
+  std::rotate(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(first_row_ * cols_), cells_.end());
+  first_row_ = 0;
+}
+
 void ScreenGrid::resize(int rows, int cols) {
   rows = std::clamp(rows, 1, kMaxRows);
   cols = std::clamp(cols, 1, kMaxCols);
   if (rows == rows_ && cols == cols_) return;
+  straighten();
   cells_ = copied(cells_, rows_, cols_, rows, cols);
-  if (alternate_) main_cells_ = copied(main_cells_, rows_, cols_, rows, cols);
+  if (alternate_) {
+    std::rotate(main_cells_.begin(), main_cells_.begin() + static_cast<std::ptrdiff_t>(main_first_row_ * cols_), main_cells_.end());
+    main_first_row_ = 0;
+    main_cells_ = copied(main_cells_, rows_, cols_, rows, cols);
+  }
   wrapped_.assign(static_cast<std::size_t>(rows), false);
   rows_ = rows;
   cols_ = cols;
@@ -117,7 +127,13 @@ void ScreenGrid::scroll_up(int top, int count) {
   const int bottom = bottom_margin_;
   if (top > bottom) return;
   count = std::min(count, bottom - top + 1);
-  shift(row_start(top), row_start(bottom + 1), count * cols_, true);
+  if (top == 0 && bottom == rows_ - 1) {
+    // The whole screen: a flood of output scrolls once a line, so only the ring turns.
+    first_row_ = (first_row_ + count) % rows_;
+  } else {
+    for (int r = top; r + count <= bottom; ++r) std::copy_n(row_start(r + count), cols_, row_start(r));
+  }
+  for (int r = bottom - count + 1; r <= bottom; ++r) std::fill_n(row_start(r), cols_, 0);
   for (int r = top; r <= bottom; ++r)
     wrapped_[static_cast<std::size_t>(r)] = r + count <= bottom && wrapped_[static_cast<std::size_t>(r + count)];
 }
@@ -126,7 +142,8 @@ void ScreenGrid::scroll_down(int top, int count) {
   const int bottom = bottom_margin_;
   if (top > bottom) return;
   count = std::min(count, bottom - top + 1);
-  shift(row_start(top), row_start(bottom + 1), count * cols_, false);
+  for (int r = bottom; r - count >= top; --r) std::copy_n(row_start(r - count), cols_, row_start(r));
+  for (int r = top; r < top + count; ++r) std::fill_n(row_start(r), cols_, 0);
   for (int r = bottom; r >= top; --r)
     wrapped_[static_cast<std::size_t>(r)] = r - count >= top && wrapped_[static_cast<std::size_t>(r - count)];
 }
@@ -155,7 +172,7 @@ void ScreenGrid::erase_rows(int from, int to) {
 }
 
 void ScreenGrid::shift_cells(int by) {
-  shift(row_start(row_) + col_, row_start(row_ + 1), std::min(std::abs(by), cols_ - col_), by < 0);
+  shift(row_start(row_) + col_, row_start(row_) + cols_, std::min(std::abs(by), cols_ - col_), by < 0);
 }
 
 void ScreenGrid::put(char32_t ch) {
@@ -186,9 +203,11 @@ void ScreenGrid::private_mode(char final) {
     if (enter) {
       if (p[i] == 1049) saved_row_ = row_, saved_col_ = col_;
       main_cells_ = cells_;
+      main_first_row_ = first_row_;
       std::fill(cells_.begin(), cells_.end(), 0);
     } else {
       cells_ = std::move(main_cells_);
+      first_row_ = main_first_row_;
       main_cells_.clear();
       if (p[i] == 1049) move_to(saved_row_, saved_col_);
     }

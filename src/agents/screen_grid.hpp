@@ -38,9 +38,16 @@ class ScreenGrid {
  private:
   enum class Mode { Text, Escape, Control, String, StringEscape, Charset };
 
-  char32_t& cell(int row, int col) { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
-  char32_t cell(int row, int col) const { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
-  std::vector<char32_t>::iterator row_start(int row) { return cells_.begin() + static_cast<std::ptrdiff_t>(row * cols_); }
+  // Rows are kept in a ring: scrolling the whole screen moves where the top row is, not the cells.
+  std::size_t index(int row, int col) const {
+    const int physical = row + first_row_ < rows_ ? row + first_row_ : row + first_row_ - rows_;
+    return static_cast<std::size_t>(physical * cols_ + col);
+  }
+  char32_t& cell(int row, int col) { return cells_[index(row, col)]; }
+  char32_t cell(int row, int col) const { return cells_[index(row, col)]; }
+  std::vector<char32_t>::iterator row_start(int row) { return cells_.begin() + static_cast<std::ptrdiff_t>(index(row, 0)); }
+  // Puts the top row first in memory again.
+  void straighten();
   void put(char32_t ch);
   void move_to(int row, int col);
   void line_feed();
@@ -58,6 +65,7 @@ class ScreenGrid {
   int rows_;
   int cols_;
   std::vector<char32_t> cells_;
+  int first_row_ = 0;  // where in cells_ the top row is
   std::vector<bool> wrapped_;  // the row's text goes on in the next row
   int row_ = 0;
   int col_ = 0;
@@ -67,6 +75,7 @@ class ScreenGrid {
   int bottom_margin_ = 0;  // last row of the scrolling region
   bool wrap_pending_ = false;
   std::vector<char32_t> main_cells_;  // the main screen while the alternate one is shown
+  int main_first_row_ = 0;
   bool alternate_ = false;
 
   Mode mode_ = Mode::Text;

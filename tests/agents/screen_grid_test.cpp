@@ -42,6 +42,12 @@ TEST(ScreenGrid, AppliesWhatAProgramDrawsWith) {
       {"titles, colours and modes draw nothing", {"\x1b]0;title\x07\x1b[1;31mred\x1b[0m\x1b[?25l\x1b[>0q\x1b(B!"}, "red!||||"},
       {"the alternate screen and back", {"main\x1b[?1049h\x1b[Halt", "\x1b[?1049l"}, "main||||"},
       {"saved and restored cursor", {"ab\x1b" "7\x1b[3;1Hzz\x1b" "8c"}, "abc||zz||"},
+      // After the whole screen has scrolled, its top row is no longer the first in memory.
+      {"scrolled, then a region and an inserted line",
+       {"1\r\n2\r\n3\r\n4\r\n5\r\n6", "\x1b[2;3r\x1b[3;1H\nx\x1b[r\x1b[1;1H\x1b[L"}, "|3|5|x|"},
+      {"scrolled, then characters deleted", {"1\r\n2\r\n3\r\n4\r\nabcdef\x1b[3G\x1b[2P"}, "2|3|4|abef|"},
+      {"scrolled, then the alternate screen scrolled and back",
+       {"1\r\n2\r\n3\r\n4\r\n5", "\x1b[?1049h\x1b[Halt\r\n\r\n\r\n\r\nz", "\x1b[?1049l\r\n6"}, "3|4|5|6|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +70,10 @@ TEST(ScreenGrid, KeepsItsTextWhenResizedAndStaysWithinBounds) {
   // Moves far past the edges and absurd sizes are held within bounds.
   grid.feed("\x1b[99999;99999Hq\x1b[99999A\x1b[99999Dp");
   EXPECT_EQ(shown(grid), "p1234|abc|    Z  q|");
+  ScreenGrid scrolled(4, 10);
+  scrolled.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
+  scrolled.resize(3, 10);
+  EXPECT_EQ(shown(scrolled), "3|4|5|");
   ScreenGrid huge(1 << 20, 1 << 20);
   EXPECT_EQ(huge.rows(), ScreenGrid::kMaxRows);
   EXPECT_EQ(huge.cols(), ScreenGrid::kMaxCols);

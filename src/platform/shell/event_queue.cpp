@@ -41,19 +41,20 @@ void EventQueue::cut_waiting_flood() {
     waiting += events_[first - 1].text.size();
     --first;
   }
-  const std::size_t step = limits_.flood_check_step;
-  if (waiting < step) {
+  // Less than the page keeps plus a head worth cutting is never cut.
+  const std::size_t first_look = std::max(limits_.flood_check_step, limits_.page_keeps.bytes + limits_.page_keeps.min_cut);
+  if (waiting < first_look) {
     next_check_.erase(last.session_id);
     return;
   }
   std::size_t& next_check = next_check_[last.session_id];
-  if (waiting < std::max(next_check, step)) return;
+  if (waiting < std::max(next_check, first_look)) return;
   std::string joined;
   joined.reserve(waiting);
   for (std::size_t i = first; i < events_.size(); ++i) joined += events_[i].text;
   auto cut = cut_flood(joined, limits_.page_keeps);
   if (!cut) {
-    next_check = waiting + step;
+    next_check = waiting + limits_.flood_check_step;
     return;
   }
   observability::log::debug(kTarget, "Flood of output cut before sending",
@@ -61,7 +62,7 @@ void EventQueue::cut_waiting_flood() {
                              {"to", static_cast<long>(cut->size())}});
   QueuedEvent model = last;
   model.text = std::move(*cut);
-  next_check = model.text.size() + step;
+  next_check = model.text.size() + limits_.flood_check_step;
   events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
   for (auto& part : split_output(std::move(model))) events_.push_back(std::move(part));
 }

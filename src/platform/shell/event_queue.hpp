@@ -32,8 +32,10 @@ struct EventLimits {
 
 // The page's terminal widget holds 10,000 lines of history plus the screen (at most a few hundred
 // rows; twice that must follow a cut), its replay buffers 2,000,000 bytes; a head of at least 1 MiB
-// is worth cutting. One output event carries at most 256 KiB.
-inline constexpr EventLimits kPageEventLimits{256 * 1024, 4 << 20, FloodKeep{10'000 + 2 * 500, 2'000'000, 1 << 20}};
+// is worth cutting, and waiting output is looked at again after each further 1 MiB: all the page
+// takes in of a flood it cannot keep up with is what it keeps. One output event carries at most
+// 256 KiB.
+inline constexpr EventLimits kPageEventLimits{256 * 1024, 1 << 20, FloodKeep{10'000 + 2 * 500, 2'000'000, 1 << 20}};
 
 class EventQueue {
  public:

@@ -58,6 +58,9 @@ std::string add_sources(std::string_view policy, std::string_view directive, con
   return out;
 }
 
+// Printable ASCII other than the quote and the backslash: the same character in a script's string.
+bool is_plain_script_byte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != '\\'; }
+
 }  // namespace
 
 bool is_app_origin(std::string_view uri) {
@@ -191,7 +194,16 @@ std::string output_script(std::string_view event, std::string_view session_id, s
   auto id = nlohmann::json(std::string(session_id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out = "window.__quorvelHost && window.__quorvelHost.emit(" + name + ", {\"sessionId\": " + id + ", \"bytes\": \"";
   out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 8);
-  for (unsigned char b : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // A run of bytes that stand for themselves goes in at once (most of a terminal's output).
+    std::size_t end = i;
+    while (end < bytes.size() && is_plain_script_byte(static_cast<unsigned char>(bytes[end]))) ++end;
+    if (end > i) {
+      out.append(bytes.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i]);
     if (b >= 0x80) {
       // The character of the same code, in the script's own UTF-8.
       out += static_cast<char>(0xc0 | (b >> 6));
@@ -205,12 +217,10 @@ std::string output_script(std::string_view event, std::string_view session_id, s
       out += "\\r";
     } else if (b == '\t') {
       out += "\\t";
-    } else if (b < 0x20 || b == 0x7f) {
+    } else {  // the other controls and DEL
       out += "\\x";
       out += kHex[b >> 4];
       out += kHex[b & 0xf];
-    } else {
-      out += static_cast<char>(b);
     }
   }
   out += "\"});";

@@ -105,6 +105,24 @@ TEST(EventQueue, AFloodOfPlainOutputThatWaitsIsCutToWhatThePageKeeps) {
   EXPECT_GE(got.size(), kSmall.page_keeps.bytes);
 }
 
+TEST(EventQueue, AWaitingFloodIsCutAsSoonAsItHoldsMoreThanThePageKeeps) {
+  // Looked at every 50 bytes, but never below the 200 kept plus the 100 worth cutting.
+  constexpr EventLimits limits{100, 50, FloodKeep{10, 200, 100}};
+  EventQueue queue(limits);
+  const std::string flood = flood_lines(0, 400);
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < flood.size(); at += 37) {
+    queue.push(output_of("a", flood.substr(at, 37)));
+    std::size_t waiting = 0;
+    EventQueue copy = queue;
+    for (auto& e : copy.take_all()) waiting += e.text.size();
+    most = std::max(most, waiting);
+  }
+  // A cut leaves what the page keeps and the line it falls in; then it waits for one more step.
+  EXPECT_LE(most, 200 + 100 + 50 + 2 * 37);
+  EXPECT_TRUE(flood.ends_with(drain(queue, 1 << 20).output["a"].substr(2)));
+}
+
 TEST(EventQueue, AFloodThatMovesTheCursorOrIsTakenInTimeIsNeverCut) {
   struct Case {
     const char* name;

@@ -8,23 +8,13 @@
 // Output that moves the cursor, switches screens or modes, sets titles or rings the bell is never
 // cut: every byte of it is parsed.
 
-const ESC = 0x1b;
-
 // Whether text[0, end) holds only printable text, BS, TAB, LF, CR and SGR sequences: no other C0
-// or C1 control, no DEL, and no escape sequence but ESC "[" parameters "m". A plain loop: floods
-// are megabytes, and this runs on the page's one thread.
+// or C1 control, no DEL, and no escape sequence but ESC "[" parameters "m". Floods are megabytes
+// and this runs on the page's one thread, so one native scan looks for anything else.
+const NOT_PLAIN = /[^\x08\x09\x0a\x0d\x1b\x20-\x7e\u00a0-\uffff]|\x1b(?!\[[0-9:;]*m)/;
+
 function isPlain(text: string, end: number): boolean {
-  for (let i = 0; i < end; i += 1) {
-    const c = text.charCodeAt(i);
-    if (c >= 0x20 && c < 0x7f) continue;
-    if (c === 0x0a || c === 0x0d || c === 0x09 || c === 0x08 || c > 0x9f) continue;
-    if (c !== ESC || text.charCodeAt(i + 1) !== 0x5b) return false;
-    let j = i + 2;
-    for (let p = text.charCodeAt(j); p >= 0x30 && p <= 0x3b; p = text.charCodeAt(j)) j += 1;
-    if (text.charCodeAt(j) !== 0x6d) return false;
-    i = j;
-  }
-  return true;
+  return !NOT_PLAIN.test(text.slice(0, end));
 }
 
 const SGR = /\x1b\[([0-9;:]*)m/g;

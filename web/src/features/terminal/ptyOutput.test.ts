@@ -53,6 +53,24 @@ describe('terminal output path', () => {
     expect(useStageExecutionStore.getState().ptyBuffers.get('task')?.toString()).toBe('\u001b[32m✓\u001b[0m ok\r\n');
   });
 
+  it('takes ASCII chunks as they are, but completes or replaces a character the last chunk left unfinished', () => {
+    const binary = (text: string) => String.fromCharCode(...utf8(text));
+    const cases: { name: string; chunks: string[]; text: string }[] = [
+      { name: 'ASCII after a whole character', chunks: [binary('a✓'), 'b\r\n'], text: 'a✓b\r\n' },
+      { name: 'a character split across chunks', chunks: ['\u001b[3', binary('1m✓').slice(0, 3), binary('✓').slice(1) + 'x'], text: '\u001b[31m✓x' },
+      { name: 'ASCII after an unfinished character', chunks: ['a\u00e2\u0082', 'b'], text: 'a\ufffdb' },
+      { name: 'only ASCII', chunks: ['\u001b[32m00000001\u001b[0m', ' line\r\n'], text: '\u001b[32m00000001\u001b[0m line\r\n' },
+    ];
+    for (const c of cases) {
+      resetDecoders();
+      const seen: string[] = [];
+      const stop = onPtyDecoded(({ decoded }) => seen.push(decoded));
+      for (const chunk of c.chunks) handlePtyOutput({ sessionId: 'z', bytes: chunk });
+      stop();
+      expect(seen.join(''), c.name).toBe(c.text);
+    }
+  });
+
   it('ignores payloads that are not output', () => {
     handlePtyOutput({ sessionId: 's', data: 42 });
     handlePtyOutput({ sessionId: 's', bytes: 42 });

@@ -27,6 +27,9 @@ export function base64ToBytes(data: string): Uint8Array {
 }
 
 const decoders = new Map<string, TextDecoder>();
+// Sessions whose last chunk ended in a byte above 0x7f: their decoder may hold the start of a
+// character. (A chunk that ends in an ASCII byte leaves nothing held.)
+const unfinished = new Set<string>();
 
 export function decodeSessionChunk(sessionId: string, bytes: Uint8Array): string {
   let decoder = decoders.get(sessionId);
@@ -34,7 +37,21 @@ export function decodeSessionChunk(sessionId: string, bytes: Uint8Array): string
     decoder = new TextDecoder('utf-8');
     decoders.set(sessionId, decoder);
   }
+  if (bytes.length > 0) {
+    if (bytes[bytes.length - 1] > 0x7f) unfinished.add(sessionId);
+    else unfinished.delete(sessionId);
+  }
   return decoder.decode(bytes, { stream: true });
+}
+
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+
+// A chunk sent as one character per byte. Terminal output is mostly ASCII, whose bytes are their
+// own characters: such a chunk, with nothing held from the last, is its own text, and one native
+// scan replaces a copy into bytes and a decode.
+export function decodeSessionBinary(sessionId: string, binary: string): string {
+  if (!unfinished.has(sessionId) && ASCII_ONLY.test(binary)) return binary;
+  return decodeSessionChunk(sessionId, binaryStringToBytes(binary));
 }
 
 // The end of a session: whatever its decoder still holds (an incomplete character) comes out as a
@@ -43,6 +60,7 @@ export function finishSessionDecoder(sessionId: string): string {
   const decoder = decoders.get(sessionId);
   if (!decoder) return '';
   decoders.delete(sessionId);
+  unfinished.delete(sessionId);
   return decoder.decode();
 }
 
@@ -71,11 +89,8 @@ export function binaryStringToBytes(text: string): Uint8Array {
 
 export function handlePtyOutput(payload: { sessionId?: unknown; data?: unknown; bytes?: unknown }): void {
   if (typeof payload?.sessionId !== 'string') return;
-  let bytes: Uint8Array;
-  if (typeof payload.bytes === 'string') bytes = binaryStringToBytes(payload.bytes);
-  else if (typeof payload.data === 'string') bytes = base64ToBytes(payload.data);
-  else return;
-  announceAndKeep(payload.sessionId, decodeSessionChunk(payload.sessionId, bytes));
+  if (typeof payload.bytes === 'string') announceAndKeep(payload.sessionId, decodeSessionBinary(payload.sessionId, payload.bytes));
+  else if (typeof payload.data === 'string') announceAndKeep(payload.sessionId, decodeSessionChunk(payload.sessionId, base64ToBytes(payload.data)));
 }
 
 // Called on "pty:exit" before the exit is handled elsewhere.
@@ -91,4 +106,5 @@ export function onPtyDecoded(listener: (detail: PtyDecodedDetail) => void): () =
 
 export function resetDecoders(): void {
   decoders.clear();
+  unfinished.clear();
 }
