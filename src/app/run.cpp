@@ -35,6 +35,7 @@
 #include "telemetry/user_files.hpp"
 #include "platform/runtime.hpp"
 #include "platform/self_info.hpp"
+#include "platform/shell/web_view_policy.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::app {
@@ -294,9 +295,11 @@ void run(int argc, char** argv, platform::shell::ShellRunner runner) {
   // The program's file, named now: once an update replaces it the running image has no name.
   (void)platform::current_executable();
 
-  // 1. Terminal variables for the agents. Before the PATH probe's thread starts: variables added
-  // later could move the environment under a program it starts.
+  // 1. Terminal variables for the agents; without a GPU, GL off while the window opens. Before
+  // the PATH probe's thread starts: variables added later could move the environment under a
+  // program it starts.
   startup::apply_terminal_defaults();
+  platform::shell::keep_gl_off_while_window_opens();
 
   // 2. PATH from the builder's login shell, in the background: the window does not need it, and
   // every program started meanwhile waits for it.

@@ -4,12 +4,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace quorvel::platform::shell {
 
 namespace {
+
+// What each asks off: GTK's GL at display open, and the web view's probe of the GL driver for
+// sharing frames as DMA-BUF (which only compositing uses).
+constexpr std::pair<const char*, const char*> kGlOff[] = {{"GDK_GL", "disable"},
+                                                           {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+// The variables set, in the order they were set (each then the environment's last entry).
+std::vector<std::string> gl_off_set;
 
 bool software_gl_requested() {
   const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE");
@@ -32,6 +44,26 @@ bool gpu_available(const std::filesystem::path& dri) {
     }
   }
   return false;
+}
+
+void keep_gl_off_while_window_opens(const std::filesystem::path& dri) {
+  if (!gl_off_set.empty() || gpu_available(dri)) return;
+  for (const auto& [name, value] : kGlOff) {
+    if (std::getenv(name) || ::setenv(name, value, 1) != 0) continue;
+    gl_off_set.push_back(std::string(name) + "=" + value);
+  }
+}
+
+void window_opened() {
+  while (!gl_off_set.empty()) {
+    char** last = environ;
+    while (last && *last && last[1]) ++last;
+    const std::string& entry = gl_off_set.back();
+    if (!last || !*last || *last != entry) break;
+    ::unsetenv(entry.substr(0, entry.find('=')).c_str());
+    gl_off_set.pop_back();
+  }
+  gl_off_set.clear();
 }
 
 bool ReloadBudget::allow_reload(Clock::time_point now) {

@@ -14,6 +14,19 @@ namespace quorvel::platform::shell {
 // one, the page's terminals keep their DOM renderer: WebGL would run on the software rasteriser.
 bool gpu_available(const std::filesystem::path& dri = "/dev/dri");
 
+// Without a GPU, both the window's display and the web view would load the software GL driver
+// before the web process starts, only to learn what GL offers; the page is drawn without
+// compositing there and uses none of it. Asking both off (GDK_GL=disable,
+// WEBKIT_DISABLE_DMABUF_RENDERER=1; a variable the builder set is left as it is) starts the web
+// process about 70 ms sooner. Call while the process has one thread and after its other changes
+// to the environment: the variables must be the environment's last entries. `dri` as for
+// gpu_available.
+void keep_gl_off_while_window_opens(const std::filesystem::path& dri = "/dev/dri");
+// Once the window and its web view exist: the variables go again, so nothing the program starts
+// inherits them. Each is removed only while it is the last entry, the one removal that moves no
+// other entry under a thread reading the environment meanwhile.
+void window_opened();
+
 // A page whose web process ended is loaded again at most `limit` times within `window`: a page
 // that crashes again at once would otherwise spin.
 class ReloadBudget {

@@ -40,6 +40,49 @@ TEST(GpuAvailable, ARenderNodeThisProcessMayNotOpenDoesNotCount) {
   EXPECT_FALSE(gpu_available(dri.path()));
 }
 
+TEST(KeepGlOffWhileWindowOpens, OnlyWithoutAGpuAndOnlyUntilTheWindowIsOpen) {
+  quorvel::testing::ScopedEnv no_software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
+  quorvel::testing::ScopedEnv no_gdk("GDK_GL", std::nullopt);
+  quorvel::testing::ScopedEnv no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+  TempDir none;
+  keep_gl_off_while_window_opens(none.path());
+  ASSERT_NE(std::getenv("GDK_GL"), nullptr);
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+  ASSERT_NE(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  window_opened();
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr) << "the program's children do not inherit it";
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+  TempDir gpu;
+  write_file(gpu / "renderD128", "");
+  keep_gl_off_while_window_opens(gpu.path());
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr) << "a GPU keeps GL";
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  window_opened();
+}
+
+TEST(KeepGlOffWhileWindowOpens, LeavesTheBuildersChoiceAndEntriesAddedAfterIt) {
+  quorvel::testing::ScopedEnv no_software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
+  quorvel::testing::ScopedEnv no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+  TempDir none;
+  {
+    quorvel::testing::ScopedEnv builders("GDK_GL", "egl");
+    keep_gl_off_while_window_opens(none.path());
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") << "the other is still asked off";
+    window_opened();
+    EXPECT_STREQ(std::getenv("GDK_GL"), "egl");
+    EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  }
+  quorvel::testing::ScopedEnv no_gdk("GDK_GL", std::nullopt);
+  quorvel::testing::ScopedEnv no_later("QUORVEL_TEST_AFTER_GL", std::nullopt);
+  keep_gl_off_while_window_opens(none.path());
+  ::setenv("QUORVEL_TEST_AFTER_GL", "1", 1);
+  window_opened();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable") << "removing it would move a later entry";
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+}
+
 TEST(ReloadBudget, ReloadsAFewTimesAMinuteThenStops) {
   ReloadBudget budget(3, 60s);
   auto t0 = ReloadBudget::Clock::time_point{} + 1h;

@@ -211,6 +211,7 @@ int run_application(Launch launch) {
   g_set_prgname(launch.context.product_name.c_str());
   g_set_application_name(launch.context.window.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
+    window_opened();
     std::fprintf(stderr, "error while building the application: cannot open the display\n");
     return 1;
   }
@@ -218,6 +219,7 @@ int run_application(Launch launch) {
   app->create_window();
   app->install_bridge();
   app->load_page();
+  window_opened();
   // The setup hook runs first once the loop runs, before the loop serves anything else.
   g_idle_add_full(
       G_PRIORITY_HIGH,
