@@ -98,3 +98,18 @@ export function Input({ label, error, id, className, ...rest }: InputProps) {
     </div>
   );
 }
+
+export interface TickBoxProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'checked' | 'onChange' | 'onClick'> {
+  checked: boolean;
+  onTick: (next: boolean) => void;
+}
+
+const ignoreChange = () => undefined;
+
+// A checkbox whose state is its owner's alone, changed on the click rather than on the change
+// event: when the page is drawn again between the browser ticking the box and the page handling
+// the click (an agent's report arriving), the redraw puts the old state back, no change is seen,
+// and a change handler would lose the builder's tick.
+export function TickBox({ checked, onTick, ...rest }: TickBoxProps) {
+  return <input {...rest} type="checkbox" checked={checked} onClick={() => onTick(!checked)} onChange={ignoreChange} />;
+}

@@ -2,6 +2,7 @@
 // counters that open the criteria, checks and risks.
 import { useEffect, useMemo, useState } from 'react';
 
+import { TickBox } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../markdown/Markdown';
 import { stageLabel } from '../tasks/stages';
@@ -65,7 +66,7 @@ export function ScopePreview({ content, revision, brief, body, workflow, technic
       <StaleBadge stale={stale} />
       {withSwitch && (
         <label>
-          <input type="checkbox" checked={technicalDetail} onChange={onToggleTechnicalDetail} />
+          <TickBox checked={technicalDetail} onTick={onToggleTechnicalDetail} />
           Show technical detail
         </label>
       )}

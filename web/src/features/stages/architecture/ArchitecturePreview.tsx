@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 
 import { reportError } from '../../../app/observability/crashReporter';
 import { Button } from '../../../ui/Button';
+import { TickBox } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { diagramId, renderDiagram } from '../../markdown/diagram';
 import { Markdown } from '../../markdown/Markdown';
@@ -302,7 +303,7 @@ export function ArchitecturePreview({
       <StaleBadge stale={isStale} />
       {pass === 'full' && phases.length > 0 && onTechnicalDetailToggle && (
         <label>
-          <input type="checkbox" checked={technicalDetailExpanded} onChange={onTechnicalDetailToggle} /> Show technical detail
+          <TickBox checked={technicalDetailExpanded} onTick={onTechnicalDetailToggle} /> Show technical detail
         </label>
       )}
     </div>

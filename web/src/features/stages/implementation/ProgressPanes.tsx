@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
+import { TickBox } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { moveTabFocus } from '../../../ui/keys';
 import { Markdown } from '../../markdown/Markdown';
@@ -336,13 +337,12 @@ export function ManualTestsPanel({
           const checked = checks?.has(i) ?? false;
           return (
             <li key={i} data-checked={checked || locked || undefined}>
-              <input
-                type="checkbox"
+              <TickBox
                 aria-labelledby={`${id}-text`}
                 id={id}
                 disabled={locked}
                 checked={checked}
-                onChange={() => useManualTestChecks.getState().setCheck(taskId, F - 1, i, !checked)}
+                onTick={(next) => useManualTestChecks.getState().setCheck(taskId, F - 1, i, next)}
               />
               <span
                 id={`${id}-text`}

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { Button } from '../../../ui/Button';
-import { Badge } from '../../../ui/controls';
+import { Badge, TickBox } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { Modal } from '../../../ui/Modal';
 import { renderInlineMarkdown } from '../../markdown/render';
@@ -380,12 +380,11 @@ export function ClaimsDialog({
                 </button>
               )}
               <label className="claims__check">
-                <input
-                  type="checkbox"
+                <TickBox
                   checked={ticked.has(claim.id)}
-                  onChange={(event) => {
+                  onTick={(tick) => {
                     const next = new Set(ticked);
-                    if (event.target.checked) next.add(claim.id);
+                    if (tick) next.add(claim.id);
                     else next.delete(claim.id);
                     setTicked(next);
                   }}
