@@ -1,10 +1,72 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { createServer, defineConfig, type Plugin } from 'vite';
 
-// JSX goes through esbuild's automatic runtime; the page needs nothing else from a plugin.
+import type { FrameTemplates } from './src/features/project/startScreenFrame';
+
+// The start screen's first frame in the built page's HTML (see startScreenFrame.tsx): React's
+// markup of the screen, rendered here in a document of jsdom, and the script that fills in the
+// handed-in answers right after the root element is parsed. The entry's stylesheet goes into the
+// HTML too: linked, it arrived with the page's script, which then ran before the first paint.
+function startScreenFrame(): Plugin {
+  return {
+    name: 'quorvel-start-screen-frame',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      async handler(html, context) {
+        const jsdomModule: string = 'jsdom';
+        const { JSDOM } = await import(/* @vite-ignore */ jsdomModule);
+        const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url: 'http://localhost/' });
+        const names = ['window', 'document', 'navigator', 'localStorage', 'sessionStorage', 'location', 'HTMLElement', 'Node'];
+        const saved = names.map((name) => Object.getOwnPropertyDescriptor(globalThis, name));
+        for (const name of names)
+          Object.defineProperty(globalThis, name, { value: dom.window[name], configurable: true, writable: true });
+        const server = await createServer({
+          configFile: false,
+          logLevel: 'error',
+          esbuild: { jsx: 'automatic' },
+          server: { middlewareMode: true, hmr: false, ws: false },
+          appType: 'custom',
+        });
+        let templates: FrameTemplates;
+        let fill: string;
+        try {
+          const frame = await server.ssrLoadModule('/src/features/project/startScreenFrame.tsx');
+          templates = await frame.startScreenFrameTemplates();
+          fill = String(frame.fillStartScreenFrame);
+        } finally {
+          await server.close();
+          names.forEach((name, i) => {
+            const descriptor = saved[i];
+            if (descriptor) Object.defineProperty(globalThis, name, descriptor);
+            else delete (globalThis as Record<string, unknown>)[name];
+          });
+          dom.window.close();
+        }
+        const data = JSON.stringify(templates).replace(/</g, '\\u003c');
+        const script =
+          `<script>(function () { var block = document.getElementById('quorvel-startup'); ` +
+          `var root = document.getElementById('root'); if (!block || !root) return; ` +
+          `try { var html = (${fill})(${data}, JSON.parse(block.textContent)); if (html) root.innerHTML = html; } ` +
+          `catch (error) { console.warn('[quorvel] start screen frame failed:', error); } })();</script>`;
+        if (!html.includes('<div id="root"></div>')) throw new Error('index.html has no empty root element');
+        html = html.replace('<div id="root"></div>', `<div id="root"></div>\n    ${script}`);
+        return html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file: string) => {
+          const asset = context.bundle?.[file];
+          if (!asset || asset.type !== 'asset') return link;
+          delete context.bundle?.[file];
+          return `<style>${String(asset.source)}</style>`;
+        });
+      },
+    },
+  };
+}
+
+// JSX goes through esbuild's automatic runtime.
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
+  plugins: [startScreenFrame()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
