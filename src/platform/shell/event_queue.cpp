@@ -41,8 +41,8 @@ void EventQueue::cut_waiting_flood() {
     waiting += events_[first - 1].text.size();
     --first;
   }
-  // Less than the page keeps plus a head worth cutting is never cut.
-  const std::size_t first_look = std::max(limits_.flood_check_step, limits_.page_keeps.bytes + limits_.page_keeps.min_cut);
+  // Less than a head worth cutting is never cut.
+  const std::size_t first_look = std::max(limits_.flood_check_step, limits_.page_keeps.min_cut);
   if (waiting < first_look) {
     next_check_.erase(last.session_id);
     return;

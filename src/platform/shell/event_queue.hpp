@@ -31,11 +31,11 @@ struct EventLimits {
 };
 
 // The page's terminal widget holds 10,000 lines of history plus the screen (at most a few hundred
-// rows; twice that must follow a cut), its replay buffers 2,000,000 bytes; a head of at least 1 MiB
-// is worth cutting, and waiting output is looked at again after each further 1 MiB: all the page
-// takes in of a flood it cannot keep up with is what it keeps. One output event carries at most
-// 256 KiB.
-inline constexpr EventLimits kPageEventLimits{256 * 1024, 1 << 20, FloodKeep{10'000 + 2 * 500, 2'000'000, 1 << 20}};
+// rows; twice that must follow a cut); its replay buffers only ever fill such a widget again, so
+// those lines are all the page keeps of a flood. A head of at least 256 KiB is worth cutting, and
+// waiting output is looked at each further 256 KiB: all the page takes in of a flood it cannot keep
+// up with is about what it keeps. One output event carries at most 256 KiB.
+inline constexpr EventLimits kPageEventLimits{256 * 1024, 256 * 1024, FloodKeep{10'000 + 2 * 500, 256 * 1024}};
 
 class EventQueue {
  public:

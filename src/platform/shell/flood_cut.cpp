@@ -56,18 +56,11 @@ std::string style_at_end(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep) {
-  if (text.size() <= keep.bytes) return std::nullopt;
-  // The line end that leaves `keep.lines` whole lines after it...
+  // The line end that leaves `keep.lines` whole lines after it.
   std::size_t at = text.size();
   for (std::size_t n = 0; n <= keep.lines; ++n) {
     if (at == 0) return std::nullopt;
     at = text.rfind('\n', at - 1);
-    if (at == std::string_view::npos || at == 0) return std::nullopt;
-  }
-  // ...and at least `keep.bytes` bytes.
-  const std::size_t latest = text.size() - keep.bytes - 1;
-  if (at > latest) {
-    at = text.rfind('\n', latest);
     if (at == std::string_view::npos || at == 0) return std::nullopt;
   }
   // After CR LF the cursor is at the start of a line whatever came before.
