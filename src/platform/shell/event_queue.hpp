@@ -34,8 +34,9 @@ struct EventLimits {
 // rows; twice that must follow a cut); its replay buffers only ever fill such a widget again, so
 // those lines are all the page keeps of a flood. A head of at least 256 KiB is worth cutting, and
 // waiting output is looked at each further 256 KiB: all the page takes in of a flood it cannot keep
-// up with is about what it keeps. One output event carries at most 256 KiB.
-inline constexpr EventLimits kPageEventLimits{256 * 1024, 256 * 1024, FloodKeep{10'000 + 2 * 500, 256 * 1024}};
+// up with is about what it keeps. One output event carries at most 128 KiB: at 256 KiB the page
+// ran a script, parsed and drew at well under 50 frames a second, at 64 KiB it took a flood in slower.
+inline constexpr EventLimits kPageEventLimits{128 * 1024, 256 * 1024, FloodKeep{10'000 + 2 * 500, 256 * 1024}};
 
 class EventQueue {
  public:
