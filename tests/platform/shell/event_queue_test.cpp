@@ -131,6 +131,17 @@ TEST(EventQueue, AWaitingFloodIsCutAsSoonAsItHoldsMoreThanThePageKeeps) {
   EXPECT_TRUE(flood.ends_with(drain(queue, 1 << 20).output["a"].substr(2)));
 }
 
+TEST(EventQueue, WhatWaitsIsCutOnceMoreWhenThePageTakesIt) {
+  // Looked at every 100 bytes as it comes; a head of 50 is worth cutting.
+  constexpr EventLimits limits{100, 100, FloodKeep{10, 50}};
+  EventQueue queue(limits);
+  // 60 lines come at once and are cut to the last ten (about 200 bytes); three more (60 bytes)
+  // are less than a step, but a head worth cutting: the page's taking them has them looked at.
+  queue.push(output_of("a", flood_lines(0, 60)));
+  for (int i = 60; i < 63; ++i) queue.push(output_of("a", flood_lines(i, i + 1)));
+  EXPECT_EQ(drain(queue, 1 << 20).output["a"], "\r\n" + flood_lines(53, 63));
+}
+
 TEST(EventQueue, OfAFloodThePageWaitsForItsWidgetsLinesAndLittleMore) {
   // A coloured 88-byte line as a build log prints it, read 4 KiB at a time, 2.5 MB in all.
   std::string flood;
