@@ -27,7 +27,8 @@ struct QueuedEvent {
 struct EventLimits {
   std::size_t max_output_event;  // bytes of output one event carries at most
   std::size_t flood_check_step;  // a session's waiting output is looked at for a cut at this much, and again after as much more
-                                 // (before the page takes output, after the least worth cutting more)
+                                 // (or a quarter more, if that is more; before the page takes output, after the least
+                                 // worth cutting more)
   FloodKeep page_keeps;          // what the page keeps of a session's output
 };
 
@@ -56,9 +57,9 @@ class EventQueue {
   std::size_t size() const { return events_.size(); }
 
  private:
-  // Cuts the waiting output of the session queued last once it has grown by `growth` since it was
-  // last looked at.
-  void cut_waiting_flood(std::size_t growth);
+  // Cuts the waiting output of the session queued last, when it has grown enough since it was last
+  // looked at: as output comes (or, `taking`, as the page takes a batch).
+  void cut_waiting_flood(bool taking);
 
   EventLimits limits_;
   std::vector<QueuedEvent> events_;
