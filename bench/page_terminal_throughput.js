@@ -20,6 +20,7 @@
       var gap = now - state.last;
       if (gap > state.maxGap) state.maxGap = gap;
       if (gap > 8 && state.detail && state.firstPerf) state.detail.push('g' + Math.round(now - gap - state.firstPerf) + '+' + Math.round(gap));
+      if (gap > 8 && state.pre && !state.firstPerf) state.pre.push([now - gap, gap]);
       if (gap > 100 && state.timeline) state.timeline.push('gap ' + Math.round(now - gap - state.firstPerf) + '+' + Math.round(gap));
       state.last = now;
       if (state.running) setTimeout(tick, 0);
@@ -67,6 +68,7 @@
     install: function (taskId, detailed) {
       var state = { detail: detailed ? [] : null, timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
       window.__bench.session = state;
+      if (detailed) { state.pre = []; state.preAt = Date.now() - performance.now(); var pre = { running: true, detail: null }; pre.pre = state.pre; heartbeat(pre); state.preBeat = pre; }
       // The page's own cost of taking output events in (decoding, keeping, announcing).
       var host = window.__quorvelHost;
       var emit = host.emit;
@@ -94,6 +96,7 @@
         if (!state.firstAt) {
           state.firstAt = Date.now();
           state.firstPerf = performance.now();
+          if (state.preBeat) { state.preBeat.running = false; state.pre.forEach(function (g) { state.detail.push('G' + Math.round(g[0] - state.firstPerf) + '+' + Math.round(g[1])); }); }
           state.running = true;
           heartbeat(state);
         }

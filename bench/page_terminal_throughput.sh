@@ -50,13 +50,14 @@ field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
 started=$(cat "$work/started")
 session_ms=$(($(field "$session_json" shownAt) - started))
 arrived_ms=$(($(field "$session_json" arrivedAt) - started))
+first_ms=$(($(field "$session_json" firstAt) - started))
 direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $(field "$session_json" width), $(field "$session_json" height), done);")
 log "direct: $direct_json"
 rate() { awk -v b="$bytes" -v ms="$1" 'BEGIN { printf "%.1f", b / 1048576 / (ms / 1000) }'; }
 session_rate=$(rate "$session_ms")
 echo "$mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
 echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): $(awk -v a="$session_rate" -v b="$raw" 'BEGIN { printf "%.2f", a / b }')"
-echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; all bytes in the page after $arrived_ms ms"
+echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; the first bytes in the page after $first_ms ms, all after $arrived_ms ms"
 echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes, $(field "$session_json" chars) characters in all; the page spent $(field "$session_json" handlingMs) ms taking them in"
 echo "  of $(field "$session_json" streamMs) ms streaming, the widget spent $(field "$session_json" parseMs) ms parsing and $(field "$session_json" renderMs) ms drawing"
 echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms (stall $(field "$direct_json" maxGap) ms)"

@@ -298,11 +298,37 @@ void ScreenGrid::text_byte(unsigned char c) {
   else put(kReplacement);
 }
 
+void ScreenGrid::put_ascii(std::string_view run) {
+  while (!run.empty()) {
+    if (wrap_pending_) {
+      wrapped_[static_cast<std::size_t>(row_)] = true;
+      col_ = 0;
+      line_feed();
+    }
+    const auto n = std::min(run.size(), static_cast<std::size_t>(cols_ - col_));
+    std::copy_n(reinterpret_cast<const unsigned char*>(run.data()), n, row_start(row_) + col_);
+    run.remove_prefix(n);
+    col_ += static_cast<int>(n);
+    if (col_ == cols_) {
+      col_ = cols_ - 1;
+      wrap_pending_ = true;
+    }
+  }
+}
+
 void ScreenGrid::feed(std::string_view bytes) {
-  for (const char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
     switch (mode_) {
       case Mode::Text:
+        if (c >= 0x20 && c < 0x7f && continuation_left_ == 0) {
+          // Most output is runs of printable ASCII, each character one cell: they go in a row at once.
+          std::size_t end = i + 1;
+          while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 && static_cast<unsigned char>(bytes[end]) < 0x7f) ++end;
+          put_ascii(bytes.substr(i, end - i));
+          i = end - 1;
+          break;
+        }
         if (c >= 0x20 && c != 0x7f) {
           text_byte(c);
           break;
@@ -362,7 +388,7 @@ void ScreenGrid::feed(std::string_view bytes) {
           mode_ = Mode::Text;
         } else {
           mode_ = Mode::Escape;
-          feed(std::string_view(&byte, 1));
+          feed(bytes.substr(i, 1));
         }
         break;
       case Mode::Charset:  // one character names the set

@@ -49,6 +49,8 @@ class ScreenGrid {
   // Puts the top row first in memory again.
   void straighten();
   void put(char32_t ch);
+  // put() of each of a run of printable ASCII characters.
+  void put_ascii(std::string_view run);
   void move_to(int row, int col);
   void line_feed();
   void reverse_line_feed();

@@ -11,6 +11,7 @@ namespace quorvel::platform::shell {
 namespace {
 
 constexpr const char* kTarget = "quorvel::platform::shell";
+constexpr std::size_t kLargestLookWhenTaking = 4 << 20;
 
 bool same_stream(const QueuedEvent& a, const QueuedEvent& b) {
   return a.output && b.output && a.event == b.event && a.session_id == b.session_id;
@@ -30,10 +31,10 @@ void EventQueue::push(QueuedEvent item) {
     events_.back().text += item.text;
   else
     events_.push_back(std::move(item));
-  if (output) cut_waiting_flood();
+  if (output) cut_waiting_flood(false);
 }
 
-void EventQueue::cut_waiting_flood() {
+void EventQueue::cut_waiting_flood(bool taking) {
   // The output of the session last queued, waiting as the last events of the queue.
   const QueuedEvent& last = events_.back();
   std::size_t first = events_.size(), waiting = 0;
@@ -41,20 +42,25 @@ void EventQueue::cut_waiting_flood() {
     waiting += events_[first - 1].text.size();
     --first;
   }
-  // Less than the page keeps plus a head worth cutting is never cut.
-  const std::size_t first_look = std::max(limits_.flood_check_step, limits_.page_keeps.bytes + limits_.page_keeps.min_cut);
+  // Less than a head worth cutting is never cut.
+  const std::size_t first_look = std::max(limits_.flood_check_step, limits_.page_keeps.min_cut);
   if (waiting < first_look) {
-    next_check_.erase(last.session_id);
+    looked_at_.erase(last.session_id);
     return;
   }
-  std::size_t& next_check = next_check_[last.session_id];
-  if (waiting < std::max(next_check, first_look)) return;
+  // A look copies and scans all that waits. Output that cannot be cut (it moves the cursor, or its
+  // lines are long) may pile up to many megabytes: as it comes it is looked at again only after a
+  // quarter more, and when the page takes some only while a look costs about a millisecond.
+  if (taking && waiting > kLargestLookWhenTaking) return;
+  const std::size_t growth = taking ? limits_.page_keeps.min_cut : std::max(limits_.flood_check_step, waiting / 4);
+  const auto looked = looked_at_.find(last.session_id);
+  if (looked != looked_at_.end() && waiting < looked->second + growth) return;
   std::string joined;
   joined.reserve(waiting);
   for (std::size_t i = first; i < events_.size(); ++i) joined += events_[i].text;
   auto cut = cut_flood(joined, limits_.page_keeps);
   if (!cut) {
-    next_check = waiting + limits_.flood_check_step;
+    looked_at_[last.session_id] = waiting;
     return;
   }
   observability::log::debug(kTarget, "Flood of output cut before sending",
@@ -62,7 +68,7 @@ void EventQueue::cut_waiting_flood() {
                              {"to", static_cast<long>(cut->size())}});
   QueuedEvent model = last;
   model.text = std::move(*cut);
-  next_check = model.text.size() + limits_.flood_check_step;
+  looked_at_[last.session_id] = model.text.size();
   events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
   for (auto& part : split_output(std::move(model))) events_.push_back(std::move(part));
 }
@@ -79,6 +85,10 @@ std::vector<QueuedEvent> EventQueue::split_output(QueuedEvent item) const {
 }
 
 std::vector<QueuedEvent> EventQueue::take_batch(std::size_t max_bytes) {
+  // Looked at once more before the page takes output, as soon as a head worth cutting may have
+  // come since the last look: when a flood ends, the page then parses what it keeps, not up to a
+  // step more.
+  if (!events_.empty() && events_.back().output) cut_waiting_flood(true);
   std::size_t bytes = 0, n = 0;
   while (n < events_.size() && (n == 0 || bytes + events_[n].size() <= max_bytes)) bytes += events_[n++].size();
   std::vector<QueuedEvent> batch(std::make_move_iterator(events_.begin()),

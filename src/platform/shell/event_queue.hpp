@@ -27,15 +27,19 @@ struct QueuedEvent {
 struct EventLimits {
   std::size_t max_output_event;  // bytes of output one event carries at most
   std::size_t flood_check_step;  // a session's waiting output is looked at for a cut at this much, and again after as much more
+                                 // (or a quarter more, if that is more; before the page takes output, after the least
+                                 // worth cutting more)
   FloodKeep page_keeps;          // what the page keeps of a session's output
 };
 
 // The page's terminal widget holds 10,000 lines of history plus the screen (at most a few hundred
-// rows; twice that must follow a cut), its replay buffers 2,000,000 bytes; a head of at least 1 MiB
-// is worth cutting, and waiting output is looked at again after each further 1 MiB: all the page
-// takes in of a flood it cannot keep up with is what it keeps. One output event carries at most
-// 256 KiB.
-inline constexpr EventLimits kPageEventLimits{256 * 1024, 1 << 20, FloodKeep{10'000 + 2 * 500, 2'000'000, 1 << 20}};
+// rows; twice that must follow a cut); its replay buffers only ever fill such a widget again, so
+// those lines are all the page keeps of a flood. A head of 64 KiB is worth cutting; waiting output
+// is looked at each further 256 KiB as it comes and, before the page takes some, after each
+// further 64 KiB: all the page takes in of a flood it cannot keep up with is about what it keeps.
+// One output event carries at most 128 KiB: at 256 KiB the page ran a script, parsed and drew at
+// well under 50 frames a second, at 64 KiB it took a flood in slower.
+inline constexpr EventLimits kPageEventLimits{128 * 1024, 256 * 1024, FloodKeep{10'000 + 2 * 500, 64 * 1024}};
 
 class EventQueue {
  public:
@@ -53,11 +57,13 @@ class EventQueue {
   std::size_t size() const { return events_.size(); }
 
  private:
-  void cut_waiting_flood();
+  // Cuts the waiting output of the session queued last, when it has grown enough since it was last
+  // looked at: as output comes (or, `taking`, as the page takes a batch).
+  void cut_waiting_flood(bool taking);
 
   EventLimits limits_;
   std::vector<QueuedEvent> events_;
-  std::map<std::string, std::size_t> next_check_;  // per session
+  std::map<std::string, std::size_t> looked_at_;  // per session: what waited after its last look
 };
 
 }  // namespace quorvel::platform::shell

@@ -1,6 +1,7 @@
 #include "platform/shell/flood_cut.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorvel::platform::shell {
 
@@ -56,19 +57,14 @@ std::string style_at_end(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep) {
-  if (text.size() <= keep.bytes) return std::nullopt;
-  // The line end that leaves `keep.lines` whole lines after it...
+  // The line end that leaves `keep.lines` whole lines after it.
+  // (memrchr: a flood's last lines are a megabyte to search, looked at every few hundred KiB.)
   std::size_t at = text.size();
   for (std::size_t n = 0; n <= keep.lines; ++n) {
+    const void* found = at == 0 ? nullptr : memrchr(text.data(), '\n', at);
+    if (!found) return std::nullopt;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     if (at == 0) return std::nullopt;
-    at = text.rfind('\n', at - 1);
-    if (at == std::string_view::npos || at == 0) return std::nullopt;
-  }
-  // ...and at least `keep.bytes` bytes.
-  const std::size_t latest = text.size() - keep.bytes - 1;
-  if (at > latest) {
-    at = text.rfind('\n', latest);
-    if (at == std::string_view::npos || at == 0) return std::nullopt;
   }
   // After CR LF the cursor is at the start of a line whatever came before.
   if (text[at - 1] != '\r' || at + 1 < keep.min_cut) return std::nullopt;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace quorvel::platform::shell {
 // Named, not anonymous: the unity build of the tests puts several files in one unit.
 namespace event_queue_testing {
 
-constexpr EventLimits kSmall{100, 1000, FloodKeep{10, 200, 100}};
+constexpr EventLimits kSmall{100, 1000, FloodKeep{10, 100}};
 
 QueuedEvent output_of(const std::string& session, const std::string& bytes) {
   return QueuedEvent{true, "pty:output", session, bytes};
@@ -102,25 +103,58 @@ TEST(EventQueue, AFloodOfPlainOutputThatWaitsIsCutToWhatThePageKeeps) {
   // What is left is the flood's end, whole, after a line end.
   ASSERT_TRUE(got.starts_with("\r\n")) << got.substr(0, 40);
   EXPECT_TRUE(flood.ends_with(got.substr(2)));
-  EXPECT_GE(got.size(), kSmall.page_keeps.bytes);
+  EXPECT_GE(std::count(got.begin(), got.end(), '\n'), 1 + 10);
 }
 
-TEST(EventQueue, AWaitingFloodIsCutAsSoonAsItHoldsMoreThanThePageKeeps) {
-  // Looked at every 50 bytes, but never below the 200 kept plus the 100 worth cutting.
-  constexpr EventLimits limits{100, 50, FloodKeep{10, 200, 100}};
-  EventQueue queue(limits);
-  const std::string flood = flood_lines(0, 400);
+// The most output of the session that waits at once while the page takes nothing.
+std::size_t most_waiting(EventQueue& queue, const std::string& flood, std::size_t read) {
   std::size_t most = 0;
-  for (std::size_t at = 0; at < flood.size(); at += 37) {
-    queue.push(output_of("a", flood.substr(at, 37)));
+  for (std::size_t at = 0; at < flood.size(); at += read) {
+    queue.push(output_of("a", flood.substr(at, read)));
     std::size_t waiting = 0;
     EventQueue copy = queue;
     for (auto& e : copy.take_all()) waiting += e.text.size();
     most = std::max(most, waiting);
   }
-  // A cut leaves what the page keeps and the line it falls in; then it waits for one more step.
-  EXPECT_LE(most, 200 + 100 + 50 + 2 * 37);
+  return most;
+}
+
+TEST(EventQueue, AWaitingFloodIsCutAsSoonAsItHoldsMoreThanThePageKeeps) {
+  // Looked at every 50 bytes, cut once a head of 100 bytes can go.
+  constexpr EventLimits limits{100, 50, FloodKeep{10, 100}};
+  EventQueue queue(limits);
+  const std::string flood = flood_lines(0, 400);
+  const std::size_t line = flood_lines(399, 400).size();
+  // A cut leaves the lines the page keeps, the line it falls in and the head not worth cutting;
+  // then it waits for one more step.
+  EXPECT_LE(most_waiting(queue, flood, 37), 11 * line + 100 + 50 + 2 * 37);
   EXPECT_TRUE(flood.ends_with(drain(queue, 1 << 20).output["a"].substr(2)));
+}
+
+TEST(EventQueue, WhatWaitsIsCutOnceMoreWhenThePageTakesIt) {
+  // Looked at every 100 bytes as it comes; a head of 50 is worth cutting.
+  constexpr EventLimits limits{100, 100, FloodKeep{10, 50}};
+  EventQueue queue(limits);
+  // 60 lines come at once and are cut to the last ten (about 200 bytes); three more (60 bytes)
+  // are less than a step, but a head worth cutting: the page's taking them has them looked at.
+  queue.push(output_of("a", flood_lines(0, 60)));
+  for (int i = 60; i < 63; ++i) queue.push(output_of("a", flood_lines(i, i + 1)));
+  EXPECT_EQ(drain(queue, 1 << 20).output["a"], "\r\n" + flood_lines(53, 63));
+}
+
+TEST(EventQueue, OfAFloodThePageWaitsForItsWidgetsLinesAndLittleMore) {
+  // A coloured 88-byte line as a build log prints it, read 4 KiB at a time, 2.5 MB in all.
+  std::string flood;
+  for (int i = 0; flood.size() < 2'500'000; ++i)
+    flood += "\x1b[32m" + std::to_string(10'000'000 + i) + "\x1b[0m the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklm\r\n";
+  EventQueue queue(kPageEventLimits);
+  const std::size_t kept = kPageEventLimits.page_keeps.lines * 90;
+  // Never more than those lines and half a megabyte: a flood the page cannot keep up with costs it
+  // about what it keeps, not megabytes more.
+  EXPECT_LE(most_waiting(queue, flood, 4096), kept + 512 * 1024 + 4096);
+  const std::string got = drain(queue, 1 << 20).output["a"];
+  EXPECT_TRUE(flood.ends_with(got.substr(got.find("\r\n") + 2)));
+  EXPECT_GE(std::count(got.begin(), got.end(), '\n'), kPageEventLimits.page_keeps.lines);
 }
 
 TEST(EventQueue, AFloodThatMovesTheCursorOrIsTakenInTimeIsNeverCut) {

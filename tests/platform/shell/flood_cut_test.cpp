@@ -8,7 +8,7 @@
 namespace quorvel::platform::shell {
 namespace {
 
-constexpr FloodKeep kKeep{10, 200, 100};
+constexpr FloodKeep kKeep{10, 100};
 
 std::string lines(int from, int to, const std::string& before = "", const std::string& end = "\r\n") {
   std::string out;
@@ -16,20 +16,20 @@ std::string lines(int from, int to, const std::string& before = "", const std::s
   return out;
 }
 
-TEST(FloodCut, KeepsTheLinesAndBytesAskedForAfterACutAtALineStart) {
+TEST(FloodCut, KeepsTheLinesAskedForAfterACutAtALineStart) {
   const std::string text = lines(0, 200);
   auto cut = cut_flood(text, kKeep);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->starts_with("\r\nline ")) << cut->substr(0, 40);
   const std::string tail = cut->substr(2);
   EXPECT_TRUE(text.ends_with(tail));
-  EXPECT_GE(tail.size(), kKeep.bytes);
-  EXPECT_GE(std::count(tail.begin(), tail.end(), '\n'), 10);
-  // The byte rule holds when it asks for more than the line rule.
-  auto by_bytes = cut_flood(text, FloodKeep{2, 3000, 100});
-  ASSERT_TRUE(by_bytes);
-  EXPECT_GE(by_bytes->size() - 2, 3000u);
-  EXPECT_LT(by_bytes->size(), text.size());
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 10);
+  // However short the lines, nothing but them is kept: the widget shows lines, not bytes.
+  std::string short_lines;
+  for (int i = 0; i < 200; ++i) short_lines += std::to_string(i % 10) + "\r\n";
+  auto short_cut = cut_flood(short_lines, kKeep);
+  ASSERT_TRUE(short_cut);
+  EXPECT_EQ(*short_cut, "\r\n" + short_lines.substr(short_lines.size() - 30));
 }
 
 TEST(FloodCut, CarriesTheStyleInForceAcrossTheCut) {

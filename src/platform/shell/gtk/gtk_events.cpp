@@ -21,7 +21,7 @@ constexpr std::size_t kMaxHeldEvents = 2000;
 constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
-constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+constexpr std::size_t kMaxBatchBytes = 128 * 1024;
 // Scripts sent and not yet run by the page. Two keep the next at hand but leave less output
 // waiting here to be cut: in interleaved runs the page then parsed more and showed a flood later.
 constexpr int kMaxInFlight = 1;
