@@ -41,7 +41,9 @@ export const TERMINAL_THEME = {
 };
 
 export const TERMINAL_OPTIONS: ITerminalOptions = {
-  fontFamily: "'JetBrains Mono', 'SF Mono', Menlo, Consolas, monospace",
+  // Only names a Linux font can carry: the widget's first measurement looks up every family the
+  // system lacks, which made opening the first widget about 30 ms slower.
+  fontFamily: "'JetBrains Mono', monospace",
   fontSize: 13,
   lineHeight: 1.2,
   scrollback: 10_000,
