@@ -10,3 +10,15 @@ export function setBeforeAgentStart(next: () => Promise<void>): void {
 export function beforeAgentStart(): Promise<void> {
   return gate();
 }
+
+// Told, with its task, once a stage agent's start is on its way to the backend: the page readies
+// what will show the agent while the backend starts it (registered by the page's terminal wiring).
+let whileStarting: (taskId: string) => void = () => undefined;
+
+export function setWhileAgentStarts(next: (taskId: string) => void): void {
+  whileStarting = next;
+}
+
+export function agentStartSent(taskId: string): void {
+  whileStarting(taskId);
+}

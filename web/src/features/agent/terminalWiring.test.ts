@@ -1,5 +1,7 @@
+import { renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
+import { startStageAgent } from '../../ipc/commands';
 import { installIpc } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { useChatStore } from '../chats/chatStore';
@@ -7,7 +9,7 @@ import { useRunTerminalStore } from '../run/runTerminalStore';
 import { handlePtyOutput, resetDecoders } from '../terminal/ptyOutput';
 import { installTerminalPool } from '../terminal/terminalPool';
 import { useStageExecutionStore } from './stageExecutionStore';
-import { handlePtyExit, handlePtyRetrying, handleStageStarted, reconcileRunningSessions } from './terminalWiring';
+import { handlePtyExit, handlePtyRetrying, handleStageStarted, reconcileRunningSessions, useTerminalWiring } from './terminalWiring';
 
 const b64 = (text: string) => btoa(text);
 
@@ -34,6 +36,21 @@ describe('agent session events', () => {
     expect(store.ptySessions.t).toBe('s2');
     expect(store.activeStages.t).toMatchObject({ stage: 'implementation', status: 'running', progress: 0 });
     expect(store.implementationView.t).toBe('terminal');
+    pool.disposeAll();
+  });
+
+  it('the task\'s pane gets its widget while a stage agent starts, once the start is sent', async () => {
+    const pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+    const { sent } = installIpc({ list_pty_sessions: { value: [] }, start_stage_agent: { value: { sessionId: 's1' } } });
+    const wiring = renderHook(() => useTerminalWiring());
+    await startStageAgent('t', 'scope');
+    expect(sent.map((m) => m.cmd)).toContain('start_stage_agent');
+    expect(pool.entries.get('t')?.opened).toBe(true);
+    expect(pool.attachedPaneId).toBeNull();
+    // Unmounted, the wiring readies nothing more.
+    wiring.unmount();
+    await startStageAgent('u', 'scope');
+    expect(pool.entries.has('u')).toBe(false);
     pool.disposeAll();
   });
 

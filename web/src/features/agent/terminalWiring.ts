@@ -5,10 +5,11 @@ import { useEffect } from 'react';
 
 import { nowTimestamp } from '../../app/observability/timestamps';
 import { listPtySessions } from '../../ipc/commands';
+import { setWhileAgentStarts } from '../../ipc/agentStartGate';
 import { listenBackendEvents } from '../../ipc/events';
 import { isStage } from '../tasks/stages';
 import { flushSessionOutput, handlePtyOutput } from '../terminal/ptyOutput';
-import { terminalPool } from '../terminal/terminalPool';
+import { prepareTerminal, terminalPool } from '../terminal/terminalPool';
 import { useRunTerminalStore } from '../run/runTerminalStore';
 import { useBuildStore } from '../chats/buildStore';
 import { useChatStore } from '../chats/chatStore';
@@ -130,6 +131,11 @@ export function useTerminalWiring(): void {
       'quorvel:agent-stalled': handleAgentStalled,
     });
     void reconcileRunningSessions();
-    return release;
+    // A stage agent's pane is the task's: its widget is built while the agent starts.
+    setWhileAgentStarts(prepareTerminal);
+    return () => {
+      setWhileAgentStarts(() => undefined);
+      release();
+    };
   }, []);
 }

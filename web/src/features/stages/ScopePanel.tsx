@@ -23,7 +23,6 @@ import { useLiveContent } from '../tasks/liveContent';
 import { stageApprovalState, stageExpectedMs, stageStartLabel } from '../tasks/stages';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
-import { ensureTerminalPool } from '../terminal/terminalPool';
 import {
   AgentFailedCard,
   AmendmentBanner,
@@ -179,9 +178,6 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     setStartError(null);
     setClassification(null);
     const resume = outputPresent;
-    // The terminal widget's library loads while the agent starts, not when its first output
-    // arrives (loading it then stalled the page for a tenth of a second).
-    void ensureTerminalPool().catch(() => undefined);
     try {
       await stopTaskAgent(taskId);
       const started = await startStageAgent(taskId, 'scope', resume ? 'continue' : 'start', resume ? (claudeSessionId ?? null) : null);

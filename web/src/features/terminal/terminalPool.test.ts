@@ -50,6 +50,37 @@ describe('terminal pool', () => {
     expect(terminalPool()).toBe(pool);
   });
 
+  it('prepares a pane\'s widget off screen, which its view then takes as it is; a pane with a widget keeps it', () => {
+    pool.prepare('t1');
+    const anchor = document.querySelector('[data-quorvel-terminal-pool-anchor]');
+    const term = FakeTerminal.instances[0];
+    expect(term.opened?.parentElement).toBe(anchor);
+    expect(term.unicode.activeVersion).toBe('11');
+    expect(pool.attachedPaneId).toBeNull();
+    pool.prepare('t1');
+    const into = container();
+    const a = pool.acquire('t1', into, 'scope');
+    expect([FakeTerminal.instances.length, a.terminal === (term as unknown), a.isFreshConstruct, a.crossStageReset]).toEqual([1, true, false, false]);
+    expect([a.host.parentElement, term.opened]).toEqual([into, a.host]);
+    const typed: string[] = [];
+    pool.setDataSink('t1', (data) => typed.push(data));
+    term.type('y');
+    expect(typed).toEqual(['y']);
+    // A shown widget is not replaced by a prepared one.
+    pool.prepare('t1');
+    expect([FakeTerminal.instances.length, a.host.parentElement]).toEqual([1, into]);
+  });
+
+  it('a prepared widget counts against the cap like any parked one', () => {
+    for (let i = 0; i < POOL_CAP; i += 1) pool.acquire(`p${i}`, container());
+    for (let i = 0; i < POOL_CAP; i += 1) pool.release(`p${i}`);
+    pool.prepare('next');
+    expect(pool.size).toBe(POOL_CAP);
+    expect(pool.getPaneState('p0')).toBeUndefined();
+    pool.prepare('later');
+    expect([pool.size, pool.getPaneState('p1')]).toEqual([POOL_CAP, undefined]);
+  });
+
   it.each([
     ['same stage', 'architecture', 'architecture', false],
     ['another stage', 'architecture', 'design', true],

@@ -130,16 +130,7 @@ export class TerminalPool {
         if (attempt === 1) throw new Error(ATTACH_FAILURE);
       }
     }
-    if (!entry.opened) {
-      const built = entry;
-      built.terminal.open(built.host);
-      built.opened = true;
-      quietly(() => foldViewportSync(built.terminal));
-      quietly(() => {
-        built.terminal.unicode.activeVersion = '11';
-      });
-      built.onDataDispose = built.terminal.onData((data) => built.dataSink?.(data));
-    }
+    this.open(entry);
     let crossStageReset = false;
     if (stage !== undefined) {
       if (entry.lastStage !== null && entry.lastStage !== stage) {
@@ -154,6 +145,17 @@ export class TerminalPool {
     this.tick += 1;
     entry.lastAttachedAt = this.tick;
     return { terminal: entry.terminal, fitAddon: entry.fitAddon, host: entry.host, isFreshConstruct: fresh, crossStageReset };
+  }
+
+  // Builds and opens a pane's widget, parked off screen, ahead of the view that will show it: an
+  // agent's first output then finds a widget ready instead of waiting while the page builds and
+  // opens one (the first widget's opening is the slowest, as its code runs for the first time).
+  prepare(paneId: string): void {
+    if (this.entries.has(paneId)) return;
+    this.evictIfAtCap();
+    const entry = this.build(paneId);
+    this.anchor().appendChild(entry.host);
+    this.open(entry);
   }
 
   release(paneId: string): void {
@@ -303,6 +305,17 @@ export class TerminalPool {
     entry.webglLoadAttempted = false;
   }
 
+  private open(entry: PoolEntry): void {
+    if (entry.opened) return;
+    entry.terminal.open(entry.host);
+    entry.opened = true;
+    quietly(() => foldViewportSync(entry.terminal));
+    quietly(() => {
+      entry.terminal.unicode.activeVersion = '11';
+    });
+    entry.onDataDispose = entry.terminal.onData((data) => entry.dataSink?.(data));
+  }
+
   private disposeEntry(entry: PoolEntry): void {
     quietly(() => entry.onDataDispose?.dispose());
     entry.onDataDispose = null;
@@ -375,4 +388,13 @@ export function ensureTerminalPool(): Promise<TerminalPool> {
     );
   }
   return loading;
+}
+
+// Readies a pane's widget while its agent starts (see TerminalPool.prepare); a failure here only
+// means the view builds the widget itself, as it otherwise would.
+export function prepareTerminal(paneId: string): void {
+  void ensureTerminalPool().then(
+    (pool) => quietly(() => pool.prepare(paneId)),
+    () => undefined,
+  );
 }

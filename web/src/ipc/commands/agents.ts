@@ -1,6 +1,6 @@
 // Commands of agent sessions, run terminals, chats and builds.
 // Optional arguments the caller leaves out go out as null, never omitted.
-import { beforeAgentStart } from '../agentStartGate';
+import { agentStartSent, beforeAgentStart } from '../agentStartGate';
 import { invokeCommand } from '../invoke';
 import type { BuildRecord, BuildStatus, ChatInsight, ChatRecord, PtySessionInfo, StageAgentStarted } from '../types';
 
@@ -15,12 +15,14 @@ export async function startStageAgent(
   resumeSessionId?: string | null,
 ): Promise<StageAgentStarted> {
   await beforeAgentStart();
-  return invokeCommand('start_stage_agent', {
+  const started = invokeCommand<StageAgentStarted>('start_stage_agent', {
     taskId,
     stage,
     mode: mode ?? null,
     resumeSessionId: resumeSessionId ?? null,
   });
+  agentStartSent(taskId);
+  return started;
 }
 
 export async function abortStage(sessionId: string): Promise<unknown> {
