@@ -5,6 +5,7 @@
  *   bare_webview [--defaults] <html file>
  */
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -37,6 +38,15 @@ static gboolean gpu_available(void) {
 int main(int argc, char** argv) {
   gboolean defaults = argc > 2 && strcmp(argv[1], "--defaults") == 0;
   const char* file = argv[argc - 1];
+  /* As the program does without a GPU: this process's EGL dispatch reads an empty driver list at
+   * its first call, and the web process still finds its driver. */
+  if (!defaults && !gpu_available() && !getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", 1);
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    const char* (*query)(void*, int) = egl ? (const char* (*)(void*, int))dlsym(egl, "eglQueryString") : NULL;
+    if (query) query(NULL, 0x3055 /* EGL_EXTENSIONS */);
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  }
   gtk_init(&argc, &argv);
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   if (!defaults) {

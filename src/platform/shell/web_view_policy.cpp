@@ -1,5 +1,6 @@
 #include "platform/shell/web_view_policy.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,25 @@ bool software_gl_requested() {
   return !s.empty() && s != "0" && s != "false";
 }
 
+// The window's process has the web process draw without compositing and takes its frames from
+// shared memory; the GL driver it would still load as the web process starts (the software
+// rasteriser, with its compiler library: about 20 MiB of this process's memory) serves nothing.
+// The dispatch library of EGL reads its list of drivers once, at its first call: made with the
+// list emptied, every later EGL call of this process finds no driver. The variable goes at once,
+// so the web process, which cannot start without an EGL display, still finds its driver. Without
+// that dispatch library the variable means nothing and nothing changes.
+void keep_egl_drivers_out_of_this_process() {
+  constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  if (std::getenv(kVendorFiles) || ::setenv(kVendorFiles, "/dev/null", 1) != 0) return;
+  if (void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL)) {
+    using QueryString = const char* (*)(void* display, int name);
+    constexpr int kEglExtensions = 0x3055;
+    // The client extensions of no display: the one call that reads the list and opens nothing.
+    if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) (void)query(nullptr, kEglExtensions);
+  }
+  ::unsetenv(kVendorFiles);
+}
+
 }  // namespace
 
 bool gpu_available(const std::filesystem::path& dri) {
@@ -48,6 +68,7 @@ bool gpu_available(const std::filesystem::path& dri) {
 
 void keep_gl_off_while_window_opens(const std::filesystem::path& dri) {
   if (!gl_off_set.empty() || gpu_available(dri)) return;
+  keep_egl_drivers_out_of_this_process();
   for (const auto& [name, value] : kGlOff) {
     if (std::getenv(name) || ::setenv(name, value, 1) != 0) continue;
     gl_off_set.push_back(std::string(name) + "=" + value);

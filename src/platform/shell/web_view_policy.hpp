@@ -18,7 +18,8 @@ bool gpu_available(const std::filesystem::path& dri = "/dev/dri");
 // before the web process starts, only to learn what GL offers; the page is drawn without
 // compositing there and uses none of it. Asking both off (GDK_GL=disable,
 // WEBKIT_DISABLE_DMABUF_RENDERER=1; a variable the builder set is left as it is) starts the web
-// process about 70 ms sooner. Call while the process has one thread and after its other changes
+// process about 70 ms sooner. This process also keeps EGL's drivers out for good (the web process
+// still loads its own). Call while the process has one thread and after its other changes
 // to the environment: the variables must be the environment's last entries. `dri` as for
 // gpu_available.
 void keep_gl_off_while_window_opens(const std::filesystem::path& dri = "/dev/dri");

@@ -62,6 +62,23 @@ got=$(js_async "$open_script")
 [[ -f $project/.quorvel/config.yaml ]] || fail "open_project: no .quorvel/config.yaml in the project"
 log "ok: open_project from the page answered the project's path"
 
+# Without a GPU the window's own process loads no GL driver (the page is drawn without
+# compositing and its frames come in shared memory); the web process, which cannot start without
+# one, loads its own.
+gpu=no
+for node in /dev/dri/renderD*; do [[ -r $node && -w $node ]] && gpu=yes; done
+if [[ $gpu == no ]]; then
+  ui_pid="" web_pid=""
+  for pid in $(program_tree_pids); do
+    [[ -n $ui_pid ]] || ui_pid=$pid
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces ]] && web_pid=$pid
+  done
+  [[ -n $web_pid ]] || fail "no web process under the program"
+  grep -q '/dri/' "/proc/$web_pid/maps" || fail "the web process has no GL driver: nothing to compare with"
+  if grep -q '/dri/' "/proc/$ui_pid/maps"; then fail "the window's process loaded a GL driver: $(grep -o '/[^ ]*/dri/[^ ]*' "/proc/$ui_pid/maps" | sort -u | tr '\n' ' ')"; fi
+  log "ok: no GL driver in the window's process"
+fi
+
 # A screenshot of the window.
 page_screenshot_to "$out_dir/smoke.png"
 [[ $(head -c 8 "$out_dir/smoke.png" | od -An -tx1 | tr -d ' \n') == "89504e470d0a1a0a" ]] || fail "screenshot is not a PNG"

@@ -44,8 +44,11 @@ TEST(KeepGlOffWhileWindowOpens, OnlyWithoutAGpuAndOnlyUntilTheWindowIsOpen) {
   quorvel::testing::ScopedEnv no_software("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
   quorvel::testing::ScopedEnv no_gdk("GDK_GL", std::nullopt);
   quorvel::testing::ScopedEnv no_dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+  quorvel::testing::ScopedEnv no_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", std::nullopt);
   TempDir none;
   keep_gl_off_while_window_opens(none.path());
+  // Inherited, it would leave the web process without an EGL driver, and it cannot start without one.
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
   ASSERT_NE(std::getenv("GDK_GL"), nullptr);
   EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
   ASSERT_NE(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
@@ -68,7 +71,9 @@ TEST(KeepGlOffWhileWindowOpens, LeavesTheBuildersChoiceAndEntriesAddedAfterIt) {
   TempDir none;
   {
     quorvel::testing::ScopedEnv builders("GDK_GL", "egl");
+    quorvel::testing::ScopedEnv vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/etc/egl.json");
     keep_gl_off_while_window_opens(none.path());
+    EXPECT_STREQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), "/etc/egl.json");
     EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") << "the other is still asked off";
     window_opened();
     EXPECT_STREQ(std::getenv("GDK_GL"), "egl");
