@@ -38,9 +38,15 @@ static gboolean gpu_available(void) {
 int main(int argc, char** argv) {
   gboolean defaults = argc > 2 && strcmp(argv[1], "--defaults") == 0;
   const char* file = argv[argc - 1];
-  /* As the program does without a GPU: this process's EGL dispatch reads an empty driver list at
-   * its first call, and the web process still finds its driver. */
-  if (!defaults && !gpu_available() && !getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
+  /* As the program does without a GPU: GTK's GL and the web view's DMA-BUF probe off, and this
+   * process's EGL dispatch reads an empty driver list at its first call (the web process still
+   * finds its driver). */
+  gboolean software = !defaults && !gpu_available();
+  if (software) {
+    setenv("GDK_GL", "disable", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  if (software && !getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
     setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", 1);
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     const char* (*query)(void*, int) = egl ? (const char* (*)(void*, int))dlsym(egl, "eglQueryString") : NULL;
