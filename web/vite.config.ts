@@ -30,10 +30,12 @@ function startScreenFrame(): Plugin {
         });
         let templates: FrameTemplates;
         let fill: string;
+        let dataId: string;
         try {
           const frame = await server.ssrLoadModule('/src/features/project/startScreenFrame.tsx');
           templates = await frame.startScreenFrameTemplates();
           fill = String(frame.fillStartScreenFrame);
+          dataId = JSON.stringify(frame.STARTUP_ELEMENT_ID);
         } finally {
           await server.close();
           names.forEach((name, i) => {
@@ -45,7 +47,7 @@ function startScreenFrame(): Plugin {
         }
         const data = JSON.stringify(templates).replace(/</g, '\\u003c');
         const script =
-          `<script>(function () { var block = document.getElementById('quorvel-startup'); ` +
+          `<script>(function () { var block = document.getElementById(${dataId}); ` +
           `var root = document.getElementById('root'); if (!block || !root) return; ` +
           `try { var html = (${fill})(${data}, JSON.parse(block.textContent)); if (html) root.innerHTML = html; } ` +
           `catch (error) { console.warn('[quorvel] start screen frame failed:', error); } })();</script>`;

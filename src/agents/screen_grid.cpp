@@ -15,6 +15,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 // The right half of a double-width character: no text of its own.
 constexpr char32_t kRightHalf = 0xFFFFFFFF;
 
+constexpr bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
 bool zero_width(char32_t c) {
   return (c >= 0x300 && c < 0x370) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F);
 }
@@ -321,10 +323,10 @@ void ScreenGrid::feed(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     switch (mode_) {
       case Mode::Text:
-        if (c >= 0x20 && c < 0x7f && continuation_left_ == 0) {
+        if (printable_ascii(c) && continuation_left_ == 0) {
           // Most output is runs of printable ASCII, each character one cell: they go in a row at once.
           std::size_t end = i + 1;
-          while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 && static_cast<unsigned char>(bytes[end]) < 0x7f) ++end;
+          while (end < bytes.size() && printable_ascii(static_cast<unsigned char>(bytes[end]))) ++end;
           put_ascii(bytes.substr(i, end - i));
           i = end - 1;
           break;

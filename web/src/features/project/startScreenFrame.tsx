@@ -8,6 +8,9 @@ import { renderToStaticMarkup } from 'react-dom/server';
 
 import { resetStartupData, STARTUP_ELEMENT_ID } from '../../ipc/startup';
 
+// The element the program hands the start-up answers in, for the frame's script in the HTML.
+export { STARTUP_ELEMENT_ID };
+
 // The start screen's markup in pieces: none recent projects, or `head` + `item` x (n - 1) + `tail`
 // for n of them (the first one's fields are in `head`).
 export interface FrameTemplates {
