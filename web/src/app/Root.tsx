@@ -166,17 +166,12 @@ function useGlobalSubscriptions(): void {
       );
     };
     on<{ paths?: string[] }>('fs:quorvel-changed', (payload) => {
-      const tasks = useTaskStore.getState();
-      if (!tasks.loading) void tasks.refresh();
+      void useTaskStore.getState().refresh();
       const paths = payload?.paths ?? [];
-      const backlog = useBacklogStore.getState();
-      if (paths.some((p) => p.includes('/.quorvel/backlog/')) && !backlog.loading) void backlog.refresh();
+      if (paths.some((p) => p.includes('/.quorvel/backlog/'))) void useBacklogStore.getState().refresh();
       if (paths.some((p) => p.endsWith('/.quorvel/config.yaml'))) void useIdentityStore.getState().loadGithubHandle();
     });
-    on('quorvel:backlog-changed', () => {
-      const backlog = useBacklogStore.getState();
-      if (!backlog.loading) void backlog.refresh();
-    });
+    on('quorvel:backlog-changed', () => void useBacklogStore.getState().refresh());
     on<ResolvedIdentityPayload>('quorvel:identity-resolved', (payload) => {
       const identity = identityFromEvent(payload);
       useIdentityStore.getState().setFromEvent(identity);

@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
+import { latestRefresh } from '../../app/stores/latestRefresh';
 import { listBacklogItems } from '../../ipc/commands';
 import type { BacklogItem } from '../../ipc/types';
 import { loadReview, saveReview, type Draft, type Proposal } from './proposalModel';
@@ -26,7 +27,7 @@ export const useBacklogStore = create<BacklogState>((set) => ({
   items: {},
   loading: false,
   selectedItemId: null,
-  refresh: async () => {
+  refresh: latestRefresh(async () => {
     set({ loading: true });
     try {
       const list = await listBacklogItems();
@@ -36,7 +37,7 @@ export const useBacklogStore = create<BacklogState>((set) => ({
     } finally {
       set({ loading: false });
     }
-  },
+  }),
   setItem: (item) => set((s) => ({ items: { ...s.items, [item.id]: withLists(item) } })),
   removeItem: (id) =>
     set((s) => {

@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
+import { latestRefresh } from '../../app/stores/latestRefresh';
 import { listTasks, reopenTask as reopenTaskCommand } from '../../ipc/commands';
 import type { TaskFull, TaskSummary } from '../../ipc/types';
 
@@ -47,7 +48,7 @@ export const useTaskStore = create<TaskState>((set, get) => ({
   loading: false,
   hasLoadedOnce: false,
   justCompletedTaskId: null,
-  refresh: async () => {
+  refresh: latestRefresh(async () => {
     set({ loading: true });
     try {
       const rows = await listTasks();
@@ -59,7 +60,7 @@ export const useTaskStore = create<TaskState>((set, get) => ({
     } finally {
       set({ loading: false });
     }
-  },
+  }),
   reopenTask: async (taskId, instructions) => {
     const record = await reopenTaskCommand(taskId, instructions ?? null);
     get().setTask(summaryFromRecord(record));
