@@ -86,6 +86,14 @@ void record_exit_in_state(state::AppState& state, const fs::path& dir, const std
     observability::sentry::report_error("pty.agent_exited.write_state", written.error());
 }
 
+bool running_stage_agent_of(const state::PtyManager& registry, const std::string& task_id) {
+  for (const auto& [_, s] : registry.sessions)
+    if (s.task_id == task_id && s.status == state::PtySessionStatus::Running &&
+        session_kind(s.stage) == SessionKind::StageAgent)
+      return true;
+  return false;
+}
+
 void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_t exit_code) {
   state::AppState& state = a.app->state();
   const SessionKind kind = session_kind(a.stage);
@@ -114,18 +122,19 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
   if (kind == SessionKind::StageAgent && dir)
     record_exit_in_state(state, *dir, a.task_id, a.session_id, aborted, timed_out, exit_code);
 
-  {
-    auto registry = state.pty_manager.lock();
-    if (registry.poisoned())
-      observability::log::error(kPtyLogTarget, "Failed to lock PTY manager for session cleanup",
-                 {{"session_id", a.session_id}, {"error", platform::kPoisonedLockCause}});
-    else
-      registry->sessions.erase(a.session_id);
-  }
-  {
-    auto presence = state.presence.lock();
-    if (kind != SessionKind::Other && !presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
-  }
+  auto registry = state.pty_manager.lock();
+  if (registry.poisoned())
+    observability::log::error(kPtyLogTarget, "Failed to lock PTY manager for session cleanup",
+               {{"session_id", a.session_id}, {"error", platform::kPoisonedLockCause}});
+  else
+    registry->sessions.erase(a.session_id);
+  if (kind == SessionKind::Other) return;
+  // The task stays worked on here while another of its stage agents runs: a stage's agent stopped
+  // as the next stage starts often ends after the next one has begun. The check and the removal
+  // are made under the registry's lock, so a start cannot slip in between.
+  if (!registry.poisoned() && running_stage_agent_of(*registry, a.task_id)) return;
+  auto presence = state.presence.lock();
+  if (!presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/session_fixture.hpp"
+#include "state/abort.hpp"
 #include "support/recording_presence.hpp"
 
 namespace quorvel::agents {
@@ -146,6 +147,34 @@ TEST_F(Reader, ChatAndBuildSessionsCarryingATasksIdLeaveThatTaskAlone) {
   EXPECT_EQ(after["stages"]["implementation"]["status"], "failed");
   EXPECT_EQ(after["events"].back()["session_id"], id);
   EXPECT_EQ(seen->removed(), std::vector<std::string>{"task-shared"});
+}
+
+TEST_F(Reader, ATaskStaysPresentWhileAnotherOfItsStageAgentsRuns) {
+  // Approving a stage stops its agent and starts the next one; the stopped agent's end often comes
+  // after the next one has begun, and so may a run terminal's. Neither may drop the task from this
+  // instance's presence while the new stage agent runs: the last stage agent to end does.
+  auto presence = std::make_unique<testing::RecordingPresence>();
+  auto* seen = presence.get();
+  *state().presence.lock() = std::move(presence);
+  fake.hold();
+  std::string scope = start(launch_for("task-next", "scope"));
+  std::string run = start(launch_for("task-next", "run"));
+  std::string design = start(launch_for("task-next", "design"));
+  for (const auto& id : {scope, run}) {
+    {
+      auto registry = state().pty_manager.lock();
+      auto session = registry->get_mut(id);
+      ASSERT_TRUE(session);
+      ASSERT_TRUE(state::abort_session(**session));
+    }
+    ASSERT_TRUE(wait_exit(id));
+  }
+  EXPECT_TRUE(seen->removed().empty());
+
+  fake.release();
+  ASSERT_TRUE(wait_exit(design));
+  ASSERT_TRUE(wait_registry_empty());
+  EXPECT_EQ(seen->removed(), std::vector<std::string>{"task-next"});
 }
 
 TEST_F(Reader, AnEndBeforeRegistrationWaitsForItAndLeavesNothingRegistered) {
