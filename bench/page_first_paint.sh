@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Time from exec to the first paint of the finished start screen, the program beside a Chromium app
 # window (Debian's chromium) of the same built page given the same answers, runs interleaved on one
-# display; then the program opening a project of 200 tasks, to its task list on screen. Both are
-# timed the same way, from outside: the display's frame buffer is watched and the first frame that
-# shows what the screen shows once settled counts. Not a test. Use a Release build.
+# display; then the program opening a project of 200 tasks, to its task list on screen; and the
+# floor under any page, a bare web view with the program's settings painting a static page. All
+# are timed the same way, from outside: the display's frame buffer is watched and the first frame
+# that shows what the screen shows once settled counts. Not a test. Use a Release build.
 #
 #   page_first_paint.sh <path to quorvel> [runs, default 5] [tasks, default 200]
 set -euo pipefail
@@ -32,6 +33,7 @@ window_cleanup
 page_bench_project "$work/project" "$tasks" "Task number"
 project=$work/project
 window_cleanup
+page_bench_bare_webview
 
 # --- The runs, on a display whose frame buffer is a file. ---------------------------------------
 mkdir -p "$work/fb"
@@ -64,7 +66,7 @@ fresh_home() {
   mkdir -p "$HOME"
   cp "$work/home/.profile" "$work/home/.gitconfig" "$HOME"/
 }
-ours=() theirs=() listed=()
+ours=() theirs=() listed=() floor=()
 for i in $(seq 1 "$runs"); do
   fresh_home "p$i"
   ours+=("$(time_paint "$program")")
@@ -73,7 +75,8 @@ for i in $(seq 1 "$runs"); do
     --no-first-run --no-default-browser-check --password-store=basic --window-size=1280,800 --window-position=0,0)")
   fresh_home "l$i"
   listed+=("$(time_paint "$program" --path "$project")")
-  log "run $i: program ${ours[-1]} ms, chromium ${theirs[-1]} ms, $tasks-task list ${listed[-1]} ms"
+  floor+=("$(time_paint "$work/bare_webview" "$work/static.html")")
+  log "run $i: program ${ours[-1]} ms, chromium ${theirs[-1]} ms, $tasks-task list ${listed[-1]} ms, bare web view ${floor[-1]} ms"
 done
 
 stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "min %d / median %d / max %d ms", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
@@ -83,3 +86,4 @@ echo "  program:  $(stats "${ours[@]}")"
 echo "  chromium: $(stats "${theirs[@]}")"
 echo "  ratio of medians (program / chromium): $(awk -v a="$(median "${ours[@]}")" -v b="$(median "${theirs[@]}")" 'BEGIN { printf "%.2f", a / b }')"
 echo "a project of $tasks tasks, exec to its task list on screen: $(stats "${listed[@]}")"
+echo "bare web view, program's settings, static page: $(stats "${floor[@]}")"

@@ -58,8 +58,7 @@ log "chromium: $(wc -w <<<"$chromium_pids") processes"
 anchor_cleanup
 
 # --- The floor: a bare web view of a static page, with the program's settings and with defaults. -
-cc -O2 -o "$work/bare_webview" "$here/lib/bare_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
-printf '<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body style="background:#0c0c0f;color:#fafaf9;font-family:sans-serif"><h1>quorvel</h1><p>A static page.</p></body></html>\n' >"$work/static.html"
+page_bench_bare_webview
 floor() {
   "$work/bare_webview" "$@" "$work/static.html" >/dev/null 2>&1 &
   bare_pid=$!

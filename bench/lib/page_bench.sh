@@ -84,6 +84,15 @@ page_bench_open_task() {
   js "document.querySelector('[data-task-id=\\\"$1\\\"]').click(); return '';" >/dev/null
 }
 
+# The floor under any page: builds bare_webview (a bare web view with the program's settings, or
+# the engine's defaults with --defaults) into $work and writes the static page it shows,
+# $work/static.html.
+page_bench_bare_webview() {
+  # shellcheck disable=SC2046
+  cc -O2 -o "$work/bare_webview" "$page_bench_lib/bare_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+  printf '<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body style="background:#0c0c0f;color:#fafaf9;font-family:sans-serif"><h1>quorvel</h1><p>A static page.</p></body></html>\n' >"$work/static.html"
+}
+
 # Starts a second X display (Xvfb, with any further arguments); sets page_bench_xvfb2_pid and
 # DISPLAY. Ended by page_bench_stop_display2.
 page_bench_xvfb2_pid=""
