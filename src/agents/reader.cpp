@@ -86,14 +86,6 @@ void record_exit_in_state(state::AppState& state, const fs::path& dir, const std
     observability::sentry::report_error("pty.agent_exited.write_state", written.error());
 }
 
-bool running_stage_agent_of(const state::PtyManager& registry, const std::string& task_id) {
-  for (const auto& [_, s] : registry.sessions)
-    if (s.task_id == task_id && s.status == state::PtySessionStatus::Running &&
-        session_kind(s.stage) == SessionKind::StageAgent)
-      return true;
-  return false;
-}
-
 void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_t exit_code) {
   state::AppState& state = a.app->state();
   const SessionKind kind = session_kind(a.stage);
@@ -132,7 +124,7 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
   // The task stays worked on here while another of its stage agents runs: a stage's agent stopped
   // as the next stage starts often ends after the next one has begun. The check and the removal
   // are made under the registry's lock, so a start cannot slip in between.
-  if (!registry.poisoned() && running_stage_agent_of(*registry, a.task_id)) return;
+  if (!registry.poisoned() && registry->find_by_task_id(a.task_id)) return;
   auto presence = state.presence.lock();
   if (!presence.poisoned() && *presence) (*presence)->remove_active_task(a.task_id);
 }
