@@ -38,14 +38,29 @@ printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
 git config --file "$work/home/.gitconfig" user.name "Test Builder"
 git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 
-# A release newer than any build, announced by a manifest on the loopback interface.
-port=$((20000 + RANDOM % 30000))
+# A release newer than any build, announced by a manifest on the loopback interface. The server binds
+# a port the kernel picks and reports it: a guessed port can be taken by another test's connection.
+python3 -c '
+import functools, http.server, os, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.replace(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+' "$work/updates" "$work/updates.port" >"$work/updates.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [[ -s $work/updates.port ]] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -s $work/updates.port ]] || fail "the update server did not start: $(cat "$work/updates.log")"
+port=$(cat "$work/updates.port")
 cat >"$work/updates/latest.json" <<JSON
 {"version":"99.1.0","notes":"Faster start-up.","pub_date":"2026-12-01T00:00:00Z",
  "platforms":{"linux-x86_64":{"url":"http://127.0.0.1:$port/quorvel","signature":"unused"}}}
 JSON
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/updates" >"$work/updates.log" 2>&1 &
-server_pid=$!
 export QUORVEL_UPDATE_ENDPOINT="http://127.0.0.1:$port/latest.json"
 QUORVEL_UPDATE_PUBKEY=$(python3 -c "import base64, os; print(base64.b64encode(b'Ed' + os.urandom(40)).decode())")
 export QUORVEL_UPDATE_PUBKEY
