@@ -44,13 +44,9 @@ real_cli_start() {
   node "$real_cli_dir/model_server.mjs" "$model_dir/script.json" "$model_dir/requests.jsonl" "$model_dir/port" \
     2>"$work/model_server.log" &
   model_pid=$!
-  local deadline=$((SECONDS + 20))
-  while [[ ! -s $model_dir/port ]]; do
-    ((SECONDS < deadline)) || fail "the model server did not start"
-    kill -0 "$model_pid" 2>/dev/null || fail "the model server stopped"
-    sleep 0.05
-  done
-  export ANTHROPIC_BASE_URL="http://127.0.0.1:$(cat "$model_dir/port")"
+  local port
+  port=$(port_from_file "$model_dir/port" "$model_pid" "the model server")
+  export ANTHROPIC_BASE_URL="http://127.0.0.1:$port"
   log "model server at $ANTHROPIC_BASE_URL"
 }
 

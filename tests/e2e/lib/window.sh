@@ -135,6 +135,18 @@ string_value() { sed -n 's/^{"value":"\(.*\)"}$/\1/p' | sed -e 's/\\"/"/g' -e 's
 js() { wd POST "/session/$session/execute/sync" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
 js_async() { wd POST "/session/$session/execute/async" "{\"script\":\"$1\",\"args\":[]}" | string_value; }
 
+# port_from_file <file> <pid> <what>: prints the port a server started in the background (process
+# <pid>) wrote to <file> once it bound one the kernel picked; fails if it stops or takes over 20 s.
+port_from_file() {
+  local file=$1 pid=$2 what=$3 deadline=$((SECONDS + 20))
+  while [[ ! -s $file ]]; do
+    ((SECONDS < deadline)) || fail "$what did not start"
+    kill -0 "$pid" 2>/dev/null || fail "$what stopped"
+    sleep 0.05
+  done
+  cat "$file"
+}
+
 # wait_for <what> <script> <text wanted> <seconds>: waits until the script (a function body that
 # returns a text) returns the text wanted, or fails saying what it last returned. The page runs the
 # script itself every 50 ms and answers as soon as it returns the text, so a wait ends when the

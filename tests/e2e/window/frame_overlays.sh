@@ -50,13 +50,7 @@ os.replace(sys.argv[2] + ".tmp", sys.argv[2])
 server.serve_forever()
 ' "$work/updates" "$work/updates.port" >"$work/updates.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s $work/updates.port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -s $work/updates.port ]] || fail "the update server did not start: $(cat "$work/updates.log")"
-port=$(cat "$work/updates.port")
+port=$(port_from_file "$work/updates.port" "$server_pid" "the update server")
 cat >"$work/updates/latest.json" <<JSON
 {"version":"99.1.0","notes":"Faster start-up.","pub_date":"2026-12-01T00:00:00Z",
  "platforms":{"linux-x86_64":{"url":"http://127.0.0.1:$port/quorvel","signature":"unused"}}}
