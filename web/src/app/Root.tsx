@@ -6,6 +6,7 @@ import { useChatBuildEvents } from '../features/chats/chatBuildEvents';
 
 import { useTerminalWiring } from '../features/agent/terminalWiring';
 import { useBacklogStore, useProposalQueueStore, type ProposalRequest } from '../features/backlog/backlogStore';
+import { useDiagramValidation } from '../features/markdown/diagramValidation';
 import { ProposalReviewModal } from '../features/backlog/ProposalReviewModal';
 import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
 import { useIdentityStore } from '../features/identity/identityStore';
@@ -241,6 +242,7 @@ export function Root() {
   useChatBuildEvents();
   useLinkHandling();
   useIdleMarker();
+  useDiagramValidation();
   useEffect(() => setBeforeAgentStart(askConsentBeforeAgentStart), []);
   useEffect(() => {
     if (view === 'main') askConsentOnMainView();

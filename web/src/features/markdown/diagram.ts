@@ -4,6 +4,8 @@
 // labels are drawn as SVG text (no embedded HTML), and the SVG is sanitised before it is shown.
 import DOMPurify from 'dompurify';
 
+import { quoteFlowchartLabels } from './diagramLabels';
+
 type Renderer = {
   initialize: (config: Record<string, unknown>) => void;
   render: (id: string, text: string) => Promise<{ svg: string }>;
@@ -17,21 +19,19 @@ const LOCKED_SETTINGS = [
   'theme', 'themeVariables', 'themeCSS', 'fontFamily', 'altFontFamily', 'htmlLabels', 'flowchart', 'dompurifyConfig',
 ];
 
+const SETTINGS = {
+  startOnLoad: false,
+  securityLevel: 'strict',
+  secure: LOCKED_SETTINGS,
+  theme: 'dark',
+  htmlLabels: false,
+  flowchart: { htmlLabels: false },
+  suppressErrorRendering: true,
+};
+
 function loadRenderer(): Promise<Renderer> {
   if (!loading) {
-    loading = import('mermaid').then((module) => {
-      const renderer = module.default as unknown as Renderer;
-      renderer.initialize({
-        startOnLoad: false,
-        securityLevel: 'strict',
-        secure: LOCKED_SETTINGS,
-        theme: 'dark',
-        htmlLabels: false,
-        flowchart: { htmlLabels: false },
-        suppressErrorRendering: true,
-      });
-      return renderer;
-    });
+    loading = import('mermaid').then((module) => module.default as unknown as Renderer);
     loading.catch(() => {
       loading = null;
     });
@@ -43,18 +43,30 @@ export function sanitizeSvg(svg: string): string {
   return DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true }, ADD_TAGS: ['style'], FORBID_TAGS: ['foreignObject', 'script', 'a'], FORBID_ATTR: ['href', 'xlink:href'] });
 }
 
-let counter = 0;
+let instances = 0;
 
-// A rendering id unique to the caller, without colons (the renderer uses it as a CSS selector).
+// A prefix unique to one caller, without colons (the renderer uses ids as CSS selectors).
 export function diagramId(prefix: string): string {
-  counter += 1;
-  return `${prefix}-${counter}-${Math.random().toString(36).slice(2, 8)}`;
+  instances += 1;
+  return `${prefix}-${instances}-${Math.random().toString(36).slice(2, 8)}`;
 }
 
-export async function renderDiagram(id: string, text: string): Promise<string> {
+// Raised before every render: no two renders share an id.
+let renders = 0;
+
+// The diagram as SVG; rejects with the renderer's error for a diagram it cannot draw. The one
+// renderer is set up before every render, so no earlier render's settings carry over, and its
+// scratch elements are removed whatever the outcome.
+export async function renderDiagram(prefix: string, text: string): Promise<string> {
   const renderer = await loadRenderer();
-  const { svg } = await renderer.render(id, text);
-  // A failed render can leave its scratch element in the document.
-  document.getElementById(`d${id}`)?.remove();
-  return sanitizeSvg(svg);
+  renders += 1;
+  const id = `${prefix}-${renders}`;
+  try {
+    renderer.initialize(SETTINGS);
+    const { svg } = await renderer.render(id, quoteFlowchartLabels(text));
+    return sanitizeSvg(svg);
+  } finally {
+    document.getElementById(`d${id}`)?.remove();
+    document.getElementById(id)?.remove();
+  }
 }

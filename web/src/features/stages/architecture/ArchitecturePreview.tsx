@@ -152,7 +152,7 @@ type DiagramState = { status: 'loading' } | { status: 'rendered'; svg: string } 
 
 export function ArchitectureDiagram({ diagram }: { diagram: string | null | undefined }) {
   const text = (diagram ?? '').trim();
-  const [id] = useState(() => diagramId('arch-mermaid'));
+  const [prefix] = useState(() => diagramId('arch-mermaid'));
   const [state, setState] = useState<DiagramState>({ status: 'loading' });
   const [zoom, setZoom] = useState(ZOOM_DEFAULT);
   const [fullscreen, setFullscreen] = useState(false);
@@ -160,7 +160,7 @@ export function ArchitectureDiagram({ diagram }: { diagram: string | null | unde
     if (!text) return undefined;
     let current = true;
     setState({ status: 'loading' });
-    renderDiagram(id, text).then(
+    renderDiagram(prefix, text).then(
       (svg) => current && setState({ status: 'rendered', svg }),
       (error) => {
         if (!current) return;
@@ -173,7 +173,7 @@ export function ArchitectureDiagram({ diagram }: { diagram: string | null | unde
     return () => {
       current = false;
     };
-  }, [id, text]);
+  }, [prefix, text]);
   useEffect(() => {
     if (!fullscreen) return undefined;
     const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setFullscreen(false);
