@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { initAnalytics, resetAnalyticsForTests, type AnalyticsTransport } from '../app/observability/analytics';
+import { useAppStore } from '../app/stores/appStore';
 import { useProposalQueueStore } from './backlog/backlogStore';
 import {
   ACTIVATION_KEY,
@@ -15,13 +16,19 @@ import {
 import { detectIssue, detectionHint, difficultyForSize, titleFromDescription } from './tasks/create/vocabulary';
 
 describe('proposal queue', () => {
+  afterEach(() => {
+    useProposalQueueStore.getState().reset();
+    useAppStore.setState({ projectPath: null });
+  });
+
   it('keeps one request per id, oldest first', () => {
+    useAppStore.setState({ projectPath: '/w/a' });
     const q = useProposalQueueStore.getState();
     q.enqueue({ requestId: 'a' });
     q.enqueue({ requestId: 'b' });
     q.enqueue({ requestId: 'a' });
     expect(useProposalQueueStore.getState().queue.map((r) => r.requestId)).toEqual(['a', 'b']);
-    useProposalQueueStore.getState().resolveHead();
+    useProposalQueueStore.getState().resolve('a');
     expect(useProposalQueueStore.getState().queue.map((r) => r.requestId)).toEqual(['b']);
   });
 });

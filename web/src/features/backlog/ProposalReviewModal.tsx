@@ -3,6 +3,7 @@
 // text, never as markup.
 import { useMemo, useState } from 'react';
 
+import { useAppStore } from '../../app/stores/appStore';
 import { mcpRespondProposal } from '../../ipc/commands';
 import type { ProposalResolution } from '../../ipc/types';
 import { Button } from '../../ui/Button';
@@ -23,9 +24,9 @@ import {
   draftsFor,
   epicGroups,
   originDescriptor,
+  proposalsOf,
   resolutions,
   type Draft,
-  type Proposal,
 } from './proposalModel';
 
 const TYPE_OPTIONS = ITEM_TYPES.map((t) => ({ value: t as string, label: ITEM_TYPE_LABELS[t] }));
@@ -197,8 +198,10 @@ function ProposalCard({
 }
 
 export function ProposalReviewModal() {
-  const head = useProposalQueueStore((s) => s.queue[0]) as Proposal | undefined;
-  const waiting = useProposalQueueStore((s) => s.queue.length - 1);
+  // Only the open project's proposals: an answer writes into the project open at the time.
+  const projectPath = useAppStore((s) => s.projectPath);
+  const head = useProposalQueueStore((s) => proposalsOf(s.queue, projectPath).head);
+  const waiting = useProposalQueueStore((s) => proposalsOf(s.queue, projectPath).waiting);
   const stored = useProposalQueueStore((s) => (head ? s.drafts[head.requestId] : undefined));
   const items = useBacklogStore((s) => s.items) as Record<string, ViewItem>;
   const taskTitle = useTaskStore((s) => (head?.taskId ? s.tasks[head.taskId]?.title : undefined));
@@ -232,7 +235,7 @@ export function ProposalReviewModal() {
       const created = await mcpRespondProposal(head.requestId, { agent: head.agent ?? '', originDescriptor: descriptor }, items_);
       for (const item of created) useBacklogStore.getState().setItem(item);
       setFailed(null);
-      useProposalQueueStore.getState().resolveHead();
+      useProposalQueueStore.getState().resolve(head.requestId);
     } catch {
       setFailed({ requestId: head.requestId, ids: new Set(mayFail) });
     } finally {

@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
+import { useAppStore } from '../../app/stores/appStore';
 import { latestRefresh } from '../../app/stores/latestRefresh';
 import { listBacklogItems } from '../../ipc/commands';
 import type { BacklogItem } from '../../ipc/types';
@@ -52,27 +53,41 @@ export const useBacklogStore = create<BacklogState>((set) => ({
 export type ProposalRequest = Proposal;
 
 interface ProposalQueueState {
+  // Every project's proposals, oldest first, each tagged with its project.
   queue: Proposal[];
   // The review dialog's drafts of each queued proposal, by request id.
   drafts: Record<string, Draft[]>;
   enqueue: (request: Proposal) => void;
-  resolveHead: () => void;
+  resolve: (requestId: string) => void;
   setDrafts: (requestId: string, drafts: Draft[]) => void;
   reset: () => void;
 }
 
+// The project whose agents may still be speaking: the open one, else, while a switch is under
+// way, the one open last.
+let lastProject: string | null = useAppStore.getState().projectPath;
+useAppStore.subscribe((state) => {
+  if (state.projectPath) lastProject = state.projectPath;
+});
+
 // Proposals wait, with their drafts, in local storage until the builder has answered them.
 export const useProposalQueueStore = create<ProposalQueueState>((set) => ({
   ...loadReview(),
-  enqueue: (request) =>
-    set((s) => (s.queue.some((r) => r.requestId === request.requestId) ? {} : { queue: [...s.queue, request] })),
-  resolveHead: () =>
+  enqueue: (request) => {
+    const projectPath = useAppStore.getState().projectPath || lastProject;
+    if (!projectPath) {
+      // No project was ever open in this window: no agent of it can have asked.
+      console.warn('[quorvel] a backlog proposal arrived with no project open; left out');
+      return;
+    }
+    set((s) => (s.queue.some((r) => r.requestId === request.requestId) ? {} : { queue: [...s.queue, { ...request, projectPath }] }));
+  },
+  resolve: (requestId) =>
     set((s) => {
-      const [head, ...rest] = s.queue;
-      if (!head) return {};
+      if (!s.queue.some((r) => r.requestId === requestId)) return {};
       const drafts = { ...s.drafts };
-      delete drafts[head.requestId];
-      return { queue: rest, drafts };
+      delete drafts[requestId];
+      return { queue: s.queue.filter((r) => r.requestId !== requestId), drafts };
     }),
   setDrafts: (requestId, drafts) => set((s) => ({ drafts: { ...s.drafts, [requestId]: drafts } })),
   reset: () => set({ queue: [], drafts: {} }),

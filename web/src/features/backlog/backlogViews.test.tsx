@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { installIpc, type Answer } from '../../testing/fakeHost';
 import BacklogView from './BacklogView';
@@ -176,6 +177,7 @@ describe('proposal review', () => {
 
   function setup(answer: Answer) {
     const ipc = installIpc({ mcp_respond_proposal: answer });
+    useAppStore.getState().setProjectPath('/w/alpha');
     useProposalQueueStore.getState().enqueue(proposal);
     useProposalQueueStore.getState().enqueue({ ...proposal, requestId: 'req-2' });
     render(<ProposalReviewModal />);
@@ -209,6 +211,59 @@ describe('proposal review', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save 2 items' }));
     expect(await screen.findByText('Creating this item failed. Try saving again.')).toBeTruthy();
     expect(useProposalQueueStore.getState().queue).toHaveLength(2);
+  });
+
+  it('answers a proposal only in the project it came from, also after a restart', async () => {
+    const { sent } = setup({ value: [item(1)] });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Expand item' })[0]);
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Add retries with backoff' } });
+
+    // Switching to beta: alpha's proposals are not offered there, so no answer can land in beta.
+    act(() => {
+      resetStoresForSwitch();
+      // One more arrives from alpha's agent while the switch is under way: it is alpha's too.
+      useProposalQueueStore.getState().enqueue({ ...proposal, requestId: 'req-3' });
+      useAppStore.getState().setProjectPath('/w/beta');
+    });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Review proposed work' })).toBeNull());
+    // beta's own agent proposes: only that one is offered in beta.
+    act(() => useProposalQueueStore.getState().enqueue({ ...proposal, requestId: 'req-beta', items: [{ title: 'Beta idea' }] }));
+    const dialog = await screen.findByRole('dialog', { name: 'Review proposed work' });
+    expect(within(dialog).getByRole('group', { name: 'Beta idea' })).toBeTruthy();
+    expect(dialog.textContent).not.toContain('more proposal');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save 1 item' }));
+    await waitFor(() => expect(sent.map((m) => m.args?.requestId)).toEqual(['req-beta']));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Review proposed work' })).toBeNull());
+
+    // A restart: the saved queue still knows whose proposals they are.
+    expect(loadReview().queue.map((p) => [p.requestId, p.projectPath])).toEqual([
+      ['req-1', '/w/alpha'],
+      ['req-2', '/w/alpha'],
+      ['req-3', '/w/alpha'],
+    ]);
+    act(() => useProposalQueueStore.setState(loadReview()));
+
+    // Back in alpha the first proposal waits with its edits, and is answered into alpha.
+    act(() => {
+      resetStoresForSwitch();
+      useAppStore.getState().setProjectPath('/w/alpha');
+    });
+    const back = await screen.findByRole('dialog', { name: 'Review proposed work' });
+    expect(back.textContent).toContain('2 more proposals waiting');
+    expect(within(back).getByRole('group', { name: 'Add retries with backoff' })).toBeTruthy();
+    fireEvent.click(within(back).getByRole('button', { name: 'Save 2 items' }));
+    await waitFor(() => expect(sent.map((m) => m.args?.requestId)).toEqual(['req-beta', 'req-1']));
+    expect(useProposalQueueStore.getState().queue.map((p) => p.requestId)).toEqual(['req-2', 'req-3']);
+  });
+
+  it('leaves out saved proposals that name no project', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    window.localStorage.setItem(
+      PROPOSAL_REVIEW_KEY,
+      JSON.stringify({ queue: [{ ...proposal, requestId: 'old' }, { ...proposal, requestId: 'tagged', projectPath: '/w/alpha' }], drafts: { old: [], tagged: [] } }),
+    );
+    expect(loadReview()).toEqual({ queue: [{ ...proposal, requestId: 'tagged', projectPath: '/w/alpha' }], drafts: { tagged: [] } });
+    warn.mockRestore();
   });
 
   it('disables Save while a kept title is blank', () => {

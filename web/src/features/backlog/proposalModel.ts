@@ -1,6 +1,8 @@
 // Agents' proposals of backlog items as the review dialog edits them: one draft per proposed item,
 // the answer built from the drafts, and the words that say where a proposal came from. Queued
 // proposals and their drafts are kept in local storage, so a window closed mid-review loses none.
+// Each queued proposal carries the project its agent worked in: the answer writes into the project
+// open at the time, so a proposal is only offered while its own project is open.
 import { readJson, writeStorage } from '../../app/stores/storage';
 import type { ProposalResolution } from '../../ipc/types';
 
@@ -19,6 +21,8 @@ export interface ProposedItem {
 
 export interface Proposal {
   requestId: string;
+  // The project open when the proposal arrived (the page's own tag).
+  projectPath?: string | null;
   origin?: string | null;
   taskId?: string | null;
   agent?: string | null;
@@ -124,13 +128,24 @@ export interface SavedReview {
   drafts: Record<string, Draft[]>;
 }
 
+// Proposals saved without their project (by an earlier version) cannot be answered safely: they
+// are left out, with their drafts.
 export function loadReview(): SavedReview {
   const stored = readJson(PROPOSAL_REVIEW_KEY);
   if (!stored || typeof stored !== 'object') return { queue: [], drafts: {} };
   const s = stored as Partial<SavedReview>;
-  const queue = Array.isArray(s.queue) ? s.queue.filter((p): p is Proposal => Boolean(p) && typeof p.requestId === 'string') : [];
-  const drafts = s.drafts && typeof s.drafts === 'object' ? (s.drafts as Record<string, Draft[]>) : {};
+  const saved = Array.isArray(s.queue) ? s.queue.filter((p): p is Proposal => Boolean(p) && typeof p.requestId === 'string') : [];
+  const queue = saved.filter((p) => typeof p.projectPath === 'string' && p.projectPath !== '');
+  if (queue.length < saved.length) console.warn(`[quorvel] dropped ${saved.length - queue.length} queued proposal(s) of an unknown project`);
+  const savedDrafts = s.drafts && typeof s.drafts === 'object' ? (s.drafts as Record<string, Draft[]>) : {};
+  const drafts = Object.fromEntries(queue.filter((p) => savedDrafts[p.requestId]).map((p) => [p.requestId, savedDrafts[p.requestId]]));
   return { queue, drafts };
+}
+
+// The oldest proposal waiting in the project, and how many more wait there.
+export function proposalsOf(queue: Proposal[], projectPath: string | null): { head: Proposal | undefined; waiting: number } {
+  const mine = projectPath ? queue.filter((p) => p.projectPath === projectPath) : [];
+  return { head: mine[0], waiting: Math.max(0, mine.length - 1) };
 }
 
 export function saveReview(review: SavedReview): void {
