@@ -36,7 +36,7 @@ describe('root', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     answers();
     render(<Root />);
-    await waitFor(() => expect(screen.getByRole('button', { name: /Open project/ })).toBeTruthy());
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Open repository' })).toBeTruthy());
     await waitFor(() => expect(document.getElementById('build-info')?.textContent).toContain('quorvel 0.9.2'));
     await waitFor(() => expect(document.getElementById('builder-name')?.dataset.origin).toBe('command'));
     act(() => emit('quorvel:identity-resolved', { source: 'device_id', display_name: 'Local builder', resolved_at: '' }));

@@ -7,6 +7,7 @@ import type { BacklogItem } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
+import { Wordmark } from '../../ui/Wordmark';
 import { BuildFooter } from '../project/BuildFooter';
 import './onboarding.css';
 import { changeRepository, pickStarter, submitCustomStarter, useSetupStore } from './setupFlow';
@@ -61,9 +62,7 @@ export function StarterPicker() {
     <div className="screen setup-screen">
       <div className="setup-screen__column">
         <header className="setup-screen__header">
-          <span className="wordmark" role="img" aria-label="quorvel>">
-            quorvel<span aria-hidden="true">&gt;</span>
-          </span>
+          <Wordmark />
           <h1 className="setup-screen__title">Pick your first task</h1>
           <Button variant="ghost" onClick={changeRepository}>
             Change repository

@@ -10,6 +10,7 @@ import { Button, Spinner } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
 import { SegmentedControl } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
+import { Wordmark } from '../../ui/Wordmark';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../onboarding/extractionStores';
 import {
   autoStartSetup,
@@ -27,14 +28,6 @@ import { BuildFooter } from './BuildFooter';
 import { ClaudeGate } from './ClaudeGate';
 import { PushAccessCard } from './PushAccessCard';
 import { WorktreeAssetsEditor, type DetectionState } from './WorktreeAssetsEditor';
-
-function Wordmark() {
-  return (
-    <span className="wordmark" role="img" aria-label="quorvel>">
-      quorvel<span aria-hidden="true">&gt;</span>
-    </span>
-  );
-}
 
 export function SetupScreen() {
   const projectPath = useAppStore((s) => s.projectPath) ?? '';

@@ -8,6 +8,7 @@ import { peekStartupAnswer } from '../../ipc/startup';
 import type { RecentProject } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { Wordmark } from '../../ui/Wordmark';
 import { BuildFooter } from './BuildFooter';
 import { openProjectAt } from './openFlow';
 
@@ -45,13 +46,12 @@ export function StartScreen() {
   return (
     <div className="screen screen--center start-screen">
       <div className="start-screen__card">
-        <div className="logo-mark" aria-hidden="true">
-          q<span className="logo-mark__chevron">›</span>
-        </div>
-        <h1 className="start-screen__title">quorvel</h1>
-        <p className="start-screen__lede">Open a git repository to plan, build and ship its tasks with agents.</p>
+        <h1 className="start-screen__title">
+          <Wordmark className="wordmark--hero" />
+        </h1>
+        <p className="start-screen__lede">Open a repository to get started</p>
         <Button variant="accent" size="lg" loading={busy} onClick={() => void choose()}>
-          <Icon name="folder-open" color="inherit" /> Open project
+          {!busy && <Icon name="folder-open" color="inherit" />} {busy ? 'Opening...' : 'Open repository'}
         </Button>
         {error && (
           <p className="field__error" role="alert">
@@ -64,7 +64,13 @@ export function StartScreen() {
             <ul>
               {recent.map((project) => (
                 <li key={project.path}>
-                  <button type="button" className="recent__item" onClick={() => void open(project.path)} disabled={busy}>
+                  <button
+                    type="button"
+                    className="recent__item"
+                    aria-label={`${project.name} — ${project.path}`}
+                    onClick={() => void open(project.path)}
+                    disabled={busy}
+                  >
                     <Icon name="folder" size="sm" />
                     <span className="recent__name">{project.name}</span>
                     <span className="recent__path" data-recording-block="">
