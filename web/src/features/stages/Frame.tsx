@@ -173,6 +173,40 @@ export function AmendmentBanner({ events }: { events: unknown }) {
   );
 }
 
+// Keeps "--split-container-top" on the element at its top edge in pixels, so the divider's grip can
+// sit at the window's vertical centre however the panel is scrolled or sized: measured again when
+// the element is resized, the window resized or anything scrolled, at most once a frame, and
+// written only when it changed.
+function useTopEdgeProperty(ref: React.RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    let frame = 0;
+    let written = '';
+    const measure = () => {
+      frame = 0;
+      const top = `${Math.round(el.getBoundingClientRect().top)}px`;
+      if (top === written) return;
+      written = top;
+      el.style.setProperty('--split-container-top', top);
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
+    observer?.observe(el);
+    window.addEventListener('resize', schedule);
+    window.addEventListener('scroll', schedule, true);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      observer?.disconnect();
+      window.removeEventListener('resize', schedule);
+      window.removeEventListener('scroll', schedule, true);
+    };
+  }, [ref]);
+}
+
 export function SplitContainer({
   taskId,
   stage,
@@ -190,6 +224,7 @@ export function SplitContainer({
 }) {
   const percent = useTabUiStore((s) => s.splitPercents[`${taskId}:${stage}`] ?? DEFAULT_SPLIT[stage] ?? 40);
   const container = useRef<HTMLDivElement>(null);
+  useTopEdgeProperty(container);
 
   const onMouseDown = (event: React.MouseEvent) => {
     event.preventDefault();
@@ -230,7 +265,9 @@ export function SplitContainer({
           aria-label={label}
           aria-valuenow={Math.round(percent)}
           onMouseDown={onMouseDown}
-        />
+        >
+          <span className="split__grip" aria-hidden="true" />
+        </div>
       )}
       <div className="split__content">{content}</div>
     </div>

@@ -6,7 +6,7 @@ import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { actorText, durationText, retryLine, scopeAmendments, sinceText, splitBounds, splitPercentAt } from './frameModel';
-import { AutonomousCard, RequestChangesDialog, StageNav } from './Frame';
+import { AutonomousCard, RequestChangesDialog, SplitContainer, StageNav } from './Frame';
 import ScopePanel from './ScopePanel';
 import { ScopePreview } from './ScopePreview';
 import { alternativeStages, briefShown, previewModel, scopeState, systemLabel, templateLabel } from './scopeModel';
@@ -42,6 +42,39 @@ describe('frame rules', () => {
     expect(durationText(120 * 60_000)).toBe('2 hr');
     expect([0, 59_000, 60_000, 125_000, 3_600_000].map(sinceText)).toEqual(['just now', 'just now', '1 min ago', '2 min ago', '1 hr ago']);
     expect([retryLine(2, 2), retryLine(1, 2), retryLine(undefined, 2)]).toEqual(['All retries exhausted', 'Retry 1/2 failed', null]);
+  });
+
+  it("keeps the container's top edge for the divider's grip: once a frame at most, written only when it moved", () => {
+    let top = 120.4;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => ({ top, left: 0, width: 1000, height: 600 }) as DOMRect);
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => frames.push(run));
+    const { container, unmount } = render(
+      <SplitContainer taskId="t" stage="scope" label="Resize terminal and sections panels" showTerminal terminal={<div />} content={<div className="inner" />} />,
+    );
+    const split = container.querySelector<HTMLElement>('.split')!;
+    const edge = () => split.style.getPropertyValue('--split-container-top');
+    expect(edge()).toBe('120px');
+    expect(split.querySelector('[role=separator] .split__grip')).toBeTruthy();
+    const writes = vi.spyOn(split.style, 'setProperty');
+
+    // Anything scrolled, or the window resized, in one frame: measured once, in that frame.
+    top = 80;
+    fireEvent.scroll(split.querySelector('.inner')!);
+    window.dispatchEvent(new Event('resize'));
+    expect(edge()).toBe('120px');
+    expect(frames).toHaveLength(1);
+    frames.shift()!(0);
+    expect(edge()).toBe('80px');
+    // Nothing moved: nothing written.
+    window.dispatchEvent(new Event('resize'));
+    frames.shift()!(0);
+    expect(writes.mock.calls.filter(([name]) => name === '--split-container-top')).toHaveLength(1);
+
+    unmount();
+    window.dispatchEvent(new Event('resize'));
+    expect(frames).toHaveLength(0);
+    vi.restoreAllMocks();
   });
 
   it('shows the autonomous card from twice the expected time', () => {
