@@ -1,3 +1,5 @@
+import { execFileSync } from 'node:child_process';
+
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -7,7 +9,7 @@ import { readStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { BacklogItem } from '../../ipc/types';
 import { installIpc, type Answer } from '../../testing/fakeHost';
-import { ClaudeGate } from '../project/ClaudeGate';
+import { ClaudeGate, shellQuote } from '../project/ClaudeGate';
 import { SetupScreen } from '../project/SetupScreen';
 import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { useProfileExtractionStore } from './extractionStores';
@@ -313,11 +315,25 @@ describe('setup screens', () => {
       check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
       open_claude_login_in_terminal: { error: 'UNSUPPORTED_PLATFORM: no terminal' },
     });
-    render(<ClaudeGate projectPath="/my repo" onReady={() => undefined} />);
+    render(<ClaudeGate projectPath={`/my "repo" it's`} onReady={() => undefined} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in to Claude Code' }));
     expect((await screen.findByRole('alert')).textContent).toBe(
-      'Open your terminal in this project and run:\n\ncd "/my repo" && claude /login',
+      `Open your terminal in this project and run:\n\ncd '/my "repo" it'\\''s' && claude /login`,
     );
+  });
+
+  // What a shell makes of the quoted path is the path itself, whatever it holds.
+  it.each([
+    ['/work/repo', '/work/repo'],
+    ['/work/my repo', `'/work/my repo'`],
+    ['/work/"quoted"', `'/work/"quoted"'`],
+    [`/work/it's`, `'/work/it'\\''s'`],
+    ['/work/$HOME `id` \\n', `'/work/$HOME \`id\` \\n'`],
+    ['/work/a;b&&c|d*?~', `'/work/a;b&&c|d*?~'`],
+    ['/work/ünïcode ✓', `'/work/ünïcode ✓'`],
+  ])('the sign-in hint quotes %j as %s', (path, quoted) => {
+    expect(shellQuote(path)).toBe(quoted);
+    expect(execFileSync('sh', ['-c', `printf '%s' ${shellQuote(path)}`], { encoding: 'utf8' })).toBe(path);
   });
 
   it('the starter picker shows three cards and starts only the first of two quick picks', async () => {

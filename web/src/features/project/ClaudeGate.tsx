@@ -20,8 +20,16 @@ import { MIN_AGENT_CLI_VERSION } from '../tasks/stages';
 
 export const MIN_CLAUDE_VERSION = MIN_AGENT_CLI_VERSION;
 
+// A path as a POSIX shell reads it back: bare when it holds nothing the shell would act on, else
+// in single quotes (inside which only a single quote needs care). Double quotes would let "$",
+// "`", "\" and a quote in the path change the command the builder pastes.
+export function shellQuote(path: string): string {
+  if (/^[A-Za-z0-9_./+:@%=,-]+$/.test(path)) return path;
+  return `'${path.replaceAll("'", "'\\''")}'`;
+}
+
 export function loginFallback(projectPath: string): string {
-  return `Open your terminal in this project and run:\n\ncd "${projectPath}" && claude /login`;
+  return `Open your terminal in this project and run:\n\ncd ${shellQuote(projectPath)} && claude /login`;
 }
 
 export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onReady: () => void }) {

@@ -9,7 +9,7 @@ import { Button } from '../../ui/Button';
 import { copyText } from '../../ui/clipboard';
 import { Icon } from '../../ui/Icon';
 import { Modal } from '../../ui/Modal';
-import { dismissLabel, failedChecks, gitInstallCommand, hostOs, nextSetupStep, type SetupStep } from './collaboration';
+import { dismissLabel, failedChecks, gitInstallCommands, hostOs, nextSetupStep, type SetupStep } from './collaboration';
 import { useSyncStatusStore, type ReadinessReport } from './syncStatus';
 import './sync.css';
 
@@ -49,12 +49,20 @@ function StepBody({ step }: { step: SetupStep }) {
   const { reason } = step;
   switch (reason.kind) {
     case 'gitNotInstalled': {
-      const command = gitInstallCommand(hostOs(typeof navigator !== 'undefined' ? navigator.userAgent : undefined));
+      const os = hostOs(typeof navigator !== 'undefined' ? navigator.platform : undefined);
+      const commands = gitInstallCommands(os);
       return (
         <>
           <h3 className="collab__heading">Install git</h3>
           <p>quorvel uses git to share your backlog, tasks, and code with your team. We could not find git on your machine.</p>
-          {command ? <CopyableCommand command={command} /> : <p>Download git from git-scm.com/downloads and install it.</p>}
+          {commands.map(({ systems, command }) => (
+            <div key={command}>
+              {systems && <p className="muted">{systems}:</p>}
+              <CopyableCommand command={command} />
+            </div>
+          ))}
+          {os === 'linux' && <p className="muted">On other systems, install git with your package manager.</p>}
+          {commands.length === 0 && <p>Download git from git-scm.com/downloads and install it.</p>}
         </>
       );
     }

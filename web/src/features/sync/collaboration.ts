@@ -29,21 +29,34 @@ export function nextSetupStep(report: ReadinessReport | null | undefined): Setup
   };
 }
 
-export type HostOs = 'macos' | 'windows' | 'linux';
+export type HostOs = 'macos' | 'windows' | 'linux' | 'unknown';
 
-export function hostOs(userAgent: string | undefined): HostOs {
-  if (!userAgent) return 'macos';
-  const ua = userAgent.toLowerCase();
-  if (ua.includes('mac')) return 'macos';
-  if (ua.includes('win')) return 'windows';
-  return 'linux';
+// The system the program runs on, from the web view's platform. Not from the user agent: the
+// window sends a fixed one that names macOS everywhere.
+export function hostOs(platform: string | undefined): HostOs {
+  const name = (platform ?? '').toLowerCase();
+  if (name.startsWith('mac')) return 'macos';
+  if (name.startsWith('win')) return 'windows';
+  if (name.includes('linux')) return 'linux';
+  return 'unknown';
 }
 
-// The git installation command for the builder's system; none where git comes as a download.
-export function gitInstallCommand(os: HostOs): string | null {
-  if (os === 'macos') return 'brew install git';
-  if (os === 'linux') return 'sudo apt install git';
-  return null;
+export interface InstallCommand {
+  // Which systems the command is for, when it is one of several.
+  systems: string | null;
+  command: string;
+}
+
+// The git installation commands for the builder's system; none where git comes as a download
+// (or the system is not known).
+export function gitInstallCommands(os: HostOs): InstallCommand[] {
+  if (os === 'macos') return [{ systems: null, command: 'brew install git' }];
+  if (os === 'linux')
+    return [
+      { systems: 'Debian, Ubuntu', command: 'sudo apt install git' },
+      { systems: 'Fedora, RHEL', command: 'sudo dnf install git' },
+    ];
+  return [];
 }
 
 // "Continue solo" when there is no remote to share through anyway.

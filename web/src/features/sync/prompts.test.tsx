@@ -9,7 +9,7 @@ import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { useProfileExtractionStore } from '../onboarding/extractionStores';
 import { VersionGate } from '../project/VersionGate';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
-import { dismissLabel, gitInstallCommand, hostOs, nextSetupStep } from './collaboration';
+import { dismissLabel, gitInstallCommands, hostOs, nextSetupStep } from './collaboration';
 import { CollaborationSetupDialog } from './CollaborationSetupDialog';
 import { StatusBar } from './StatusBar';
 import { useSyncStatusStore, type ReadinessReport } from './syncStatus';
@@ -91,13 +91,17 @@ describe('collaboration setup', () => {
     });
     expect(nextSetupStep(report({ authAvailable: { kind: 'skipped', because: 'no remote' } as never }))).toBeNull();
     expect(nextSetupStep(null)).toBeNull();
-    const systems: [string | undefined, string | null][] = [
-      ['Mozilla/5.0 (Macintosh; Intel Mac OS X)', 'brew install git'],
-      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit', 'sudo apt install git'],
-      ['Mozilla/5.0 (Windows NT 10.0)', null],
-      [undefined, 'brew install git'],
+    // The web view's platform, never its user agent (which names macOS on every system).
+    const systems: [string | undefined, string[]][] = [
+      ['MacIntel', ['brew install git']],
+      ['Linux x86_64', ['sudo apt install git', 'sudo dnf install git']],
+      ['Linux aarch64', ['sudo apt install git', 'sudo dnf install git']],
+      ['Win32', []],
+      ['', []],
+      [undefined, []],
     ];
-    for (const [ua, command] of systems) expect([ua, gitInstallCommand(hostOs(ua))]).toEqual([ua, command]);
+    for (const [platform, commands] of systems)
+      expect([platform, gitInstallCommands(hostOs(platform)).map((c) => c.command)]).toEqual([platform, commands]);
     expect([dismissLabel('noRemoteConfigured', 'online'), dismissLabel('authMissing', 'paused'), dismissLabel('authMissing', 'offline')]).toEqual([
       'Continue solo',
       'Continue solo',
@@ -142,9 +146,10 @@ describe('collaboration setup', () => {
     expect(useSyncStatusStore.getState().onboardingPending).toBeNull();
   });
 
-  it('copies the git command with a toast, and says when the clipboard refuses', async () => {
+  it('offers the git commands of a Linux machine whose window claims macOS, copies one with a toast, and says when the clipboard refuses', async () => {
     installIpc({});
-    const userAgent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)');
+    const userAgent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15');
+    const platform = vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
     const writes: string[] = [];
     let refuse = false;
     Object.defineProperty(navigator, 'clipboard', {
@@ -153,13 +158,19 @@ describe('collaboration setup', () => {
     });
     useSyncStatusStore.getState().setOnboardingPending(report({ gitPresent: fail('gitNotInstalled') }));
     render(<CollaborationSetupDialog />);
-    fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).not.toContain('brew');
+    expect(dialog.textContent).toContain('Debian, Ubuntu:$ sudo apt install git');
+    expect(dialog.textContent).toContain('Fedora, RHEL:$ sudo dnf install git');
+    expect(dialog.textContent).toContain('On other systems, install git with your package manager.');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Copy command' })[1]);
     await waitFor(() => expect(toasts()).toEqual([['success', 'Command copied']]));
     refuse = true;
-    fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Copy command' })[0]);
     await waitFor(() => expect(toasts()[1]).toEqual(['error', 'Could not copy command']));
-    expect(writes).toEqual(['sudo apt install git']);
+    expect(writes).toEqual(['sudo dnf install git']);
     userAgent.mockRestore();
+    platform.mockRestore();
   });
 });
 
