@@ -25,7 +25,7 @@ import { buildingContext } from '../frameModel';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StageDialogs, StartAbortActions, StartErrorCard, StartNextBar, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
-import { activeVersion, loadMockup, previewLayout } from './designModel';
+import { activeVersion, loadMockup, previewLayout, reloadTouchedMockups } from './designModel';
 import { MockupAnnotations, MockupVersionSwitcher, MockupViewer } from './Mockups';
 
 function MockupBlock({ taskId, group, chosen, onChoose, height }: { taskId: string; group: MockupGroup; chosen?: number; onChoose: (v: number) => void; height?: number }) {
@@ -68,8 +68,11 @@ export function DesignPreview({
   const [chosen, setChosen] = useState<Record<string, number>>({});
   const [pngs, setPngs] = useState<Record<string, string | undefined>>({});
 
-  useBackendEvent<{ affectedTaskIds?: string[] }>('fs:quorvel-changed', (payload) => {
-    if (payload?.affectedTaskIds?.includes(taskId)) setListingTick((n) => n + 1);
+  useBackendEvent<{ paths?: string[]; affectedTaskIds?: string[] }>('fs:quorvel-changed', (payload) => {
+    if (!payload?.affectedTaskIds?.includes(taskId)) return;
+    setListingTick((n) => n + 1);
+    // A mockup the designer rewrote under the same name shows its new version.
+    reloadTouchedMockups(taskId, payload.paths ?? []);
   });
   useEffect(() => {
     let current = true;

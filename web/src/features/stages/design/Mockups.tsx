@@ -6,7 +6,19 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { addDiscussion, listDiscussions, resolveDiscussion } from '../../../ipc/commands';
 import { Button } from '../../../ui/Button';
 import type { MockupGroup } from '../../tasks/readers/design';
-import { cachedMockup, flipVersion, loadMockup, MOCKUP_ARTIFACT, pinSectionId, pinsFor, placeFromClick, type DiscussionLike, type Pin } from './designModel';
+import {
+  cachedMockup,
+  flipVersion,
+  loadMockup,
+  MOCKUP_ARTIFACT,
+  onMockupChanged,
+  pinSectionId,
+  pinsFor,
+  placeFromClick,
+  reloadMockup,
+  type DiscussionLike,
+  type Pin,
+} from './designModel';
 
 // The frame's document loads nothing from anywhere: the agent's HTML is shown, not trusted. The
 // empty sandbox already stops scripts, forms, plug-ins and navigation; this policy also stops
@@ -24,14 +36,23 @@ export function MockupViewer({ taskId, filename, height }: { taskId: string; fil
     const cached = cachedMockup(taskId, filename);
     setHtml(cached);
     setFailed(false);
-    if (cached !== undefined) return undefined;
     let current = true;
-    loadMockup(taskId, filename).then(
-      (text) => current && setHtml(text),
-      () => current && setFailed(true),
-    );
+    const release = onMockupChanged(taskId, filename, (text) => {
+      setHtml(text);
+      setFailed(false);
+    });
+    if (cached === undefined) {
+      loadMockup(taskId, filename).then(
+        (text) => current && setHtml(text),
+        () => current && setFailed(true),
+      );
+    } else {
+      // Shown at once; the file may have been rewritten while no viewer showed it.
+      reloadMockup(taskId, filename).catch(() => undefined);
+    }
     return () => {
       current = false;
+      release();
     };
   }, [taskId, filename]);
   return (

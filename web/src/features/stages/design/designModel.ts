@@ -81,31 +81,84 @@ export function placeFromClick(box: { left: number; top: number; width: number; 
   return { x: clamp(((pointer.x - box.left) / box.width) * 100), y: clamp(((pointer.y - box.top) / box.height) * 100) };
 }
 
-// --- mockup HTML, loaded once per task and file for the life of the page ---
+// --- mockup HTML, loaded once per task and file and read again when its file changes ---
 
 const loaded = new Map<string, string>();
 const loads = new Map<string, Promise<string>>();
+// The newest read of each key: an older read that answers later is dropped.
+const generations = new Map<string, number>();
+const listeners = new Set<(key: string, html: string) => void>();
+
+const mockupKey = (taskId: string, filename: string) => `${taskId}/${filename}`;
 
 export function cachedMockup(taskId: string, filename: string): string | undefined {
-  return loaded.get(`${taskId}/${filename}`);
+  return loaded.get(mockupKey(taskId, filename));
+}
+
+function read(key: string, taskId: string, filename: string): Promise<string> {
+  const generation = (generations.get(key) ?? 0) + 1;
+  generations.set(key, generation);
+  const pending = readDesignMockup(taskId, filename).then((html) => {
+    if (generations.get(key) !== generation) return loaded.get(key) ?? html;
+    const before = loaded.get(key);
+    loaded.set(key, html);
+    if (before !== undefined && before !== html) for (const listener of [...listeners]) listener(key, html);
+    return html;
+  });
+  loads.set(key, pending);
+  // A failed read is forgotten so the next request tries again; what was loaded before stays.
+  pending.catch(() => {
+    if (loads.get(key) === pending) loads.delete(key);
+  });
+  return pending;
 }
 
 export function loadMockup(taskId: string, filename: string): Promise<string> {
-  const key = `${taskId}/${filename}`;
-  let pending = loads.get(key);
-  if (!pending) {
-    pending = readDesignMockup(taskId, filename).then((html) => {
-      loaded.set(key, html);
-      return html;
-    });
-    loads.set(key, pending);
-    // A failed load is forgotten so the next request tries again.
-    pending.catch(() => loads.delete(key));
+  const key = mockupKey(taskId, filename);
+  return loads.get(key) ?? read(key, taskId, filename);
+}
+
+// Reads the file again; viewers of it hear of a changed text through `onMockupChanged`.
+export function reloadMockup(taskId: string, filename: string): Promise<string> {
+  return read(mockupKey(taskId, filename), taskId, filename);
+}
+
+export function onMockupChanged(taskId: string, filename: string, listener: (html: string) => void): () => void {
+  const key = mockupKey(taskId, filename);
+  const own = (changed: string, html: string) => changed === key && listener(html);
+  listeners.add(own);
+  return () => listeners.delete(own);
+}
+
+// The mockups of a task that a change of files under the state directory touched: the files named
+// directly in the task's folder, or every one when the folder itself is named.
+export function touchedMockups(taskId: string, paths: string[]): string[] | 'all' {
+  const folder = `/.quorvel/tasks/${taskId}`;
+  const names: string[] = [];
+  for (const path of paths) {
+    const at = path.lastIndexOf(folder);
+    if (at < 0) continue;
+    const rest = path.slice(at + folder.length);
+    if (rest === '' || rest === '/') return 'all';
+    const name = rest.slice(1);
+    if (rest.startsWith('/') && !name.includes('/') && /\.html$/i.test(name)) names.push(name);
   }
-  return pending;
+  return names;
+}
+
+// Reads again the loaded mockups of the task whose files changed; the others are read when shown.
+export function reloadTouchedMockups(taskId: string, paths: string[]): void {
+  const touched = touchedMockups(taskId, paths);
+  const prefix = `${taskId}/`;
+  for (const key of [...loads.keys()]) {
+    if (!key.startsWith(prefix)) continue;
+    const filename = key.slice(prefix.length);
+    if (touched === 'all' || touched.includes(filename)) reloadMockup(taskId, filename).catch(() => undefined);
+  }
 }
 
 export function resetMockupCache(): void {
   loaded.clear();
   loads.clear();
+  generations.clear();
 }
