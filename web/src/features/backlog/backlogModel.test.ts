@@ -192,6 +192,27 @@ describe('proposal drafts', () => {
     expect(answer[2]).toEqual({ keep: false });
   });
 
+  // A field the builder left empty is left out of the answer; one with text is sent trimmed.
+  it.each([
+    ['epic', { epic: '' }, 'epic', undefined],
+    ['epic', { epic: '   ' }, 'epic', undefined],
+    ['epic', { epic: ' Net ' }, 'epic', 'Net'],
+    ['module', { module: '' }, 'module', undefined],
+    ['module', { module: '\t ' }, 'module', undefined],
+    ['module', { module: ' api ' }, 'module', 'api'],
+    ['size', { size: '' }, 'size', undefined],
+    ['size', { size: 'xl' }, 'size', 'xl'],
+    ['reason', { reason: '' }, 'reason', undefined],
+    ['reason', { reason: 'flaky' }, 'reason', 'flaky'],
+  ] as const)('a kept draft with %s %j sends %s as %j', (_field, change, key, sent) => {
+    const [draft] = draftsFor({ requestId: 'r', items: [{ title: 'T' }] });
+    const [answer] = resolutions([{ ...draft, ...change }]);
+    expect(key in answer).toBe(sent !== undefined);
+    expect((answer as Record<string, unknown>)[key]).toBe(sent);
+    // The fields that are always sent stay, whatever is left out.
+    expect(Object.keys(answer)).toEqual(expect.arrayContaining(['keep', 'title', 'description', 'type', 'labels', 'key', 'dependsOn']));
+  });
+
   it('a kept blank title blocks saving; a dismissed one does not', () => {
     const drafts = draftsFor(proposal);
     drafts[0].title = '  ';

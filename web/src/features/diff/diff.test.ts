@@ -95,6 +95,36 @@ describe('risk score', () => {
     expect([risk.level, risk.reasons]).toEqual([level, reasons]);
   });
 
+  // Each threshold on both sides of its edge: one step either way changes the score or the level.
+  const doc = (additions: number, deletions: number) => file('docs/notes.md', additions, deletions);
+  it.each([
+    ['120 lines is not sizable', doc(120, 0), 0, 'low', []],
+    ['121 lines is sizable', doc(121, 0), 1, 'low', ['Sizable change (121 lines)']],
+    ['300 lines is still only sizable', doc(200, 100), 1, 'low', ['Sizable change (300 lines)']],
+    ['301 lines is large', doc(201, 100), 2, 'medium', ['Large change (301 lines)']],
+    ['40 deletions are not deletion-heavy', doc(0, 40), 0, 'low', []],
+    ['41 deletions against none added are', doc(0, 41), 1, 'low', ['Deletion-heavy']],
+    ['deletions at exactly twice the additions are not', doc(25, 50), 0, 'low', []],
+    ['deletions just over twice the additions are', doc(24, 49), 1, 'low', ['Deletion-heavy']],
+    ['a score of 1 is low', file('src/a.ts', 1, 0), 1, 'low', ['No test changes anywhere in this diff']],
+    ['a score of 2 is medium', doc(201, 100), 2, 'medium', ['Large change (301 lines)']],
+    ['a score of 3 is medium', file('src/token.md', 1, 0), 3, 'medium', ['Touches a security-sensitive area']],
+    ['a score of 4 is high', file('src/token.ts', 1, 0), 4, 'high', ['Touches a security-sensitive area', 'No test changes anywhere in this diff']],
+  ] as const)('%s', (_name, target, score, level, reasons) => {
+    const risk = scoreFile(target, [target], null);
+    expect([risk.score, risk.level, risk.reasons]).toEqual([score, level, reasons]);
+  });
+
+  it.each([
+    ['critical', 3, 'Critical finding: leak'],
+    ['warning', 2, 'Finding: leak'],
+    ['info', 0, null],
+  ])('a %s finding adds %i', (severity, score, reason) => {
+    const target = file('docs/a.md', 1, 0);
+    const risk = scoreFile(target, [target], { codeQualityFindings: [{ file: 'docs/a.md', severity, description: 'leak' }] });
+    expect([risk.score, risk.reasons]).toEqual([score, reason ? [reason] : []]);
+  });
+
   it('counts findings, orders riskiest first and keeps the diff order on ties', () => {
     const text = [fileDiff('b.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('c.md', '@@ -1 +1 @@\n-a\n+b\n'), fileDiff('x.md', '@@ -1 +1 @@\n-a\n+b\n')].join('');
     const files = scoreListed(parseDiff(text), {

@@ -112,6 +112,35 @@ describe('task-detail reader', () => {
     expect(cachedTask('t2')).toBeUndefined();
   });
 
+  // The figures themselves, not the module's constants: a changed size or delay fails here.
+  it.each([
+    [20, []],
+    [21, ['r0']],
+    [25, ['r0', 'r1', 'r2', 'r3', 'r4']],
+  ])('storing %i records keeps the newest 20 (dropped: %j)', (count, dropped) => {
+    for (let i = 0; i < count; i += 1) storeInCache(`r${i}`, record(`r${i}`) as never);
+    const kept = Array.from({ length: count }, (_, i) => `r${i}`).filter((id) => cachedTask(id));
+    expect(kept).toHaveLength(20);
+    expect(Array.from({ length: count }, (_, i) => `r${i}`).filter((id) => !cachedTask(id))).toEqual(dropped);
+  });
+
+  it.each([
+    ['a reader', true, 'reader'],
+    ['a cached task whose reader closed', false, 'cache'],
+  ])('%s is read again 300 ms after a change, not a millisecond sooner', async (_name, stays) => {
+    const { unmount } = render(<Reader id="t1" label="a" />);
+    await settle();
+    if (!stays) unmount();
+    const before = reads.length;
+    act(() => emit('fs:quorvel-changed', { paths: [], affectedTaskIds: ['t1'] }));
+    await act(async () => vi.advanceTimersByTime(299));
+    await settle();
+    expect(reads.length).toBe(before);
+    await act(async () => vi.advanceTimersByTime(1));
+    await settle();
+    expect(reads.slice(before)).toEqual(['t1']);
+  });
+
   it('merges concurrent shared reads', async () => {
     const [a, b] = [readTaskShared('t9'), readTaskShared('t9')];
     expect(a).toBe(b);
