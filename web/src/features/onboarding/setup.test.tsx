@@ -1,5 +1,3 @@
-import { execFileSync } from 'node:child_process';
-
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -331,8 +329,11 @@ describe('setup screens', () => {
     ['/work/$HOME `id` \\n', `'/work/$HOME \`id\` \\n'`],
     ['/work/a;b&&c|d*?~', `'/work/a;b&&c|d*?~'`],
     ['/work/ünïcode ✓', `'/work/ünïcode ✓'`],
-  ])('the sign-in hint quotes %j as %s', (path, quoted) => {
+  ])('the sign-in hint quotes %j as %s', async (path, quoted) => {
     expect(shellQuote(path)).toBe(quoted);
+    // The tests run in Node, whose modules the page's types do not know.
+    const childProcess = 'node:child_process';
+    const { execFileSync } = (await import(/* @vite-ignore */ childProcess)) as { execFileSync: (file: string, args: string[], options: object) => string };
     expect(execFileSync('sh', ['-c', `printf '%s' ${shellQuote(path)}`], { encoding: 'utf8' })).toBe(path);
   });
 
