@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Real-window test of the diagram checks the page answers for agents, and of the stage panel's
+# frame: an agent's tool calls over the program's MCP server (the SDK's client, as an agent makes
+# them) check a valid, a broken and a flowchart whose labels hold punctuation, and each verdict
+# comes back from the page's own renderer within seconds; the architecture panel draws such a
+# flowchart; the divider's grip of a running stage's panel sits at the window's vertical centre.
+# Screenshots at 1280x800 and 960x600.
+#
+#   diagram_check.sh <path to quorvel> <output dir>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib/window.sh
+source "$here/../lib/window.sh"
+window_test_begin diagram-check "$@"
+
+sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
+# The stage agent only has to run: the panel shows its terminal beside the content.
+agent_cli_on_path <<'AGENT'
+echo "fake agent ready"
+exec sleep 600
+AGENT
+project=$work/project
+make_project "$project" "$work/origin.git"
+window_open_project "$program" "$project"
+record_toasts
+
+# ---- an agent checks three diagrams -------------------------------------------------------------
+flowchart=$'graph TD\n  A[Save (draft)] -->|yes, now| B{Ready?}\n  B --> C[Done]'
+node "$here/diagram_agent.mjs" "$sdk" "$project/.quorvel/.mcp-port" \
+  "valid=graph LR"$'\n'"  A[Start] --> B[Done]" \
+  "broken=graph TD"$'\n'"  A[Start --> B((" \
+  "labels=$flowchart" >"$work/agent.out" 2>"$work/agent.log" || fail "the agent's tool calls failed: $(cat "$work/agent.log")"
+cat "$work/agent.out" >&2
+verdict() { jq -r --arg l "$1" 'select(.label == $l) | "\(.isError) \(.text)"' "$work/agent.out"; }
+[[ $(verdict valid) == "false VALID: the diagram renders successfully. You can submit it." ]] || fail "valid diagram: $(verdict valid)"
+[[ $(verdict labels) == "false VALID: the diagram renders successfully. You can submit it." ]] || fail "flowchart with punctuation in its labels: $(verdict labels)"
+broken=$(verdict broken)
+[[ $broken == "true INVALID: the Mermaid diagram failed to render. Fix the diagram and resubmit. Mermaid error: "?* ]] || fail "broken diagram: $broken"
+[[ $broken != *"Mermaid error: Mermaid render failed" ]] || fail "the broken diagram's answer lacks the renderer's own error: $broken"
+# None waits for the backend's 20 s limit: the first also loads the renderer into the page, the
+# others are answered at once.
+first=$(jq -s '.[0].ms' "$work/agent.out")
+later=$(jq -s 'map(.ms) | .[1:] | max' "$work/agent.out")
+log "diagram checks answered in $first ms (the first, loading the renderer), then at most $later ms"
+((first < 10000)) || fail "the first diagram check took $first ms"
+((later < 3000)) || fail "a diagram check took $later ms"
+# Nothing of the off-screen renders is left in the page.
+[[ $(js "return String(document.querySelectorAll('[id^=mermaid-validate], [id^=dmermaid-validate]').length);") == 0 ]] ||
+  fail "the checks left their renders in the page"
+
+# ---- a running stage: the divider's grip at the window's vertical centre ------------------------
+task_id=$(create_task_via_backend "Draw the flow" "Diagram")
+wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
+js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
+wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
+js "$start_button.click(); return '';" >/dev/null
+wait_for "agent running" "return $(terminal_text_js "$task_id").indexOf('fake agent ready') >= 0 ? 'yes' : 'no';" "yes" 60
+# How far the grip's centre is from the window's vertical centre, in whole pixels.
+grip_offset="var g = document.querySelector('.split__grip'); if (!g) return 'no grip'; var r = g.getBoundingClientRect(); return String(Math.round(Math.abs((r.top + r.bottom) / 2 - window.innerHeight / 2)) <= 1 ? 'centred' : 'off by ' + Math.round((r.top + r.bottom) / 2 - window.innerHeight / 2));"
+wait_for "grip centred at 1280x800" "$grip_offset" "centred" 10
+screenshot "$out_dir/01_stage_grip_1280x800.png"
+wd POST "/session/$session/window/rect" '{"width":960,"height":600}' >/dev/null
+wait_for "smaller window" "return window.innerWidth <= 960 ? 'yes' : 'no';" "yes" 10
+wait_for "grip centred at 960x600" "$grip_offset" "centred" 10
+screenshot "$out_dir/02_stage_grip_960x600.png"
+
+# ---- the architecture panel draws a flowchart whose labels hold punctuation ---------------------
+# The task's architecture as the architect's tool stores it, written straight into its record.
+state=$project/.quorvel/tasks/$task_id/state.json
+jq --arg d "$flowchart" '.stage = "architecture" | .architectureIntel = {pass: "full", summary: "Save drafts before review.", diagram: $d, scorecard: [], phases: []}' \
+  "$state" >"$state.new" && mv "$state.new" "$state"
+wait_for "architecture diagram" "var c = document.querySelector('[data-testid=arch-mermaid-hero] svg'); var e = document.querySelector('.diagram--error'); return c ? 'drawn' : e ? 'error: ' + e.textContent : 'waiting';" "drawn" 30
+labels=$(js "return Array.prototype.map.call(document.querySelectorAll('[data-testid=arch-mermaid-hero] svg text'), function (t) { return t.textContent.trim(); }).filter(Boolean).join('|');")
+[[ $labels == *"Save (draft)"* && $labels == *"yes, now"* ]] || fail "the diagram does not show its labels as written: $labels"
+screenshot "$out_dir/03_architecture_diagram_960x600.png"
+wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
+wait_for "larger window" "return window.innerWidth >= 1200 ? 'yes' : 'no';" "yes" 10
+screenshot "$out_dir/04_architecture_diagram_1280x800.png"
+
+no_console_errors
+log "ok"
