@@ -312,6 +312,17 @@ backend_call() {
   js_async "var done = arguments[arguments.length - 1]; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: '$1', args: $2})).then(function (r) { done(typeof r === 'string' ? r : JSON.stringify(r)); }, function (e) { done('failed:' + String(e && e.message || e)); });"
 }
 
+# Opens an idle task's tab from the sidebar and starts its scope agent with the panel's button.
+# start_scoping_from_sidebar <task id>
+start_scoping_from_sidebar() {
+  local row="document.querySelector('[data-task-id=\\\"$1\\\"]')"
+  wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return $row ? 'yes' : 'no';" "yes" 30
+  js "$row.click(); return '';" >/dev/null
+  local start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
+  wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
+  js "$start_button.click(); return '';" >/dev/null
+}
+
 # Creates an idle task through the backend; prints its id. create_task_via_backend <title> <context>
 create_task_via_backend() {
   local reply id

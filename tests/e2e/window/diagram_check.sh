@@ -50,11 +50,7 @@ log "diagram checks answered in $first ms (the first, loading the renderer), the
 
 # ---- a running stage: the divider's grip at the window's vertical centre ------------------------
 task_id=$(create_task_via_backend "Draw the flow" "Diagram")
-wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
-start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
-wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
-js "$start_button.click(); return '';" >/dev/null
+start_scoping_from_sidebar "$task_id"
 wait_for "agent running" "return $(terminal_text_js "$task_id").indexOf('fake agent ready') >= 0 ? 'yes' : 'no';" "yes" 60
 # How far the grip's centre is from the window's vertical centre, in whole pixels.
 grip_offset="var g = document.querySelector('.split__grip'); if (!g) return 'no grip'; var r = g.getBoundingClientRect(); return String(Math.round(Math.abs((r.top + r.bottom) / 2 - window.innerHeight / 2)) <= 1 ? 'centred' : 'off by ' + Math.round((r.top + r.bottom) / 2 - window.innerHeight / 2));"

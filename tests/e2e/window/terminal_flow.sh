@@ -32,11 +32,7 @@ project=$work/project
 make_project "$project"
 window_open_project "$program" "$project"
 task_id=$(create_task_via_backend "Watch the agent" "Terminal")
-wait_for "task row" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';" "yes" 30
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
-start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
-wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
-js "$start_button.click(); return '';" >/dev/null
+start_scoping_from_sidebar "$task_id"
 
 # Wait for the agent's first line, or for the start's failure.
 deadline=$((SECONDS + 60))

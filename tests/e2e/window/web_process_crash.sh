@@ -31,12 +31,7 @@ export QUORVEL_LOG="info,quorvel::platform::shell=debug"
 WINDOW_XVFB_ARGS="-fbdir $work/fb"
 window_open_project "$program" "$project"
 task_id=$(create_task_via_backend "Keep running" "Crash")
-row_js="var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelector('[data-task-id=\\\"$task_id\\\"]') ? 'yes' : 'no';"
-wait_for "task row" "$row_js" "yes" 30
-js "document.querySelector('[data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
-start_button="Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.indexOf('Start Scoping') >= 0; })"
-wait_for "start button" "return $start_button ? 'yes' : 'no';" "yes" 30
-js "$start_button.click(); return '';" >/dev/null
+start_scoping_from_sidebar "$task_id"
 wait_for "the agent's output" "return $(terminal_text_js "$task_id").indexOf('tick-3-end') >= 0 ? 'yes' : 'no';" "yes" 60
 started_before=$(grep -c "Page started" "$work/driver.log")
 
