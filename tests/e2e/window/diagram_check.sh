@@ -3,8 +3,9 @@
 # frame: an agent's tool calls over the program's MCP server (the SDK's client, as an agent makes
 # them) check a valid, a broken and a flowchart whose labels hold punctuation, and each verdict
 # comes back from the page's own renderer within seconds; the architecture panel draws such a
-# flowchart; the divider's grip of a running stage's panel sits at the window's vertical centre.
-# Screenshots at 1280x800 and 960x600.
+# flowchart; the divider's grip of a running stage's panel sits at the window's vertical centre;
+# the collaboration dialog's git step gives this Linux machine's commands, though the window's
+# user agent names macOS. Screenshots at 1280x800 and 960x600.
 #
 #   diagram_check.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -78,6 +79,17 @@ screenshot "$out_dir/03_architecture_diagram_960x600.png"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 wait_for "larger window" "return window.innerWidth >= 1200 ? 'yes' : 'no';" "yes" 10
 screenshot "$out_dir/04_architecture_diagram_1280x800.png"
+
+# ---- no git: the install step names this system's commands --------------------------------------
+js "window.__quorvelHost.emit('quorvel:sync-onboarding-needed', {gitPresent: {kind: 'fail', reason: {kind: 'gitNotInstalled'}, remediation: 'Install git.'}, remoteConfigured: {kind: 'pass'}, authAvailable: {kind: 'pass'}, pushAllowed: {kind: 'pass'}}); return '';" >/dev/null
+dialog="document.querySelector('dialog[aria-label=\\\"Set up quorvel for collaboration\\\"]')"
+wait_for "install git step" "var d = $dialog; return d ? Array.prototype.map.call(d.querySelectorAll('.collab__command code'), function (c) { return c.textContent; }).join('|') : 'none';" "$ sudo apt install git|$ sudo dnf install git" 10
+[[ $(js "return navigator.userAgent.indexOf('Mac OS') >= 0 && $dialog.textContent.indexOf('brew') < 0 ? 'linux commands' : 'no';") == "linux commands" ]] ||
+  fail "the install step followed the user agent"
+screenshot "$out_dir/05_install_git_1280x800.png"
+wd POST "/session/$session/window/rect" '{"width":960,"height":600}' >/dev/null
+wait_for "smaller window" "return window.innerWidth <= 960 ? 'yes' : 'no';" "yes" 10
+screenshot "$out_dir/06_install_git_960x600.png"
 
 # The page's answers to checks the backend had given up on are refused, and the page says so.
 no_console_errors '\[mermaid-validate\] failed to report result No pending mermaid validation for request_id'
