@@ -78,7 +78,8 @@ CheckResult probe_git_present() {
   auto out = platform::run_process(spec);
   if (!out || !out->success())
     return CheckResult::fail({ReadinessReason::Kind::GitNotInstalled, {}, {}},
-                             "Install git: `brew install git`, or download from https://git-scm.com/download/linux");
+                             "Install git with your package manager (`sudo apt install git` on Debian or Ubuntu, "
+                             "`sudo dnf install git` on Fedora), or download it from https://git-scm.com/download/linux");
   auto line = first_line(util::lossy_utf8(out->out));
   if (!line) return CheckResult::pass();
   GitVersion v = parse_git_version(*line);

@@ -106,6 +106,10 @@ TEST_F(ReadinessProbes, MissingGitSkipsEverythingElse) {
   quorvel::testing::ScopedEnv path("PATH", (root.path() / "empty").string());
   auto r = probe();
   EXPECT_EQ(r.git_present.reason.kind, ReadinessReason::Kind::GitNotInstalled);
+  // The hint is for this system's package managers, not another system's.
+  EXPECT_EQ(r.git_present.remediation,
+            "Install git with your package manager (`sudo apt install git` on Debian or Ubuntu, `sudo dnf install git` "
+            "on Fedora), or download it from https://git-scm.com/download/linux");
   EXPECT_EQ(r.remote_configured, CheckResult::skipped("git not available"));
   EXPECT_EQ(r.auth_available, CheckResult::skipped("no remote configured"));
   EXPECT_EQ(r.push_allowed, CheckResult::skipped("auth not available"));
