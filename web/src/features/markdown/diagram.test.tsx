@@ -42,6 +42,7 @@ describe('flowchart label quoting', () => {
     ['rhombus', 'graph TD\n  A{Ready?} -->|No, wait| B(Retry (once))', 'graph TD\n  A{"Ready?"} -->|"No, wait"| B("Retry (once)")'],
     ['nested brackets of one kind', 'graph TD\n  A[list [a]]', 'graph TD\n  A["list [a]"]'],
     ['unclosed bracket is copied', 'graph TD\n  A[open (x, y) --> B', 'graph TD\n  A[open ("x, y") --> B'],
+    ['a shape block is copied as written', 'flowchart TD\n  A@{ shape: rect, label: "Save (draft)" } --> B[x?]', 'flowchart TD\n  A@{ shape: rect, label: "Save (draft)" } --> B["x?"]'],
     ['blank label', 'graph TD\n  A[ ] --> B', 'graph TD\n  A[ ] --> B'],
     ['style and class lines pass', 'graph TD\n  A[x!]\n  style A fill:#f9f,stroke:#333\n  classDef hot fill:(1)\n  class A hot\n  linkStyle 0 stroke:#f00\n  click A call(x)', 'graph TD\n  A["x!"]\n  style A fill:#f9f,stroke:#333\n  classDef hot fill:(1)\n  class A hot\n  linkStyle 0 stroke:#f00\n  click A call(x)'],
     ['comments and blank lines pass', 'graph TD\n\n  %% a [comment (x)]\n  A[b?]', 'graph TD\n\n  %% a [comment (x)]\n  A["b?"]'],

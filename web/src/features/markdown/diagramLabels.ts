@@ -61,6 +61,16 @@ function rewriteLine(line: string): string {
         continue;
       }
     }
+    // A node's shape block (`A@{ shape: rect, label: "x" }`) is already key-value text with
+    // its own quoting: copied as written.
+    if (line.startsWith('@{', i)) {
+      const end = matchingClose(line, i + 2, '{', '}');
+      if (end >= 0) {
+        out += line.slice(i, end + 1);
+        i = end + 1;
+        continue;
+      }
+    }
     let matched = false;
     for (const [open, close] of PAIRS) {
       if (!line.startsWith(open, i)) continue;
