@@ -68,8 +68,8 @@ Result<std::string> untracked_files_in_the_way(const fs::path& worktree, std::st
 
 std::string merge_tree_tooling_message() {
   return "quorvel needs git 2.38 or newer to merge changes between branches, but the installed git could not run "
-         "`git merge-tree --write-tree`. Update git — for example install a newer git with `brew install git`, or "
-         "update the Xcode command-line tools — and try again.";
+         "`git merge-tree --write-tree`. Update git with your package manager (for example `sudo apt install git` on "
+         "Debian and Ubuntu, `sudo dnf install git` on Fedora) and try again.";
 }
 
 MergeTreeOutcome run_merge_tree(const fs::path& dir, std::string_view ours, std::string_view theirs) {
