@@ -14,10 +14,10 @@ namespace {
 
 
 std::vector<std::string_view> builtin_tools_disallowed(std::string_view stage) {
-  if (stage == "design") return {"Edit", "Bash", "NotebookEdit", "mcp__pencil"};
-  if (stage == "review") return {"Edit", "Write", "NotebookEdit"};
+  if (stage == "design") return {"Edit", "Bash", "NotebookEdit", "mcp__pencil", kSubagentTool};
+  if (stage == "review") return {"Edit", "Write", "NotebookEdit", kSubagentTool};
   if (stage == "implementation" || stage == "release") return {};
-  return {"Edit", "Write", "Bash", "NotebookEdit"};
+  return {"Edit", "Write", "Bash", "NotebookEdit", kSubagentTool};
 }
 
 // The project configuration, when a project is open and it reads.

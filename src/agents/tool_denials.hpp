@@ -9,6 +9,12 @@
 
 namespace quorvel::agents {
 
+// The agent CLI's tool that starts subagents. It does not pass an agent's refused tools on to
+// them, so an agent refused any of the CLI's own tools is refused this one too: else one
+// subagent away it would have them all, with nothing to ask the builder when permissions are
+// bypassed.
+inline constexpr std::string_view kSubagentTool = "Task";
+
 // The orchestration tools of the MCP catalogue, in catalogue order: agent sessions are not shown
 // them, and stage agents and build sessions are refused them by their permission profiles.
 inline constexpr std::array<std::string_view, 13> kOrchestrationTools = {

@@ -22,6 +22,7 @@
 #include "observability/log.hpp"
 #include "observability/tracing_init.hpp"
 #include "platform/login_path.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "project/port_file.hpp"
 #include "project/project_services.hpp"
@@ -171,7 +172,14 @@ SetupTasks default_setup_tasks() {
   };
   // Reading the consent status does the same reconciliation, so nothing waits for this one.
   auto reconcile = [] { platform::Runtime::global().post_blocking([] { mcp_consent::reconcile_on_startup(); }); };
-  return SetupTasks{resolve, &mcp::spawn_start_task, reconcile};
+  auto sweep = [] {
+    platform::Runtime::global().post_blocking([] {
+      if (std::size_t removed = platform::remove_abandoned_private_dirs(); removed > 0)
+        observability::log::info(kTarget, "Removed the private files of agents of a program that ended without cleaning up",
+                                 {{"folders", std::to_string(removed)}});
+    });
+  };
+  return SetupTasks{resolve, &mcp::spawn_start_task, reconcile, sweep};
 }
 
 void start_analytics(state::AppState& st) {
@@ -259,6 +267,10 @@ void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::op
   // 10. The MCP server, started in the background; set-up does not wait for it.
   if (tasks.start_mcp_server) tasks.start_mcp_server(app);
 
+  // What a run of the program killed outright left in the private runtime folder: its agents' MCP
+  // configuration holds a token, and nothing else would ever remove it.
+  if (tasks.remove_abandoned_private_files) tasks.remove_abandoned_private_files();
+
   // 11. End of the start-up transaction.
   if (transaction) transaction->finish();
 }
@@ -276,6 +288,8 @@ void on_exit(platform::shell::AppHandle& app) {
     if (!registry.poisoned()) state::terminate_all_sessions_now(*registry);
   }
   state::wait_for_readers_to_finish(st.pty_manager);
+  // Their private files too, also those of a session whose handle is still held somewhere.
+  platform::remove_own_private_dirs();
 
   // 3. Analytics session end.
   {

@@ -58,6 +58,10 @@ struct SetupTasks {
   // The builder's MCP consent brought into line with the agent CLI's settings, in the background:
   // it looks for the CLI, which waits for the builder's PATH (mcp_consent::reconcile_on_startup).
   std::function<void()> reconcile_consent;
+  // The private folders (agents' MCP configuration with its token) that runs of the program
+  // killed outright left behind, removed in the background
+  // (platform::remove_abandoned_private_dirs).
+  std::function<void()> remove_abandoned_private_files;
 };
 SetupTasks default_setup_tasks();
 
@@ -69,8 +73,9 @@ void start_analytics(state::AppState& st);
 void setup(const std::shared_ptr<platform::shell::AppHandle>& app, const std::optional<std::string>& initial_path,
            const std::shared_ptr<observability::tracing_init::TxnGuard>& transaction, const SetupTasks& tasks = default_setup_tasks());
 
-// The exit steps: presence and background sync stopped, agent process groups ended, analytics session closed, port
-// file of the open project removed. A step whose lock is poisoned is skipped.
+// The exit steps: presence and background sync stopped, agent process groups ended and this
+// process's private folders removed, analytics session closed, port file of the open project
+// removed. A step whose lock is poisoned is skipped.
 void on_exit(platform::shell::AppHandle& app);
 
 }  // namespace startup

@@ -1,12 +1,13 @@
 #include "backlog/groomer_launch.hpp"
 
+#include "agents/tool_denials.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::backlog {
 
 std::vector<std::string> groomer_disallowed_tools() {
-  return {"Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", "WebFetch", "WebSearch"};
+  return {"Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", "WebFetch", "WebSearch", std::string(agents::kSubagentTool)};
 }
 
 std::string project_facts_section(const std::filesystem::path& repo) {

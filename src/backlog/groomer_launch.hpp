@@ -3,7 +3,8 @@
 // How a groomer runs: a short headless session of the agent CLI in the repository root with the
 // built-in "backlog-groomer" prompt, its first message naming the item and quoting its raw text.
 // It may read the project and call our backlog tools, and nothing else: the CLI's writing, shell
-// and web tools are refused, and a session over its time limit is ended with its process group.
+// and web tools are refused, and so are subagents, which would not inherit those refusals; a
+// session over its time limit is ended with its process group.
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kGroomerMaxTurns = 12;
 inline constexpr std::uint64_t kGroomerTimeLimitSecs = 1500;
 inline constexpr std::size_t kMaxProjectFactsChars = 6000;
 
-// "Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", then "WebFetch", "WebSearch".
+// "Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", then "WebFetch", "WebSearch", "Task".
 std::vector<std::string> groomer_disallowed_tools();
 
 // "## Project facts" with the trimmed `.quorvel/memory/project-facts.md` (its first 6,000

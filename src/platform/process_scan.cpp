@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -44,6 +46,28 @@ std::vector<ProcessAt> processes_working_in(std::string_view program, const fs::
     found.push_back({pid, std::move(cwd)});
   }
   return found;
+}
+
+std::optional<std::uint64_t> process_start_ticks(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The program name in parentheses may hold anything, spaces and parentheses too: the fields
+  // after it begin past the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state.empty() || state == "Z" || state == "X" || state == "x") return std::nullopt;
+  // The start time is the 22nd field; the state was the 3rd.
+  std::string field;
+  for (int i = 4; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  std::uint64_t ticks = 0;
+  auto [end, parsed] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (parsed != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return ticks;
 }
 
 }  // namespace quorvel::platform

@@ -91,7 +91,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key_from_line(lines[1]);
 }
 
-Status verify(const PublicKey& key, std::string_view data, std::string_view signature) {
+Result<std::string> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
   std::string file = unwrap_file(signature);
   auto lines = lines_of(file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
@@ -111,10 +111,10 @@ Status verify(const PublicKey& key, std::string_view data, std::string_view sign
   // The trusted comment is signed together with the file signature, so it cannot be swapped.
   auto global = util::base64_decode(util::trim_ascii(lines[3]));
   if (!global || global->size() != 64) return fail("The update's signature is not a minisign signature");
-  std::string signed_comment = sig->substr(10, 64) + std::string(lines[2].substr(kTrusted.size()));
-  if (!ed25519_verify(key, signed_comment, reinterpret_cast<const std::uint8_t*>(global->data())))
+  std::string comment(lines[2].substr(kTrusted.size()));
+  if (!ed25519_verify(key, sig->substr(10, 64) + comment, reinterpret_cast<const std::uint8_t*>(global->data())))
     return fail("The update's signature does not verify");
-  return ok();
+  return comment;
 }
 
 }  // namespace quorvel::updater::minisign

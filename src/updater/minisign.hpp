@@ -24,8 +24,9 @@ struct PublicKey {
 Result<PublicKey> parse_public_key(std::string_view text);
 
 // Checks `data` against a minisign signature file's text (or the Base64 of that text, the form
-// release manifests carry). Only prehashed signatures ("ED") are accepted. Errors begin with
-// "The update's signature ", e.g. "The update's signature does not verify".
-Status verify(const PublicKey& key, std::string_view data, std::string_view signature);
+// release manifests carry) and gives back its trusted comment, which the same key signed. Only
+// prehashed signatures ("ED") are accepted. Errors begin with "The update's signature ", e.g.
+// "The update's signature does not verify".
+Result<std::string> verify(const PublicKey& key, std::string_view data, std::string_view signature);
 
 }  // namespace quorvel::updater::minisign

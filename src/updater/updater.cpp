@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include <algorithm>
+
 #include "observability/log.hpp"
 #include "platform/http_client.hpp"
 #include "updater/install.hpp"
@@ -16,7 +18,39 @@ Status refuse_url(const std::string& what, const std::string& url) {
   return fail("The " + what + " must be fetched over https: " + url);
 }
 
+// The version the verified signature names, checked against the release's and the running one.
+Result<std::string> check_signed_version(const std::string& trusted_comment, const std::string& release,
+                                         const std::string& current) {
+  auto named = signed_release_version(trusted_comment);
+  if (!named) return fail("The update's signature does not name its version (version:X.Y.Z in its trusted comment)");
+  auto signed_version = parse_version(*named);
+  auto release_version = parse_version(release);
+  if (!signed_version || !release_version || *signed_version != *release_version)
+    return fail("The update's signature is for version " + *named + ", not for the release's version " + release);
+  auto running = parse_version(current);
+  if (!running || !(*signed_version > *running))
+    return fail("Refusing to install " + *named + ": it is not newer than the running version " + current);
+  return *named;
+}
+
 }  // namespace
+
+std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
+  constexpr std::string_view kKey = "version:";
+  std::optional<std::string> found;
+  while (!trusted_comment.empty()) {
+    const std::size_t start = trusted_comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    trusted_comment.remove_prefix(start);
+    const std::size_t end = std::min(trusted_comment.find_first_of(" \t"), trusted_comment.size());
+    const std::string_view word = trusted_comment.substr(0, end);
+    trusted_comment.remove_prefix(end);
+    if (!word.starts_with(kKey) || word.size() == kKey.size()) continue;
+    if (found) return std::nullopt;  // two versions name none
+    found = std::string(word.substr(kKey.size()));
+  }
+  return found;
+}
 
 Updater::Updater(Config config) : config_(std::move(config)) {
   if (config_.pubkey.empty()) {
@@ -106,40 +140,40 @@ Status Updater::download(std::uint32_t rid, const ProgressFn& progress) {
   if (!res) return fail("Could not download the update: " + res.error());
   if (res->status < 200 || res->status > 299)
     return fail("Could not download the update: HTTP status " + std::to_string(res->status));
-  if (auto verified = minisign::verify(*key_, res->body, up->signature); !verified) {
+  auto comment = minisign::verify(*key_, res->body, up->signature);
+  if (!comment) {
     observability::log::warn(kTarget, "Refused an update whose signature does not verify",
-              {{"version", up->version}, {"error", verified.error()}});
-    return fail(verified.error() + "; the update was not installed");
+              {{"version", up->version}, {"error", comment.error()}});
+    return fail(comment.error() + "; the update was not installed");
+  }
+  auto signed_version = check_signed_version(*comment, up->version, config_.current_version);
+  if (!signed_version) {
+    observability::log::warn(kTarget, "Refused an update whose signed version does not fit",
+                             {{"version", up->version}, {"error", signed_version.error()}});
+    return fail(signed_version.error() + "; the update was not installed");
   }
   if (progress) {
     if (!started) progress(Progress{Progress::Kind::Started, res->body.size(), 0});
     progress(Progress{Progress::Kind::Finished, std::nullopt, 0});
   }
   std::lock_guard lk(mu_);
-  verified_[rid] = std::move(res->body);
+  verified_[rid] = Verified{std::move(res->body), std::move(*signed_version)};
   return ok();
 }
 
 Status Updater::install(std::uint32_t rid) {
-  std::optional<Update> up;
-  std::string program;
+  Verified verified;
   {
     std::lock_guard lk(mu_);
-    auto it = found_.find(rid);
     auto bytes = verified_.find(rid);
-    if (it == found_.end() || bytes == verified_.end()) return fail(kNoUpdateToInstall);
-    up = it->second;
-    program = bytes->second;
+    if (!found_.contains(rid) || bytes == verified_.end()) return fail(kNoUpdateToInstall);
+    verified = bytes->second;
   }
-  auto next = parse_version(up->version);
-  auto current = parse_version(config_.current_version);
-  if (!next || !current || !(*next > *current))
-    return fail("Refusing to install " + up->version + ": it is not newer than the running version " +
-                config_.current_version);
   if (config_.target.empty())
     return fail("Cannot install the update: the running program's file is unknown on this system");
-  QV_TRY(install_program(config_.target, program));
-  observability::log::info(kTarget, "Installed an update", {{"version", up->version}, {"previous", config_.current_version}});
+  QV_TRY(install_program(config_.target, verified.program));
+  observability::log::info(kTarget, "Installed an update",
+                           {{"version", verified.version}, {"previous", config_.current_version}});
   std::lock_guard lk(mu_);
   verified_.erase(rid);
   return ok();

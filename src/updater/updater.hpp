@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/manifest.hpp"
@@ -25,6 +26,12 @@
 #include "util/result.hpp"
 
 namespace quorvel::updater {
+
+// The release convention: the signature's trusted comment (signed with the program, so the release
+// host cannot change it) names the release's version as one word "version:X.Y.Z", e.g.
+//   minisign -S -m quorvel -t "version:1.4.0"
+// The version written after "version:" when the comment names exactly one; none otherwise.
+std::optional<std::string> signed_release_version(std::string_view trusted_comment);
 
 // This build's entry in a manifest's "platforms".
 inline constexpr const char* kPlatform = "linux-x86_64";
@@ -75,10 +82,12 @@ class Updater {
   Result<std::optional<Update>> check();
 
   // Fetches the update's program and verifies its signature; the verified bytes wait for
-  // `install`. Errors: kNoUpdateToInstall for an unknown handle, transfer and signature errors.
+  // `install`. The version the signature names must be the manifest's and newer than the running
+  // one: the manifest is not signed, so whoever controls the release host could otherwise offer
+  // an older, properly signed build as new. Errors: kNoUpdateToInstall for an unknown handle,
+  // transfer, signature and version errors.
   Status download(std::uint32_t rid, const ProgressFn& progress);
-  // Installs a downloaded and verified update; refuses one that is not newer than the running
-  // version.
+  // Installs a downloaded update whose signature and signed version passed `download`.
   Status install(std::uint32_t rid);
   Status download_and_install(std::uint32_t rid, const ProgressFn& progress);
 
@@ -91,7 +100,11 @@ class Updater {
   std::mutex mu_;
   std::uint32_t next_rid_ = 1;
   std::map<std::uint32_t, Update> found_;
-  std::map<std::uint32_t, std::string> verified_;  // rid -> program bytes whose signature verified
+  struct Verified {
+    std::string program;  // bytes whose signature verified
+    std::string version;  // as the signature names it
+  };
+  std::map<std::uint32_t, Verified> verified_;
 };
 
 }  // namespace quorvel::updater

@@ -18,10 +18,10 @@ config::PermissionsConfig tiers(bool t1, bool t2, bool t3) { return {t1, t2, t3}
 
 TEST(StagePermissionProfile, ToolsAndModePerStage) {
   const auto design = stage_permission_profile("design", tiers(true, true, true));
-  ASSERT_EQ(design.disallowed_tools.size(), 17u);
-  EXPECT_EQ(std::vector<std::string>(design.disallowed_tools.begin(), design.disallowed_tools.begin() + 4),
-            (std::vector<std::string>{"Edit", "Bash", "NotebookEdit", "mcp__pencil"}));
-  EXPECT_EQ(design.disallowed_tools[4], "mcp__quorvel__quorvel_list_tasks");
+  ASSERT_EQ(design.disallowed_tools.size(), 18u);
+  EXPECT_EQ(std::vector<std::string>(design.disallowed_tools.begin(), design.disallowed_tools.begin() + 5),
+            (std::vector<std::string>{"Edit", "Bash", "NotebookEdit", "mcp__pencil", "Task"}));
+  EXPECT_EQ(design.disallowed_tools[5], "mcp__quorvel__quorvel_list_tasks");
   EXPECT_EQ(design.disallowed_tools.back(), "mcp__quorvel__quorvel_read_agent_log");
 
   struct Case {
@@ -33,11 +33,11 @@ TEST(StagePermissionProfile, ToolsAndModePerStage) {
   const std::vector<Case> cases{
       {"implementation", tiers(false, false, false), "bypassPermissions", 0},
       {"release", tiers(false, false, false), "acceptEdits", 0},
-      {"review", tiers(false, false, false), "acceptEdits", 3},
-      {"review", tiers(false, true, false), "bypassPermissions", 3},
-      {"scope", tiers(false, false, true), "bypassPermissions", 4},
-      {"architecture", tiers(false, false, false), "acceptEdits", 4},
-      {"chat", tiers(true, false, false), "bypassPermissions", 4},
+      {"review", tiers(false, false, false), "acceptEdits", 4},
+      {"review", tiers(false, true, false), "bypassPermissions", 4},
+      {"scope", tiers(false, false, true), "bypassPermissions", 5},
+      {"architecture", tiers(false, false, false), "acceptEdits", 5},
+      {"chat", tiers(true, false, false), "bypassPermissions", 5},
   };
   for (const auto& c : cases) {
     const auto profile = stage_permission_profile(c.stage, c.tiers);

@@ -17,6 +17,7 @@
 #include "state/timing.hpp"
 #include "observability/test_collector.hpp"
 #include "support/fixtures.hpp"
+#include "support/private_file_owner.hpp"
 
 namespace startup = quorvel::app::startup;
 using quorvel::platform::shell::headless::HeadlessApp;
@@ -233,6 +234,32 @@ TEST(Exit, RemovesThePortFileOfTheOpenProjectOnly) {
   startup::on_exit(*app);
   EXPECT_FALSE(std::filesystem::exists(repo / ".quorvel/.mcp-port"));
   startup::on_exit(*app);  // a missing file is fine
+}
+
+// A program killed with -9 while its agent ran left the agent's MCP configuration (with the token)
+// behind: the next start removes it. An orderly exit removes its own.
+TEST(Setup, RemovesWhatAKilledRunLeftAndTheExitWhatThisRunMade) {
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  quorvel::testing::PrivateFileOwner killed_run;
+  ASSERT_FALSE(killed_run.path().empty());
+  killed_run.kill();
+  killed_run.reap();
+  auto dir = quorvel::platform::private_runtime_dir();
+  ASSERT_TRUE(dir);
+  auto own = quorvel::platform::PrivateFile::create(*dir, "mcp-config.json", "Bearer this run");
+  ASSERT_TRUE(own);
+
+  auto app = HeadlessApp::create();
+  startup::SetupTasks tasks;
+  tasks.remove_abandoned_private_files = startup::default_setup_tasks().remove_abandoned_private_files;
+  startup::setup(app, std::nullopt, nullptr, tasks);
+  EXPECT_TRUE(quorvel::testing::eventually([&] { return !std::filesystem::exists(killed_run.path().parent_path()); }));
+  EXPECT_TRUE(std::filesystem::exists((*own)->path()));
+
+  startup::on_exit(*app);
+  EXPECT_FALSE(std::filesystem::exists((*own)->path().parent_path()));
 }
 
 TEST(Exit, EndsAgentProcessGroups) {

@@ -295,7 +295,7 @@ TEST_F(Grooming, FirstMessageAndLaunch) {
   EXPECT_EQ(launch.dynamic_sections, state::DynamicSections::Exclude);
   EXPECT_EQ(launch.max_duration_secs, kGroomerTimeLimitSecs);
   EXPECT_EQ(launch.disallowed_tools,
-            (std::vector<std::string>{"Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", "WebFetch", "WebSearch"}));
+            (std::vector<std::string>{"Bash", "Edit", "MultiEdit", "Write", "NotebookEdit", "WebFetch", "WebSearch", "Task"}));
   EXPECT_NE(launch.prompt.find("## Project facts"), std::string::npos);
 }
 

@@ -48,7 +48,13 @@ class MinisignSigner {
            "\ntrusted comment: " + std::string(trusted_comment) + "\n" + util::base64_encode(global) + "\n";
   }
   // The form release manifests carry.
-  std::string signature(std::string_view data) const { return util::base64_encode(sign_file(data)); }
+  std::string signature(std::string_view data, std::string_view trusted_comment = "timestamp:1 file:quorvel") const {
+    return util::base64_encode(sign_file(data, trusted_comment));
+  }
+  // A release's signature as releases are made: the trusted comment names the version.
+  std::string release_signature(std::string_view data, std::string_view version) const {
+    return signature(data, "timestamp:1 file:quorvel version:" + std::string(version));
+  }
 
  private:
   struct KeyDeleter {

@@ -50,7 +50,8 @@ TEST(Minisign, AcceptsOnlyTheSignatureOfTheSameBytesMadeByTheConfiguredKey) {
   for (const auto& c : cases) {
     auto r = minisign::verify(*key, c.data, c.signature);
     if (!c.error) {
-      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, "timestamp:1 file:quorvel") << c.name << ": the signed trusted comment comes back";
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.error) << c.name;
@@ -102,6 +103,25 @@ TEST(UpdateVersions, OrderAsSemanticVersionsAndRefuseOtherText) {
   for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "", "1.2.3.4"}) EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
+// The release convention: one word "version:X.Y.Z" in the signed trusted comment.
+TEST(UpdateVersions, TheSignedVersionIsTheOneVersionWordOfTheTrustedComment) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"version:1.4.0", "1.4.0"},
+      {"timestamp:1700000000\tfile:quorvel\tversion:1.4.0-rc.1", "1.4.0-rc.1"},
+      {"  version:2.0.0  built on the release machine", "2.0.0"},
+      {"timestamp:1700000000\tfile:quorvel\thashed", std::nullopt},  // minisign's default
+      {"", std::nullopt},
+      {"version:1.0.0 version:2.0.0", std::nullopt},  // two versions name none
+      {"myversion:1.0.0", std::nullopt},
+      {"version: 1.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_release_version(c.comment), c.version) << c.comment;
+}
+
 TEST(UpdateUrls, OnlyHttpsOrLoopbackAddresses) {
   for (const char* good : {"https://releases.example/latest.json", "http://127.0.0.1:8080/latest.json",
                            "http://localhost/x", "http://[::1]:9/x", "HTTPS://Example/x"})
@@ -142,7 +162,7 @@ struct ReleaseHost {
 TEST(Updater, InstallsASignedNewerReleaseKeepingThePreviousProgram) {
   ReleaseHost release;
   const std::string program(300'000, 'n');
-  release.publish("0.10.0", program, release.signer.signature(program));
+  release.publish("0.10.0", program, release.signer.release_signature(program, "0.10.0"));
   Updater updater(release.config());
 
   auto found = updater.check();
@@ -181,8 +201,10 @@ TEST(Updater, RefusesABundleWhoseSignatureDoesNotVerifyAndLeavesTheProgramAlone)
     const char* error_start;
   };
   const Case cases[] = {
-      {"signed by another key", stranger.signature("new program"), "The update's signature was made with another key"},
-      {"signature of other bytes", release.signer.signature("other program"), "The update's signature does not verify"},
+      {"signed by another key", stranger.release_signature("new program", "1.0.0"),
+       "The update's signature was made with another key"},
+      {"signature of other bytes", release.signer.release_signature("other program", "1.0.0"),
+       "The update's signature does not verify"},
       {"no signature at all", "", "The update's signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
@@ -196,6 +218,51 @@ TEST(Updater, RefusesABundleWhoseSignatureDoesNotVerifyAndLeavesTheProgramAlone)
     EXPECT_EQ(testing::read_file(release.target), "old program") << c.name;
     EXPECT_FALSE(fs::exists(release.target.string() + kPreviousSuffix)) << c.name;
   }
+}
+
+// The manifest is not signed: whoever controls the release host could announce an older, properly
+// signed build as a new version. Only the version the signature names counts.
+TEST(Updater, RefusesABundleWhoseSignedVersionIsNotTheReleasesOrNotNewer) {
+  ReleaseHost release;
+  const std::string old_build = "old but signed";
+  struct Case {
+    const char* name;
+    std::string announced;  // the manifest's "version"
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older build announced as new", "1.0.0", release.signer.release_signature(old_build, "0.9.1"),
+       "The update's signature is for version 0.9.1, not for the release's version 1.0.0"},
+      {"the running version announced as new", "1.0.0", release.signer.release_signature(old_build, "0.9.2"),
+       "The update's signature is for version 0.9.2, not for the release's version 1.0.0"},
+      {"a newer signed version than announced", "1.0.0", release.signer.release_signature(old_build, "1.0.1"),
+       "The update's signature is for version 1.0.1, not for the release's version 1.0.0"},
+      {"a signature that names no version", "1.0.0", release.signer.signature(old_build),
+       "The update's signature does not name its version (version:X.Y.Z in its trusted comment)"},
+      {"a signed version that is not a version", "1.0.0", release.signer.signature(old_build, "version:latest"),
+       "The update's signature is for version latest, not for the release's version 1.0.0"},
+  };
+  for (const auto& c : cases) {
+    release.publish(c.announced, old_build, c.signature);
+    Updater updater(release.config());
+    auto found = updater.check();
+    ASSERT_TRUE(found && *found) << c.name;
+    auto done = updater.download_and_install((*found)->rid, nullptr);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.error + "; the update was not installed") << c.name;
+    EXPECT_EQ(updater.install((*found)->rid).error(), kNoUpdateToInstall) << c.name << ": nothing waits to be installed";
+    EXPECT_EQ(testing::read_file(release.target), "old program") << c.name;
+    EXPECT_FALSE(fs::exists(release.target.string() + kPreviousSuffix)) << c.name;
+  }
+  // Signed as what the manifest announces, with another spelling of the same version: installed.
+  release.publish("v1.0.0", "new program", release.signer.release_signature("new program", "1.0.0+build.7"));
+  Updater updater(release.config());
+  auto found = updater.check();
+  ASSERT_TRUE(found && *found);
+  auto done = updater.download_and_install((*found)->rid, nullptr);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(testing::read_file(release.target), "new program");
 }
 
 TEST(Updater, FindsNothingForTheSameOrAnOlderVersion) {
@@ -248,7 +315,7 @@ TEST(Updater, ReportsWhatTheBuilderCanActOn) {
   }
   {
     // The program's file is gone (or was never a plain file): the install says so.
-    release.publish("1.0.0", "new", release.signer.signature("new"));
+    release.publish("1.0.0", "new", release.signer.release_signature("new", "1.0.0"));
     Config config = release.config();
     config.target = release.prefix / "bin" / "missing";
     Updater updater(config);

@@ -105,7 +105,7 @@ TEST_F(BacklogCommands, TheGroomerRunsHeadlessWithTheBacklogToolsOnly) {
                                       "--exclude-dynamic-system-prompt-sections", "--model", "sonnet", "--effort",
                                       "medium", "--mcp-config"}));
   EXPECT_EQ(argv[15], "--disallowedTools");
-  EXPECT_EQ(argv[16], "Bash,Edit,MultiEdit,Write,NotebookEdit,WebFetch,WebSearch");
+  EXPECT_EQ(argv[16], "Bash,Edit,MultiEdit,Write,NotebookEdit,WebFetch,WebSearch,Task");
   for (const auto& a : argv) EXPECT_EQ(a.find(std::string(64, 'a')), std::string::npos) << "the token stays off the command line";
   EXPECT_EQ(fs::canonical(seen[0].cwd), fs::canonical(repo()));
   EXPECT_EQ(seen[0].env_value("CLAUDE_CODE_DISABLE_WORKFLOWS"), "1");

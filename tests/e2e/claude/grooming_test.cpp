@@ -64,11 +64,13 @@ TEST_F(Grooming, AGroomerReadsTheCandidatesAndGroomsTheItemThroughOurTools) {
   EXPECT_EQ(item->events[1].summary, std::optional<std::string>("A small bug in auth"));
   EXPECT_EQ(item->raw_text, "fix login on mobile\nthe button does nothing on phones");
 
-  // The groomer is offered our tools but none that write files, run commands or reach the web.
+  // The groomer is offered our tools but none that write files, run commands or reach the web, nor
+  // the one that starts subagents, which would not inherit those refusals (this CLI calls it
+  // "Agent" and takes its older name "Task" in a refusal).
   const json offered = agent_requests().front()["tools"];
   auto has = [&](const std::string& name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
   EXPECT_TRUE(has("mcp__quorvel__quorvel_update_backlog_item")) << offered;
-  for (const char* refused : {"Bash", "Edit", "Write", "NotebookEdit", "WebFetch", "WebSearch"})
+  for (const char* refused : {"Bash", "Edit", "Write", "NotebookEdit", "WebFetch", "WebSearch", "Agent", "Task"})
     EXPECT_FALSE(has(refused)) << refused;
   EXPECT_FALSE(emitted("quorvel:backlog-changed").empty());
 }

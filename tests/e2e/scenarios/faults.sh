@@ -76,6 +76,10 @@ agent_pids=$(for p in $(marked_pids); do [[ $(cat "/proc/$p/comm" 2>/dev/null) =
 [[ -n $agent_pids ]] || fail "no agent of the program is running"
 root=$(pgrep -P "$driver_pid" | head -n 1)
 [[ -n $root ]] || fail "the program is not running"
+# The implementer's MCP configuration, holding the server's token, in a private folder named after
+# the program.
+configs=$(compgen -G "$XDG_RUNTIME_DIR/quorvel/s-$root-*/mcp-config.json" || true)
+[[ -n $configs ]] || fail "no private MCP configuration of the program ($root): $(ls -R "$XDG_RUNTIME_DIR" 2>&1)"
 log "killing the program ($root) with -9; its agents: $(echo $agent_pids)"
 kill -9 "$root"
 wait_for_gone() {
@@ -87,6 +91,8 @@ wait_for_gone() {
   return 0
 }
 wait_for_gone $agent_pids
+# The killed program could not remove its agents' configuration.
+[[ -n $(compgen -G "$XDG_RUNTIME_DIR/quorvel/s-$root-*" || true) ]] || fail "the killed program's private folder is already gone"
 # The window, its driver and display go with the killed program; a new set starts it again.
 window_cleanup
 window_start "$program" "\"--path\",\"$project\""
@@ -94,6 +100,11 @@ wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 120
 wait_for "main screen again" "if (document.querySelector('nav.sidebar')) return 'yes'; var b = document.querySelector('.setup-screen__continue button'); if (b && !b.disabled) b.click(); return document.querySelector('.setup-screen__title') ? 'setup: ' + document.querySelector('.setup-screen__title').textContent : 'no';" "yes" 120
 watch_toasts
+
+# The new start removed what the killed program left in the private runtime folder.
+deadline=$((SECONDS + 30))
+while [[ -n $(compgen -G "$XDG_RUNTIME_DIR/quorvel/s-$root-*" || true) ]] && ((SECONDS < deadline)); do sleep 0.2; done
+[[ -z $(compgen -G "$XDG_RUNTIME_DIR/quorvel/s-$root-*" || true) ]] || fail "the killed program's MCP configuration is left: $configs"
 
 # Nothing torn: the record parses and holds the half-way progress, the worktree is registered with
 # git on its branch with the file, no git lock is left, no half-written file is left in .quorvel.
