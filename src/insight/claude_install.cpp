@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_info.hpp"
 #include "util/text_case.hpp"
 #include "platform/http_client.hpp"
 #include "platform/private_files.hpp"
@@ -19,9 +20,6 @@
 // runs on the builder's machine.
 #ifndef QUORVEL_CLAUDE_INSTALLER_URL
 #define QUORVEL_CLAUDE_INSTALLER_URL "https://claude.ai/install.sh"
-#endif
-#ifndef QUORVEL_CLAUDE_INSTALLER_SHA256
-#define QUORVEL_CLAUDE_INSTALLER_SHA256 ""
 #endif
 
 namespace quorvel::insight {
@@ -79,7 +77,7 @@ std::string judge_failure(const platform::ProcessOutput& out, const std::string&
 
 InstallerSource build_installer_source() {
   InstallerSource source{QUORVEL_CLAUDE_INSTALLER_URL};
-  if (std::string_view(QUORVEL_CLAUDE_INSTALLER_SHA256).size() > 0) source.sha256 = QUORVEL_CLAUDE_INSTALLER_SHA256;
+  if (std::string_view(build_info::claude_installer_sha256).size() > 0) source.sha256 = build_info::claude_installer_sha256;
   return source;
 }
 

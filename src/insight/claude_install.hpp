@@ -22,8 +22,8 @@ struct InstallerSource {
   std::chrono::milliseconds run_limit{std::chrono::minutes(10)};
 };
 
-// The installer this build was configured with (QUORVEL_CLAUDE_INSTALLER_URL and, when the vendor
-// publishes one, QUORVEL_CLAUDE_INSTALLER_SHA256).
+// The installer this build was configured with (QUORVEL_CLAUDE_INSTALLER_URL, and the checksum from
+// the configure setting QUORVEL_CLAUDE_INSTALLER_SHA256 when one was given).
 InstallerSource build_installer_source();
 
 // "curl -fsSL <url> | bash": what the failure messages tell the builder to run by hand.
