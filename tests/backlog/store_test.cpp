@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backlog/capture.hpp"
+#include "backlog/item_fixture.hpp"
 #include "backlog/store.hpp"
 #include "support/fixtures.hpp"
 
@@ -63,15 +64,8 @@ TEST_F(BacklogStore, ListsNewestFirstAndSkipsWhatDoesNotRead) {
 // skipped like an unreadable item, never shown and never replaced by a copy of what it points at.
 TEST_F(BacklogStore, ItemsLinkedOutOfTheProjectAreSkippedAndNeverWrittenThrough) {
   testing::TempDir elsewhere;
-  BacklogItem secret;
-  secret.id = "bli-evil-1";
-  secret.raw_text = "private notes";
-  secret.title = "Outside secret";
-  secret.type = "task";
-  secret.grooming_status = "pending";
-  secret.created_at = "2030-01-01T00:00:00Z";
-  const std::string secret_text = serialize_item(secret).value();
-  write_file(elsewhere.path() / "x.md", secret_text);
+  testing::write_item(elsewhere.path(), "x", "2030-01-01T00:00:00Z", "pending");  // reads as an item
+  const std::string secret_text = read_file(elsewhere.path() / "x.md");
   write("bli-good-1", "2026-01-01T00:00:00Z");
   write_file(tmp_.path() / "docs/item.md", read_file(folder() / "bli-good-1.md"));
   fs::create_symlink(elsewhere.path() / "x.md", folder() / "bli-evil-1.md");
