@@ -7,7 +7,6 @@
 #include <string_view>
 #include <system_error>
 
-
 namespace quorvel::util {
 
 namespace fs = std::filesystem;
