@@ -12,7 +12,6 @@
 #include "observability/log.hpp"
 #include "tasks/task_file.hpp"
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -84,7 +83,7 @@ Result<TaskTitleBody> load_task_title_and_body(const fs::path& task_dir, std::st
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return TaskTitleBody{std::string(task_id), {}};
-  auto text = util::read_text_inside_project(path);
+  auto text = util::read_text_file(path);
   if (!text) return fail("Failed to read task.md for " + std::string(task_id) + ": " + text.error());
   auto parsed = tasks::parse_task_file(*text);
   if (!parsed) return fail(parsed.error());
@@ -206,7 +205,7 @@ std::vector<std::string> prior_stage_content_sections(std::string_view stage,
 }
 
 std::optional<std::string> read_pending_changes_request(const fs::path& repo, std::string_view task_id) {
-  auto text = util::read_text_inside_project(prompt_task_dir(repo, task_id) / "state.json");
+  auto text = util::read_text_file(prompt_task_dir(repo, task_id) / "state.json");
   if (!text) return std::nullopt;
   const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -58,7 +58,7 @@ std::optional<fs::path> task_dir_of(state::AppState& state, SessionKind kind, co
 std::optional<std::int64_t> duration_seconds(const std::string& started_at) {
   auto start = util::parse_rfc3339(started_at);
   if (!start) return std::nullopt;
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(util::now() - *start).count();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(util::elapsed(*start, util::now())).count();
   if (secs < 0) return std::nullopt;
   return secs;
 }

@@ -10,7 +10,6 @@
 #include "tasks/task_file.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -200,7 +199,7 @@ std::string build_parent_task_context_section(const fs::path& repo, std::string_
 
   std::string title;
   std::string body;
-  if (auto text = util::read_text_inside_project(dir / "task.md")) {
+  if (auto text = util::read_text_file(dir / "task.md")) {
     if (auto parsed = tasks::parse_task_file(*text)) {
       title = parsed->title;
       body = parsed->body;

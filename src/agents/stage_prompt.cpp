@@ -13,7 +13,6 @@
 #include "agents/stage_texts.hpp"
 #include "config/agent_prompts.hpp"
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_raw(const fs::path& path) {
-  auto text = util::read_text_inside_project(path);
+  auto text = util::read_text_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -3,7 +3,9 @@
 #include "identity/identity.hpp"
 #include "identity/sentry_user.hpp"
 #include "observability/tracing_init.hpp"
+#include "observability/log.hpp"
 #include "platform/http_client.hpp"
+#include "util/inside_project.hpp"
 
 namespace quorvel::app {
 
@@ -25,6 +27,11 @@ sentry::ClientGuard init_observability() {
   sentry::set_delivery(&deliver_over_http);
   sentry::refresh_home_marker();
   sentry::ClientGuard guard = sentry::init(sentry::build_client_options());
+
+  // A file under .quorvel/ that leads out of the project is skipped wherever it is read; say so.
+  util::set_refused_read_observer([](const std::string& error) {
+    observability::log::warn("quorvel::project", "Skipping a file that leads outside the project", {{"error", error}});
+  });
 
   std::call_once(observability::tracing_init::SUBSCRIBER_INSTALLED, [] {
     // Another pipeline already installed is not a failure worth reporting.

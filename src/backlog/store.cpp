@@ -10,6 +10,7 @@
 #include "backlog/rules.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
 
@@ -79,8 +80,10 @@ Result<BacklogItem> read_item_in_dir(const fs::path& folder, std::string_view id
 
 std::vector<BacklogItem> list_items_in_dir(const fs::path& folder) {
   std::vector<BacklogItem> items;
+  // An item committed as a link out of the project is skipped like an unreadable one.
+  const util::QuorvelReadCheck inside(folder);
   for (const std::string& name : item_file_names(folder)) {
-    auto text = util::read_text_file(folder / name);
+    auto text = util::read_text_file(folder / name, inside);
     if (!text) continue;
     auto item = parse_item(*text);
     if (item) items.push_back(std::move(*item));

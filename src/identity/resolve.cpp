@@ -141,7 +141,7 @@ BuilderIdentity resolve_startup_identity(const std::optional<fs::path>& identity
   }
   auto cached = read_cached_identity(*identity_path);
   // A resolved_at in the future counts as fresh too.
-  if (cached && now - cached->resolved_at <= kCacheMaxAge) return std::move(*cached);
+  if (cached && util::elapsed(cached->resolved_at, now) <= kCacheMaxAge) return std::move(*cached);
 
   std::optional<BuilderIdentity> resolved = try_resolve_github(gh_timeout);
   if (!resolved) {

@@ -91,9 +91,10 @@ std::string kickoff_prompt(const fs::path& repo, std::string_view task_id) {
   sections.push_back("## Consolidation Target: " + std::string(task_id));
   if (auto body = read_text(task / "task.md")) sections.push_back("## Task Body\n" + *body);
   if (auto state = read_text(task / "state.json")) sections.push_back("## Task State (state.json)\n" + fenced("json", *state));
-  if (auto entries = read_text(store::entries_path(repo)))
+  // A line that is not UTF-8 must not hide every entry from the agent: it shows with U+FFFD.
+  if (auto entries = util::read_file_bytes(store::entries_path(repo)))
     sections.push_back("## Memory Entries (entries.jsonl \xE2\x80\x94 authoritative)\n" +
-                       fenced("jsonl", util::trim_end(*entries)));
+                       fenced("jsonl", util::trim_end(util::lossy_utf8(*entries))));
   std::string files = "## Current Memory Files (rendered .md \xE2\x80\x94 reference only)\n";
   for (std::size_t i = 0; i < kMemoryFiles.size(); ++i) {
     if (i > 0) files += "\n\n";

@@ -1,5 +1,8 @@
 #include "memory/health.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "memory/categories.hpp"
 #include "memory/store.hpp"
 
@@ -14,8 +17,11 @@ constexpr std::string_view kHealthOrder[] = {"tech-stack", "convention", "patter
 }  // namespace
 
 Result<MemoryHealth> get_memory_health(const std::filesystem::path& repo) {
-  QV_TRY_ASSIGN(std::vector<store::MemoryEntry> entries, store::read_all_raw(repo));
+  QV_TRY_ASSIGN(store::StoreContents contents, store::read_store(repo));
+  const std::vector<store::MemoryEntry>& entries = contents.entries;
   MemoryHealth h;
+  h.unreadable_lines = static_cast<std::uint32_t>(
+      std::min<std::size_t>(contents.unreadable.size(), std::numeric_limits<std::uint32_t>::max()));
   for (std::string_view name : kHealthOrder) {
     const CategoryInfo* c = find_category(name);
     h.categories.push_back({std::string(c->category), std::string(c->label), std::string(c->file), 0, 0, c->soft_target});
@@ -50,6 +56,7 @@ nlohmann::ordered_json to_json(const MemoryHealth& h) {
   j["tasksSinceConsolidation"] = h.tasks_since_consolidation;
   j["totalActive"] = h.total_active;
   j["totalArchived"] = h.total_archived;
+  j["unreadableLines"] = h.unreadable_lines;
   return j;
 }
 

@@ -30,6 +30,9 @@ struct MemoryHealth {
   std::uint32_t tasks_since_consolidation = 0;
   std::uint32_t total_active = 0;
   std::uint32_t total_archived = 0;
+  // Lines of entries.jsonl that do not read as entries (not UTF-8, or not an entry): skipped,
+  // and kept as they are by every rewrite.
+  std::uint32_t unreadable_lines = 0;
 };
 
 // Error: the store's read error.

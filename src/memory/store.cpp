@@ -96,19 +96,23 @@ Result<StoreContents> read_store(const fs::path& repo) {
   const fs::path path = entries_path(repo);
   std::error_code ec;
   if (!fs::exists(path, ec)) return contents;
-  auto text = util::read_text_file(path);
+  // Bytes, not text: the file travels through git, and one line that is not UTF-8 (whoever wrote
+  // it) is set aside like any other line that does not read, not the end of the whole store.
+  auto text = util::read_file_bytes(path);
   if (!text) return fail("Failed to read entries.jsonl: " + text.error());
+  const bool all_utf8 = util::is_valid_utf8(*text);
   contents.entries.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   for_each_line(*text, [&](std::size_t number, std::string_view line) {
+    auto keep = [&](const std::string& error) {
+      observability::log::warn(kLogTarget, "[memory] skipping unparseable entries.jsonl line",
+                {{"line", number}, {"error", error}});
+      contents.unreadable.push_back({std::string(line), contents.entries.size()});
+    };
+    if (!all_utf8 && !util::is_valid_utf8(line)) return keep("stream did not contain valid UTF-8");
     if (util::trim(line).empty()) return;
     auto entry = parse_entry(util::trim(line));
-    if (entry) {
-      contents.entries.push_back(std::move(*entry));
-      return;
-    }
-    observability::log::warn(kLogTarget, "[memory] skipping unparseable entries.jsonl line",
-              {{"line", number}, {"error", entry.error()}});
-    contents.unreadable.push_back({std::string(line), contents.entries.size()});
+    if (!entry) return keep(entry.error());
+    contents.entries.push_back(std::move(*entry));
   });
   return contents;
 }

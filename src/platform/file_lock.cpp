@@ -34,7 +34,9 @@ struct LockFileAccess {
 };
 
 Result<LockFile> open_lock_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A lock file is ours alone: one committed as a link (under .quorvel/, say) must not make us
+  // create or open a file elsewhere.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(util::os_error(errno));
   return LockFile(fd);
 }

@@ -31,7 +31,9 @@ class LockFile {
 };
 
 // Opens (creating with mode 0666 less the umask, never truncating, closed on exec) the file for
-// reading and writing. Error: the system's text, "No such file or directory (os error 2)".
+// reading and writing; a link in the file's place is refused, never followed. Error: the system's
+// text, "No such file or directory (os error 2)", "Too many levels of symbolic links (os error 40)"
+// for a link.
 Result<LockFile> open_lock_file(const std::filesystem::path& path);
 
 enum class TryLockResult {

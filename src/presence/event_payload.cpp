@@ -9,6 +9,7 @@
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
+#include "util/time.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::presence {
@@ -171,7 +172,7 @@ PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir,
   PeerPresenceEvent event;
   for (auto& p : read_all_peers(sessions_dir)) {
     if (!own_session_id.empty() && p.session_id == own_session_id) continue;
-    if (now - p.last_heartbeat > kFreshFor) continue;
+    if (util::elapsed(p.last_heartbeat, now) > kFreshFor) continue;
     event.peers.push_back(std::move(p));
   }
   std::stable_sort(event.peers.begin(), event.peers.end(), [](const PeerPresence& a, const PeerPresence& b) {

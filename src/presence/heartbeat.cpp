@@ -12,6 +12,7 @@
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/ulid.hpp"
+#include "util/time.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::presence {
@@ -153,7 +154,7 @@ void reap_stale_files(const fs::path& sessions_dir, util::SysTime now) {
       if (!text) continue;
       auto record = parse_peer_presence(*text);
       if (!record || record->last_heartbeat > now) continue;
-      if (now - record->last_heartbeat > kStaleAfter) fs::remove(path, fec);
+      if (util::elapsed(record->last_heartbeat, now) > kStaleAfter) fs::remove(path, fec);
     }
   }
 }

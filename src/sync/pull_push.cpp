@@ -1,6 +1,7 @@
 #include "sync/pull_push.hpp"
 
 #include "sync/git_text.hpp"
+#include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
@@ -203,7 +204,7 @@ void evaluate_push_overdue(Snapshot& s, util::SysTime now) {
   if (!reference) return;
   auto at = util::parse_rfc3339(*reference);
   if (!at || *at > now) return;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - *at) >= kPushOverdueAfter)
+  if (std::chrono::duration_cast<std::chrono::seconds>(util::elapsed(*at, now)) >= kPushOverdueAfter)
     s.push_overdue_since = *reference;
 }
 

@@ -10,7 +10,6 @@
 #include "tasks/task_ids.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
 #include "util/ulid.hpp"
@@ -59,7 +58,6 @@ Result<ActionsJson> read_actions_json(const fs::path& task_dir) {
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec) return ActionsJson{};
-  if (Status inside = util::check_quorvel_read(path); !inside) return fail("Failed to read actions.json: " + inside.error());
   return util::read_record_file(path, "actions.json", parse_actions_json);
 }
 

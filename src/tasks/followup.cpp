@@ -11,7 +11,7 @@
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
-#include "util/inside_project.hpp"
+#include "util/file_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::tasks {
@@ -59,7 +59,7 @@ Result<TaskFull> create_followup_task(const std::string& parent_task_id, const s
   if (!parent) return fail(std::string(kInvalidParent) + "failed to read parent state: " + parent.error());
   if (parent->status != TaskStatus::Completed)
     return fail(std::string(kInvalidParent) + "parent must be completed (was " + std::string(parent->status.text()) + ")");
-  auto parent_text = util::read_text_inside_project(parent_dir / "task.md");
+  auto parent_text = util::read_text_file(parent_dir / "task.md");
   if (!parent_text) return fail(std::string(kInvalidParent) + "failed to read parent task.md: " + parent_text.error());
   auto parent_md = parse_task_file(*parent_text);
   if (!parent_md) return fail(std::string(kInvalidParent) + "failed to parse parent task.md: " + parent_md.error());

@@ -40,12 +40,10 @@ bool is_looped_back(const StateJson& state) {
   return false;
 }
 
-// A task file's text after the same check read_task_md and read_state_json make: "Failed to read
-// {name}: {why}".
+// A task file's text as read_task_md and read_state_json read it (the same check, with the folder
+// resolved once): "Failed to read {name}: {why}".
 Result<std::string> read_task_text(const fs::path& dir, const char* name, const util::QuorvelReadCheck& inside) {
-  const fs::path file = dir / name;
-  if (Status allowed = inside(file); !allowed) return fail(std::string("Failed to read ") + name + ": " + allowed.error());
-  auto text = util::read_text_file(file);
+  auto text = util::read_text_file(dir / name, inside);
   if (!text) return fail(std::string("Failed to read ") + name + ": " + text.error());
   return text;
 }

@@ -6,7 +6,6 @@
 #include "tasks/task_file.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/atomic_write.hpp"
-#include "util/inside_project.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -127,9 +126,6 @@ StageMap rebuild_stages(const StateJson& state) {
 }  // namespace
 
 Result<StateJson> read_state_json(const std::filesystem::path& task_dir) {
-  // A state.json committed as a link to a file elsewhere is not read.
-  if (Status inside = util::check_quorvel_read(task_dir / "state.json"); !inside)
-    return fail("Failed to read state.json: " + inside.error());
   QV_TRY_ASSIGN(StateJson state, util::read_record_file(task_dir / "state.json", "state.json", parse_state_json));
   if (!state.stages) state.stages = rebuild_stages(state);
   return state;

@@ -8,7 +8,6 @@
 
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "util/yaml.hpp"
 
@@ -170,7 +169,7 @@ Status write_task_md(const std::filesystem::path& task_dir, std::string_view tex
 }
 
 Result<std::string> read_task_md(const std::filesystem::path& task_dir) {
-  auto text = util::read_text_inside_project(task_dir / "task.md");
+  auto text = util::read_text_file(task_dir / "task.md");
   if (!text) return fail("Failed to read task.md: " + text.error());
   return text;
 }

@@ -51,7 +51,7 @@ std::optional<util::SysTime> parse_time(const std::optional<std::string>& text) 
 std::optional<long long> seconds_since(const std::optional<std::string>& first_launch, util::SysTime now) {
   auto since = parse_time(first_launch);
   if (!since) return std::nullopt;
-  long long secs = duration_cast<seconds>(now - *since).count();
+  long long secs = duration_cast<seconds>(util::elapsed(*since, now)).count();
   if (secs <= 0) return std::nullopt;
   return secs;
 }

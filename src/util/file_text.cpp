@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::util {
@@ -20,7 +21,9 @@ std::string os_error(const std::error_code& ec) {
   return ec.message();
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+Result<std::string> read_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   // One buffer of the file's size, filled in place: growing it chunk by chunk costs a copy and
@@ -46,11 +49,27 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   return text;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto text = read_file_bytes(path);
-  if (!text) return text;
-  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-  return text;
+Result<std::string> as_text(Result<std::string> bytes) {
+  if (bytes && !is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  QV_TRY(check_quorvel_read(path));
+  return read_bytes(path);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, const QuorvelReadCheck& inside) {
+  QV_TRY(inside(path));
+  return read_bytes(path);
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) { return as_text(read_file_bytes(path)); }
+
+Result<std::string> read_text_file(const std::filesystem::path& path, const QuorvelReadCheck& inside) {
+  return as_text(read_file_bytes(path, inside));
 }
 
 }  // namespace quorvel::util

@@ -1,12 +1,11 @@
 #include "util/inside_project.hpp"
 
+#include <atomic>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "util/file_text.hpp"
 
 namespace quorvel::util {
 
@@ -81,11 +80,19 @@ Status check_quorvel_write(const fs::path& target) {
   return ok();
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> refused_read_observer{nullptr};
+}  // namespace
+
+void set_refused_read_observer(void (*observer)(const std::string& error)) { refused_read_observer = observer; }
+
 Status check_quorvel_read(const fs::path& file) {
   auto place = quorvel_place(absolute_path(file));
   if (!place) return ok();
-  if (!resolves_inside(file, place->home)) return refused(file, resolved(file), "read");
-  return ok();
+  if (resolves_inside(file, place->home)) return ok();
+  Status refusal = refused(file, resolved(file), "read");
+  if (auto observer = refused_read_observer.load()) observer(refusal.error());
+  return refusal;
 }
 
 QuorvelReadCheck::QuorvelReadCheck(const fs::path& folder) : folder_(folder) {
@@ -103,26 +110,35 @@ QuorvelReadCheck::QuorvelReadCheck(const fs::path& folder) : folder_(folder) {
 }
 
 Status QuorvelReadCheck::operator()(const fs::path& file) const {
-  if (!resolved_folder_.empty() && file.has_parent_path() && file.parent_path().parent_path() == folder_) {
-    // Neither the file nor its folder is a link (or the file is missing): the file resolves to
-    // the same names below the resolved folder.
-    std::error_code ec;
-    const fs::path sub = file.parent_path().filename();
-    const auto sub_status = fs::symlink_status(file.parent_path(), ec);
-    if (!ec && fs::is_directory(sub_status)) {
-      const auto file_status = fs::symlink_status(file, ec);
-      const bool plain = ec ? file_status.type() == fs::file_type::not_found : !fs::is_symlink(file_status);
-      if (plain && sub != "." && sub != ".." && file.filename() != "." && file.filename() != ".." &&
-          lies_under(resolved_folder_ / sub / file.filename(), resolved_home_))
-        return ok();
-    }
-  }
+  if (!resolved_folder_.empty() && plain_below_folder(file)) return ok();
   return check_quorvel_read(file);
 }
 
-Result<std::string> read_text_inside_project(const fs::path& file) {
-  QV_TRY(check_quorvel_read(file));
-  return read_text_file(file);
+bool QuorvelReadCheck::plain_below_folder(const fs::path& file) const {
+  // The file is named below the folder as written...
+  auto f = file.begin();
+  for (auto r = folder_.begin(); r != folder_.end(); ++r, ++f) {
+    if (r->empty() && std::next(r) == folder_.end()) break;  // a trailing separator
+    if (f == file.end() || *f != *r) return false;
+  }
+  if (f == file.end()) return false;
+  // ...and nothing between the folder and it is a link (the file itself may be missing): it
+  // resolves to the same names below the resolved folder.
+  fs::path as_written = folder_;
+  fs::path resolved_file = resolved_folder_;
+  for (; f != file.end(); ++f) {
+    if (f->empty() || *f == "." || *f == "..") return false;
+    as_written /= *f;
+    resolved_file /= *f;
+    std::error_code ec;
+    const auto status = fs::symlink_status(as_written, ec);
+    if (std::next(f) != file.end()) {
+      if (ec || !fs::is_directory(status)) return false;
+    } else if (ec ? status.type() != fs::file_type::not_found : fs::is_symlink(status)) {
+      return false;
+    }
+  }
+  return lies_under(resolved_file, resolved_home_);
 }
 
 }  // namespace quorvel::util

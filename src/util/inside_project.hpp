@@ -1,8 +1,10 @@
 #pragma once
 
-// Writes under a project stay in it. A cloned repository can commit links: `.quorvel/tasks`, or
-// `.claude/settings.json`, pointing anywhere on the builder's disk. Before writing below such a
-// folder, the resolved place is checked against the resolved project.
+// Reads and writes under a project stay in it. A cloned repository can commit links:
+// `.quorvel/tasks`, a backlog item, `memory/entries.jsonl` or `.claude/settings.json`, pointing
+// anywhere on the builder's disk. Before reading below `.quorvel/` (every read through
+// util/file_text.hpp does this) or writing below such a folder, the resolved place is checked
+// against the resolved project.
 
 #include <filesystem>
 #include <string>
@@ -31,22 +33,25 @@ Status check_quorvel_write(const std::filesystem::path& target);
 // passes. Error: "Refusing to read {file}: it leads outside the project ({resolved})".
 Status check_quorvel_read(const std::filesystem::path& file);
 
-// check_quorvel_read for many files two levels below one folder (`<folder>/<sub>/<file>`, such as
-// every task's files under `.quorvel/tasks`): the project and the folder are resolved once, and
-// a file reached through no link needs only a look at its own and its folder's entries. Any other
-// file gets check_quorvel_read itself, so the answers and errors are the same.
+// Told of every read check_quorvel_read refuses, with its error, so that a skipped file is never
+// skipped silently (the program logs a warning); none by default. Set once at start.
+void set_refused_read_observer(void (*observer)(const std::string& error));
+
+// check_quorvel_read for many files below one folder (such as every task's files under
+// `.quorvel/tasks`, or every backlog item): the project and the folder are resolved once, and a
+// file reached through no link needs only a look at the entries between the folder and it. Any
+// other file gets check_quorvel_read itself, so the answers and errors are the same.
 class QuorvelReadCheck {
  public:
   explicit QuorvelReadCheck(const std::filesystem::path& folder);
   Status operator()(const std::filesystem::path& file) const;
 
  private:
+  bool plain_below_folder(const std::filesystem::path& file) const;
+
   std::filesystem::path folder_;
   std::filesystem::path resolved_folder_;  // empty: no short cut
   std::filesystem::path resolved_home_;
 };
-
-// util::read_text_file after check_quorvel_read; the errors are theirs.
-Result<std::string> read_text_inside_project(const std::filesystem::path& file);
 
 }  // namespace quorvel::util

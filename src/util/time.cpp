@@ -119,8 +119,26 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     sec = 59;
     nanos = 999'999'999;
   }
-  SysTime t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  // Whole seconds hold any four-digit year; nanoseconds since 1970 only 1677-09-21 to 2262-04-11.
+  // A date outside that span is no date this program can compute with.
+  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes};
+  constexpr sys_seconds kFirst = ceil<seconds>(SysTime::min());
+  constexpr sys_seconds kLast = floor<seconds>(SysTime::max());
+  if (whole < kFirst - seconds{1} || whole > kLast) return std::nullopt;
+  if (whole == kLast && nanoseconds{nanos} > SysTime::max() - kLast) return std::nullopt;
+  if (whole < kFirst) {  // within the part of a second before the first whole one
+    const nanoseconds before_first{nanos - 1'000'000'000};
+    if (before_first < SysTime::min() - kFirst) return std::nullopt;
+    return SysTime{kFirst} + before_first;
+  }
+  return SysTime{whole} + nanoseconds{nanos};
+}
+
+nanoseconds elapsed(SysTime from, SysTime to) {
+  long long out = 0;
+  if (!__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &out))
+    return nanoseconds{out};
+  return to > from ? nanoseconds::max() : nanoseconds::min();
 }
 
 }  // namespace quorvel::util

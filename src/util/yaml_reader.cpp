@@ -62,6 +62,28 @@ Status check_characters(std::string_view text) {
   return ok();
 }
 
+// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0 (their Latin-1 forms),
+// not as U+0085 and U+00A0 in UTF-8. The text it reads is valid UTF-8 and its other escapes come
+// out as whole UTF-8 sequences, so a byte that stands alone in a scalar is one of those escapes:
+// it is written as the code point it names.
+std::string escapes_as_utf8(const std::string& value) {
+  if (is_valid_utf8(value)) return value;
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(value, i, cp);
+    if (n == 0) {
+      append_utf8(out, static_cast<unsigned char>(value[i]));
+      ++i;
+      continue;
+    }
+    out.append(value, i, n);
+    i += n;
+  }
+  return out;
+}
+
 std::size_t subtree_size(const Node& n) {
   std::size_t total = 1;
   for (const Node& item : n.items) total += subtree_size(item);
@@ -102,7 +124,8 @@ class TreeBuilder final : public YAML::EventHandler {
                 const std::string& value) override {
     Node n;
     n.mark = to_mark(mark);
-    n.text = value;
+    // A plain scalar has no escapes; a quoted one may.
+    n.text = tag == "?" ? value : escapes_as_utf8(value);
     if (tag == "?") {
       n.style = Node::Style::Plain;
     } else if (tag == "!") {

@@ -303,7 +303,7 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
 
   nlohmann::json props = {{"task_id", id}};
   if (auto created = util::parse_rfc3339(created_at)) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(util::now() - *created).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(util::elapsed(*created, util::now())).count();
     if (ms > 0) props["duration_ms"] = ms;
   }
   state::track_from_state(state, "task.completed", props);

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "util/file_text.hpp"
-#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/autostash.hpp"
 #include "worktree/git.hpp"
@@ -72,7 +71,7 @@ std::optional<std::string> landed_squash(const fs::path& repo, std::string_view 
 }
 
 std::optional<std::string> read_task_title(const fs::path& repo, std::string_view task_id) {
-  auto text = util::read_text_inside_project(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
+  auto text = util::read_text_file(repo / ".quorvel/tasks" / std::string(task_id) / "task.md");
   if (!text) return std::nullopt;
   for (std::string_view line : text_lines(*text)) {
     if (!line.starts_with("# ")) continue;

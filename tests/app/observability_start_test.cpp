@@ -6,6 +6,8 @@
 
 #include "app/observability_start.hpp"
 #include "support/fixtures.hpp"
+#include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -49,6 +51,21 @@ TEST_F(ObservabilityStart, MalformedIdentityFallsBackToTheDeviceHash) {
   EXPECT_EQ(current_user(), (User{hashed_device_id(), std::nullopt, std::nullopt}));
 }
 
+// A file under a project's .quorvel/ that leads out of the project is skipped by whichever reader
+// meets it; the program says so in its log.
+TEST_F(ObservabilityStart, AReadRefusedAsLeadingOutOfTheProjectIsLogged) {
+  testing::TempDir project, elsewhere;
+  std::ofstream(elsewhere.path() / "secret.txt") << "secret";
+  std::filesystem::create_directories(project.path() / ".quorvel");
+  std::filesystem::create_symlink(elsewhere.path() / "secret.txt", project.path() / ".quorvel/config.yaml");
+  auto guard = init_observability();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(util::read_text_file(project.path() / ".quorvel/config.yaml"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  util::set_refused_read_observer(nullptr);
+  EXPECT_NE(err.find("Skipping a file that leads outside the project"), std::string::npos) << err;
+  EXPECT_NE(err.find("Refusing to read " + (project.path() / ".quorvel/config.yaml").string()), std::string::npos) << err;
+}
 
 }  // namespace
 }  // namespace quorvel::app

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backlog/capture.hpp"
+#include "backlog/item_fixture.hpp"
 #include "backlog/store.hpp"
 #include "support/fixtures.hpp"
 
@@ -57,6 +58,36 @@ TEST_F(BacklogStore, ListsNewestFirstAndSkipsWhatDoesNotRead) {
   for (const BacklogItem& item : list_items_in_dir(folder())) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"bli-b-2", "bli-c-3", "bli-a-1", "bli-d-5"}));
   EXPECT_TRUE(list_items_in_dir(tmp_.path() / "missing").empty());
+}
+
+// Another builder can commit an item as a link to a file anywhere on this builder's disk: it is
+// skipped like an unreadable item, never shown and never replaced by a copy of what it points at.
+TEST_F(BacklogStore, ItemsLinkedOutOfTheProjectAreSkippedAndNeverWrittenThrough) {
+  testing::TempDir elsewhere;
+  testing::write_item(elsewhere.path(), "x", "2030-01-01T00:00:00Z", "pending");  // reads as an item
+  const std::string secret_text = read_file(elsewhere.path() / "x.md");
+  write("bli-good-1", "2026-01-01T00:00:00Z");
+  write_file(tmp_.path() / "docs/item.md", read_file(folder() / "bli-good-1.md"));
+  fs::create_symlink(elsewhere.path() / "x.md", folder() / "bli-evil-1.md");
+  fs::create_symlink(fs::relative(elsewhere.path() / "x.md", folder()), folder() / "bli-evil-2.md");
+  fs::create_symlink("../../docs/item.md", folder() / "bli-inside-3.md");  // within the project: read
+
+  std::vector<std::string> titles;
+  for (const BacklogItem& item : list_items_in_dir(folder())) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"T", "T"}));
+
+  for (const char* id : {"bli-evil-1", "bli-evil-2"}) {
+    SCOPED_TRACE(id);
+    const fs::path link = folder() / (std::string(id) + ".md");
+    const std::string refused = std::string("Failed to read backlog item ") + id + ": Refusing to read " + link.string() +
+                                ": it leads outside the project (" + fs::canonical(elsewhere.path() / "x.md").string() + ")";
+    EXPECT_EQ(read_item_in_dir(folder(), id).error(), refused);
+    ItemChanges changes;
+    changes.title = "Edited";
+    EXPECT_EQ(update_item_in_dir(folder(), id, changes).error(), refused);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(read_file(elsewhere.path() / "x.md"), secret_text);
 }
 
 TEST_F(BacklogStore, ReadErrors) {

@@ -56,6 +56,14 @@ TEST_F(StartupIdentity, CacheFromTheFutureIsReused) {
   EXPECT_FALSE(gh_ran());
 }
 
+// A cache resolved in 1700 is a very old one, not an overflow.
+TEST_F(StartupIdentity, CacheFromLongAgoIsStale) {
+  fake_gh(kOcto);
+  write(identity_path(), cached_file("ancient", "1700-01-01T00:00:00Z", false));
+  EXPECT_EQ(identity::resolve_startup_identity(identity_path(), at("2026-01-01T00:00:00Z")).login, "octo");
+  EXPECT_TRUE(gh_ran());
+}
+
 TEST_F(StartupIdentity, GhIsAskedWithoutPromptsAndItsAnswerShaped) {
   fake_gh(R"({"login":"octo","name":"","email":"","avatar_url":null})");
   auto id = identity::resolve_startup_identity(identity_path(), util::now());

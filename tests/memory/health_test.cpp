@@ -30,7 +30,7 @@ TEST_F(MemoryTest, HealthOfAnEmptyProjectListsTheNineCategories) {
             R"({"category":"decision","categoryLabel":"Decisions","file":"decisions.md","countActive":0,"countArchived":0,"softTarget":40},)"
             R"({"category":"mistake","categoryLabel":"Mistakes","file":"mistakes.md","countActive":0,"countArchived":0,"softTarget":30},)"
             R"({"category":"anti-pattern","categoryLabel":"Anti-Patterns","file":"mistakes.md","countActive":0,"countArchived":0,"softTarget":20}],)"
-            R"("tasksSinceConsolidation":2,"totalActive":0,"totalArchived":0})");
+            R"("tasksSinceConsolidation":2,"totalActive":0,"totalArchived":0,"unreadableLines":0})");
 }
 
 TEST_F(MemoryTest, HealthCountsAndTheLastReadableConsolidation) {

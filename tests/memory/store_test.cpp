@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "memory/health.hpp"
 #include "memory/meta.hpp"
 #include "memory/entry_scan.hpp"
 #include "memory/store.hpp"
@@ -142,6 +143,34 @@ TEST_F(MemoryTest, UnreadableLinesAreWarnedAboutAndKeptVerbatimByEveryWrite) {
   const std::string text = read("entries.jsonl");
   EXPECT_EQ(text, "<<<<<<< HEAD\n" + store::serialize_entry(changed->entry) + "\n{\"id\":\"broken\"}\n" +
                       store::serialize_entry(inserted->entry) + "\n");
+}
+
+// The file travels through git: one byte that is not UTF-8, from anyone, must not stop memory.
+TEST_F(MemoryTest, ALineThatIsNotUtf8IsSetAsideLikeAnyUnreadableLine) {
+  std::string latin1 = kLine;
+  latin1.replace(latin1.find("\"S\""), 3, "\"caf\xE9\"");  // a Latin-1 byte inside an otherwise good entry
+  const std::string stray = "\xFF\xFE" "garbage";
+  write("entries.jsonl", latin1 + "\n" + stray + "\n" + std::string(kLine).replace(8, 2, "BB") + "\n");
+
+  auto contents = store::read_store(repo());
+  ASSERT_TRUE(contents) << contents.error();
+  ASSERT_EQ(contents->entries.size(), 1u);
+  ASSERT_EQ(contents->unreadable.size(), 2u);
+  EXPECT_EQ(contents->unreadable[0].text, latin1);
+  EXPECT_EQ(contents->unreadable[1].text, stray);
+  auto listed = store::list_all(repo(), true);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+  auto health = health::get_memory_health(repo());
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(health->total_active, 1u);
+  EXPECT_EQ(health::to_json(*health)["unreadableLines"], 2);
+
+  // A change keeps both lines byte for byte, at their places.
+  auto inserted = store::insert(recorded_.sink(), repo(), "pattern", 0.5f, "S", "C", "t");
+  ASSERT_TRUE(inserted) << inserted.error();
+  EXPECT_EQ(read("entries.jsonl"), latin1 + "\n" + stray + "\n" + store::serialize_entry(contents->entries[0]) + "\n" +
+                                       store::serialize_entry(inserted->entry) + "\n");
 }
 
 TEST_F(MemoryTest, ImportanceIsClampedAndTextTrimmedWhereverTheStoreSetsIt) {

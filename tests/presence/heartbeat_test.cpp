@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
+#include "presence/event_payload.hpp"
 #include "support/fixtures.hpp"
 #include "util/file_text.hpp"
 #include "util/ulid.hpp"
@@ -187,3 +190,34 @@ TEST(PeerFiles, HostileFilesAreSkippedAndNeverPrintedRaw) {
 }
 
 }  // namespace
+
+// A heartbeat far in the past or future, as another instance (or someone's edit) may have left it:
+// outside the span a time can hold it is malformed; inside it, it is merely stale.
+TEST(PeerFiles, HeartbeatsAtExtremeDatesNeitherOverflowNorShow) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string good = presence_file_text(record_at("S", kNow));
+  const auto with_beat = [&](const std::string& beat) {
+    std::string text = good;
+    const std::string now_text = "2026-03-01T12:00:00Z";
+    text.replace(text.find(now_text), now_text.size(), beat);
+    return text;
+  };
+  const char* beats[] = {"1700-01-01T00:00:00Z", "1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z",
+                         "2262-04-12T00:00:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
+                         "1677-09-21T00:12:42Z"};
+  for (const char* beat : beats) write_file(dir / (std::string("at-") + beat + ".json"), with_beat(beat));
+
+  testing::internal::CaptureStderr();
+  // Only the last one a time can hold reads: a future beat, shown as ever.
+  const auto peers = build_event_payload(dir, "", kNow).peers;
+  EXPECT_EQ(peers.size(), 1u);
+  reap_stale_files(dir, kNow);
+  testing::internal::GetCapturedStderr();
+  // The past ones that a time holds went stale and were reaped; the rest do not read and stay.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"at-2262-04-11T23:47:16Z.json", "at-2262-04-12T00:00:00Z.json",
+                                         "at-9999-12-31T23:59:59Z.json", "at-0001-01-01T00:00:00Z.json",
+                                         "at-1677-09-21T00:12:42Z.json"}));
+}

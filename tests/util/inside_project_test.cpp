@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/fixtures.hpp"
 #include "util/atomic_write.hpp"
+#include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 
 namespace quorvel::util {
@@ -79,19 +82,19 @@ TEST_F(InsideProject, ReadsBelowQuorvelFollowOnlyLinksThatStayInTheProject) {
   fs::create_symlink("../../../../elsewhere/secret.txt", task / "relative.md");
   fs::create_symlink(outside() / "secret.txt", repo() / "readme-link.md");
 
-  auto refused = read_text_inside_project(task / "task.md");
+  auto refused = read_text_file(task / "task.md");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Refusing to read " + (task / "task.md").string() + ": it leads outside the project (" +
                                  fs::canonical(outside() / "secret.txt").string() + ")");
-  EXPECT_FALSE(read_text_inside_project(task / "relative.md"));
-  EXPECT_EQ(read_text_inside_project(task / "notes.md").value_or(""), "brief");  // a link within the project
-  EXPECT_EQ(read_text_inside_project(repo() / "readme-link.md").value_or(""), "secret");  // not below .quorvel/
+  EXPECT_FALSE(read_text_file(task / "relative.md"));
+  EXPECT_EQ(read_text_file(task / "notes.md").value_or(""), "brief");  // a link within the project
+  EXPECT_EQ(read_text_file(repo() / "readme-link.md").value_or(""), "secret");  // not below .quorvel/
   // A worktree's own .quorvel is a link into the main project: its files read normally.
   const fs::path worktree = repo() / ".quorvel-worktrees/task-a";
   fs::create_directories(worktree);
   fs::create_directory_symlink(repo() / ".quorvel", worktree / ".quorvel");
-  EXPECT_EQ(read_text_inside_project(worktree / ".quorvel/tasks/task-a/notes.md").value_or(""), "brief");
-  EXPECT_FALSE(read_text_inside_project(worktree / ".quorvel/tasks/task-a/task.md"));
+  EXPECT_EQ(read_text_file(worktree / ".quorvel/tasks/task-a/notes.md").value_or(""), "brief");
+  EXPECT_FALSE(read_text_file(worktree / ".quorvel/tasks/task-a/task.md"));
 }
 
 // The checker for many task files answers as check_quorvel_read does for each of them, links or not.
@@ -108,6 +111,10 @@ TEST_F(InsideProject, TheCheckForManyReadsAnswersAsTheSingleCheck) {
   fs::create_symlink("../../../../elsewhere/secret.txt", tasks / "links/relative.md");
   fs::create_directory_symlink(outside() / "task-out", tasks / "dir-out");
   fs::create_directory_symlink(tasks / "plain", tasks / "dir-in");
+  write_file(tasks / "top.md", "x");
+  fs::create_symlink(outside() / "secret.txt", tasks / "top-link.md");
+  write_file(tasks / "plain/deeper/file.md", "x");
+  fs::create_symlink(outside() / "secret.txt", tasks / "plain/deeper/link.md");
 
   struct Read {
     fs::path file;
@@ -118,6 +125,8 @@ TEST_F(InsideProject, TheCheckForManyReadsAnswersAsTheSingleCheck) {
       {tasks / "links/task.md", false},     {tasks / "links/notes.md", true},     {tasks / "links/relative.md", false},
       {tasks / "dir-out/task.md", false},   {tasks / "dir-in/task.md", true},     {tasks / "plain/../dir-out/task.md", false},
       {repo() / ".quorvel/config.yaml", true},
+      {tasks / "top.md", true},             {tasks / "top-link.md", false},       {tasks / "plain/deeper/file.md", true},
+      {tasks / "plain/deeper/link.md", false}, {tasks / "dir-out/deeper/x.md", false}, {tasks, true},
   };
   for (const fs::path& folder : {tasks, fs::path(tasks.string() + "/"), repo() / "docs"}) {
     const QuorvelReadCheck check(folder);
@@ -132,6 +141,33 @@ TEST_F(InsideProject, TheCheckForManyReadsAnswersAsTheSingleCheck) {
       }
     }
   }
+}
+
+// Every read of a file goes through the one check: a reader cannot forget it, and each refusal is
+// reported (the program logs it) so a skipped file is never skipped silently.
+TEST_F(InsideProject, EveryFileReadBelowQuorvelIsCheckedAndEachRefusalReported) {
+  write_file(outside() / "secret.txt", "secret");
+  fs::create_directories(repo() / ".quorvel/memory");
+  fs::create_symlink(outside() / "secret.txt", repo() / ".quorvel/memory/entries.jsonl");
+  fs::create_directory_symlink(outside(), repo() / ".quorvel/chats");
+  static std::vector<std::string> reported;
+  reported.clear();
+  set_refused_read_observer([](const std::string& error) { reported.push_back(error); });
+  const fs::path entries = repo() / ".quorvel/memory/entries.jsonl";
+  EXPECT_FALSE(read_file_bytes(entries));
+  EXPECT_FALSE(read_text_file(entries));
+  EXPECT_FALSE(read_text_file(repo() / ".quorvel/chats/secret.txt"));
+  EXPECT_FALSE(read_file_bytes(repo() / ".quorvel/memory/../chats/secret.txt"));
+  EXPECT_FALSE(read_text_file(entries, QuorvelReadCheck(repo() / ".quorvel/memory")));
+  set_refused_read_observer(nullptr);
+  ASSERT_EQ(reported.size(), 5u);
+  EXPECT_EQ(reported[0], "Refusing to read " + entries.string() + ": it leads outside the project (" +
+                             fs::canonical(outside() / "secret.txt").string() + ")");
+  EXPECT_EQ(read_text_file(entries).error(), reported[0]);
+  EXPECT_EQ(reported.size(), 5u);  // no observer: nothing more told
+  // Outside any `.quorvel/` a link is the project's own business.
+  fs::create_symlink(outside() / "secret.txt", repo() / "notes.txt");
+  EXPECT_EQ(read_text_file(repo() / "notes.txt").value_or(""), "secret");
 }
 
 TEST_F(InsideProject, CheckWriteInsideResolvesTheWholePath) {

@@ -72,3 +72,34 @@ TEST(Time, FormattedTimesParseBack) {
   const SysTime n = now();
   EXPECT_EQ(parse_rfc3339(format_auto_fraction(n, "+00:00")), n);
 }
+
+// A time is nanoseconds since 1970 in 64 bits: 1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z. Dates beyond either end are refused like any other bad date.
+TEST(Time, RefusesDatesOutsideTheSpanATimeHolds) {
+  struct Case {
+    const char* text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", true},  {"2262-04-11T23:47:16.854775808Z", false},
+      {"2262-04-11T23:47:17Z", false},           {"2262-04-12T00:00:00Z", false},
+      {"2263-01-01T00:00:00Z", false},           {"9999-12-31T23:59:60Z", false},
+      {"2262-04-12T01:00:00+02:00", true},       {"2262-04-11T22:00:00-02:00", false},
+      {"1677-09-21T00:12:44Z", true},            {"1677-09-21T00:12:43Z", false},
+      {"1677-09-21T00:12:43.145224192Z", true},  {"1677-09-21T00:12:43.145224191Z", false},
+      {"1677-09-21T00:12:43.999Z", true},        {"1677-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00Z", false},           {"1677-09-20T23:12:44-01:00", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_rfc3339(c.text).has_value(), c.parses) << c.text;
+  EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:16.854775807Z"), SysTime::max());
+  EXPECT_EQ(parse_rfc3339("1677-09-21T00:12:43.145224192Z"), SysTime::min());
+}
+
+TEST(Time, ElapsedHoldsAtTheEndsInsteadOfOverflowing) {
+  const SysTime early = *parse_rfc3339("1700-01-01T00:00:00Z");
+  const SysTime late = *parse_rfc3339("2250-01-01T00:00:00Z");
+  EXPECT_EQ(elapsed(early, late), nanoseconds::max());
+  EXPECT_EQ(elapsed(late, early), nanoseconds::min());
+  EXPECT_EQ(elapsed(kInstant, kInstant + seconds{3}), seconds{3});
+  EXPECT_EQ(elapsed(kInstant + seconds{3}, kInstant), -seconds{3});
+}

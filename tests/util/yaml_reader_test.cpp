@@ -124,6 +124,33 @@ TEST(YamlReader, TextFieldsTakeAnyScalarAsWritten) {
   }
 }
 
+// Every escape of a double-quoted scalar reads as the UTF-8 form of the character it names.
+TEST(YamlReader, EscapesReadAsUtf8) {
+  struct Case {
+    const char* escaped;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"\\N", "\xC2\x85"},           {"\\_", "\xC2\xA0"},           {"\\L", "\xE2\x80\xA8"},
+      {"\\P", "\xE2\x80\xA9"},      {"\\x41", "A"},                {"\\xe9", "\xC3\xA9"},
+      {"\\x85", "\xC2\x85"},         {"\\u00A0", "\xC2\xA0"},       {"\\u20AC", "\xE2\x82\xAC"},
+      {"\\U0001F600", "\xF0\x9F\x98\x80"}, {"\\t\\\\\\\"", "\t\\\""},
+      // Beside characters whose UTF-8 holds the same bytes as continuations (à is C3 A0, … is E2 80 A6).
+      {"\xC3\xA0\\_\xE2\x80\xA6\\N\\N", "\xC3\xA0\xC2\xA0\xE2\x80\xA6\xC2\x85\xC2\x85"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& form : {std::string("\"") + c.escaped + "\"", std::string("!!str \"") + c.escaped + "\""}) {
+      auto w = read("quorvel:\n  id: " + form + "\n  status: s\n  phase: 0\n");
+      ASSERT_TRUE(w) << form << ": " << w.error();
+      EXPECT_EQ(w->front.id, c.text) << form;
+    }
+  }
+  // Keys are scalars too.
+  auto root = yaml::parse("\"a\\_b\": 1\n");
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->entries.at(0).key.text, "a\xC2\xA0" "b");
+}
+
 TEST(YamlReader, NullFormsOfOptionalTextAreAbsentButQuotedNullIsText) {
   for (const char* v : {"", "~", "null", "Null", "NULL"}) {
     auto w = read(std::string("quorvel:\n  id: x\n  type: ") + v + "\n  status: s\n  phase: 0\n");

@@ -49,6 +49,18 @@ class OtherProcessHolder {
   int pid_ = 0;
 };
 
+// The lock file can be committed as a link (git keeps even ignored files when forced): taking the
+// lock must not create or open the file it names.
+TEST_F(SyncLock, ALinkInTheLockFilesPlaceIsRefusedNotFollowed) {
+  const fs::path outside = root.path() / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "created-by-the-lock", repo / ".quorvel/.sync.lock");
+  auto guard = acquire_sync_lock(repo, kShortWait);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error(), "Failed to open sync lock at " + lock_file() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(SyncLock, ForcedFallbackFailsAtOnceWithoutCreatingTheFile) {
   ::setenv("QUORVEL_FORCE_FLOCK_FALLBACK", "", 1);
   auto guard = acquire_sync_lock(repo);

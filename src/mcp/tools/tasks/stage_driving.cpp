@@ -34,7 +34,7 @@ std::optional<std::int64_t> stage_duration_ms(const tasks::StateJson& record, co
   const std::string at = event_text(*started, "timestamp");
   const auto since = util::parse_rfc3339(at);
   if (!since) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(util::now() - *since).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(util::elapsed(*since, util::now())).count();
 }
 
 }  // namespace

@@ -165,6 +165,14 @@ function HealthHeader() {
               ))}
           {reads.length > 3 && <span className="muted">+{reads.length - 3}</span>}
         </dd>
+        {(health?.unreadableLines ?? 0) > 0 && (
+          <>
+            <dt>Unreadable lines</dt>
+            <dd data-testid="memory-unreadable-lines">
+              {health?.unreadableLines} in entries.jsonl, skipped and kept as they are
+            </dd>
+          </>
+        )}
         {rate !== null && (
           <>
             <dt>Avg helpful rate</dt>

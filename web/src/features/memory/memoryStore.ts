@@ -60,6 +60,8 @@ export interface MemoryHealth {
   tasksSinceConsolidation: number;
   totalActive: number;
   totalArchived: number;
+  /** Lines of entries.jsonl that do not read as entries: skipped, kept as they are. */
+  unreadableLines?: number;
 }
 
 export interface UsageRecord {

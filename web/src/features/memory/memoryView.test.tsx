@@ -212,6 +212,20 @@ describe('memory view', () => {
     expect(useMemoryStore.getState().selectedEntryId).toBe('C');
   });
 
+  it('says how many lines of the store did not read', async () => {
+    mount([entry('A', { summary: 'Tabs' })], {
+      get_memory_health: { value: { categories: [], tasksSinceConsolidation: 0, totalActive: 1, totalArchived: 0, unreadableLines: 2 } },
+    });
+    const facts = await screen.findByTestId('memory-unreadable-lines');
+    expect(facts.textContent).toBe('2 in entries.jsonl, skipped and kept as they are');
+  });
+
+  it('shows no unreadable-lines fact for a store that reads whole', async () => {
+    mount([entry('A', { summary: 'Tabs' })]);
+    await screen.findByText('Tabs');
+    expect(screen.queryByTestId('memory-unreadable-lines')).toBeNull();
+  });
+
   it('archives from the panel and closes it while archived entries are hidden', async () => {
     mount([entry('A', { summary: 'Tabs' })], { archive_memory_entry: { value: { ...entry('A'), archived: true } } });
     fireEvent.click(await screen.findByText('Tabs'));
