@@ -111,6 +111,22 @@ struct PendingReply {
   void answer(GtkApp* app, const InvokeAnswer& a) { answer(app, encoded(a)); }
 };
 
+// The reply and its script context may only be touched on the window's thread, releasing them
+// included: a command answered elsewhere can drop the last hold on them there, and releasing a
+// script context off its thread corrupts the script engine. The last hold hands them back.
+std::shared_ptr<PendingReply> pending_reply(GtkApp* app, WebKitScriptMessageReply* reply, JSCContext* js) {
+  std::weak_ptr<GtkApp> owner = app->shared_from_this();
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, js), [owner](PendingReply* p) {
+    auto app = owner.lock();
+    if (!app) return;  // the window is gone with its thread: left for the exit to reclaim
+    if (app->on_main_thread()) {
+      delete p;
+      return;
+    }
+    app->post_to_main([p] { delete p; });
+  });
+}
+
 std::function<void(InvokeAnswer)> responder_for(GtkApp* app, std::shared_ptr<PendingReply> pending) {
   auto self = app->shared_from_this();
   return [self, pending = std::move(pending)](InvokeAnswer a) mutable {
@@ -126,7 +142,7 @@ std::function<void(InvokeAnswer)> responder_for(GtkApp* app, std::shared_ptr<Pen
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                         gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = pending_reply(app, reply, jsc_value_get_context(message));
 
   // Only the app's own page may call: the view never leaves the app's origin (see the navigation
   // policy), and a page that somehow did is refused here.
