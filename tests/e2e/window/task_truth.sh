@@ -72,7 +72,6 @@ edit_state "$reviewing" ".worktreePath = \"$wt\" | .worktreeBaseBranch = \"fixtu
 row() { printf "document.querySelector('nav.sidebar [data-task-id=\\\\\"%s\\\\\"]')" "$1"; }
 open_sections="['Idle', 'Archive', 'Running', 'Needs you'].forEach(function (s) { var b = document.querySelector('button[aria-label=\\\"Expand ' + s + '\\\"]'); if (b) b.click(); });"
 wait_for "task rows" "$open_sections return [$(row "$dropped"), $(row "$kept"), $(row "$designing"), $(row "$reviewing")].every(Boolean) ? 'yes' : 'no';" "yes" 60
-section_of() { js "var r = $(row "$1"); var s = r && r.closest('section'); return s ? s.getAttribute('aria-label') : 'none';"; }
 open_task() {
   js "$open_sections $(row "$1").click(); return '';" >/dev/null
   wait_for "tab of $1" "var t = document.querySelector('[role=tab][aria-selected=true]'); return t && t.getAttribute('title') === '$2' ? 'yes' : 'no';" "yes" 20
@@ -134,6 +133,7 @@ screenshot "$out_dir/03_review_change_size_1280x800.png"
 # 5. The approval nobody answered: the designer is told so once the wait is over (the tool says
 # how long) and goes on; its model then fails.
 model_wait_label "designer failing" 150
+model_wait_label "designer failing again" 60
 log "the approval request was answered $((SECONDS - asked_at)) s after it was asked"
 (($(model_requests_with 'within 60 seconds, so it is not approved: do not take this action') > 0)) ||
   fail "the designer was not told that no approval came"
@@ -148,8 +148,6 @@ wait_for "stalled task under Needs you" "$open_sections var r = $(row "$designin
   fail "the tab does not show the stall"
 panel_shots 04_stalled_agent
 # A note makes it work again: it is running, not waiting for the builder.
-jq '. + [{"when": "The model is back", "text": "Back at it.", "label": "designer back"}]' "$model_dir/script.json" >"$model_dir/script.next" &&
-  mv "$model_dir/script.next" "$model_dir/script.json"
 js "Array.from(document.querySelectorAll('[data-testid=agent-stalled] button')).find(function (b) { return b.textContent.trim() === 'Interject'; }).click(); return '';" >/dev/null
 wait_for "interject box" "return document.querySelector('[role=dialog][aria-label=Interject] textarea') ? 'yes' : 'no';" "yes" 10
 js "var t = document.querySelector('[role=dialog][aria-label=Interject] textarea'); var set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set; set.call(t, 'The model is back, try again.'); t.dispatchEvent(new Event('input', {bubbles: true})); return '';" >/dev/null
