@@ -135,7 +135,7 @@ screenshot "$out_dir/03_review_change_size_1280x800.png"
 model_wait_label "designer failing" 150
 model_wait_label "designer failing again" 60
 log "the approval request was answered $((SECONDS - asked_at)) s after it was asked"
-(($(model_requests_with 'within 60 seconds, so it is not approved: do not take this action') > 0)) ||
+(($(model_requests_with 'within 45 seconds, so it is not approved: do not take this action') > 0)) ||
   fail "the designer was not told that no approval came"
 
 # 3. The stalled designer needs the builder: sidebar, tab and status bar say so.

@@ -30,7 +30,7 @@ TEST(ApprovalRequestTool, ArgumentsAndEvent) {
 
 TEST(ApprovalRequestTool, AnswersBecomeTexts) {
   using Answer = std::expected<ApprovalResponse, NoAnswer>;
-  const std::chrono::milliseconds limit{60000};
+  const std::chrono::milliseconds limit{45000};
   EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, std::nullopt}), limit), "Approved: deploy");
   EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, ""}), limit), "Approved: deploy");
   EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, "ok by me"}), limit),
@@ -42,7 +42,7 @@ TEST(ApprovalRequestTool, AnswersBecomeTexts) {
             "Approval request was cancelled");
   // Nobody answered in time: a plain answer that tells the agent what to do, not an error.
   EXPECT_EQ(*approval_outcome("deploy", std::unexpected(NoAnswer::TimedOut), limit),
-            "No approval came for \"deploy\" within 60 seconds, so it is not approved: do not take this action. Carry "
+            "No approval came for \"deploy\" within 45 seconds, so it is not approved: do not take this action. Carry "
             "on with work that does not need it, and name the action in your summary so the builder can decide on it.");
 }
 

@@ -25,7 +25,7 @@ enum class NoAnswer {
   TimedOut,  // the tool's time limit passed
 };
 
-// ---- quorvel_request_approval (state::Timing::approval_wait, 60 seconds) ---------------------
+// ---- quorvel_request_approval (state::Timing::approval_wait, 45 seconds) ---------------------
 
 struct ApprovalRequest {
   std::string task_id;
