@@ -23,6 +23,7 @@ if(QUORVEL_UNITY)
   set_source_files_properties(
     src/util/json_instances.cpp
     src/agents/screen_grid.cpp
+    src/workflow/change_stats.cpp
     ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
     ${CMAKE_BINARY_DIR}/generated/agent_prompts.cpp
     ${CMAKE_BINARY_DIR}/generated/mcp_tool_catalogue.cpp
@@ -65,6 +66,8 @@ if(QUORVEL_UNITY AND TARGET quorvel_tests)
     tests/util/ulid_test.cpp
     tests/util/utf8_test.cpp
     tests/util/yaml_reader_test.cpp
+    tests/workflow/change_stats_test.cpp
+    tests/workflow/closed_task_test.cpp
     TARGET_DIRECTORY quorvel_tests
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()

@@ -12,6 +12,7 @@
 #include "state/abort.hpp"
 #include "state/app_state.hpp"
 #include "tasks/state_json.hpp"
+#include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/base64.hpp"
 #include "worktree/git.hpp"
@@ -130,6 +131,7 @@ Result<StartStageResponse> start_run_terminal(const std::string& task_id, const 
   if (!fs::is_directory(task_dir, ec)) return fail("Task directory not found: " + task_id);
   auto record = tasks::read_state_json(task_dir);
   if (!record) return fail(record.error());
+  if (Status open = tasks::refuse_closed_task(task_id, *record, "start a run terminal"); !open) return fail(open.error());
   fs::path cwd = working_dir_of(*repo, record->worktree_path);
 
   {

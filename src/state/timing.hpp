@@ -1,8 +1,8 @@
 #pragma once
 
 // The clock and waits of agent sessions, injectable so tests run in milliseconds: the delay of
-// an abort's SIGKILL, the watchdog's tick and grace, the retry back-off unit and the Unix-seconds
-// clock the time limits and the activity stamp read.
+// an abort's SIGKILL, the watchdog's tick and grace, the retry back-off unit, the approval
+// request's wait and the Unix-seconds clock the time limits and the activity stamp read.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +18,11 @@ struct Timing {
   std::chrono::milliseconds retry_backoff_unit{1000}; // back-off = min(2^(attempt+1), 8) units
   std::chrono::milliseconds exit_grace{1500};         // at exit: SIGTERM .. SIGKILL, synchronous
   std::chrono::milliseconds exit_reader_wait{1000};   // at exit: how long the readers may take to finish
+  // How long an agent's approval request waits for the builder. Nothing in the window answers
+  // one today, so a longer wait would only hold the agent up; and the agent CLI gives up on a tool
+  // call itself after 60 s with a bare "The operation timed out.", so the answer that says what to
+  // do must come before that. The tool's description says it.
+  std::chrono::milliseconds approval_wait{45000};
   std::function<std::uint64_t()> unix_seconds;        // none: the system clock
 };
 

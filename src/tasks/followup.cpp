@@ -57,8 +57,11 @@ Result<TaskFull> create_followup_task(const std::string& parent_task_id, const s
     return fail(std::string(kInvalidParent) + "parent " + parent_task_id + " not found");
   auto parent = read_state_json(parent_dir);
   if (!parent) return fail(std::string(kInvalidParent) + "failed to read parent state: " + parent.error());
-  if (parent->status != TaskStatus::Completed)
-    return fail(std::string(kInvalidParent) + "parent must be completed (was " + std::string(parent->status.text()) + ")");
+  // A cancelled task whose branch is gone can only be continued this way: any closed task may
+  // be followed up.
+  if (!parent->status.closed())
+    return fail(std::string(kInvalidParent) + "parent must be completed or cancelled (was " +
+                std::string(parent->status.text()) + ")");
   auto parent_text = util::read_text_file(parent_dir / "task.md");
   if (!parent_text) return fail(std::string(kInvalidParent) + "failed to read parent task.md: " + parent_text.error());
   auto parent_md = parse_task_file(*parent_text);

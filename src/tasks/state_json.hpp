@@ -67,6 +67,9 @@ class TaskStatus {
   Known known() const { return known_; }
   // The stored form.
   std::string_view text() const;
+  // Done with, one way or another (cancelled, completed, archived): such a task starts no agent,
+  // terminal or phase work until it is re-opened.
+  bool closed() const { return known_ == Cancelled || known_ == Completed || known_ == Archived; }
 
   friend bool operator==(const TaskStatus& a, const TaskStatus& b) {
     return a.known_ == b.known_ && a.other_ == b.other_;

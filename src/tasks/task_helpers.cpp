@@ -16,6 +16,12 @@ Result<fs::path> existing_task_dir(std::string_view id, state::AppState& state) 
   return dir;
 }
 
+Status refuse_closed_task(std::string_view id, const StateJson& state, std::string_view what) {
+  if (!state.status.closed()) return ok();
+  return fail("Cannot " + std::string(what) + ": task " + std::string(id) + " is " + std::string(state.status.text()) +
+              ". Re-open it or create a follow-up task to work on it again.");
+}
+
 void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state) {
   sync::orchestrator::enqueue_artifact_commit(state.sync_orchestrator, sync::orchestrator::ArtifactScope::task(task_id),
                                               message, {".quorvel/tasks/" + task_id});

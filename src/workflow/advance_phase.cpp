@@ -15,6 +15,7 @@ Result<tasks::TaskFull> advance_phase(const std::string& id, const std::string& 
     std::unique_lock lock(*state.task_lock(id));
     auto record = tasks::read_state_json(*dir);
     if (!record) return fail(record.error());
+    if (Status open = tasks::refuse_closed_task(id, *record, "advance the phase"); !open) return fail(open.error());
     if (record->phase >= record->total_phases)
       return fail("Task is already at the final phase (" + std::to_string(record->phase) + "/" +
                   std::to_string(record->total_phases) + ")");

@@ -120,6 +120,7 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
   auto read = tasks::read_state_json(task_dir);
   if (!read) return fail(read.error());
   tasks::StateJson& state = *read;
+  QV_TRY(tasks::refuse_closed_task(task_id, state, "approve phase " + std::to_string(phase + 1)));
   if (phase_already_approved(state, phase)) return ok();
 
   const std::string now = tasks::now_timestamp();

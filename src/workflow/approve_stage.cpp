@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, tasks::StateJson& state, std::string_view stage,
                           platform::shell::AppHandle* app, ApproveStageReport* report) {
+  QV_TRY(tasks::refuse_closed_task(task_id_of_dir(task_dir), state, "approve the " + std::string(stage) + " stage"));
   if (stage != state.stage)
     return fail("Cannot approve " + std::string(stage) + ": task is in '" + state.stage + "' stage");
   const std::string task_id = task_id_of_dir(task_dir);

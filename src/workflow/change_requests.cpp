@@ -28,6 +28,7 @@ Result<fs::path> checked_request(state::AppState& state, const std::string& id, 
 }  // namespace
 
 Status request_changes_core(const fs::path& task_dir, tasks::StateJson& state, const std::string& feedback) {
+  QV_TRY(tasks::refuse_closed_task(state.id, state, "request changes"));
   const std::string now = tasks::now_timestamp();
   state.updated_at = now;
   state.events.push_back(
@@ -41,6 +42,7 @@ Status request_phase_changes_core(const fs::path& task_dir, const std::string& t
   auto read = tasks::read_state_json(task_dir);
   if (!read) return fail(read.error());
   tasks::StateJson& state = *read;
+  QV_TRY(tasks::refuse_closed_task(task_id, state, "request changes on phase " + std::to_string(phase + 1)));
   const std::string now = tasks::now_timestamp();
   std::string title;
   if (const nlohmann::json* gate = newest_phase_event(state, "phase_awaiting_approval", phase)) {

@@ -36,36 +36,9 @@ void report_merge(const fs::path& repo, std::string_view commit, std::string_vie
                static_cast<int>(task_id.size()), task_id.data(), shown.c_str());
 }
 
-MergeStatistics parse_shortstat(std::string_view text) {
-  MergeStatistics stats;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = util::trim(text.substr(start, end - start));
-    const std::size_t blank = part.find(' ');
-    if (blank != std::string_view::npos) {
-      if (auto n = worktree::parse_u32(part.substr(0, blank))) {
-        if (part.find("file") != std::string_view::npos)
-          stats.files_changed = *n;
-        else if (part.find("insertion") != std::string_view::npos)
-          stats.lines_added = *n;
-        else if (part.find("deletion") != std::string_view::npos)
-          stats.lines_removed = *n;
-      }
-    }
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return stats;
-}
-
-std::optional<MergeStatistics> merge_statistics(const fs::path& repo, std::string_view commit) {
-  const std::string c(commit);
-  auto shortstat = worktree::git(repo, {"diff", "--shortstat", c + "~1", c});
-  if (!shortstat || !shortstat->success()) return std::nullopt;
-  MergeStatistics stats = parse_shortstat(util::lossy_utf8(shortstat->out));
-  if (stats.files_changed == 0 && stats.lines_added == 0 && stats.lines_removed == 0) return std::nullopt;
+std::optional<ChangeStats> merge_statistics(const fs::path& repo, std::string_view commit) {
+  auto stats = commit_change_stats(repo, std::string(commit));
+  if (!stats || stats->empty()) return std::nullopt;
   return stats;
 }
 

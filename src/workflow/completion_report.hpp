@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tasks/state_json.hpp"
+#include "workflow/change_stats.hpp"
 
 namespace quorvel::worktree {
 class OperationJournal;
@@ -17,23 +18,14 @@ class OperationJournal;
 
 namespace quorvel::workflow {
 
-struct MergeStatistics {
-  std::uint32_t files_changed = 0;
-  std::uint32_t lines_added = 0;
-  std::uint32_t lines_removed = 0;
-};
-
 // "[complete_task] {label} merged {n} file(s) into {base} for {task}: {first five}{more}" for the
 // files `commit` changes against its parent; nothing when git fails or no file changed.
 void report_merge(const std::filesystem::path& repo, std::string_view commit, std::string_view base,
                   std::string_view task_id);
 
-// The statistics of `git diff --shortstat` of `commit` against its parent; none when git fails or
-// all three are zero.
-std::optional<MergeStatistics> merge_statistics(const std::filesystem::path& repo, std::string_view commit);
-
-// Parses a shortstat line ("1 file changed, 3 insertions(+)").
-MergeStatistics parse_shortstat(std::string_view text);
+// What `commit` changed against its parent, counted as every summary of a task's change counts
+// it (change_stats.hpp); none when git fails or all three are zero.
+std::optional<ChangeStats> merge_statistics(const std::filesystem::path& repo, std::string_view commit);
 
 // Folds the completed task's directory into this completion's squash commit, or commits it on
 // its own when there is none or the fold is refused. With the completion's `journal`, the fold is

@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "tasks/state_json.hpp"
+#include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "workflow/task_worktree.hpp"
 
@@ -60,6 +61,8 @@ Result<PreparedTask> prepare_task(state::AppState& state, platform::shell::AppHa
   std::lock_guard guard(*lock);
   auto record = tasks::read_state_json(task_dir);
   if (!record) return fail(record.error());
+  if (Status open = tasks::refuse_closed_task(task_id, *record, "start the " + stage + " agent"); !open)
+    return fail(open.error());
   if (record->stage != stage)
     return fail("Task " + task_id + " is in " + record->stage + " stage, expected " + stage);
   if (record->workflow) {

@@ -28,22 +28,46 @@ std::string git_failure_text(const platform::ProcessOutput& out) {
   return text;
 }
 
-// Makes sure `branch` exists locally, fetching it from origin when it only exists there.
-Status check_remote_branch(const fs::path& repo, const std::string& branch) {
+constexpr const char* kBranchGone = "ERR_REOPEN_BRANCH_GONE:";
+constexpr const char* kFollowUpHint =
+    ", so there is nothing to re-open. Use \"Create follow-up task\" to continue from the base branch.";
+
+bool has_origin(const fs::path& repo) {
+  auto url = platform::run_git(repo, {"config", "--get", "remote.origin.url"});
+  return url && url->success() && !util::trim(util::lossy_utf8(url->out)).empty();
+}
+
+}  // namespace
+
+Result<ReopenBranch> find_reopen_branch(const fs::path& repo, const std::string& task_id) {
+  const std::string branch = "feature/" + task_id;
   if (!worktree::is_safe_branch_name(repo, branch))
     return fail("Failed to check the remote branch " + branch + ": not a valid branch name");
+  // A branch still here is enough: nothing needs fetching, and origin is never asked.
+  auto local = platform::run_git(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + branch});
+  if (local && local->success()) return ReopenBranch{branch, ReopenBranch::Place::Here};
+  // The messages say where the branch was looked for; a branch removed here (cancelling a task
+  // deletes its local branch) is never put down to origin.
+  if (!has_origin(repo))
+    return fail(std::string(kBranchGone) + "The branch " + branch +
+                " no longer exists in this repository, and the project has no origin to fetch it from" + kFollowUpHint);
   auto listed = platform::run_git(repo, {"ls-remote", "--exit-code", "--heads", "origin", branch},
                                    platform::GitReach::Remote);
   if (!listed) return fail("Failed to invoke git ls-remote: " + listed.error());
-  if (!listed->success()) {
-    if (!listed->timed_out && listed->term_signal == 0 && listed->exit_code == 2)
-      return fail("ERR_REOPEN_BRANCH_GONE:The branch " + branch +
-                  " no longer exists on origin, so there is nothing to re-open. Use \"Create follow-up task\" to "
-                  "continue from the base branch.");
-    return fail("Failed to check the remote branch " + branch + ": " + git_failure_text(*listed));
-  }
-  auto local = platform::run_git(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + branch});
-  if (local && local->success()) return ok();
+  if (listed->success()) return ReopenBranch{branch, ReopenBranch::Place::Origin};
+  if (!listed->timed_out && listed->term_signal == 0 && listed->exit_code == 2)
+    return fail(std::string(kBranchGone) + "The branch " + branch +
+                " no longer exists in this repository, and origin does not have it either" + kFollowUpHint);
+  return fail("Failed to check the remote branch " + branch + ": " + git_failure_text(*listed));
+}
+
+namespace {
+
+// Makes sure the task's branch exists locally, fetching it from origin when it only exists there.
+Status check_reopen_branch(const fs::path& repo, const std::string& task_id) {
+  QV_TRY_ASSIGN(const ReopenBranch found, find_reopen_branch(repo, task_id));
+  if (found.place == ReopenBranch::Place::Here) return ok();
+  const std::string& branch = found.branch;
   auto fetched = platform::run_git(repo, {"fetch", "origin", branch + ":" + branch}, platform::GitReach::Remote);
   if (!fetched) return fail("Failed to invoke git fetch: " + fetched.error());
   if (!fetched->success()) return fail("Failed to fetch the remote branch " + branch + ": " + git_failure_text(*fetched));
@@ -57,7 +81,7 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
   if (state.status != tasks::TaskStatus::Archived && state.status != tasks::TaskStatus::Completed &&
       state.status != tasks::TaskStatus::Cancelled)
     return fail("Only archived tasks can be re-opened (task is '" + std::string(state.status.text()) + "')");
-  QV_TRY(check_remote_branch(repo, "feature/" + task_id));
+  QV_TRY(check_reopen_branch(repo, task_id));
 
   state.worktree_path.reset();
   state.worktree_base_branch.reset();
@@ -76,6 +100,36 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
   state.updated_at = now;
   QV_TRY(tasks::write_state_json(task_dir, state));
   return set_task_md_stage(task_dir, "implementation", WhenTaskMdMissing::Skip);
+}
+
+nlohmann::ordered_json to_json(const ReopenCheck& check) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["branch"] = check.branch;
+  out["foundOn"] = check.found ? nlohmann::ordered_json(*check.found == ReopenBranch::Place::Here ? "here" : "origin")
+                               : nlohmann::ordered_json(nullptr);
+  out["blocked"] = check.blocked ? nlohmann::ordered_json(*check.blocked) : nlohmann::ordered_json(nullptr);
+  out["checkError"] = check.check_error ? nlohmann::ordered_json(*check.check_error) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+Result<ReopenCheck> check_task_reopen(const std::string& id, state::AppState& state) {
+  QV_TRY_ASSIGN(const fs::path dir, tasks::existing_task_dir(id, state));
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  QV_TRY_ASSIGN(const tasks::StateJson record, tasks::read_state_json(dir));
+  ReopenCheck check{"feature/" + id, std::nullopt, std::nullopt, std::nullopt};
+  if (!record.status.closed()) {
+    check.blocked = "Only archived tasks can be re-opened (task is '" + std::string(record.status.text()) + "')";
+    return check;
+  }
+  auto found = find_reopen_branch(repo, id);
+  if (found) {
+    check.found = found->place;
+  } else if (found.error().starts_with(kBranchGone)) {
+    check.blocked = found.error().substr(std::string_view(kBranchGone).size());
+  } else {
+    check.check_error = found.error();
+  }
+  return check;
 }
 
 Result<tasks::TaskFull> reopen_task(const std::string& id, const std::optional<std::string>& instructions,

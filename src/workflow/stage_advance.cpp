@@ -69,6 +69,7 @@ Result<std::string> next_stage(std::string_view stage) {
 
 Status check_advance_allowed(const tasks::StateJson& state, std::string_view requested) {
   if (state.status == tasks::TaskStatus::Cancelled) return fail("Cannot advance a cancelled task");
+  QV_TRY(tasks::refuse_closed_task(state.id, state, "advance the stage"));
   // A stage outside the sequence would leave the task where no agent, approval or page panel
   // can reach it.
   if (!tasks::stage_index(requested)) return fail("Unknown stage: " + std::string(requested));

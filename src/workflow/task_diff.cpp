@@ -232,6 +232,13 @@ std::vector<TaskDiffFile> parse_diff_files(std::string_view raw_numstat) {
   return files;
 }
 
+std::optional<std::vector<TaskDiffFile>> diff_files_between(const fs::path& dir, const std::string& from,
+                                                            const std::string& to) {
+  auto output = diff_output(dir, from + ".." + to, kFileListFormat);
+  if (!output) return std::nullopt;
+  return parse_diff_files(*output);
+}
+
 TaskDiffFiles compute_task_diff_files(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include) {
   TaskDiffFiles result{state.worktree_base_branch.value_or(""), {}};
   if (auto output = task_diff_output(repo, state, include, kFileListFormat)) result.files = parse_diff_files(*output);

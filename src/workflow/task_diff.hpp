@@ -64,6 +64,11 @@ TaskDiff compute_task_diff(const std::filesystem::path& repo, const tasks::State
 // The same files as `compute_task_diff`'s text, read from git's file list and counts only.
 TaskDiffFiles compute_task_diff_files(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
 
+// The files between two commits of the checkout `dir`, found and named as the task's list finds
+// them (renames followed, `.quorvel/` left out); none when git fails.
+std::optional<std::vector<TaskDiffFile>> diff_files_between(const std::filesystem::path& dir, const std::string& from,
+                                                            const std::string& to);
+
 // New-file diffs of the worktree's untracked files outside `.quorvel`, in git diff's default form
 // or the one `format` options ask for.
 std::string untracked_files_diff(const std::filesystem::path& worktree, const std::vector<std::string>& format = {});

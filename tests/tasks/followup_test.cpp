@@ -58,9 +58,22 @@ TEST_F(Followup, FollowUpInheritsTheTypeAndLinksBothTasks) {
   }
 }
 
+// A cancelled task whose branch is gone cannot be re-opened: following it up is the way on.
+TEST_F(Followup, ACancelledTaskCanBeFollowedUpAndStaysCancelled) {
+  const auto parent = write_fixture_task(tasks(), {.id = "task-c", .status = "cancelled"});
+  auto child = call("create_followup_task", {{"parentTaskId", "task-c"}, {"title", "Try again"}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)["followsFrom"], "task-c");
+  EXPECT_EQ((*child)["stage"], "scope");
+  const json state = read_json(parent / "state.json");
+  EXPECT_EQ(state["status"], "cancelled");
+  EXPECT_EQ(state["events"].back()["type"], "followup_created");
+}
+
 TEST_F(Followup, RefusalsWriteNothing) {
   write_fixture_task(tasks(), {.id = "task-active"});
   write_fixture_task(tasks(), {.id = "task-arch", .status = "archived"});
+  write_fixture_task(tasks(), {.id = "task-paused", .status = "paused"});
   write_fixture_task(tasks(), {.id = "task-badmd", .status = "completed"});
   write_file(tasks() / "task-badmd" / "task.md", "nothing");
   write_fixture_task(tasks(), {.id = "task-nomd", .status = "completed"});
@@ -72,8 +85,10 @@ TEST_F(Followup, RefusalsWriteNothing) {
       {{{"parentTaskId", "task-active"}, {"title", " \t"}}, "Title required"},
       {{{"parentTaskId", " task-active "}, {"title", "x"}}, "Invalid task ID:  task-active "},
       {{{"parentTaskId", "task-none"}, {"title", "x"}}, "ERR_FOLLOWUP_INVALID_PARENT:parent task-none not found"},
-      {{{"parentTaskId", "task-active"}, {"title", "x"}}, "ERR_FOLLOWUP_INVALID_PARENT:parent must be completed (was active)"},
-      {{{"parentTaskId", "task-arch"}, {"title", "x"}}, "ERR_FOLLOWUP_INVALID_PARENT:parent must be completed (was archived)"},
+      {{{"parentTaskId", "task-active"}, {"title", "x"}},
+       "ERR_FOLLOWUP_INVALID_PARENT:parent must be completed or cancelled (was active)"},
+      {{{"parentTaskId", "task-paused"}, {"title", "x"}},
+       "ERR_FOLLOWUP_INVALID_PARENT:parent must be completed or cancelled (was paused)"},
       {{{"parentTaskId", "task-badmd"}, {"title", "x"}},
        "ERR_FOLLOWUP_INVALID_PARENT:failed to parse parent task.md: task.md missing opening --- frontmatter delimiter"},
   };

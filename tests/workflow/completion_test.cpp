@@ -261,16 +261,5 @@ TEST(MergeReport, DescribesTheSquashCommit) {
   EXPECT_EQ(stats->lines_added, 7u);
 }
 
-TEST(MergeReport, ShortstatParts) {
-  const auto one = parse_shortstat(" 1 file changed, 3 insertions(+)");
-  EXPECT_EQ(one.files_changed, 1u);
-  EXPECT_EQ(one.lines_added, 3u);
-  EXPECT_EQ(one.lines_removed, 0u);
-  const auto mixed = parse_shortstat("2 files changed, 1 insertion(+), 4 deletions(-)");
-  EXPECT_EQ(mixed.lines_removed, 4u);
-  const auto empty = parse_shortstat("");
-  EXPECT_EQ(empty.files_changed + empty.lines_added + empty.lines_removed, 0u);
-}
-
 }  // namespace
 }  // namespace quorvel::workflow

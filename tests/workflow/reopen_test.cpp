@@ -110,8 +110,9 @@ TEST_F(Reopen, AGoneBranchOrAnActiveTaskChangesNothing) {
   const std::string before = read_file(dir / "state.json");
   auto gone = call("reopen_task", {{"id", "task-g"}});
   EXPECT_EQ(gone.error(),
-            "ERR_REOPEN_BRANCH_GONE:The branch feature/task-g no longer exists on origin, so there is nothing to "
-            "re-open. Use \"Create follow-up task\" to continue from the base branch.");
+            "ERR_REOPEN_BRANCH_GONE:The branch feature/task-g no longer exists in this repository, and origin does not "
+            "have it either, so there is nothing to re-open. Use \"Create follow-up task\" to continue from the base "
+            "branch.");
   EXPECT_EQ(read_file(dir / "state.json"), before);
   EXPECT_TRUE(app_->events_named("quorvel:looped-back").empty());
 
@@ -122,12 +123,59 @@ TEST_F(Reopen, AGoneBranchOrAnActiveTaskChangesNothing) {
   EXPECT_EQ(call("reopen_task", {{"id", "task-zz"}}).error(), "Task directory not found: task-zz");
 }
 
+// What the dialog says before the builder asks, for each place the branch can be (or not be).
+TEST_F(Reopen, TheCheckSaysWhereTheBranchIsOrWhyThereIsNothingToReopen) {
+  write_fixture_task(tasks(), {.id = "task-here", .status = "cancelled"});
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " branch feature/task-here"), 0);
+  write_fixture_task(tasks(), {.id = "task-there", .status = "completed"});
+  push_branch("task-there", false);
+  write_fixture_task(tasks(), {.id = "task-none", .status = "cancelled"});
+  write_fixture_task(tasks(), {.id = "task-open"});
+  const std::string gone =
+      "The branch feature/task-none no longer exists in this repository, and origin does not have it either, so there "
+      "is nothing to re-open. Use \"Create follow-up task\" to continue from the base branch.";
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"task-here", {{"branch", "feature/task-here"}, {"foundOn", "here"}, {"blocked", nullptr}, {"checkError", nullptr}}},
+      {"task-there", {{"branch", "feature/task-there"}, {"foundOn", "origin"}, {"blocked", nullptr}, {"checkError", nullptr}}},
+      {"task-none", {{"branch", "feature/task-none"}, {"foundOn", nullptr}, {"blocked", gone}, {"checkError", nullptr}}},
+      {"task-open",
+       {{"branch", "feature/task-open"},
+        {"foundOn", nullptr},
+        {"blocked", "Only archived tasks can be re-opened (task is 'active')"},
+        {"checkError", nullptr}}},
+  };
+  for (const auto& [id, expected] : cases) {
+    auto check = call("check_task_reopen", {{"id", id}});
+    ASSERT_TRUE(check) << id << ": " << check.error();
+    EXPECT_EQ(json::parse(check->dump()), expected) << id;
+  }
+  // Checking changes nothing: the branch on origin is not fetched yet.
+  EXPECT_FALSE(local_branch("task-there"));
+
+  // Without an origin, a branch deleted here is put down to nothing else.
+  ASSERT_EQ(sh("git -C " + quote(repo()) + " remote remove origin"), 0);
+  auto check = call("check_task_reopen", {{"id", "task-none"}});
+  ASSERT_TRUE(check);
+  EXPECT_EQ((*check)["blocked"],
+            "The branch feature/task-none no longer exists in this repository, and the project has no origin to fetch it "
+            "from, so there is nothing to re-open. Use \"Create follow-up task\" to continue from the base branch.");
+  // A branch still here is all a re-open needs, with or without an origin.
+  auto reopened = call("reopen_task", {{"id", "task-here"}});
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["stage"], "implementation");
+}
+
 TEST_F(Reopen, AnUnreachableRemoteIsReportedWithGitsText) {
   write_fixture_task(tasks(), {.id = "task-u", .status = "archived"});
   ASSERT_EQ(sh("git -C " + quote(repo()) + " remote set-url origin " + quote(root_.path() / "missing.git")), 0);
   auto answer = call("reopen_task", {{"id", "task-u"}});
   EXPECT_TRUE(answer.error().starts_with("Failed to check the remote branch feature/task-u: ")) << answer.error();
   EXPECT_GT(answer.error().size(), std::string("Failed to check the remote branch feature/task-u: ").size());
+  // The dialog's check says it could not tell, and lets the builder try.
+  auto check = call("check_task_reopen", {{"id", "task-u"}});
+  ASSERT_TRUE(check);
+  EXPECT_EQ((*check)["blocked"], nullptr);
+  EXPECT_TRUE((*check)["checkError"].get<std::string>().starts_with("Failed to check the remote branch feature/task-u: "));
 }
 
 }  // namespace

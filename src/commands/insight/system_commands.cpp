@@ -5,8 +5,8 @@
 #include "insight/claude_install.hpp"
 #include "insight/git_helpers.hpp"
 #include "insight/signin_terminal.hpp"
-#include "tasks/task_ids.hpp"
 #include "state/app_state.hpp"
+#include "workflow/change_stats.hpp"
 
 namespace quorvel::commands {
 
@@ -50,9 +50,7 @@ Answer get_repo_head_branch_command(Args&, Context& ctx) {
 Answer get_active_task_diff_stats_command(Args& args, Context& ctx) {
   auto id = args.get<std::string>("id");
   if (!args.ok()) return std::unexpected(args.error());
-  QV_TRY(tasks::validate_task_id(id));  // before anything is looked up
-  QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
-  return answer_json(in::get_active_task_diff_stats(repo, id));
+  return answer_json(workflow::get_active_task_diff_stats(id, ctx.state));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The page's workflow commands: adaptors over workflow/ and their rows in the command table. Ten
-// run their bodies on the blocking pool (they read and write the task's files and some run git);
-// `advance_phase` is answered on the main thread.
+// The page's workflow commands: adaptors over workflow/ and their rows in the command table. They
+// run their bodies on the blocking pool (they read and write the task's files and some run git).
 
 #include "commands/registry.hpp"
 #include "workflow/advance_phase.hpp"
@@ -76,6 +75,12 @@ Answer reopen_task_command(Args& args, Context& context) {
   return answer_json(workflow::reopen_task(a.id, a.instructions, context.app));
 }
 
+Answer check_task_reopen_command(Args& args, Context& context) {
+  auto id = args.get<std::string>("id");
+  if (!args.ok()) return fail(args.error());
+  return answer_json(workflow::check_task_reopen(id, context.state));
+}
+
 Answer update_stage_command(Args& args, Context& context) {
   auto a = args.record<workflow::UpdateStageArgs>();
   if (!args.ok()) return fail(args.error());
@@ -97,6 +102,7 @@ void register_workflow_commands(CommandTable& table) {
   table.add("advance_phase", Mode::Blocking, advance_phase_command);
   // git reaches the remote: the body runs on the blocking pool.
   table.add("reopen_task", Mode::Blocking, reopen_task_command);
+  table.add("check_task_reopen", Mode::Blocking, check_task_reopen_command);
 }
 
 }  // namespace quorvel::commands

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Real-window test of the dialogs that act on an existing task, opened from the sidebar's task menu:
 # the builder right-clicks an open task (reveal, cancel, delete on offer), cancels it with a reason,
-# finds it in the archive with "Re-open task" on offer instead, and deletes a second task for good.
+# finds it in the archive with "Re-open task" and a follow-up on offer instead, and deletes a second
+# task for good.
 # The task folders on disk follow. Screenshots at 1280x800 and 960x600; at the smaller size the
 # delete dialog must fit the window.
 #
@@ -51,10 +52,10 @@ wait_for "cancelled toast" "return (window.__toasts || []).indexOf('Task cancell
 [[ $(state_of "$keep") == cancelled ]] || fail "the cancelled task's state is '$(state_of "$keep")'"
 wait_for "archived row" "var b = document.querySelector('button[aria-label=\\\"Expand Archive\\\"]'); if (b) b.click(); var r = $(row "$keep"); return r && r.closest('section[aria-label=Archive]') ? 'yes' : 'no';" "yes" 20
 
-# A cancelled task offers re-opening instead of cancelling.
+# A cancelled task offers re-opening and a follow-up instead of cancelling.
 menu_on "$keep"
 items=$(js "$menu_items")
-[[ $items == "Reveal in files|Re-open task|Delete task" ]] || fail "a cancelled task's menu offers '$items'"
+[[ $items == "Reveal in files|Create follow-up task|Re-open task|Delete task" ]] || fail "a cancelled task's menu offers '$items'"
 js "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return '';" >/dev/null
 wait_for "menu closed" "return document.querySelector('[role=menu]') ? 'open' : 'closed';" "closed" 10
 

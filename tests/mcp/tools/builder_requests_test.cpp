@@ -30,13 +30,20 @@ TEST(ApprovalRequestTool, ArgumentsAndEvent) {
 
 TEST(ApprovalRequestTool, AnswersBecomeTexts) {
   using Answer = std::expected<ApprovalResponse, NoAnswer>;
-  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, std::nullopt})), "Approved: deploy");
-  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, ""})), "Approved: deploy");
-  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, "ok by me"})), "Approved: deploy \u2014 ok by me");
-  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{false, std::nullopt})),
+  const std::chrono::milliseconds limit{45000};
+  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, std::nullopt}), limit), "Approved: deploy");
+  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, ""}), limit), "Approved: deploy");
+  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{true, "ok by me"}), limit),
+            "Approved: deploy \u2014 ok by me");
+  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{false, std::nullopt}), limit),
             "Denied: deploy \u2014 No reason provided");
-  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{false, ""})), "Denied: deploy \u2014 ");
-  EXPECT_EQ(approval_outcome("deploy", std::unexpected(NoAnswer::Closed)).error(), "Approval request was cancelled");
+  EXPECT_EQ(*approval_outcome("deploy", Answer(ApprovalResponse{false, ""}), limit), "Denied: deploy \u2014 ");
+  EXPECT_EQ(approval_outcome("deploy", std::unexpected(NoAnswer::Closed), limit).error(),
+            "Approval request was cancelled");
+  // Nobody answered in time: a plain answer that tells the agent what to do, not an error.
+  EXPECT_EQ(*approval_outcome("deploy", std::unexpected(NoAnswer::TimedOut), limit),
+            "No approval came for \"deploy\" within 45 seconds, so it is not approved: do not take this action. Carry "
+            "on with work that does not need it, and name the action in your summary so the builder can decide on it.");
 }
 
 TEST(ProposalTool, ArgumentsAndEvent) {

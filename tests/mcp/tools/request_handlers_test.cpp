@@ -5,9 +5,12 @@
 #include <future>
 #include <thread>
 
+#include "mcp/catalogue/catalogue.hpp"
 #include "mcp/tools/dispatcher.hpp"
+#include "mcp/tools/requests/builder_requests.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
+#include "state/timing.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -102,6 +105,30 @@ TEST_F(BuilderRequestTools, ApprovalEndsWhenTheSessionClosesOrTheSlotIsDropped) 
   std::string second = page_event("mcp:approval-request", 2)["requestId"];
   app->state().cancel_approval(second);
   EXPECT_EQ(text_of(dropped), "error: Approval request was cancelled");
+}
+
+// Nothing in the window answers an approval request: the agent is told so once the wait is over,
+// and the request's slot goes with it (a late answer is refused). The wait is the one the tool's
+// description promises.
+TEST_F(BuilderRequestTools, AnUnansweredApprovalEndsWithAClearAnswerAndLeavesNothingBehind) {
+  state::Timing quick;
+  quick.approval_wait = kShort;
+  auto previous = state::set_timing(quick);
+  auto call = start_routed("quorvel_request_approval", approval_args);
+  std::string id = page_event("mcp:approval-request")["requestId"];
+  EXPECT_EQ(text_of(call),
+            "No approval came for \"deploy\" within 0.1 seconds, so it is not approved: do not take this action. Carry "
+            "on with work that does not need it, and name the action in your summary so the builder can decide on it.");
+  state::set_timing(*previous);
+  EXPECT_EQ(app->state().resolve_approval(id, {true, std::nullopt}).error(), "No pending approval for request_id: " + id);
+  EXPECT_EQ(count(), 0u);
+
+  const auto tools = list_tool_definitions();
+  const auto tool = std::ranges::find(tools, std::string("quorvel_request_approval"), &protocol::McpToolDefinition::name);
+  ASSERT_NE(tool, tools.end());
+  EXPECT_NE(tool->description.find("Waits at most " + seconds_text(state::Timing{}.approval_wait) + " seconds"),
+            std::string::npos)
+      << tool->description;
 }
 
 TEST_F(BuilderRequestTools, ApprovalArgumentErrorsAskNothing) {

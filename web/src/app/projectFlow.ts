@@ -9,9 +9,9 @@ import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
 import { useTaskStore } from '../features/tasks/taskStore';
-import { getExtractionStatus, getProfileExtractionStatus } from '../ipc/commands';
-import type { RepoInfo } from '../ipc/types';
-import { readStorage } from './stores/storage';
+import { getExtractionStatus, getProfileExtractionStatus, readConfig } from '../ipc/commands';
+import type { JsonObject, RepoInfo } from '../ipc/types';
+import { readStorage, removeStorage } from './stores/storage';
 import { useAppStore } from './stores/appStore';
 import { useToastStore } from './stores/toastStore';
 
@@ -25,12 +25,26 @@ export async function loadProjectData(): Promise<void> {
   await Promise.all([useTaskStore.getState().refresh(), useBacklogStore.getState().refresh(), hydrateChatsAndBuilds()]);
 }
 
+// Continue on the setup screen records the chosen base branch in the project's configuration: a
+// project that has one is set up, whatever this page's storage still says (its "pending" mark can
+// outlive the setup, when the program was ended before the storage was written).
+async function setupFinished(): Promise<boolean> {
+  try {
+    const defaults = (await readConfig()).defaults as JsonObject | null | undefined;
+    return typeof defaults?.baseBranch === 'string' && defaults.baseBranch.trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
 export async function decideView(info: RepoInfo, path: string, load: () => Promise<void>): Promise<void> {
   const app = useAppStore.getState();
-  if (!info.hasQuorvel || readStorage(onboardingPendingKey(path)) !== null) {
+  const pending = readStorage(onboardingPendingKey(path)) !== null;
+  if (!info.hasQuorvel || (pending && !(await setupFinished()))) {
     app.setView('setting-up');
     return;
   }
+  if (pending) removeStorage(onboardingPendingKey(path));
   await load();
   useAppStore.getState().setView('main');
 }

@@ -121,6 +121,15 @@ export interface TaskDiffFiles {
   files: TaskDiffFile[];
 }
 
+// Whether a closed task's branch is there to re-open: found here or on origin, or why not
+// (`blocked`, worded for the builder), or a check that could not be made (`checkError`).
+export interface ReopenCheck {
+  branch: string;
+  foundOn: 'here' | 'origin' | null;
+  blocked: string | null;
+  checkError: string | null;
+}
+
 export interface StageAgentStarted {
   sessionId: string;
   taskId: string;

@@ -48,7 +48,13 @@ json approval_request_event(const std::string& request_id, const ApprovalRequest
 }
 
 Result<std::string> approval_outcome(const std::string& action,
-                                     const std::expected<state::ApprovalResponse, NoAnswer>& answer) {
+                                     const std::expected<state::ApprovalResponse, NoAnswer>& answer,
+                                     std::chrono::milliseconds limit) {
+  if (!answer && answer.error() == NoAnswer::TimedOut)
+    return fmt::format(
+        "No approval came for \"{}\" within {} seconds, so it is not approved: do not take this action. Carry on "
+        "with work that does not need it, and name the action in your summary so the builder can decide on it.",
+        action, seconds_text(limit));
   if (!answer) return fail("Approval request was cancelled");
   if (answer->approved) {
     std::string suffix = answer->reason && !answer->reason->empty() ? " \u2014 " + *answer->reason : "";

@@ -25,7 +25,7 @@ enum class NoAnswer {
   TimedOut,  // the tool's time limit passed
 };
 
-// ---- quorvel_request_approval (no time limit) ------------------------------------------------
+// ---- quorvel_request_approval (state::Timing::approval_wait, 45 seconds) ---------------------
 
 struct ApprovalRequest {
   std::string task_id;
@@ -39,10 +39,12 @@ struct ApprovalRequest {
 Result<ApprovalRequest> read_approval_request(const nlohmann::json& args);
 // The payload of "mcp:approval-request".
 nlohmann::json approval_request_event(const std::string& request_id, const ApprovalRequest& request);
-// "Approved: {action}[ — {reason}]", "Denied: {action} — {reason}", or the error
-// "Approval request was cancelled".
+// "Approved: {action}[ — {reason}]", "Denied: {action} — {reason}", the text that no approval
+// came within `limit` (the agent must not take the action), or the error "Approval request was
+// cancelled".
 Result<std::string> approval_outcome(const std::string& action,
-                                     const std::expected<state::ApprovalResponse, NoAnswer>& answer);
+                                     const std::expected<state::ApprovalResponse, NoAnswer>& answer,
+                                     std::chrono::milliseconds limit);
 
 // ---- quorvel_propose_backlog_items (3 seconds) -----------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "mcp/tools/handlers.hpp"
 #include "mcp/tools/wait.hpp"
 #include "platform/shell/shell.hpp"
+#include "state/timing.hpp"
 #include "util/ulid.hpp"
 
 namespace quorvel::mcp::tools {
@@ -62,10 +63,12 @@ void ask_page(ToolCall& call, ToolReply reply, Registrar<T> register_slot, Cance
 void start_request_approval(ToolCall& call, ToolReply reply) {
   auto request = read_approval_request(call.args());
   if (!request) return reply(std::unexpected(request.error()));
+  // Bounded: an unanswered request would hold the agent for the rest of its session.
+  const std::chrono::milliseconds limit = state::timing()->approval_wait;
   ask_page<state::ApprovalResponse>(
       call, std::move(reply), &state::AppState::register_approval, &state::AppState::cancel_approval,
-      "mcp:approval-request", [&](const std::string& id) { return approval_request_event(id, *request); },
-      std::nullopt, [action = request->action](auto answer) { return approval_outcome(action, answer); });
+      "mcp:approval-request", [&](const std::string& id) { return approval_request_event(id, *request); }, limit,
+      [action = request->action, limit](auto answer) { return approval_outcome(action, answer, limit); });
 }
 
 void start_propose_backlog_items(ToolCall& call, ToolReply reply, std::chrono::milliseconds limit) {

@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "workflow/drift.hpp"
 
@@ -31,6 +32,7 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
         "quorvel_request_phase_approval is not callable in autonomous mode \u2014 autonomous tasks advance phases via "
         "quorvel_phase_complete without builder approval.");
   QV_TRY_ASSIGN(task.record, tasks::read_state_json(task.dir));
+  QV_TRY(tasks::refuse_closed_task(task.id, task.record, "ask for a phase approval"));
 
   const std::uint32_t phase = task.record.phase;
   if (phase >= task.record.total_phases)

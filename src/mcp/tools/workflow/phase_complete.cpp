@@ -107,6 +107,7 @@ ToolOutcome handle_phase_complete(ToolCall& call) {
   const json artifacts = array_or_empty(args, "artifacts_created");
   state::AppState& state = call.state();
   QV_TRY_ASSIGN(ToolTask task, load_tool_task(state, task_id));
+  QV_TRY(tasks::refuse_closed_task(task.id, task.record, "complete a phase"));
 
   const std::uint32_t current = task.record.phase;
   const std::uint32_t total = task.record.total_phases;

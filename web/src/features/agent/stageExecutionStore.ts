@@ -2,6 +2,7 @@
 // and the output kept for it, and the review states of content sections.
 import { create } from 'zustand';
 
+import type { AgentActivity } from '../tasks/stages';
 import { appendTo, clearIn, emptyBufferMaps, type OutputBuffer, type ReplayBookkeeping } from '../terminal/outputBuffer';
 
 // 'stalled': the agent still runs but stopped on a model failure and waits for the builder.
@@ -148,6 +149,17 @@ export const useStageExecutionStore = create<StageExecutionState>((set, get) => 
   clearPhaseProgress: (taskId) => set((s) => ({ phaseProgress: without(s.phaseProgress, taskId) })),
   reset: () => set(empty()),
 }));
+
+// The activity the summaries of a task show for its stage-execution record.
+export function activityOf(record: Pick<StageExecution, 'status'> | undefined): AgentActivity {
+  if (record?.status === 'running') return 'running';
+  if (record?.status === 'stalled') return 'stalled';
+  return 'none';
+}
+
+export function useAgentActivity(taskId: string): AgentActivity {
+  return useStageExecutionStore((s) => activityOf(s.activeStages[taskId]));
+}
 
 export function isAgentRunning(taskId: string): boolean {
   return useStageExecutionStore.getState().activeStages[taskId]?.status === 'running';

@@ -139,10 +139,15 @@ describe('setup handlers', () => {
 
     useSetupStore.getState().reset();
     useAppStore.getState().setRepoInfo(REPO as never);
+    // A check that cannot tell is made again before it counts.
     const refused = installIpc({ check_claude_authenticated: { value: { authenticated: false, reason: 'timeout', detail: 'x' } } });
     await autoStartSetup();
-    expect(refused.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
+    expect(refused.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated', 'check_claude_authenticated', 'check_claude_authenticated']);
     expect(useProfileExtractionStore.getState().status.error).toBe('signin_unconfirmed');
+    useSetupStore.getState().reset();
+    const notSignedIn = installIpc({ check_claude_authenticated: { value: { authenticated: false, reason: 'unauthenticated', detail: 'x' } } });
+    await autoStartSetup();
+    expect(notSignedIn.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
   });
 
   it('a folder without a branch is not initialised, and the screen says why', async () => {
@@ -305,6 +310,27 @@ describe('setup screens', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Install Claude Code' }));
     expect((await screen.findByRole('alert')).textContent).toBe(message);
     expect(ready).not.toHaveBeenCalled();
+  });
+
+  it('a sign-in check that cannot tell is not taken for "not signed in": it is made again, and offered again', async () => {
+    let answers = 0;
+    const ipc = installIpc({
+      check_claude_authenticated: () => {
+        answers += 1;
+        return answers <= 3
+          ? { value: { authenticated: false, reason: 'timeout', detail: 'claude -p ping did not return within 60 seconds' } }
+          : { value: { authenticated: true, reason: 'ok', detail: null } };
+      },
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+    });
+    const ready = vi.fn();
+    render(<ClaudeGate projectPath="/repo" onReady={ready} />);
+    await screen.findByText('Could not confirm your Claude Code sign-in');
+    expect(screen.queryByText('Installed, not signed in')).toBeNull();
+    expect(ipc.sent.filter((m) => m.cmd === 'check_claude_authenticated')).toHaveLength(3);
+    expect(ready).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
   });
 
   it('a platform without a terminal to open gets the command to run by hand', async () => {

@@ -25,7 +25,7 @@ import {
   writeConfig,
 } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
-import type { BacklogItem, ExtractionStatus, JsonObject, TaskFull } from '../../ipc/types';
+import type { BacklogItem, ClaudeAuthCheck, ExtractionStatus, JsonObject, TaskFull } from '../../ipc/types';
 import { startAgentWithNotice } from '../agent/stageActions';
 import { useBacklogStore } from '../backlog/backlogStore';
 import { summaryFromRecord, useTaskStore } from '../tasks/taskStore';
@@ -141,14 +141,28 @@ function signInRefused(): void {
   });
 }
 
-async function signedIn(projectPath: string, failureLog: string): Promise<boolean> {
-  try {
-    const check = await checkClaudeAuthenticated(projectPath);
-    return check.authenticated && check.reason === 'ok';
-  } catch (error) {
-    console.warn(failureLog, errorText(error));
-    return false;
+export const SIGN_IN_ATTEMPTS = 3;
+
+// The agent CLI's sign-in, as sure as it can be made: a check that could not tell (it timed out on a
+// busy machine, the CLI would not start, it failed for another reason) is made again, up to
+// SIGN_IN_ATTEMPTS in all; only the CLI saying it is not signed in is taken at its word at once.
+export async function checkSignIn(projectPath: string, failureLog = '[setup] sign-in check failed'): Promise<ClaudeAuthCheck> {
+  let check: ClaudeAuthCheck = { authenticated: false, reason: 'unknown', detail: null };
+  for (let attempt = 0; attempt < SIGN_IN_ATTEMPTS; attempt += 1) {
+    try {
+      check = await checkClaudeAuthenticated(projectPath);
+    } catch (error) {
+      console.warn(failureLog, errorText(error));
+      check = { authenticated: false, reason: 'unknown', detail: errorText(error) };
+    }
+    if (check.authenticated || check.reason === 'unauthenticated') break;
   }
+  return check;
+}
+
+async function signedIn(projectPath: string, failureLog: string): Promise<boolean> {
+  const check = await checkSignIn(projectPath, failureLog);
+  return check.authenticated && check.reason === 'ok';
 }
 
 // Resolves once both answers are in the stores (a failed read leaves its store as it was).

@@ -6,7 +6,6 @@ import { useEffect, useRef, useState } from 'react';
 import { trackEvent } from '../../app/observability/analytics';
 import { useAppStore } from '../../app/stores/appStore';
 import {
-  checkClaudeAuthenticated,
   checkClaudeInstalled,
   checkClaudeVersion,
   installClaudeCode,
@@ -16,6 +15,7 @@ import { errorText } from '../../ipc/errors';
 import type { ClaudeAuthCheck, ClaudeVersionCheck } from '../../ipc/types';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { checkSignIn } from '../onboarding/setupFlow';
 import { MIN_AGENT_CLI_VERSION } from '../tasks/stages';
 
 export const MIN_CLAUDE_VERSION = MIN_AGENT_CLI_VERSION;
@@ -55,9 +55,7 @@ export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onRe
     }
     setCheckingSignIn(true);
     try {
-      setSignIn(await checkClaudeAuthenticated(projectPath));
-    } catch (error) {
-      setSignIn({ authenticated: false, reason: 'unknown', detail: errorText(error) });
+      setSignIn(await checkSignIn(projectPath));
     } finally {
       setCheckingSignIn(false);
     }
@@ -137,7 +135,11 @@ export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onRe
     }
   };
 
-  const notSignedIn = installed && !checkingSignIn && signIn !== null && !signIn.authenticated;
+  // Only the CLI saying so means not signed in; a check that could not tell (timed out on a busy
+  // machine, say) is shown as that, with a way to check again.
+  const settledSignIn = installed && !checkingSignIn && signIn !== null && !signIn.authenticated ? signIn : null;
+  const notSignedIn = settledSignIn?.reason === 'unauthenticated';
+  const unconfirmed = settledSignIn !== null && !notSignedIn;
   return (
     <section className="setup-gate" aria-live="polite">
       <h2 className="setup-gate__title">Before quorvel can analyse your project</h2>
@@ -179,6 +181,20 @@ export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onRe
               {signInError}
             </pre>
           )}
+        </div>
+      )}
+      {unconfirmed && (
+        <div className="setup-gate__problem">
+          <p>
+            <Icon name="warning" color="warning" size="sm" /> Could not confirm your Claude Code sign-in
+          </p>
+          <p className="muted">
+            {settledSignIn?.reason === 'timeout' ? 'The check did not answer in time; the machine may be busy.' : 'The check did not finish.'}
+            {settledSignIn?.detail ? ` ${settledSignIn.detail}` : ''}
+          </p>
+          <Button variant="secondary" onClick={() => void runSignIn()}>
+            Check again
+          </Button>
         </div>
       )}
       {signInOpened && installed && (

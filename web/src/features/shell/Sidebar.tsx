@@ -9,7 +9,7 @@ import type { TaskSummary } from '../../ipc/types';
 import { Avatar } from '../../ui/Avatar';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
-import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { activityOf, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
 import { trustedAvatarUrl } from '../identity/HandleAvatar';
@@ -158,12 +158,15 @@ function useNow(active: boolean): number {
   return now;
 }
 
+// Read while drawing the rows: the groups, which follow the store, draw them again on a change.
+const activityNow = (taskId: string) => activityOf(useStageExecutionStore.getState().activeStages[taskId]);
+
 function useGroups(search: string): Groups {
   const tasks = useTaskStore((s) => s.tasks);
   const stages = useStageExecutionStore((s) => s.activeStages);
   const peers = usePeersStore((s) => s.peers);
   return useMemo(
-    () => groupTasks(Object.values(tasks), (id) => stages[id]?.status === 'running', search, peers),
+    () => groupTasks(Object.values(tasks), (id) => activityOf(stages[id]), search, peers),
     [tasks, stages, peers, search],
   );
 }
@@ -285,7 +288,8 @@ export function taskMenuItems(task: TaskSummary, openDialog: (kind: TaskDialogKi
     const parent = task.followsFrom;
     items.push({ label: 'Reveal Parent', icon: 'arrow-l', onClick: () => app.revealTask(parent) });
   }
-  const followup = task.status === 'completed';
+  // Any closed task can be followed up: for a cancelled one whose branch is gone it is the way on.
+  const followup = isClosedTask(task);
   if (followup) items.push({ label: 'Create follow-up task', icon: 'add', separatorBefore: true, onClick: () => openDialog('followup') });
   if (isClosedTask(task)) {
     items.push({ label: 'Re-open task', icon: 'refresh', separatorBefore: !followup, onClick: () => openDialog('reopen') });
@@ -365,7 +369,7 @@ function ExpandedSidebar() {
         <TaskRow
           task={task}
           variant={variant}
-          subtitle={taskSubtitle(task, id, now)}
+          subtitle={taskSubtitle(task, id, now, activityNow(task.id))}
           active={task.id === activeTabId}
           archived={id === 'archive'}
           onMenu={(t, x, y) => setMenu({ task: t, x, y })}
@@ -546,7 +550,7 @@ function CollapsedRail() {
                   <TaskRow
                     task={task}
                     variant={flyout.id === 'needs-you' ? 'needs-you' : 'plain'}
-                    subtitle={taskSubtitle(task, flyout.id as SectionId, Date.now())}
+                    subtitle={taskSubtitle(task, flyout.id as SectionId, Date.now(), activityNow(task.id))}
                     active={task.id === activeTabId}
                   />
                 </li>

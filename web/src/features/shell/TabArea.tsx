@@ -7,6 +7,7 @@ import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { loadable } from '../../ui/loadable';
+import { ClosedTaskCard } from '../stages/ClosedTaskCard';
 import type { StagePanelProps } from '../stages/ScopePanel';
 import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
 import { cachedTask, readTaskShared, storeInCache } from '../tasks/taskDetail';
@@ -125,11 +126,25 @@ function TaskView({ taskId }: { taskId: string }) {
     );
   }
   const displayed = viewing ?? task.stage;
-  const readOnly = viewing !== null;
+  // A cancelled or archived task starts nothing: its stage shows as it was left, read only (a
+  // completed one shows its completion, with its own re-open).
+  const closed = task.status === 'cancelled' || task.status === 'archived';
+  const readOnly = viewing !== null || closed;
   const onStageClick = (stage: string) => setViewingStage(taskId, stage === task.stage ? null : stage);
   const props = { taskId, active: true, readOnly, onStageClick, viewingStage: viewing };
   const key = `${taskId}-${displayed}`;
-  switch (displayed) {
+  const panel = stagePanelFor(displayed, key, props);
+  if (!closed) return panel;
+  return (
+    <>
+      <ClosedTaskCard task={task} />
+      {panel}
+    </>
+  );
+}
+
+function stagePanelFor(stage: string, key: string, props: StagePanelProps) {
+  switch (stage) {
     case 'scope':
       return <ScopePanel key={key} {...props} />;
     case 'design':

@@ -4,7 +4,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { useAppStore, type Tab, type TabType } from '../../app/stores/appStore';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
-import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { useAgentActivity } from '../agent/stageExecutionStore';
 import { taskStatusWord } from '../tasks/stages';
 import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import { useTaskStore } from '../tasks/taskStore';
@@ -34,6 +34,7 @@ export function dropTarget(start: number, dx: number, centres: number[]): number
 const ACTIVITY: Record<string, { icon?: IconName; label: string } | undefined> = {
   'awaiting-review': { icon: 'warning', label: 'awaiting review' },
   'changes-requested': { icon: 'refresh', label: 'changes requested' },
+  stalled: { icon: 'warning', label: 'agent stalled' },
   running: { label: 'agent running' },
 };
 
@@ -52,12 +53,12 @@ const TabItem = memo(function TabItem({
 }) {
   const task = useTaskStore((s) => (tab.type === 'task' ? s.tasks[tab.id] : undefined));
   const justCompleted = useTaskStore((s) => s.justCompletedTaskId === tab.id);
-  const running = useStageExecutionStore((s) => s.activeStages[tab.id]?.status === 'running');
+  const agent = useAgentActivity(tab.id);
   const setActiveTab = useAppStore((s) => s.setActiveTab);
   const closeTab = useAppStore((s) => s.closeTab);
   const label = tab.type === 'task' && task ? task.title : tab.title;
   const completed = task?.status === 'completed';
-  const word = tab.type === 'task' && !completed ? taskStatusWord(task, running) : 'idle';
+  const word = tab.type === 'task' && !completed ? taskStatusWord(task, agent) : 'idle';
   const activity = ACTIVITY[word];
   return (
     <div

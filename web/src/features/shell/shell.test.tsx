@@ -46,7 +46,7 @@ describe('sidebar model', () => {
       task('old', { status: 'completed', updatedAt: '2026-01-01T00:00:00Z' }),
       task('new', { status: 'cancelled', updatedAt: '2026-05-01T00:00:00Z' }),
     ];
-    const groups = groupTasks(tasks, () => false, '');
+    const groups = groupTasks(tasks, () => 'none', '');
     expect(groups.idle.map((t) => t.id)).toEqual(['task-x-12', 'task-x-7', 'task-x-01hzzabcdxyz']);
     expect(groups.archive.map((t) => t.id)).toEqual(['new', 'old']);
   });
@@ -59,7 +59,7 @@ describe('sidebar model', () => {
       task('task-search-01jg1a2b3c4d', { createdAt: '2026-05-28T08:00:00Z', currentStageStatus: 'awaiting_approval' }),
       task('task-login-01jg0z9y8x7w', { createdAt: '2026-05-27T08:00:00Z', currentStageStatus: 'awaiting_approval' }),
     ];
-    const groups = groupTasks(tasks, () => false, '');
+    const groups = groupTasks(tasks, () => 'none', '');
     expect(groups.idle.map((t) => t.id)).toEqual(['task-charts-01jf8k2d3w9z', 'task-tides-01jc2m4p9q7r', 'task-export-01j9x0b1c2d3']);
     expect(groups['needs-you'].map((t) => t.id)).toEqual(['task-search-01jg1a2b3c4d', 'task-login-01jg0z9y8x7w']);
   });
@@ -67,10 +67,10 @@ describe('sidebar model', () => {
   it('leaves out tasks another builder works on and filters by title', () => {
     const tasks = [task('a', { title: 'Dark mode', currentStageStatus: 'awaiting_approval' }), task('b', { title: 'Export' })];
     const peers = [{ sessionId: 's', builder: { displayName: 'Bo' }, activeTasks: [{ taskId: 'a', stage: 'design' }, { taskId: 'zz' }] }];
-    const groups = groupTasks(tasks, () => false, '', peers);
+    const groups = groupTasks(tasks, () => 'none', '', peers);
     expect(groups['needs-you']).toEqual([]);
     expect(groups.idle.map((t) => t.id)).toEqual(['b']);
-    expect(groupTasks(tasks, () => false, '  DARK ')['needs-you'].map((t) => t.id)).toEqual(['a']);
+    expect(groupTasks(tasks, () => 'none', '  DARK ')['needs-you'].map((t) => t.id)).toEqual(['a']);
     expect(elsewhereRows(peers, { a: tasks[0] }).map((r) => [r.key, r.title, r.subtitle])).toEqual([
       ['s:a', 'Dark mode', 'Bo · design'],
       ['s:zz', null, 'Bo'],
@@ -87,6 +87,7 @@ describe('sidebar model', () => {
     expect(taskSubtitle(changes, 'needs-you', NOW)).toBe('task · release · merge · 30m');
     expect(taskSubtitle(task('b', { stage: 'design' }), 'running', NOW)).toBe('task · designing · 1h');
     expect(taskSubtitle(task('c'), 'archive', NOW)).toBe('');
+    expect(taskSubtitle(task('d', { stage: 'design' }), 'needs-you', NOW, 'stalled')).toBe('task · design · agent stalled · 1h');
   });
 });
 
@@ -119,6 +120,28 @@ describe('sidebar', () => {
   });
 });
 
+describe('a stalled agent in the sidebar', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  it('needs the builder until it works again', () => {
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Stuck', stage: 'design', currentStageStatus: 'in_progress' }) }, hasLoadedOnce: true });
+    const store = useStageExecutionStore.getState();
+    store.setStageExecution('t', { taskId: 't', stage: 'design', status: 'stalled', stallError: 'API Error: 500', progress: 0, startedAt: '' });
+    render(<Sidebar />);
+    expect(screen.queryByText('All caught up')).toBeNull();
+    const needsYou = screen.getByRole('region', { name: 'Needs you' });
+    expect(within(needsYou).getByText('Stuck')).toBeTruthy();
+    expect(needsYou.textContent).toContain('agent stalled');
+    act(() => store.setStageExecution('t', { taskId: 't', stage: 'design', status: 'running', progress: 0, startedAt: '' }));
+    expect(screen.getByRole('status').textContent).toContain('All caught up');
+    expect(document.querySelector('[data-task-id="t"]')!.getAttribute('data-variant')).toBe('running');
+  });
+});
+
 describe('task row menu', () => {
   beforeEach(() => {
     installIpc({ list_directory: { value: [] }, delete_task: { value: null } });
@@ -131,8 +154,8 @@ describe('task row menu', () => {
     ['active', null, ['Reveal in files', '|Cancel task', '|Delete task (destructive)']],
     ['paused', 'p-1', ['Reveal in files', 'Reveal Parent', '|Cancel task', '|Delete task (destructive)']],
     ['completed', null, ['Reveal in files', '|Create follow-up task', 'Re-open task', '|Delete task (destructive)']],
-    ['archived', 'p-1', ['Reveal in files', 'Reveal Parent', '|Re-open task', '|Delete task (destructive)']],
-    ['cancelled', null, ['Reveal in files', '|Re-open task', '|Delete task (destructive)']],
+    ['archived', 'p-1', ['Reveal in files', 'Reveal Parent', '|Create follow-up task', 'Re-open task', '|Delete task (destructive)']],
+    ['cancelled', null, ['Reveal in files', '|Create follow-up task', 'Re-open task', '|Delete task (destructive)']],
   ] as const)('a %s task (parent %s) offers %j', (status, followsFrom, expected) => {
     const items = taskMenuItems(task('t-1', { status, followsFrom }), () => undefined);
     expect(items.map((i) => `${i.separatorBefore ? '|' : ''}${i.label}${i.variant === 'danger' ? ' (destructive)' : ''}`)).toEqual(expected);
@@ -252,6 +275,17 @@ describe('tab strip and area', () => {
     expect(screen.getByRole('dialog', { name: 'Delete task' }).textContent).toContain('Dark mode');
   });
 
+  it("marks a task tab whose agent stalled as needing the builder", () => {
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Stuck', currentStageStatus: 'in_progress' }) } });
+    useAppStore.setState({ openTabs: [{ id: 't', title: 'Stuck', type: 'task' }], activeTabId: 't' });
+    const store = useStageExecutionStore.getState();
+    store.setStageExecution('t', { taskId: 't', stage: 'scope', status: 'running', progress: 0, startedAt: '' });
+    render(<TabStrip />);
+    expect(screen.getByTestId('tab-activity-indicator').getAttribute('data-state')).toBe('running');
+    act(() => store.setStageExecution('t', { taskId: 't', stage: 'scope', status: 'stalled', stallError: 'API Error', progress: 0, startedAt: '' }));
+    expect(screen.getByRole('img', { name: 'agent stalled' }).getAttribute('data-state')).toBe('stalled');
+  });
+
   it('finds the drop target from the tab centres', () => {
     const centres = [50, 150, 250, 350];
     expect(dropTarget(0, 4, centres)).toBe(0);
@@ -259,6 +293,19 @@ describe('tab strip and area', () => {
     expect(dropTarget(3, -250, centres)).toBe(1);
     expect(dropTarget(3, -310, centres)).toBe(0);
     expect(dropTarget(1, 0, centres)).toBe(1);
+  });
+
+  it('shows a cancelled task read only, offering re-open, follow-up and delete instead of a start', async () => {
+    const record = { id: 'tc', title: 'Dropped', stage: 'design', status: 'cancelled', stages: { scope: { status: 'approved' } }, events: [], body: '# Dropped\n' };
+    installIpc({ read_task: { value: record }, list_discussions: { value: [] } });
+    useTaskStore.setState({ tasks: { tc: task('tc', { title: 'Dropped', stage: 'design', status: 'cancelled' }) }, hasLoadedOnce: true });
+    useAppStore.setState({ openTabs: [{ id: 'tc', title: 'Dropped', type: 'task' }], activeTabId: 'tc' });
+    render(<TabArea />);
+    const card = await screen.findByTestId('closed-task');
+    expect(card.textContent).toContain('This task was cancelled');
+    expect(within(card).getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Re-open task', 'Create follow-up task', 'Delete task']);
+    await screen.findByRole('navigation', { name: 'Stage navigation' });
+    expect(screen.queryByRole('button', { name: /Start|Approve|Resume|Retry/ })).toBeNull();
   });
 
   it('closes tabs of vanished tasks once the list has loaded, and says so before', () => {

@@ -1,7 +1,7 @@
 // What the sidebar lists: tasks grouped by what they need from the builder, their order, counts
 // and row subtitles.
 import type { TaskSummary } from '../../ipc/types';
-import { sidebarGroup, stageLabel, stageWorkingLabel, type SidebarGroup } from '../tasks/stages';
+import { sidebarGroup, stageLabel, stageWorkingLabel, type AgentActivity, type SidebarGroup } from '../tasks/stages';
 
 export interface PeerPresence {
   sessionId: string;
@@ -18,7 +18,7 @@ export type Groups = Record<SidebarGroup, TaskSummary[]>;
 
 export function groupTasks(
   tasks: TaskSummary[],
-  running: (taskId: string) => boolean,
+  activity: (taskId: string) => AgentActivity,
   search: string,
   peers: PeerPresence[] = [],
 ): Groups {
@@ -28,7 +28,7 @@ export function groupTasks(
   for (const task of tasks) {
     if (query && !task.title.toLowerCase().includes(query)) continue;
     if (elsewhere.has(task.id)) continue;
-    groups[sidebarGroup(task, running(task.id))].push(task);
+    groups[sidebarGroup(task, activity(task.id))].push(task);
   }
   // Newest first. Task ids carry no number to sort by (their suffix is part of a ULID), so the
   // creation time orders them; the number ending an older id breaks ties. Stable sorts keep the
@@ -55,11 +55,12 @@ export function age(since: string | null | undefined, now: number): string {
 
 const join = (parts: string[]) => parts.filter((p) => p !== '').join(' · ');
 
-export function taskSubtitle(task: TaskSummary, group: SidebarGroup, now: number): string {
+export function taskSubtitle(task: TaskSummary, group: SidebarGroup, now: number, activity: AgentActivity = 'none'): string {
   switch (group) {
     case 'needs-you': {
       const changes = task.currentStageStatus === 'changes_requested' ? (task.stage === 'release' ? 'merge' : 'changes') : '';
-      return join(['task', stageLabel(task.stage).toLowerCase(), changes, age(task.needsYouSince ?? task.updatedAt, now)]);
+      const stalled = !changes && task.currentStageStatus !== 'awaiting_approval' && activity === 'stalled' ? 'agent stalled' : '';
+      return join(['task', stageLabel(task.stage).toLowerCase(), changes || stalled, age(task.needsYouSince ?? task.updatedAt, now)]);
     }
     case 'running':
       return join(['task', stageWorkingLabel(task.stage).toLowerCase(), age(task.updatedAt, now)]);

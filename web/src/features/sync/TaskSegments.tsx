@@ -8,7 +8,7 @@ import { useBackendEvent } from '../../ipc/events';
 import type { DiffStats } from '../../ipc/types';
 import { copyText } from '../../ui/clipboard';
 import { Icon } from '../../ui/Icon';
-import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { useAgentActivity } from '../agent/stageExecutionStore';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { agentState, diffSize, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
@@ -85,9 +85,9 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
 
 function RightSegments({ task }: { task: TaskFacts }) {
   const summary = useTaskStore((s) => s.tasks[task.id]);
-  const running = useStageExecutionStore((s) => s.activeStages[task.id]?.status === 'running');
+  const activity = useAgentActivity(task.id);
   const stats = useDiffStats(task);
-  const state = agentState(task, summary?.currentStageStatus, running);
+  const state = agentState(task, summary?.currentStageStatus, activity);
   const diff = diffSize(task, stats);
   const agentTip = `Agent state for the active task. ${state?.stage ?? ''} is the current pipeline stage; the activity label updates live.`;
   return (

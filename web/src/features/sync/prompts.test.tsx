@@ -6,6 +6,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { emit, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import type { AgentActivity } from '../tasks/stages';
 import { useProfileExtractionStore } from '../onboarding/extractionStores';
 import { VersionGate } from '../project/VersionGate';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
@@ -177,14 +178,18 @@ describe('collaboration setup', () => {
 describe('status bar for the active task', () => {
   it('words the agent state and the change size', () => {
     const task = { id: 't1', stage: 'implementation', status: 'active', worktreePath: '/wt/t1', worktreeBaseBranch: 'develop' };
-    const states: [string | null, boolean, string | undefined][] = [
-      [null, true, 'Implementation · Running'],
-      ['awaiting_approval', true, 'Implementation · Awaiting review'],
-      ['changes_requested', false, 'Implementation · Changes requested'],
-      [null, false, 'Implementation · Idle'],
+    const states: [string | null, AgentActivity, string, string][] = [
+      [null, 'running', 'Implementation · Running', 'running'],
+      ['awaiting_approval', 'running', 'Implementation · Awaiting review', 'attention'],
+      ['changes_requested', 'none', 'Implementation · Changes requested', 'attention'],
+      ['in_progress', 'stalled', 'Implementation · Agent stalled', 'attention'],
+      [null, 'none', 'Implementation · Idle', 'idle'],
     ];
-    for (const [stageStatus, running, text] of states) expect(agentState(task, stageStatus, running)?.text).toBe(text);
-    expect(agentState({ ...task, status: 'completed' }, null, true)).toBeNull();
+    for (const [stageStatus, activity, text, dot] of states) {
+      expect(agentState(task, stageStatus, activity)?.text).toBe(text);
+      expect(agentState(task, stageStatus, activity)?.dot).toBe(dot);
+    }
+    expect(agentState({ ...task, status: 'completed' }, null, 'running')).toBeNull();
     expect(diffSize(task, { filesChanged: 2, linesAdded: 12, linesRemoved: 3 })).toEqual({ label: '+12 −3', tip: '+12 / −3 lines vs `develop`.' });
     expect(diffSize({ ...task, worktreeBaseBranch: null }, { filesChanged: 1, linesAdded: 1, linesRemoved: 0 })?.tip).toBe('+1 / −0 lines vs `main`.');
     expect(diffSize(task, { filesChanged: 0, linesAdded: 0, linesRemoved: 0 })).toBeNull();

@@ -1,7 +1,7 @@
 // What the status bar says about the active task: its agent's state, its worktree and the size of
 // its change against the base branch.
 import type { DiffStats } from '../../ipc/types';
-import { stageLabel, taskStatusWord, type TaskStatusWord } from '../tasks/stages';
+import { stageLabel, taskStatusWord, type AgentActivity, type TaskStatusWord } from '../tasks/stages';
 
 export interface TaskFacts {
   id: string;
@@ -15,6 +15,7 @@ const ACTIVITY: Record<TaskStatusWord, string> = {
   running: 'Running',
   'awaiting-review': 'Awaiting review',
   'changes-requested': 'Changes requested',
+  stalled: 'Agent stalled',
   idle: 'Idle',
 };
 
@@ -31,10 +32,10 @@ export function baseOf(task: TaskFacts): string {
 export function agentState(
   task: TaskFacts,
   currentStageStatus: string | null | undefined,
-  running: boolean,
+  activity: AgentActivity,
 ): { dot: AgentDot; stage: string; text: string } | null {
   if (!task.stage || finished(task)) return null;
-  const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, running);
+  const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, activity);
   const dot: AgentDot = word === 'running' ? 'running' : word === 'idle' ? 'idle' : 'attention';
   const stage = stageLabel(task.stage);
   return { dot, stage, text: `${stage} · ${ACTIVITY[word]}` };

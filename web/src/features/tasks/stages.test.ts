@@ -43,14 +43,17 @@ describe('stage vocabulary', () => {
   });
 
   it.each([
-    ['cancelled and awaiting approval', { status: 'cancelled', currentStageStatus: 'awaiting_approval' }, false, 'archive', 'awaiting-review'],
-    ['awaiting approval while the agent runs', { status: 'active', currentStageStatus: 'awaiting_approval' }, true, 'needs-you', 'awaiting-review'],
-    ['changes requested', { status: 'active', currentStageStatus: 'changes_requested' }, false, 'needs-you', 'changes-requested'],
-    ['running', { status: 'active', currentStageStatus: 'in_progress' }, true, 'running', 'running'],
-    ['idle', { status: 'paused', currentStageStatus: null }, false, 'idle', 'idle'],
-  ] as const)('groups a task %s', (_name, task, running, group, word) => {
-    expect(sidebarGroup(task as never, running)).toBe(group);
-    expect(taskStatusWord(task as never, running)).toBe(word);
+    ['cancelled and awaiting approval', { status: 'cancelled', currentStageStatus: 'awaiting_approval' }, 'none', 'archive', 'awaiting-review'],
+    ['awaiting approval while the agent runs', { status: 'active', currentStageStatus: 'awaiting_approval' }, 'running', 'needs-you', 'awaiting-review'],
+    ['changes requested', { status: 'active', currentStageStatus: 'changes_requested' }, 'none', 'needs-you', 'changes-requested'],
+    ['running', { status: 'active', currentStageStatus: 'in_progress' }, 'running', 'running', 'running'],
+    // A stalled agent still runs, but waits for the builder.
+    ['whose agent stalled', { status: 'active', currentStageStatus: 'in_progress' }, 'stalled', 'needs-you', 'stalled'],
+    ['cancelled with a stalled agent', { status: 'cancelled', currentStageStatus: 'in_progress' }, 'stalled', 'archive', 'stalled'],
+    ['idle', { status: 'paused', currentStageStatus: null }, 'none', 'idle', 'idle'],
+  ] as const)('groups a task %s', (_name, task, activity, group, word) => {
+    expect(sidebarGroup(task as never, activity)).toBe(group);
+    expect(taskStatusWord(task as never, activity)).toBe(word);
   });
 
   it('reads the approval state of the current stage', () => {

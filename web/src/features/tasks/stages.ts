@@ -84,20 +84,27 @@ export function isClosedTask(task: Pick<TaskSummary, 'status'>): boolean {
   return task.status === 'completed' || task.status === 'archived' || task.status === 'cancelled';
 }
 
-export function sidebarGroup(task: Pick<TaskSummary, 'status' | 'currentStageStatus'>, agentRunning: boolean): SidebarGroup {
-  if (isClosedTask(task)) return 'archive';
-  if (task.currentStageStatus === 'awaiting_approval' || task.currentStageStatus === 'changes_requested') return 'needs-you';
-  if (agentRunning) return 'running';
+// What the task's stage agent is doing: working, stalled on a model failure and waiting for the
+// builder (its process still runs), or nothing.
+export type AgentActivity = 'running' | 'stalled' | 'none';
+
+// The one word every place that sums up a task uses (sidebar group, tab, status bar): what it
+// needs from the builder comes first, and a stalled agent needs the builder until it works again.
+export type TaskStatusWord = 'awaiting-review' | 'changes-requested' | 'stalled' | 'running' | 'idle';
+
+export function taskStatusWord(task: Pick<TaskSummary, 'currentStageStatus'> | undefined, activity: AgentActivity): TaskStatusWord {
+  if (task?.currentStageStatus === 'awaiting_approval') return 'awaiting-review';
+  if (task?.currentStageStatus === 'changes_requested') return 'changes-requested';
+  if (activity === 'stalled') return 'stalled';
+  if (activity === 'running') return 'running';
   return 'idle';
 }
 
-export type TaskStatusWord = 'awaiting-review' | 'changes-requested' | 'running' | 'idle';
-
-export function taskStatusWord(task: Pick<TaskSummary, 'currentStageStatus'> | undefined, agentRunning: boolean): TaskStatusWord {
-  if (task?.currentStageStatus === 'awaiting_approval') return 'awaiting-review';
-  if (task?.currentStageStatus === 'changes_requested') return 'changes-requested';
-  if (agentRunning) return 'running';
-  return 'idle';
+export function sidebarGroup(task: Pick<TaskSummary, 'status' | 'currentStageStatus'>, activity: AgentActivity): SidebarGroup {
+  if (isClosedTask(task)) return 'archive';
+  const word = taskStatusWord(task, activity);
+  if (word === 'running' || word === 'idle') return word;
+  return 'needs-you';
 }
 
 export interface StageApprovalState {

@@ -114,6 +114,17 @@ describe('terminal session binding', () => {
     await waitFor(() => expect(widgetText()).toBe('before binding after!'));
   });
 
+  it('a panel opened anew on a stalled agent keeps it stalled; a new session runs', async () => {
+    running('t', 's');
+    const store = useStageExecutionStore.getState();
+    store.setStageExecution('t', { ...store.activeStages.t, status: 'stalled', stallError: 'API Error: 500' });
+    render(<Pane shown />);
+    act(() => binding.register('s', 'scope'));
+    expect(useStageExecutionStore.getState().activeStages.t).toMatchObject({ status: 'stalled', stallError: 'API Error: 500' });
+    act(() => binding.register('s2', 'scope'));
+    expect(useStageExecutionStore.getState().activeStages.t.status).toBe('running');
+  });
+
   it('adopts the session of the next stage, whichever of its binding and record comes first', async () => {
     const { useTaskStore } = await import('../tasks/taskStore');
     useTaskStore.setState({ tasks: { t: { id: 't', stage: 'design' } as never } });

@@ -300,10 +300,14 @@ export function useTerminalSession({
       cancelIdle();
       setStatus('running');
       const exec = useStageExecutionStore.getState();
+      // A pane that binds again to the session it followed (its panel opened anew) keeps what is
+      // known of that agent: a stall announced meanwhile stands until the stall ends.
+      const known = exec.getPtySession(key) === id ? exec.activeStages[key] : undefined;
+      const keep = known !== undefined && known.stage === (stage ?? 'scope') && known.status === 'stalled';
       exec.setPtySession(key, id);
       exec.clearPtyBuffer(key);
       terminalPool()?.advancePaneState(key, 0);
-      exec.setStageExecution(key, { taskId: key, stage: stage ?? 'scope', status: 'running', progress: 0, startedAt: nowTimestamp() });
+      if (!keep) exec.setStageExecution(key, { taskId: key, stage: stage ?? 'scope', status: 'running', progress: 0, startedAt: nowTimestamp() });
       const term = widget.current;
       if (term) sendNudge(term);
       else nudgeOwed.current = true;

@@ -1,7 +1,7 @@
 // Commands of task records, the stage and phase workflow, and task completion.
 // Optional arguments the caller leaves out go out as null, never omitted.
 import { invokeCommand } from '../invoke';
-import type { ArchitectureAnswer, Discussion, TaskDiff, TaskDiffFiles, TaskFull, TaskSummary } from '../types';
+import type { ArchitectureAnswer, Discussion, ReopenCheck, TaskDiff, TaskDiffFiles, TaskFull, TaskSummary } from '../types';
 
 // --- task records and lifecycle ---
 
@@ -89,6 +89,10 @@ export async function deleteTask(id: string): Promise<unknown> {
 
 export async function reopenTask(id: string, instructions?: string | null): Promise<TaskFull> {
   return invokeCommand('reopen_task', { id, instructions: instructions ?? null });
+}
+
+export async function checkTaskReopen(id: string): Promise<ReopenCheck> {
+  return invokeCommand('check_task_reopen', { id });
 }
 
 export interface LinkIssueInput {

@@ -40,11 +40,15 @@ describe('task dialogs', () => {
     expect(args(sent, 'create_followup_task')).toEqual([{ parentTaskId: 't1', title: 'Animate', initialContext: 'Animate it', priority: 'normal' }]);
   });
 
+  const here = { branch: 'feature/t1', foundOn: 'here', blocked: null, checkError: null };
+
   it('turns a gone branch into the blocked view, which hands over to the follow-up', async () => {
-    installIpc({ reopen_task: { error: 'ERR_REOPEN_BRANCH_GONE:The branch feature/t1 no longer exists on origin.' } });
+    // The branch was there when the dialog looked and gone by the time of the click.
+    installIpc({ check_task_reopen: { value: here }, reopen_task: { error: 'ERR_REOPEN_BRANCH_GONE:The branch feature/t1 no longer exists on origin.' } });
     let followup = 0;
     let closed = 0;
     const view = render(<ReopenTaskModal open onClose={() => (closed += 1)} taskId="t1" taskTitle="Dark mode" onFollowup={() => (followup += 1)} />);
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Re-open' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Re-open' }));
     expect((await screen.findByRole('alert')).textContent).toBe('The branch feature/t1 no longer exists on origin.');
     fireEvent.click(screen.getByRole('button', { name: 'Create follow-up task' }));
@@ -53,6 +57,35 @@ describe('task dialogs', () => {
     view.rerender(<ReopenTaskModal open={false} onClose={() => undefined} taskId="t1" taskTitle="Dark mode" />);
     view.rerender(<ReopenTaskModal open onClose={() => undefined} taskId="t1" taskTitle="Dark mode" />);
     expect(screen.getByRole('button', { name: 'Re-open' })).toBeTruthy();
+  });
+
+  it('says before the click when there is no branch to re-open, and offers the follow-up instead', async () => {
+    const blocked = 'The branch feature/t1 no longer exists in this repository, and origin does not have it either, so there is nothing to re-open.';
+    const { sent } = installIpc({ check_task_reopen: { value: { ...here, foundOn: null, blocked } } });
+    let followup = 0;
+    render(<ReopenTaskModal open onClose={() => undefined} taskId="t1" taskTitle="Dark mode" onFollowup={() => (followup += 1)} />);
+    expect((await screen.findByRole('alert')).textContent).toBe(blocked);
+    expect(screen.queryByRole('button', { name: 'Re-open' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Create follow-up task' }));
+    expect(followup).toBe(1);
+    expect(args(sent, 'reopen_task')).toEqual([]);
+    expect(args(sent, 'check_task_reopen')).toEqual([{ id: 't1' }]);
+  });
+
+  it('re-opens a branch found only on origin, and lets the builder try when origin could not be asked', async () => {
+    const { sent } = installIpc({ check_task_reopen: { value: { ...here, foundOn: 'origin' } }, reopen_task: { value: { ...task, status: 'active' } } });
+    let closed = 0;
+    const view = render(<ReopenTaskModal open onClose={() => (closed += 1)} taskId="t1" taskTitle="Dark mode" />);
+    await screen.findByText('The branch feature/t1 is on origin: quorvel fetches it first.');
+    fireEvent.click(screen.getByRole('button', { name: 'Re-open' }));
+    await waitFor(() => expect(closed).toBe(1));
+    expect(args(sent, 'reopen_task')).toEqual([{ id: 't1', instructions: null }]);
+
+    installIpc({ check_task_reopen: { error: 'Failed to check the remote branch feature/t1: could not read from remote' } });
+    view.rerender(<ReopenTaskModal open={false} onClose={() => undefined} taskId="t1" taskTitle="Dark mode" />);
+    view.rerender(<ReopenTaskModal open onClose={() => undefined} taskId="t1" taskTitle="Dark mode" />);
+    expect((await screen.findByRole('alert')).textContent).toContain('could not read from remote');
+    expect((screen.getByRole('button', { name: 'Re-open' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('cancels with a reason and sends a duplicate reference only for duplicates', async () => {

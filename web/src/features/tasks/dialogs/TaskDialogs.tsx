@@ -5,8 +5,9 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type R
 
 import { useAppStore } from '../../../app/stores/appStore';
 import { useToastStore } from '../../../app/stores/toastStore';
-import { cancelTask, createFollowupTask, deleteTask, type CancelReason } from '../../../ipc/commands';
+import { cancelTask, checkTaskReopen, createFollowupTask, deleteTask, type CancelReason } from '../../../ipc/commands';
 import { errorText } from '../../../ipc/errors';
+import type { ReopenCheck } from '../../../ipc/types';
 import { Button } from '../../../ui/Button';
 import { Badge, SegmentedControl } from '../../../ui/controls';
 import { useFocusOnOpen } from '../../../ui/focusOnOpen';
@@ -170,18 +171,38 @@ export function ReopenTaskModal({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [blocked, setBlocked] = useState<string | null>(null);
+  // Where the task's branch is, asked as the dialog opens: a re-open that cannot work is said
+  // before the builder asks for it.
+  const [check, setCheck] = useState<ReopenCheck | 'checking' | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
-    if (!open) return;
+    if (!open) return undefined;
     setInstructions('');
     setBusy(false);
     setError(null);
     setBlocked(null);
-  }, [open]);
+    setCheck('checking');
+    let current = true;
+    checkTaskReopen(taskId).then(
+      (found) => {
+        if (!current) return;
+        setCheck(found);
+        if (found.blocked) setBlocked(found.blocked);
+      },
+      (failure) => {
+        if (current) setCheck({ branch: '', foundOn: null, blocked: null, checkError: errorText(failure) });
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [open, taskId]);
   useFocusOnOpen(open, area);
+  const checking = check === 'checking';
+  const checked = check !== 'checking' ? check : null;
 
   const reopen = async () => {
-    if (busy) return;
+    if (busy || checking) return;
     setBusy(true);
     setError(null);
     setBlocked(null);
@@ -235,6 +256,21 @@ export function ReopenTaskModal({
           onKeyDown={submitOnModEnter(() => void reopen())}
         >
           <p>quorvel will restore this task's workspace and branch and send it back to the build stage.</p>
+          {checking && (
+            <p className="muted" role="status">
+              Looking for the task's branch...
+            </p>
+          )}
+          {checked?.foundOn === 'origin' && (
+            <p className="muted" role="status">
+              The branch {checked.branch} is on origin: quorvel fetches it first.
+            </p>
+          )}
+          {checked?.checkError && (
+            <p className="field__error" role="alert">
+              Could not check for the task's branch: {checked.checkError}
+            </p>
+          )}
           <label className="form-label" htmlFor="reopen-instructions">
             New instructions (optional)
           </label>
@@ -255,7 +291,7 @@ export function ReopenTaskModal({
             <Button variant="secondary" disabled={busy} onClick={onClose}>
               Cancel
             </Button>
-            <Button type="submit" disabled={busy}>
+            <Button type="submit" disabled={busy || checking}>
               {busy ? 'Re-opening...' : 'Re-open'}
             </Button>
           </div>

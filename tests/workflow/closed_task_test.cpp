@@ -1,0 +1,101 @@
+// A closed task (cancelled, completed, archived) starts no agent, terminal or phase work, whoever
+// asks: every page command and agent tool that would is refused with the same clear text, and the
+// task's files, worktrees, sessions and page events stay as they were.
+
+#include <gtest/gtest.h>
+
+#include "mcp/tools/tool_fixture.hpp"
+
+namespace quorvel::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FixtureTask;
+
+class ClosedTask : public testing::ToolFixture {
+ protected:
+  // A task closed in the middle of its work: in implementation with a phase waiting for approval
+  // (everything the page or an agent could act on is there).
+  void add_closed(const std::string& id, const std::string& status) {
+    add_task(FixtureTask{.id = id,
+                         .status = status,
+                         .stage = "implementation",
+                         .events = json::array({json{{"type", "phase_awaiting_approval"},
+                                                     {"phase", 0},
+                                                     {"phase_title", "Core"},
+                                                     {"timestamp", "2025-01-01T00:00:00Z"}}}),
+                         .state_extra = {{"totalPhases", 2}, {"stages", {{"implementation", {{"status", "awaiting_approval"}}}}}}});
+  }
+
+  std::string page(const char* name, json args) {
+    auto answer = call(name, std::move(args));
+    return answer ? "ok" : "error: " + answer.error();
+  }
+};
+
+TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
+  struct Entry {
+    std::string face;  // "page" or "tool"
+    std::string name;
+    std::function<json(const std::string&)> args;
+    std::string what;  // the refused work, as the text names it
+  };
+  const std::vector<Entry> entries = {
+      {"page", "start_stage_agent",
+       [](const std::string& id) { return json{{"taskId", id}, {"stage", "implementation"}, {"mode", nullptr}, {"resumeSessionId", nullptr}}; },
+       "start the implementation agent"},
+      {"page", "start_run_terminal", [](const std::string& id) { return json{{"taskId", id}, {"command", "true"}}; },
+       "start a run terminal"},
+      {"page", "approve_phase", [](const std::string& id) { return json{{"id", id}, {"phase", 0}}; }, "approve phase 1"},
+      {"page", "advance_phase", [](const std::string& id) { return json{{"id", id}, {"notes", ""}}; }, "advance the phase"},
+      {"page", "request_phase_changes",
+       [](const std::string& id) { return json{{"id", id}, {"phase", 0}, {"feedback", "again"}}; },
+       "request changes on phase 1"},
+      {"page", "approve_stage", [](const std::string& id) { return json{{"id", id}, {"stage", "implementation"}}; },
+       "approve the implementation stage"},
+      {"page", "update_stage", [](const std::string& id) { return json{{"id", id}, {"stage", "review"}}; }, "advance the stage"},
+      {"page", "request_changes", [](const std::string& id) { return json{{"id", id}, {"feedback", "again"}}; }, "request changes"},
+      {"tool", "quorvel_start_stage", [](const std::string& id) { return json{{"task_id", id}, {"stage", "implementation"}}; },
+       "start the implementation agent"},
+      {"tool", "quorvel_phase_complete",
+       [](const std::string& id) { return json{{"task_id", id}, {"phase", 1}, {"summary", "done"}}; }, "complete a phase"},
+      {"tool", "quorvel_request_phase_approval",
+       [](const std::string& id) { return json{{"task_id", id}, {"phase", 1}, {"phase_title", "Core"}}; },
+       "ask for a phase approval"},
+      {"tool", "quorvel_approve", [](const std::string& id) { return json{{"task_id", id}}; }, "approve the implementation stage"},
+  };
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_closed(id, status);
+    for (const Entry& e : entries) {
+      const std::string state_before = state_text(id);
+      const std::size_t events_before = events_sent();
+      const std::string got = e.face == "page" ? page(e.name.c_str(), e.args(id)) : tool(e.name, e.args(id));
+      // update_stage of a cancelled task keeps its older text.
+      const std::string expected = e.name == "update_stage" && status == "cancelled"
+                                       ? "error: Cannot advance a cancelled task"
+                                       : "error: Cannot " + e.what + ": task " + id + " is " + status +
+                                             ". Re-open it or create a follow-up task to work on it again.";
+      EXPECT_EQ(got, expected) << status << " " << e.name;
+      EXPECT_EQ(state_text(id), state_before) << status << " " << e.name;
+      EXPECT_EQ(events_sent(), events_before) << status << " " << e.name;
+    }
+    EXPECT_FALSE(fs::exists(repo() / ".quorvel-worktrees" / id)) << status;
+  }
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+  EXPECT_TRUE(sent("quorvel:stage-started").empty());
+}
+
+// Re-opening is the way back: afterwards the same start is allowed again.
+TEST_F(ClosedTask, AReopenedTaskStartsItsImplementerAgain) {
+  add_closed("task-back", "cancelled");
+  ASSERT_EQ(testing::sh("git -C " + testing::quote(repo()) + " branch feature/task-back"), 0);
+  auto reopened = call("reopen_task", {{"id", "task-back"}});
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["status"], "active");
+  EXPECT_EQ(started_stages("task-back"), std::vector<std::string>{"implementation"});
+}
+
+}  // namespace
+}  // namespace quorvel::workflow
