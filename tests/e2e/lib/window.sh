@@ -10,7 +10,8 @@ base=""
 # shellcheck source=page_screenshot.sh
 source "$(dirname "${BASH_SOURCE[0]}")/page_screenshot.sh"
 
-log() { printf '%s: %s\n' "${WINDOW_LOG_NAME:-window}" "$*" >&2; }
+# Each line carries the seconds since the test began, so a slow run shows where its time went.
+log() { printf '%s: [%3ds] %s\n' "${WINDOW_LOG_NAME:-window}" "$SECONDS" "$*" >&2; }
 fail() {
   log "FAILED: $*"
   exit 1
@@ -61,6 +62,20 @@ window_test_exit() {
   exit "$status"
 }
 
+# The program's environment in a test: a HOME, XDG folders and runtime folder under $work, no
+# credentials or identity of the machine's own.
+window_env() {
+  export HOME=$work/home
+  mkdir -p "$HOME"
+  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export SHELL=/bin/sh GIT_CONFIG_NOSYSTEM=1 NO_COLOR=1
+  unset GH_TOKEN GITHUB_TOKEN GH_ENTERPRISE_TOKEN GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_COMMITTER_NAME \
+    GIT_COMMITTER_EMAIL QUORVEL_CRASH_REPORT_DSN DBUS_SESSION_BUS_ADDRESS || true
+  export ASAN_OPTIONS=detect_leaks=0
+}
+
 # A fresh HOME and display, then the driver, then a session that starts the program.
 window_start() {
   local program=$1 extra_args=${2:-}
@@ -78,16 +93,7 @@ window_start() {
   done
   [[ -s $work/display ]] || fail "Xvfb reported no display"
   export DISPLAY=":$(tr -d '\n' <"$work/display")"
-
-  export HOME=$work/home
-  mkdir -p "$HOME"
-  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-  export XDG_RUNTIME_DIR=$work/runtime
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  export SHELL=/bin/sh GIT_CONFIG_NOSYSTEM=1 NO_COLOR=1
-  unset GH_TOKEN GITHUB_TOKEN GH_ENTERPRISE_TOKEN GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_COMMITTER_NAME \
-    GIT_COMMITTER_EMAIL QUORVEL_CRASH_REPORT_DSN DBUS_SESSION_BUS_ADDRESS || true
-  export ASAN_OPTIONS=detect_leaks=0
+  window_env
 
   local port
   for _ in $(seq 1 10); do
@@ -330,4 +336,43 @@ create_task_via_backend() {
   id=$(printf '%s' "$reply" | jq -r '.id // empty' 2>/dev/null || true)
   [[ -n $id ]] || fail "creating the task '$1': $reply"
   printf '%s' "$id"
+}
+
+# Backend commands without a window, for a test's fixture before the window starts: the program's
+# own command table behind a headless shell (the host built beside the program), in this test's
+# environment. Reads one call a line on stdin as `<command> <arguments as JSON>`, each answered
+# before the next is sent; fails on the first refused call; prints each answer's result as a line
+# of JSON. Much quicker than the same calls through the page, which redraws after each.
+#   backend_without_window <<'CALLS'
+#   open_project {"path": "/some/repo"}
+#   CALLS
+backend_without_window() {
+  local host cmd args reply id=0 to from pid
+  host=$(dirname "$program")/sync_e2e_host
+  [[ -x $host ]] || fail "no headless host beside the program ($host)"
+  window_env
+  coproc BACKEND_HOST { "$host" 2>>"$work/backend-host.log"; }
+  # Kept apart: bash forgets the coprocess's names once it has ended.
+  exec {to}>&"${BACKEND_HOST[1]}" {from}<&"${BACKEND_HOST[0]}"
+  pid=$BACKEND_HOST_PID
+  while read -r cmd args; do
+    [[ -n $cmd ]] || continue
+    id=$((id + 1))
+    printf '{"id":%d,"cmd":"%s","args":%s}\n' "$id" "$cmd" "${args:-{\}}" >&"$to"
+    # Answers are {"error"?,"id","ok","result"?} (keys sorted); events come between them.
+    while :; do
+      read -r reply <&"$from" || fail "the headless host ended before answering $cmd"
+      if [[ $reply == *"\"id\":$id,\"ok\":true,\"result\":"* ]]; then
+        reply=${reply#*\"result\":}
+        printf '%s\n' "${reply%\}}"
+        break
+      fi
+      [[ $reply != *"\"id\":$id,\"ok\":false"* ]] || fail "$cmd: $(jq -r .error <<<"$reply")"
+    done
+  done
+  # Its input closed, the host runs the program's exit steps; what it says meanwhile is not read.
+  exec {to}>&- {BACKEND_HOST[1]}>&-
+  cat <&"$from" >/dev/null
+  exec {from}<&-
+  wait "$pid" || fail "the headless host failed on exit"
 }

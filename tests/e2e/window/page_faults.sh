@@ -11,41 +11,57 @@ source "$here/../lib/window.sh"
 window_test_begin page-faults "$@"
 
 project=$work/project
-make_project "$project"
+# With an origin, so no collaboration set-up dialog comes over the view.
+make_project "$project" "$work/origin.git"
+# 199 idle tasks. One is made by the program's own commands before the window opens; the others
+# are its files again under new ids, titles and creation times a second apart (making them all
+# through the page took minutes on a busy machine, each one redrawn).
+tasks=199
+first=$(printf '%s\n' \
+  "init_quorvel {\"path\":\"$project\"}" \
+  "open_project {\"path\":\"$project\"}" \
+  'create_task {"title":"Task 1","taskType":"task","priority":null,"source":null,"sourceSystem":null,"sourceId":null,"sourceUrl":null,"initialContext":"Number 1","images":null,"baseBranchOverride":null}' |
+  backend_without_window | tail -n 1 | jq -r .id)
+[[ $first == task-task-1-* ]] || fail "the first task was not made: $first"
+newest=$(python3 - "$project/.quorvel/tasks" "$first" "$tasks" <<'PY'
+import datetime, json, os, sys
+folder, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+suffix = first[len("task-task-1-"):]
+files = {n: open(os.path.join(folder, first, n)).read() for n in os.listdir(os.path.join(folder, first))}
+start = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=count + 1)
+for i in range(1, count + 1):
+    task_id = f"task-task-{i}-{suffix}"
+    os.makedirs(os.path.join(folder, task_id), exist_ok=True)
+    for name, text in files.items():
+        text = text.replace(first, task_id).replace("Task 1\n", f"Task {i}\n").replace("Number 1\n", f"Number {i}\n")
+        if name == "state.json":
+            state = json.loads(text)
+            state["createdAt"] = state["updatedAt"] = (start + datetime.timedelta(seconds=i)).strftime("%Y-%m-%dT%H:%M:%SZ")
+            text = json.dumps(state, indent=2, ensure_ascii=False)
+        with open(os.path.join(folder, task_id, name), "w") as f:
+            f.write(text)
+print(f"task-task-{count}-{suffix}")
+PY
+)
+log "newest task $newest"
 window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
-# Making many tasks takes a while on a loaded machine: scripts may run for minutes.
-wd POST "/session/$session/timeouts" '{"script":300000}' >/dev/null
-
-# 199 idle tasks, made through the backend as the dialog would (a few at a time: a script call has
-# a time limit), then the page opens the project again.
-tasks=199
-call_js="var ipc = window.webkit.messageHandlers.ipc; var call = function (c, a) { return ipc.postMessage(JSON.stringify({cmd: c, args: a})); };"
-got=$(js_async "var done = arguments[arguments.length - 1]; $call_js call('init_quorvel', {path: '$project'}).then(function () { done('ok'); }, function (e) { done('failed:' + String(e && e.message || e)); });")
-[[ $got == ok ]] || fail "initialising: $got"
-newest=""
-for ((from = 1; from <= tasks; from += 20)); do
-  to=$((from + 19 > tasks ? tasks : from + 19))
-  newest=$(js_async "var done = arguments[arguments.length - 1]; $call_js var last = ''; var next = function (i) { if (i > $to) return Promise.resolve(); return call('create_task', {title: 'Task ' + i, taskType: 'task', priority: null, source: null, sourceSystem: null, sourceId: null, sourceUrl: null, initialContext: 'Number ' + i, images: null, baseBranchOverride: null}).then(function (r) { last = JSON.parse(r).id; return next(i + 1); }); }; next($from).then(function () { done(last); }, function (e) { done('failed:' + String(e && e.message || e)); });")
-  [[ $newest != failed:* && -n $newest ]] || fail "creating tasks $from to $to: $newest"
-done
-log "newest task $newest"
-js "location.reload(); return '';" >/dev/null
-wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 120
 wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 
 wait_for "idle rows" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelectorAll('nav.sidebar [data-task-id]').length + '';" "$tasks" 60
 # Newest first: the rows' creation times never rise down the list (ids are ULIDs, not numbers, so
 # a folder listing's order is no order at all), and the first row is as new as the last task made.
 order=$(js "return Array.from(document.querySelectorAll('nav.sidebar [data-task-id]')).map(function (r) { return r.getAttribute('data-task-id'); }).join(' ');")
+declare -A created_at
+while read -r id at; do created_at[$id]=$at; done < <(jq -r '.id + " " + .createdAt' "$project"/.quorvel/tasks/*/state.json)
 previous=""
 for id in $order; do
-  created=$(jq -r .createdAt "$project/.quorvel/tasks/$id/state.json")
+  created=${created_at[$id]}
   [[ -z $previous || ! $created > $previous ]] || fail "$id ($created) is listed after an older task ($previous)"
   previous=$created
 done
 first=${order%% *}
-[[ $(jq -r .createdAt "$project/.quorvel/tasks/$first/state.json") == $(jq -r .createdAt "$project/.quorvel/tasks/$newest/state.json") ]] ||
+[[ ${created_at[$first]} == "${created_at[$newest]}" ]] ||
   fail "the first idle task $first is older than the newest $newest"
 log "ok: newest tasks listed first"
 
