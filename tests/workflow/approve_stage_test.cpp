@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SnapshotWithoutWorktree", "design", "active", json::array({work_complete("design", true)}), "design",
                  "ERR_WORKTREE_DRIFT_RECOVERED: stage `design` worktree changed since stage_work_complete was armed — "
                  "agent is reconciling."},
-        RuleCase{"StatusIsNotConsulted", "architecture", "cancelled", json::array(), "architecture", ""},
+        RuleCase{"StatusIsNotConsulted", "architecture", "paused", json::array(), "architecture", ""},
+        RuleCase{"ClosedTaskIsRefused", "architecture", "cancelled", json::array(), "architecture",
+                 "Cannot approve the architecture stage: task task-a is cancelled. Re-open it or create a "
+                 "follow-up task to work on it again."},
         RuleCase{"ReviewWithoutWorktreePassesTheGate", "review", "active", json::array(), "review", ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -84,7 +84,7 @@ TEST_F(WorkflowArguments, OptionalArgumentsMayBeMissingOrNull) {
 }
 
 TEST_F(WorkflowArguments, AdvancePhaseMovesTheCounterUpToTheTotal) {
-  add_task(FixtureTask{.id = "task-c", .status = "cancelled", .stage = "scope"});
+  add_task(FixtureTask{.id = "task-c", .status = "paused", .stage = "scope"});
   auto first = call("advance_phase", {{"id", "task-c"}, {"notes", ""}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["phase"], 1);
