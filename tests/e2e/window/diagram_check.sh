@@ -49,7 +49,9 @@ broken=$(verdict broken)
 [[ $broken != *"Mermaid error: Mermaid render failed" ]] || fail "the broken diagram's answer lacks the renderer's own error: $broken"
 slowest=$(jq -s 'map(.ms) | max' "$work/agent.out")
 log "diagram checks answered in at most $slowest ms"
-((slowest < 5000)) || fail "a diagram check took $slowest ms"
+# Answered by the page, not by the backend giving up: well inside the 20 s wait even when the
+# machine is so busy that drawing takes seconds (a second or two when it is not).
+((slowest < 15000)) || fail "a diagram check took $slowest ms"
 # Nothing of the off-screen renders is left in the page.
 [[ $(js "return String(document.querySelectorAll('[id^=mermaid-validate], [id^=dmermaid-validate]').length);") == 0 ]] ||
   fail "the checks left their renders in the page"
