@@ -101,10 +101,20 @@ panel_shots 09_completed
 no_error_toasts
 
 # One squash commit on the base branch holds the work and the task's record; the worktree is gone.
-[[ $(git -C "$project" rev-parse main~1) == "$base_before" ]] || fail "main is not one commit ahead of where it was"
-[[ $(git -C "$project" log -1 --format=%s main) == "Add a dark mode toggle. ($task_id)" ]] || fail "the last commit on main: $(git -C "$project" log -1 --format=%s main)"
+# The background sync may record the task's last events in a commit of its own, before or after
+# it (on a busy machine its quiet period ends sooner than this check): such commits touch nothing
+# but .quorvel/.
+since=$(git -C "$project" log --first-parent --format='%H %s' "$base_before..main")
+squash=$(awk -v s="Add a dark mode toggle. ($task_id)" 'substr($0, 42) == s { print $1 }' <<<"$since")
+[[ $(wc -w <<<"$squash") == 1 ]] || fail "not one squash commit on main since it was completed: $since"
+while read -r commit subject; do
+  [[ $commit == "$squash" ]] && continue
+  [[ $subject == "chore(quorvel):"* ]] || fail "main gained a commit that is not the squash or the sync's: $commit $subject"
+  [[ -z $(git -C "$project" show --name-only --format= "$commit" | grep -v '^\.quorvel/') ]] ||
+    fail "the sync's commit $commit touches more than .quorvel/"
+done <<<"$since"
 git -C "$project" show main:src/theme.js | grep -q toggleTheme || fail "the change is not on main"
-git -C "$project" show --name-only --format= main | grep -qx ".quorvel/tasks/$task_id/task.md" || fail "the task's record is not in the squash commit"
+git -C "$project" show --name-only --format= "$squash" | grep -qx ".quorvel/tasks/$task_id/task.md" || fail "the task's record is not in the squash commit"
 [[ ! -d $project/.quorvel-worktrees/$task_id ]] || fail "the task worktree is still there"
 [[ $(jq -r .status "$project/.quorvel/tasks/$task_id/state.json") == completed ]] || fail "the task is not completed"
 # The mockup's image from the network was refused by the frame's policy; the test's own probe of
