@@ -67,11 +67,19 @@
   window.__bench = {
     install: function (taskId, detailed) {
       var state = { detail: detailed ? [] : null, timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
+      // Installed once per run: the last run's hooks go first.
+      var earlier = window.__bench.session;
+      if (earlier) {
+        earlier.running = false;
+        if (earlier.preBeat) earlier.preBeat.running = false;
+        if (earlier.unhook) earlier.unhook();
+      }
       window.__bench.session = state;
       if (detailed) { state.pre = []; state.preAt = Date.now() - performance.now(); var pre = { running: true, detail: null }; pre.pre = state.pre; heartbeat(pre); state.preBeat = pre; }
       // The page's own cost of taking output events in (decoding, keeping, announcing).
       var host = window.__quorvelHost;
       var emit = host.emit;
+      state.unhook = function () { host.emit = emit; window.removeEventListener('quorvel:pty-decoded', decoded); };
       host.emit = function (name, payload) {
         if (name !== 'pty:output' || state.shownAt) {
           var o0 = performance.now();
@@ -91,7 +99,7 @@
           if (size > state.biggest) state.biggest = size;
         }
       };
-      window.addEventListener('quorvel:pty-decoded', function (event) {
+      var decoded = function (event) {
         if (state.shownAt) return;
         if (!state.firstAt) {
           state.firstAt = Date.now();
@@ -102,7 +110,8 @@
         }
         state.chars += event.detail.decoded.length;
         if (!state.arrivedAt && event.detail.decoded.indexOf(MARKER) >= 0) state.arrivedAt = Date.now();
-      });
+      };
+      window.addEventListener('quorvel:pty-decoded', decoded);
       var hooked = null;
       var seen = function (terminal) {
         if (state.shownAt || !endsWithMarker(terminal)) return;
