@@ -27,6 +27,28 @@ export function requestDiffFiles(key: string, taskId: string, includeWorkingTree
   return cached(fileLists, key, () => getTaskDiffFiles(taskId, includeWorkingTree));
 }
 
+// A task that opens on its implementation asks for its change's files beside its record: the list
+// does not depend on the record, only its cache key (the panel's revision) does, so the list no
+// longer waits for the record's round trip. Once the record is in, `settleEarlyDiffFiles` files
+// the answer under the panel's key, or drops it when the panel shows no change.
+const early = new Map<string, Promise<TaskDiffFiles>>();
+
+export function requestDiffFilesEarly(taskId: string): void {
+  if (early.has(taskId)) return;
+  const pending = getTaskDiffFiles(taskId, true);
+  pending.catch(() => undefined);
+  early.set(taskId, pending);
+}
+
+export function settleEarlyDiffFiles(taskId: string, key: string | null): void {
+  const pending = early.get(taskId);
+  if (!pending) return;
+  early.delete(taskId);
+  if (key === null || fileLists.has(key)) return;
+  fileLists.set(key, pending);
+  pending.catch(() => fileLists.delete(key));
+}
+
 export function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {
   return cached(texts, key, () => getTaskDiff(taskId, includeWorkingTree));
 }

@@ -8,6 +8,7 @@ import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { loadable } from '../../ui/loadable';
 import type { StagePanelProps } from '../stages/ScopePanel';
+import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
 import { cachedTask, readTaskShared, storeInCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
@@ -85,13 +86,15 @@ function useOpeningDiff(taskId: string | null) {
       return undefined;
     }
     let gone = false;
+    requestDiffFilesEarly(taskId);
     readTaskShared(taskId).then(
       (record) => {
         // Kept for the panel, which then shows it at once instead of reading it again.
         if (!cachedTask(taskId)) storeInCache(taskId, record);
         if (!gone) prefetchImplementationDiff(taskId, record);
+        else settleEarlyDiffFiles(taskId, null);
       },
-      () => undefined,
+      () => settleEarlyDiffFiles(taskId, null),
     );
     return () => {
       gone = true;

@@ -107,12 +107,42 @@ describe('the implementation panel change asked for when its task opens', () => 
     expect(sent.filter((m) => m.cmd === 'read_task')).toEqual([]);
   });
 
-  it.each([
-    ['a task without a worktree', record('t2', { worktreePath: undefined }), null],
-    ['an earlier stage viewed', record('t3'), 'scope'],
-  ])('asks nothing for %s', async (_, rec, viewing) => {
-    const { sent } = openTask(rec.id, rec, viewing);
-    if (viewing === null) await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
+  it('asks for the file list beside the record, not after it, and the panel takes that answer', async () => {
+    const ipc = installIpc({
+      read_task: { value: record('t5') },
+      get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
+      get_task_diff: { value: { diffText: '', truncated: false, baseBranch: 'main' } },
+    });
+    // The record's answer is held until the file list has gone out.
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const handler = window.webkit!.messageHandlers!.ipc!;
+    const post = handler.postMessage;
+    handler.postMessage = (text: string) => (JSON.parse(text).cmd === 'read_task' ? held.then(() => post(text)) : post(text));
+    useTaskStore.setState({ tasks: { t5: summary('t5') }, hasLoadedOnce: true });
+    useAppStore.setState({ openTabs: [{ id: 't5', title: 't5', type: 'task' }], activeTabId: 't5' });
+    render(<TabArea />);
+    await waitFor(() => expect(ipc.sent.map((m) => m.cmd)).toContain('get_task_diff_files'));
+    expect(cachedTask('t5')).toBeUndefined();
+    release();
+    await waitFor(() => expect(ipc.sent.map((m) => m.cmd)).toContain('get_task_diff'));
+    await requestDiffFiles(diffCacheKey('t5', 'impl-1-awaiting_approval', true), 't5', true);
+    expect(ipc.sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
+  });
+
+  it('asks for no text for a task without a worktree, and keeps no list for it', async () => {
+    const rec = record('t2', { worktreePath: undefined });
+    const { sent } = openTask(rec.id, rec);
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The list went out before the record told there is no worktree; its answer is not kept.
+    expect(sent.filter((m) => m.cmd.startsWith('get_task_diff')).map((m) => m.cmd)).toEqual(['get_task_diff_files']);
+    await requestDiffFiles(diffCacheKey('t2', 'impl-0-idle', true), 't2', true);
+    expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(2);
+  });
+
+  it('asks nothing while an earlier stage is viewed', async () => {
+    const { sent } = openTask('t3', record('t3'), 'scope');
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toEqual([]);
   });
