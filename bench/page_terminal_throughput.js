@@ -4,7 +4,8 @@
 // marker arrives in the page and when the pane's widget shows it. Detailed, it also keeps every
 // frame (F), output event (e) and other event (E:name), parse (p) and draw (d, r) call, gap of more
 // than 8 ms (g) and the moment the widget was found (H), in ms from the first output (+ duration).
-// direct(): the same bytes written straight into a fresh widget of the same size.
+// direct(): the same bytes written straight into a fresh widget of the same size (or only their last
+// lines, what a widget keeps of them).
 /* global window, document, performance, requestAnimationFrame */
 (function () {
   var MARKER = 'QUORVEL-BENCH-END';
@@ -159,9 +160,9 @@
       return b.length + ' lines, checksum ' + sum;
     },
 
-    lines: function (count) {
+    lines: function (count, from) {
       var out = [];
-      for (var i = 0; i < count; i++) {
+      for (var i = from || 0; i < count; i++) {
         var n = String(i);
         while (n.length < 8) n = '0' + n;
         out.push('\u001b[32m' + n + '\u001b[0m' + LINE_TEXT + '\r\n');
@@ -169,8 +170,9 @@
       return out.join('');
     },
 
-    direct: function (lineCount, width, height, done) {
-      var text = window.__bench.lines(lineCount) + MARKER + '\r\n';
+    // `from`: only the lines from there on (the last lines, all a terminal keeps of a flood).
+    direct: function (lineCount, width, height, done, from) {
+      var text = window.__bench.lines(lineCount, from) + MARKER + '\r\n';
       var chunks = [];
       for (var i = 0; i < text.length; i += CHUNK) chunks.push(text.slice(i, i + CHUNK));
       var pool = window.__quorvel_terminal_pool_v1__;
