@@ -119,6 +119,15 @@
         requestAnimationFrame(function () {
           if (!state.shownAt) {
             state.shownAt = Date.now();
+            // The pane's size once shown (the widget may be built parked off screen, at 1 x 1).
+            var shownEntry = window.__quorvel_terminal_pool_v1__.entries.get(taskId);
+            if (shownEntry) {
+              var box = shownEntry.host.getBoundingClientRect();
+              state.width = box.width;
+              state.height = box.height;
+              state.cols = terminal.cols;
+              state.rows = terminal.rows;
+            }
             state.fps = (state.frames * 1000) / Math.max(1, performance.now() - state.firstPerf);
             state.running = false;
           }

@@ -3,7 +3,8 @@
 # writes N MiB and then one last line; the time from its first byte to that line showing in the
 # task's terminal, beside the anchor, the same file cat'ed through a raw pseudo-terminal read to
 # nowhere; with the frames per second and the longest main-thread stall while the output streams,
-# and, for reference, the same bytes written straight into a terminal widget in the page.
+# and, for reference, the lines a widget keeps of them written straight into a terminal widget in
+# the page (the engine's own part: the most any pipeline could reach).
 # Not a test. Use a Release build.
 #
 #   page_terminal_throughput.sh <path to quorvel> [MiB, default 10] [runs, default 5]
@@ -72,17 +73,19 @@ for i in $(seq 1 "$runs"); do
   arrived_ms=$(($(field "$session_json" arrivedAt) - started))
   first_ms=$(($(field "$session_json" firstAt) - started))
   # The engine's own part, in the same run: the same bytes written straight into a widget of the pane's size.
-  direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $(field "$session_json" width), $(field "$session_json" height), done);")
-  log "run $i: direct: $direct_json"
+  # BENCH_DIRECT_ALL=1: also all of the bytes (the widget parses every line; slow under load).
+  direct_json='{"ms":0,"maxGap":0}'
+  if [[ -n ${BENCH_DIRECT_ALL:-} ]]; then
+    direct_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $(field "$session_json" width), $(field "$session_json" height), done);")
+    log "run $i: direct: $direct_json"
+  fi
   # The least the engine must do for the same screen: only the lines a widget keeps of the flood
   # (its 10,000 lines of history and the screen) written into a fresh widget; no pipeline that
   # shows the last line can beat the raw rate over this time.
   kept_json=$(js_async "var done = arguments[arguments.length - 1]; window.__bench.direct($lines, $(field "$session_json" width), $(field "$session_json" height), done, Math.max(0, $lines - 11000));")
   log "run $i: kept lines direct: $kept_json"
   session_rate=$(rate "$session_ms")
-  direct_rate=$(rate "$(field "$direct_json" ms)")
   all_ratio+=("$(ratio "$session_rate" "$raw")") all_fps+=("$(field "$session_json" fps)") all_stall+=("$(field "$session_json" maxGap)")
-  all_direct+=("$(ratio "$direct_rate" "$raw")")
   kept_rate=$(rate "$(field "$kept_json" ms)")
   all_kept+=("$(ratio "$kept_rate" "$raw")")
   echo "run $i: $mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
@@ -90,7 +93,11 @@ for i in $(seq 1 "$runs"); do
   echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; the first bytes in the page after $first_ms ms, all after $arrived_ms ms"
   echo "  output events: $(field "$session_json" events), the largest $(field "$session_json" biggest) bytes, $(field "$session_json" chars) characters in all; the page spent $(field "$session_json" handlingMs) ms taking them in"
   echo "  of $(field "$session_json" streamMs) ms streaming, the widget spent $(field "$session_json" parseMs) ms parsing and $(field "$session_json" renderMs) ms drawing"
-  echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms, $direct_rate MiB/s, ratio (direct / raw) ${all_direct[-1]} (stall $(field "$direct_json" maxGap) ms)"
+  if [[ -n ${BENCH_DIRECT_ALL:-} ]]; then
+    direct_rate=$(rate "$(field "$direct_json" ms)")
+    all_direct+=("$(ratio "$direct_rate" "$raw")")
+    echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms, $direct_rate MiB/s, ratio (direct / raw) ${all_direct[-1]} (stall $(field "$direct_json" maxGap) ms)"
+  fi
   echo "  only the last 11,000 lines written straight into a widget: $(field "$kept_json" ms) ms; the flood's size over that time: $kept_rate MiB/s, ratio (kept / raw) ${all_kept[-1]}, the most any pipeline could reach here (stall $(field "$kept_json" maxGap) ms)"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "min %s / median %s / max %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
@@ -98,5 +105,5 @@ echo "$runs runs, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  ratio (session / raw):   ${all_ratio[*]}  ($(stats "${all_ratio[@]}"))"
 echo "  frames/s:                ${all_fps[*]}  ($(stats "${all_fps[@]}"))"
 echo "  longest stall (ms):      ${all_stall[*]}  ($(stats "${all_stall[@]}"))"
-echo "  ratio (direct / raw):    ${all_direct[*]}  ($(stats "${all_direct[@]}"))"
+[[ -z ${BENCH_DIRECT_ALL:-} ]] || echo "  ratio (direct / raw):    ${all_direct[*]}  ($(stats "${all_direct[@]}"))"
 echo "  ratio (kept / raw):      ${all_kept[*]}  ($(stats "${all_kept[@]}"))"
