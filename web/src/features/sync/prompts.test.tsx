@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
-import { emit, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
+import { emit, holdAnswers, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import { useProfileExtractionStore } from '../onboarding/extractionStores';
@@ -246,7 +246,6 @@ describe('status bar for the active task', () => {
   });
 
   it("counts a task's change only once the change's file list on its way has come", async () => {
-    const sent: string[] = [];
     installIpc({
       read_task: { value: { id: 't1', title: 'Add login', stage: 'implementation', status: 'active', type: 'task', phase: 0, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t1', worktreeBaseBranch: 'main' } },
       get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
@@ -254,15 +253,7 @@ describe('status bar for the active task', () => {
       get_repo_head_branch: { value: 'main' },
       get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
     });
-    let release: () => void = () => undefined;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const handler = window.webkit!.messageHandlers!.ipc!;
-    const post = handler.postMessage;
-    handler.postMessage = (text: string) => {
-      const cmd = JSON.parse(text).cmd as string;
-      sent.push(cmd);
-      return cmd === 'get_task_diff_files' ? held.then(() => post(text)) : post(text);
-    };
+    const { release, order: sent } = holdAnswers('get_task_diff_files');
     installHostRegistry();
     requestDiffFilesEarly('t1');
     useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });

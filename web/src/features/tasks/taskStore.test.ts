@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { TaskSummary } from '../../ipc/types';
-import { installIpc } from '../../testing/fakeHost';
+import { holdAnswers, installIpc } from '../../testing/fakeHost';
 import { mergeRows, taskRefreshFor, useTaskStore, type TaskMap } from './taskStore';
 
 function row(id: string, extra: Partial<TaskSummary> = {}): TaskSummary {
@@ -80,20 +80,11 @@ describe('refreshes of the task list', () => {
   afterEach(() => useTaskStore.getState().reset());
 
   it('run one after another: a task row asked for while the whole list is read is read after it', async () => {
-    const order: string[] = [];
-    let releaseList: () => void = () => undefined;
-    const listed = new Promise<void>((resolve) => (releaseList = resolve));
     const ipc = installIpc({
       list_tasks: { value: [row('t1', { title: 'old' }), row('t2')] },
       list_tasks_by_id: { value: [row('t1', { title: 'new' })] },
     });
-    const handler = window.webkit!.messageHandlers!.ipc!;
-    const post = handler.postMessage;
-    handler.postMessage = (text: string) => {
-      const cmd = JSON.parse(text).cmd as string;
-      order.push(cmd);
-      return cmd === 'list_tasks' ? listed.then(() => post(text)) : post(text);
-    };
+    const { release: releaseList, order } = holdAnswers('list_tasks');
     const whole = useTaskStore.getState().refresh();
     const one = useTaskStore.getState().refreshTasks(['t1']);
     // The row is not asked for while the list is on its way.
@@ -109,15 +100,7 @@ describe('refreshes of the task list', () => {
   });
 
   it('joins the tasks asked for meanwhile into one call, and a whole-list ask takes them in', async () => {
-    installIpc({ list_tasks: { value: [row('t1')] }, list_tasks_by_id: { value: [] } });
-    const handler = window.webkit!.messageHandlers!.ipc!;
-    const post = handler.postMessage;
-    const sent: string[] = [];
-    handler.postMessage = (text: string) => {
-      const message = JSON.parse(text) as { cmd: string; args?: { ids?: string[] } };
-      sent.push(`${message.cmd}${message.args?.ids ? ` ${message.args.ids.join(',')}` : ''}`);
-      return post(text);
-    };
+    const ipc = installIpc({ list_tasks: { value: [row('t1')] }, list_tasks_by_id: { value: [] } });
     const first = useTaskStore.getState().refreshTasks(['t1']);
     const second = useTaskStore.getState().refreshTasks(['t2']);
     const third = useTaskStore.getState().refreshTasks(['t3']);
@@ -126,6 +109,11 @@ describe('refreshes of the task list', () => {
     const b = useTaskStore.getState().refresh();
     const c = useTaskStore.getState().refreshTasks(['t5']);
     await Promise.all([a, b, c]);
-    expect(sent).toEqual(['list_tasks_by_id t1', 'list_tasks_by_id t2,t3', 'list_tasks_by_id t4', 'list_tasks']);
+    expect(ipc.sent).toEqual([
+      { cmd: 'list_tasks_by_id', args: { ids: ['t1'] } },
+      { cmd: 'list_tasks_by_id', args: { ids: ['t2', 't3'] } },
+      { cmd: 'list_tasks_by_id', args: { ids: ['t4'] } },
+      { cmd: 'list_tasks' },
+    ]);
   });
 });

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../../app/stores/appStore';
 import { resetStoresForSwitch } from '../../../app/projectFlow';
 import type { TaskSummary } from '../../../ipc/types';
-import { installIpc } from '../../../testing/fakeHost';
+import { holdAnswers, installIpc } from '../../../testing/fakeHost';
 import { diffCacheKey, requestDiff, requestDiffFiles } from '../../diff/diffRequests';
 import { TabArea } from '../../shell/TabArea';
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
@@ -114,11 +114,7 @@ describe('the implementation panel change asked for when its task opens', () => 
       get_task_diff: { value: { diffText: '', truncated: false, baseBranch: 'main' } },
     });
     // The record's answer is held until the file list has gone out.
-    let release: () => void = () => undefined;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const handler = window.webkit!.messageHandlers!.ipc!;
-    const post = handler.postMessage;
-    handler.postMessage = (text: string) => (JSON.parse(text).cmd === 'read_task' ? held.then(() => post(text)) : post(text));
+    const { release } = holdAnswers('read_task');
     useTaskStore.setState({ tasks: { t5: summary('t5') }, hasLoadedOnce: true });
     useAppStore.setState({ openTabs: [{ id: 't5', title: 't5', type: 'task' }], activeTabId: 't5' });
     render(<TabArea />);
