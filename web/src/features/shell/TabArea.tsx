@@ -1,5 +1,5 @@
 // The view of the active tab; a task tab shows one stage panel of its task.
-import { lazy, Suspense, useEffect, useMemo, useRef, type ComponentType } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, type ComponentType } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { useUpdaterStore } from '../updater/updaterStore';
@@ -77,7 +77,8 @@ function NotBuiltYet({ what }: { what: string }) {
 function useOpeningDiff(taskId: string | null) {
   const stage = useTaskStore((s) => (taskId ? s.tasks[taskId]?.stage : undefined));
   const viewing = useTabUiStore((s) => (taskId ? (s.viewingStages[taskId] ?? null) : null));
-  useEffect(() => {
+  // Before the opened task's first paint, not after it: the requests go out a frame sooner.
+  useLayoutEffect(() => {
     if (!taskId || viewing !== null || stage !== 'implementation') return undefined;
     // A record already read serves as it is: the panel shows it without reading it again either.
     const cached = cachedTask(taskId);
