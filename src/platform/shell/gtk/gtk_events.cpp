@@ -22,9 +22,11 @@ constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
 constexpr std::size_t kMaxBatchBytes = 128 * 1024;
-// Scripts sent and not yet run by the page. Two keep the next at hand but leave less output
-// waiting here to be cut: in interleaved runs the page then parsed more and showed a flood later.
-constexpr int kMaxInFlight = 1;
+// Scripts sent and not yet run by the page. With one, the page idles for a round trip between
+// scripts (its answer to the last, then the next script's way in); with two the next is at hand when
+// it has run the last. The page paces its terminal widgets itself and cuts a flood that waits there.
+// The web process runs scripts in the order they were sent, so order is kept.
+constexpr int kMaxInFlight = 2;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;

@@ -1,6 +1,25 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CUT_FROM, WRITE_SLICE, writeChunked } from './writeChunked';
+import { CUT_FROM, FRAME_CHARS, FRAME_MS, MAX_FRAME_MS, WRITE_SLICE, writeChunked } from './writeChunked';
+
+// Animation frames run, and time passes, when the test says so.
+let frames: FrameRequestCallback[] = [];
+let clock = 1000;
+const nextFrame = () => {
+  const due = frames;
+  frames = [];
+  due.forEach((run) => run(performance.now()));
+};
+beforeEach(() => {
+  frames = [];
+  clock = 1000;
+  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
+  vi.spyOn(performance, 'now').mockImplementation(() => clock);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 // A widget that parses each slice when the test says so.
 function slowWidget() {
@@ -15,10 +34,18 @@ function slowWidget() {
     },
   };
   const parseOne = () => waiting.shift()?.();
-  const parseAll = () => {
+  // Parses what it is given until it is given nothing more in this frame.
+  const parseGiven = () => {
     while (waiting.length) parseOne();
   };
-  return { widget, writes, parseOne, parseAll };
+  // ... and frame after frame until nothing more comes.
+  const parseAll = () => {
+    while (waiting.length || frames.length) {
+      parseGiven();
+      nextFrame();
+    }
+  };
+  return { widget, writes, parseOne, parseGiven, parseAll };
 }
 
 describe('widget writes', () => {
@@ -48,6 +75,55 @@ describe('widget writes', () => {
     expect(writes).toHaveLength(2);
     parseAll();
     expect(writes.join('')).toBe('a'.repeat(WRITE_SLICE + 1) + 'from another writer');
+  });
+
+  it('gives the widget at most a frame\'s share in one frame and the rest on the frames after, in order', () => {
+    const { widget, writes, parseGiven, parseAll } = slowWidget();
+    const text = Array.from({ length: (3 * FRAME_CHARS) / 16 + 3 }, (_, i) => String(i).padStart(15, '.') + '\n').join('');
+    writeChunked(widget, text);
+    const perFrame: number[] = [];
+    for (let given = 0; given < text.length && perFrame.length < 10; nextFrame()) {
+      parseGiven();
+      const now = writes.join('').length;
+      perFrame.push(now - given);
+      given = now;
+    }
+    expect(perFrame).toEqual([FRAME_CHARS, FRAME_CHARS, FRAME_CHARS, 48]);
+    parseAll();
+    expect(writes.join('')).toBe(text);
+  });
+
+  it('leaves the rest of a frame\'s share to the next frame once a frame has spent its time on slices', () => {
+    const { widget, writes, parseGiven } = slowWidget();
+    writeChunked(widget, 'y'.repeat(4 * WRITE_SLICE));
+    clock += FRAME_MS; // the first slice took a frame's time to parse
+    parseGiven();
+    expect(writes).toHaveLength(1);
+    nextFrame();
+    parseGiven();
+    expect(writes.join('')).toBe('y'.repeat(4 * WRITE_SLICE));
+  });
+
+  it('gives slices for longer in a frame when frames come further apart, up to a bound', () => {
+    const { widget, writes, parseOne } = slowWidget();
+    writeChunked(widget, 'z'.repeat(40 * WRITE_SLICE));
+    // Each slice takes 5 ms to parse; frames come further and further apart.
+    const slicesPerFrame = (at: number) => {
+      clock = at;
+      const before = writes.length;
+      nextFrame();
+      for (let had = -1; had !== writes.length; ) {
+        had = writes.length;
+        clock += 5;
+        parseOne();
+      }
+      return writes.length - before;
+    };
+    slicesPerFrame(1016);
+    expect(slicesPerFrame(1032)).toBe(2); // 16 ms apart: 8 ms of slices
+    expect(slicesPerFrame(1092)).toBe(6); // 60 ms apart: 30 ms
+    expect(slicesPerFrame(1242)).toBe(MAX_FRAME_MS / 5); // 150 ms apart: at most 50 ms
+    expect(slicesPerFrame(2242)).toBe(2); // after a pause: 8 ms again
   });
 
   it('cuts a flood of plain lines that waited, keeping the widget its last lines', () => {
