@@ -95,8 +95,8 @@ TEST_F(ListTasks, ByIdGivesTheNamedTasksRowsAsTheListingDoes) {
                                                       "task-outside", "task-one-aaaa"}}});
   ASSERT_TRUE(some) << some.error();
   ASSERT_EQ(some->size(), 2u);
-  EXPECT_EQ((*some)[0], row(*all, "task-three-cccc"));
-  EXPECT_EQ((*some)[1], row(*all, "task-one-aaaa"));
+  EXPECT_EQ(json((*some)[0]), row(*all, "task-three-cccc"));
+  EXPECT_EQ(json((*some)[1]), row(*all, "task-one-aaaa"));
   EXPECT_FALSE(call("list_tasks_by_id", json::object()));
 }
 
