@@ -22,11 +22,11 @@ constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
 constexpr std::size_t kMaxBatchBytes = 128 * 1024;
-// Scripts sent and not yet run by the page. With one, the page idles for a round trip between
-// scripts (its answer to the last, then the next script's way in); with two the next is at hand when
-// it has run the last. The page paces its terminal widgets itself and cuts a flood that waits there.
-// The web process runs scripts in the order they were sent, so order is kept.
-constexpr int kMaxInFlight = 2;
+// Scripts sent and not yet run by the page. Two keep the next at hand, but then less output waits
+// here to be cut and the page takes in about twice as much of a flood: measured on a busy machine
+// beside the page's own pacing of its terminal widgets, one gave more frames a second, shorter
+// stalls and the last line sooner.
+constexpr int kMaxInFlight = 1;
 
 struct Delivery {
   std::weak_ptr<GtkApp> app;
