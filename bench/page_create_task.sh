@@ -65,23 +65,8 @@ series "$few"
 count=$(js_async "$call_js call('list_tasks').then(function (r) { done(String(JSON.parse(r).length)); });")
 more=$((tasks - count))
 if ((more > 0)); then
-  # Written as files, copies of the first task under ids and titles of their own (as a clone of a
-  # busy project would bring them), which is far quicker than creating them one by one.
   log "writing $more more tasks"
-  python3 - "$work/project/.quorvel/tasks" "$task_id" "$more" <<'PY'
-import os, re, sys
-tasks, model, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-files = {name: open(os.path.join(tasks, model, name)).read() for name in ("task.md", "state.json")}
-for n in range(count):
-    new_id = "task-filler-task-%012x" % n
-    os.makedirs(os.path.join(tasks, new_id))
-    for name, text in files.items():
-        text = text.replace(model, new_id)
-        if name == "task.md":
-            text = re.sub(r"^# .*$", "# Filler task %d" % n, text, count=1, flags=re.M)
-        with open(os.path.join(tasks, new_id, name), "w") as f:
-            f.write(text)
-PY
+  page_bench_filler_tasks "$more"
 fi
 # The watcher's and the artifact commit's work on the new files is let settle first.
 sleep 10
