@@ -34,6 +34,13 @@ page_bench_project "$work/project" "$tasks" "Task number"
 project=$work/project
 window_cleanup
 page_bench_bare_webview
+# The engine's own floor for this very page: the same web view painting the program's start screen
+# as its HTML holds it, with its scripts left out.
+python3 - "$here/../web/dist/index.html" "$work/start.html" <<'PY'
+import re, sys
+html = open(sys.argv[1]).read()
+open(sys.argv[2], "w").write(re.sub(r"<script\b[^>]*>.*?</script>", "", html, flags=re.S))
+PY
 
 # --- The runs, on a display whose frame buffer is a file. ---------------------------------------
 mkdir -p "$work/fb"
@@ -66,7 +73,7 @@ fresh_home() {
   mkdir -p "$HOME"
   cp "$work/home/.profile" "$work/home/.gitconfig" "$HOME"/
 }
-ours=() theirs=() listed=() floor=()
+ours=() theirs=() listed=() floor=() floor_start=()
 for i in $(seq 1 "$runs"); do
   fresh_home "p$i"
   ours+=("$(time_paint "$program")")
@@ -76,7 +83,8 @@ for i in $(seq 1 "$runs"); do
   fresh_home "l$i"
   listed+=("$(time_paint "$program" --path "$project")")
   floor+=("$(time_paint "$work/bare_webview" "$work/static.html")")
-  log "run $i: program ${ours[-1]} ms, chromium ${theirs[-1]} ms, $tasks-task list ${listed[-1]} ms, bare web view ${floor[-1]} ms"
+  floor_start+=("$(time_paint "$work/bare_webview" "$work/start.html")")
+  log "run $i: program ${ours[-1]} ms, chromium ${theirs[-1]} ms, $tasks-task list ${listed[-1]} ms, bare web view ${floor[-1]} ms, its start screen ${floor_start[-1]} ms"
 done
 
 stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "min %d / median %d / max %d ms", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
@@ -87,3 +95,5 @@ echo "  chromium: $(stats "${theirs[@]}")"
 echo "  ratio of medians (program / chromium): $(awk -v a="$(median "${ours[@]}")" -v b="$(median "${theirs[@]}")" 'BEGIN { printf "%.2f", a / b }')"
 echo "a project of $tasks tasks, exec to its task list on screen: $(stats "${listed[@]}")"
 echo "bare web view, program's settings, static page: $(stats "${floor[@]}")"
+echo "bare web view, program's settings, the start screen's HTML without its scripts: $(stats "${floor_start[@]}")"
+echo "  ratio of medians (program / bare web view, static page): $(awk -v a="$(median "${ours[@]}")" -v b="$(median "${floor[@]}")" 'BEGIN { printf "%.2f", a / b }'); (program / bare web view, start screen's HTML): $(awk -v a="$(median "${ours[@]}")" -v b="$(median "${floor_start[@]}")" 'BEGIN { printf "%.2f", a / b }')"

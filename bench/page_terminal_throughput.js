@@ -4,7 +4,8 @@
 // marker arrives in the page and when the pane's widget shows it. Detailed, it also keeps every
 // frame (F), output event (e) and other event (E:name), parse (p) and draw (d, r) call, gap of more
 // than 8 ms (g) and the moment the widget was found (H), in ms from the first output (+ duration).
-// direct(): the same bytes written straight into a fresh widget of the same size.
+// direct(): the same bytes written straight into a fresh widget of the same size (or only their last
+// lines, what a widget keeps of them).
 /* global window, document, performance, requestAnimationFrame */
 (function () {
   var MARKER = 'QUORVEL-BENCH-END';
@@ -67,11 +68,19 @@
   window.__bench = {
     install: function (taskId, detailed) {
       var state = { detail: detailed ? [] : null, timeline: [], running: false, shownAt: 0, firstAt: 0, arrivedAt: 0, chars: 0, events: 0, biggest: 0, handlingMs: 0 };
+      // Installed once per run: the last run's hooks go first.
+      var earlier = window.__bench.session;
+      if (earlier) {
+        earlier.running = false;
+        if (earlier.preBeat) earlier.preBeat.running = false;
+        if (earlier.unhook) earlier.unhook();
+      }
       window.__bench.session = state;
       if (detailed) { state.pre = []; state.preAt = Date.now() - performance.now(); var pre = { running: true, detail: null }; pre.pre = state.pre; heartbeat(pre); state.preBeat = pre; }
       // The page's own cost of taking output events in (decoding, keeping, announcing).
       var host = window.__quorvelHost;
       var emit = host.emit;
+      state.unhook = function () { host.emit = emit; window.removeEventListener('quorvel:pty-decoded', decoded); };
       host.emit = function (name, payload) {
         if (name !== 'pty:output' || state.shownAt) {
           var o0 = performance.now();
@@ -91,7 +100,7 @@
           if (size > state.biggest) state.biggest = size;
         }
       };
-      window.addEventListener('quorvel:pty-decoded', function (event) {
+      var decoded = function (event) {
         if (state.shownAt) return;
         if (!state.firstAt) {
           state.firstAt = Date.now();
@@ -102,13 +111,23 @@
         }
         state.chars += event.detail.decoded.length;
         if (!state.arrivedAt && event.detail.decoded.indexOf(MARKER) >= 0) state.arrivedAt = Date.now();
-      });
+      };
+      window.addEventListener('quorvel:pty-decoded', decoded);
       var hooked = null;
       var seen = function (terminal) {
         if (state.shownAt || !endsWithMarker(terminal)) return;
         requestAnimationFrame(function () {
           if (!state.shownAt) {
             state.shownAt = Date.now();
+            // The pane's size once shown (the widget may be built parked off screen, at 1 x 1).
+            var shownEntry = window.__quorvel_terminal_pool_v1__.entries.get(taskId);
+            if (shownEntry) {
+              var box = shownEntry.host.getBoundingClientRect();
+              state.width = box.width;
+              state.height = box.height;
+              state.cols = terminal.cols;
+              state.rows = terminal.rows;
+            }
             state.fps = (state.frames * 1000) / Math.max(1, performance.now() - state.firstPerf);
             state.running = false;
           }
@@ -150,9 +169,9 @@
       return b.length + ' lines, checksum ' + sum;
     },
 
-    lines: function (count) {
+    lines: function (count, from) {
       var out = [];
-      for (var i = 0; i < count; i++) {
+      for (var i = from || 0; i < count; i++) {
         var n = String(i);
         while (n.length < 8) n = '0' + n;
         out.push('\u001b[32m' + n + '\u001b[0m' + LINE_TEXT + '\r\n');
@@ -160,8 +179,9 @@
       return out.join('');
     },
 
-    direct: function (lineCount, width, height, done) {
-      var text = window.__bench.lines(lineCount) + MARKER + '\r\n';
+    // `from`: only the lines from there on (the last lines, all a terminal keeps of a flood).
+    direct: function (lineCount, width, height, done, from) {
+      var text = window.__bench.lines(lineCount, from) + MARKER + '\r\n';
       var chunks = [];
       for (var i = 0; i < text.length; i += CHUNK) chunks.push(text.slice(i, i + CHUNK));
       var pool = window.__quorvel_terminal_pool_v1__;

@@ -68,6 +68,26 @@ page_bench_project() {
   page_bench_reload
 }
 
+# page_bench_filler_tasks <count>: <count> more idle tasks in $work/project, written as files,
+# copies of task $task_id under ids and titles of their own (as a clone of a busy project would
+# bring them), which is far quicker than creating them one by one.
+page_bench_filler_tasks() {
+  python3 - "$work/project/.quorvel/tasks" "$task_id" "$1" <<'PY'
+import os, re, sys
+tasks, model, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = {name: open(os.path.join(tasks, model, name)).read() for name in ("task.md", "state.json")}
+for n in range(count):
+    new_id = "task-filler-task-%012x" % n
+    os.makedirs(os.path.join(tasks, new_id))
+    for name, text in files.items():
+        text = text.replace(model, new_id)
+        if name == "task.md":
+            text = re.sub(r"^# .*$", "# Filler task %d" % n, text, count=1, flags=re.M)
+        with open(os.path.join(tasks, new_id, name), "w") as f:
+            f.write(text)
+PY
+}
+
 page_bench_reload() {
   js "location.reload(); return '';" >/dev/null
   wait_for "page ready again" "return document.documentElement.dataset.ready || '';" "1" 60

@@ -78,6 +78,27 @@ std::optional<std::string> git_line(const fs::path& dir, std::vector<std::string
   return v;
 }
 
+// From `git status --porcelain=v2 --branch`: the branch as `rev-parse --abbrev-ref HEAD` names it
+// ("HEAD" when detached, none before the first commit) and whether anything is changed or untracked.
+void read_branch_status(std::string_view out, RepoInfo& info) {
+  bool initial = false;
+  std::optional<std::string> head;
+  while (!out.empty()) {
+    const std::size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    out = end == std::string_view::npos ? std::string_view{} : out.substr(end + 1);
+    if (line.empty()) continue;
+    if (line[0] != '#') {
+      info.git_dirty = true;
+      continue;
+    }
+    if (line == "# branch.oid (initial)") initial = true;
+    if (line.starts_with("# branch.head ")) head = std::string(line.substr(14));
+  }
+  if (initial || !head || head->empty() || !util::is_valid_utf8(*head)) return;
+  info.git_branch = *head == "(detached)" ? "HEAD" : *head;
+}
+
 std::vector<std::string> detect_languages(const fs::path& root) {
   std::vector<std::string> langs;
   if (path_exists(root / "package.json")) {
@@ -264,11 +285,9 @@ Result<RepoInfo> scan_repo_at_path(const fs::path& path) {
   info.has_claude_md = path_exists(path / "CLAUDE.md");
   info.has_claude_skills = path_exists(path / ".claude");
   info.mcp_servers = mcp_servers();
-  info.git_branch = git_line(path, {"rev-parse", "--abbrev-ref", "HEAD"});
-  {
-    auto st = platform::run_git(path, {"status", "--porcelain"});
-    info.git_dirty = st && st->success() && !st->out.empty();
-  }
+  // One status answers both the branch and whether the work tree is dirty.
+  if (auto st = platform::run_git(path, {"status", "--porcelain=v2", "--branch"}); st && st->success())
+    read_branch_status(st->out, info);
   info.git_remote_url = git_line(path, {"remote", "get-url", "origin"});
   info.path = util::lossy_utf8(path.string());
   return info;

@@ -39,18 +39,17 @@ void record(const SyncContext& ctx, const SyncOutcome& outcome, F&& apply) {
   update_status(*ctx.status, [&](Snapshot& s) { apply(s); });
 }
 
-std::optional<std::uint32_t> count_commits(const fs::path& repo, const std::string& range) {
-  auto out = worktree::git(repo, {"rev-list", "--count", "--end-of-options", range});
-  if (!out || !out->success()) return std::nullopt;
-  return worktree::parse_u32(util::trim(util::lossy_utf8(out->out)));
-}
-
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> ahead_behind_counts(const fs::path& repo, const std::string& branch) {
-  const std::string remote = "origin/" + branch;
-  return {count_commits(repo, remote + ".." + branch).value_or(0),
-          count_commits(repo, branch + ".." + remote).value_or(0)};
+  // One walk counts both sides: "<only in branch>\t<only in origin's>".
+  auto out = worktree::git(repo, {"rev-list", "--left-right", "--count", "--end-of-options", branch + "...origin/" + branch});
+  if (!out || !out->success()) return {0, 0};
+  const std::string whole = util::lossy_utf8(out->out);
+  const std::string_view text = util::trim(whole);
+  const std::size_t tab = text.find('\t');
+  if (tab == std::string_view::npos) return {0, 0};
+  return {worktree::parse_u32(text.substr(0, tab)).value_or(0), worktree::parse_u32(util::trim(text.substr(tab + 1))).value_or(0)};
 }
 
 void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_view reason, LockUse lock_use) {

@@ -12,6 +12,7 @@
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
+#include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 
@@ -183,6 +184,23 @@ std::vector<TaskSummary> list_tasks_at_path(const fs::path& tasks_dir) {
   for (auto& row : rows)
     if (row) summaries.push_back(std::move(*row));
   fill_followed_up_by(summaries);
+  return summaries;
+}
+
+std::vector<TaskSummary> list_tasks_by_id(const fs::path& tasks_dir, const std::vector<std::string>& ids) {
+  std::vector<TaskSummary> summaries;
+  const util::QuorvelReadCheck inside(tasks_dir);
+  for (const std::string& id : ids) {
+    if (!validate_task_id(id)) continue;  // a stray file under tasks/ is named too
+    const fs::path dir = tasks_dir / id;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    try {
+      if (auto row = summarize(dir, inside)) summaries.push_back(std::move(*row));
+    } catch (const std::exception& e) {
+      observability::log::warn(kTasksLogTarget, "Skipping unreadable task in listing", {{"task_dir", dir.string()}, {"error", e.what()}});
+    }
+  }
   return summaries;
 }
 

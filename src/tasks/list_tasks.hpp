@@ -46,6 +46,12 @@ nlohmann::ordered_json to_json(const TaskSummary& summary);
 // are listed; a missing or unlistable `tasks_dir` gives an empty list.
 std::vector<TaskSummary> list_tasks_at_path(const std::filesystem::path& tasks_dir);
 
+// The rows of the named tasks only, in the order named, for a page that refreshes just the tasks
+// whose files changed: a name that is not a task id or whose directory cannot be read is left out
+// (so a deleted task drops from the page's list). `followedUpBy` is left to the caller, which
+// holds the other tasks' rows.
+std::vector<TaskSummary> list_tasks_by_id(const std::filesystem::path& tasks_dir, const std::vector<std::string>& ids);
+
 // The page's `list_tasks`: the open project's rows.
 
 }  // namespace quorvel::tasks

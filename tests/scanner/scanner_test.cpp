@@ -112,5 +112,27 @@ TEST(Scanner, ReadsGitBranchDirtinessAndRemote) {
   EXPECT_EQ(dirty->git_remote_url, "https://example.invalid/r.git");
 }
 
+TEST(Scanner, NamesTheBranchAsGitDoesWhenDetachedOrBeforeTheFirstCommit) {
+  testing::ScopedHome home;
+  TempDir dir;
+  testing::init_git_repo(dir.path());
+  const std::string git = "git -C " + testing::quote(dir.path()) + " ";
+  ASSERT_EQ(testing::sh(git + "checkout -q -b topic/odd-name"), 0);
+  EXPECT_EQ(scan_repo_at_path(dir.path())->git_branch, "topic/odd-name");
+  ASSERT_EQ(testing::sh(git + "checkout -q --detach"), 0);
+  auto detached = scan_repo_at_path(dir.path());
+  EXPECT_EQ(detached->git_branch, "HEAD");
+  EXPECT_FALSE(detached->git_dirty);
+  write_file(dir / "README.md", "changed");
+  EXPECT_TRUE(scan_repo_at_path(dir.path())->git_dirty);
+
+  TempDir empty;
+  ASSERT_EQ(testing::sh("git init -q -b main " + testing::quote(empty.path())), 0);
+  auto unborn = scan_repo_at_path(empty.path());
+  ASSERT_TRUE(unborn);
+  EXPECT_EQ(unborn->git_branch, std::nullopt);
+  EXPECT_FALSE(unborn->git_dirty);
+}
+
 }  // namespace
 }  // namespace quorvel::scanner

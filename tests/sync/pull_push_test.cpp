@@ -98,6 +98,15 @@ TEST_F(PullPush, PullThatFindsBothSidesMovedRecordsNothingAndKeepsDiverged) {
   EXPECT_EQ(ahead_behind_counts(repo, "main"), std::make_pair(1u, 1u));
 }
 
+TEST_F(PullPush, AheadAndBehindCountEachSideOnItsOwn) {
+  commits_in(other, 3, "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+  git_ok(repo, {"fetch", "-q", "origin"});
+  commits_in(repo, 2, "mine");
+  EXPECT_EQ(ahead_behind_counts(repo, "main"), std::make_pair(2u, 3u));
+  EXPECT_EQ(ahead_behind_counts(repo, "no-such-branch"), std::make_pair(0u, 0u));
+}
+
 TEST_F(PullPush, AFetchRefusedForCredentialsTakesTheSyncOffline) {
   fake_git(R"(if [ "$1" = fetch ] || [ "$1" = ls-remote ]; then echo "fatal: Authentication failed for 'https://u:p@h/r'" >&2; exit 128; fi)");
   run_pull_once(ctx, "main", "scheduled poll");

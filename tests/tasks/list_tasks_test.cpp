@@ -77,6 +77,29 @@ TEST_F(ListTasks, TaskFilesLinkedOutOfTheProjectAreLeftOut) {
   EXPECT_EQ(listed, (std::vector<std::string>{"task-linked-in", "task-plain"}));
 }
 
+// The page's refresh of the tasks a change named: the same rows as the whole listing gives them,
+// in the order named, without names that are no readable task (a deleted one, a stray file, a path
+// that climbs out, a task linked out of the project).
+TEST_F(ListTasks, ByIdGivesTheNamedTasksRowsAsTheListingDoes) {
+  namespace fs = std::filesystem;
+  write_fixture_task(tasks(), {.id = "task-one-aaaa"});
+  write_fixture_task(tasks(), {.id = "task-two-bbbb"});
+  write_fixture_task(tasks(), {.id = "task-three-cccc"});
+  write_file(tasks() / "README.md", "# Tasks\n");
+  write_fixture_task(root_.path() / "elsewhere", {.id = "task-outside"});
+  fs::create_directory_symlink(root_.path() / "elsewhere" / "task-outside", tasks() / "task-outside");
+  auto all = call("list_tasks", json::object());
+  ASSERT_TRUE(all);
+
+  auto some = call("list_tasks_by_id", json{{"ids", {"task-three-cccc", "task-gone-dddd", "README.md", "../tasks/task-one-aaaa",
+                                                      "task-outside", "task-one-aaaa"}}});
+  ASSERT_TRUE(some) << some.error();
+  ASSERT_EQ(some->size(), 2u);
+  EXPECT_EQ(json((*some)[0]), row(*all, "task-three-cccc"));
+  EXPECT_EQ(json((*some)[1]), row(*all, "task-one-aaaa"));
+  EXPECT_FALSE(call("list_tasks_by_id", json::object()));
+}
+
 TEST_F(ListTasks, RowHasTheDeclaredKeysAndFallsBackToTheIdForAnEmptyTitle) {
   write_fixture_task(tasks(), {.id = "task-plain", .title = ""});
   auto list = call("list_tasks", json::object());

@@ -107,6 +107,13 @@ Answer list_tasks_command(Args&, Context& context) {
   return answer_json(Result<std::vector<tasks::TaskSummary>>(tasks::list_tasks_at_path(tasks)));
 }
 
+Answer list_tasks_by_id_command(Args& args, Context& context) {
+  auto ids = args.get<std::vector<std::string>>("ids");
+  if (!args.ok()) return std::unexpected(args.error());
+  QV_TRY_ASSIGN(const fs::path tasks, context.state.get_tasks_path());
+  return answer_json(Result<std::vector<tasks::TaskSummary>>(tasks::list_tasks_by_id(tasks, ids)));
+}
+
 }  // namespace
 
 // Commands that take a task's lock run on the blocking pool: a tool call may hold that lock for a
@@ -115,8 +122,11 @@ void register_task_commands(CommandTable& table) {
   table.add("create_task", Mode::Sync, create_task_command);
   table.add("import_external", Mode::Sync, import_external_command);
   table.add("create_followup_task", Mode::Blocking, create_followup_task_command);
-  table.add("read_task", Mode::Sync, read_task_command);
+  // Off the window's thread: a task opening asks for its record while its change's file list and
+  // the page's other calls go out, and the thread also carries the page's events.
+  table.add("read_task", Mode::Blocking, read_task_command);
   table.add("list_tasks", Mode::Sync, list_tasks_command);
+  table.add("list_tasks_by_id", Mode::Sync, list_tasks_by_id_command);
   table.add("cancel_task", Mode::Blocking, cancel_task_command);
   table.add("delete_task", Mode::Blocking, delete_task_command);
   table.add("link_issue", Mode::Blocking, link_issue_command);

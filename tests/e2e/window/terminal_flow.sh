@@ -2,6 +2,8 @@
 # Real-window test of an agent's terminal: a fake agent CLI started from the scope panel's button
 # prints into the task's terminal, answers what the builder types into it, and keeps printing while
 # the builder looks at another tab; back on the task, the same widget shows every line exactly once.
+# Then a burst far larger than one delivery to the page: what the widget holds afterwards is the
+# burst's last lines exactly as the agent wrote them, in order, none missing.
 #
 #   terminal_flow.sh <path to quorvel> <output dir>
 set -euo pipefail
@@ -11,7 +13,9 @@ source "$here/../lib/window.sh"
 window_test_begin terminal-flow "$@"
 
 # The fake agent: greets (with characters of two, three and four bytes), echoes one line the
-# builder types, then counts until told to stop by the file the test writes, and waits.
+# builder types, then counts until told to stop by the file the test writes, then prints a burst
+# of numbered, coloured lines when told to, and waits.
+burst_lines=30000
 agent_cli_on_path <<AGENT
 printf '\033[32mfake agent ready\033[0m: type something\n'
 echo "tide café ✓ 🌊 end"
@@ -25,6 +29,9 @@ while [ ! -f "$work/stop" ]; do
   sleep 0.2
 done
 echo "ticks done at \$i"
+while [ ! -f "$work/burst" ]; do sleep 0.1; done
+awk 'BEGIN { for (i = 1; i <= $burst_lines; i++) printf "\033[3%dm%06d\033[0m burst payload %d\n", i % 8, i, i * 7 }'
+echo "burst done"
 exec sleep 600
 AGENT
 
@@ -76,6 +83,14 @@ counts=$(js "var t = $(terminal_text_js "$task_id"); var m = t.match(/tick-\\\\d
 log "parked from $hidden_from; $counts"
 [[ $counts == *" twice= missing=" ]] || fail "lines shown twice or lost: $counts"
 screenshot "$out_dir/02_back_on_the_task.png"
+
+# The burst (about 1 MB): the widget holds its last lines (its history and screen), each exactly as
+# written, in order, the last one last. Any lost, repeated or reordered piece of output breaks the run.
+touch "$work/burst"
+wait_for "burst done" "return $(terminal_text_js "$task_id").indexOf('burst done') >= 0 ? 'yes' : 'no';" "yes" 120
+burst=$(js "var e = window.__quorvel_terminal_pool_v1__.entries.get('$task_id'); var b = e.terminal.buffer.active, nums = [], bad = 0, gaps = 0; for (var i = 0; i < b.length; i++) { var l = b.getLine(i); var m = l && /^(\\\\d{6}) burst payload (\\\\d+)\$/.exec(l.translateToString(true)); if (!m) continue; if (+m[2] !== +m[1] * 7) bad++; if (nums.length && +m[1] !== nums[nums.length - 1] + 1) gaps++; nums.push(+m[1]); } return 'kept=' + (nums.length >= e.terminal.options.scrollback ? 'all' : nums.length) + ' last=' + nums[nums.length - 1] + ' gaps=' + gaps + ' bad=' + bad;")
+log "burst of $burst_lines lines: $burst"
+[[ $burst == "kept=all last=$burst_lines gaps=0 bad=0" ]] || fail "the widget does not hold the burst as written: $burst"
 
 no_console_errors
 log "passed"

@@ -28,7 +28,7 @@ import {
   type ReadinessReport,
   type SyncSnapshot,
 } from '../features/sync/syncStatus';
-import { useTaskStore } from '../features/tasks/taskStore';
+import { taskRefreshFor, useTaskStore } from '../features/tasks/taskStore';
 import { setBeforeAgentStart } from '../ipc/agentStartGate';
 import { getInitialPath, getSyncStatus, openInNewWindow, openProject, switchProject } from '../ipc/commands';
 import { askConsentBeforeAgentStart, askConsentOnMainView, ConsentPrompt } from '../features/agent/ConsentPrompt';
@@ -166,8 +166,10 @@ function useGlobalSubscriptions(): void {
         () => undefined,
       );
     };
-    on<{ paths?: string[] }>('fs:quorvel-changed', (payload) => {
-      void useTaskStore.getState().refresh();
+    on<{ paths?: string[]; affectedTaskIds?: string[] }>('fs:quorvel-changed', (payload) => {
+      const wanted = taskRefreshFor(payload);
+      if (wanted === 'all') void useTaskStore.getState().refresh();
+      else if (wanted) void useTaskStore.getState().refreshTasks(wanted);
       const paths = payload?.paths ?? [];
       if (paths.some((p) => p.includes('/.quorvel/backlog/'))) void useBacklogStore.getState().refresh();
       if (paths.some((p) => p.endsWith('/.quorvel/config.yaml'))) void useIdentityStore.getState().loadGithubHandle();

@@ -274,7 +274,7 @@ const PAGE_COMMANDS = [
   'get_recent_projects',
   'get_initial_path', 'open_project', 'switch_project', 'init_quorvel', 'open_in_new_window',
   'report_frontend_error', 'report_mermaid_validation',
-  'list_tasks', 'read_task', 'create_task', 'create_followup_task', 'import_external', 'cancel_task',
+  'list_tasks', 'list_tasks_by_id', 'read_task', 'create_task', 'create_followup_task', 'import_external', 'cancel_task',
   'delete_task', 'reopen_task', 'check_task_reopen', 'link_issue', 'unlink_issue', 'add_discussion', 'list_discussions',
   'resolve_discussion', 'record_architecture_decisions', 'reset_architecture_intel',
   'update_stage', 'approve_scope', 'approve_stage', 'request_changes', 'approve_phase',

@@ -44,6 +44,22 @@ export function installIpc(answers: Record<string, Answer | ((args: unknown) => 
   return { sent, postMessage };
 }
 
+// Holds the answers to one command (installed with installIpc) until `release` is called; the
+// names of all commands sent from here on are noted in order.
+export function holdAnswers(cmd: string): { release: () => void; order: string[] } {
+  const handler = window.webkit!.messageHandlers!.ipc!;
+  const post = handler.postMessage;
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  const order: string[] = [];
+  handler.postMessage = (text: string) => {
+    const name = (JSON.parse(text) as SentMessage).cmd;
+    order.push(name);
+    return name === cmd ? held.then(() => post(text)) : post(text);
+  };
+  return { release, order };
+}
+
 export function removeIpc(): void {
   delete window.webkit;
 }

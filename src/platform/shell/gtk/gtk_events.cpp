@@ -22,8 +22,10 @@ constexpr std::size_t kMaxHeldOutputBytes = 2 * 1024 * 1024;
 // One script carries about this much at most; what is left goes in the next. The page runs a
 // script in one go: a smaller one leaves it free to draw and to answer the builder sooner.
 constexpr std::size_t kMaxBatchBytes = 128 * 1024;
-// Scripts sent and not yet run by the page. Two keep the next at hand but leave less output
-// waiting here to be cut: in interleaved runs the page then parsed more and showed a flood later.
+// Scripts sent and not yet run by the page. Two keep the next at hand, but then less output waits
+// here to be cut and the page takes in about twice as much of a flood: measured on a busy machine
+// beside the page's own pacing of its terminal widgets, one gave more frames a second, shorter
+// stalls and the last line sooner.
 constexpr int kMaxInFlight = 1;
 
 struct Delivery {

@@ -23,8 +23,57 @@ export function diffCacheKey(taskId: string, revision: string | number | null | 
   return `${taskId}:${revision ?? 0}:${includeWorkingTree ? 'wt' : 'head'}`;
 }
 
+// The file lists of each task on their way, so other git work on the same change can wait its turn.
+const listsUnderWay = new Map<string, Set<Promise<unknown>>>();
+
+function underWay<T>(taskId: string, pending: Promise<T>): Promise<T> {
+  let set = listsUnderWay.get(taskId);
+  if (!set) {
+    set = new Set();
+    listsUnderWay.set(taskId, set);
+  }
+  set.add(pending);
+  const done = () => {
+    set.delete(pending);
+    if (set.size === 0 && listsUnderWay.get(taskId) === set) listsUnderWay.delete(taskId);
+  };
+  pending.then(done, done);
+  return pending;
+}
+
+// Settles once the task's file lists asked for by now have come (at once when none is on its way):
+// the status bar's count of the same change waits for it, so a task opening on a large change runs
+// one git diff at a time and its list shows sooner.
+export function diffFilesSettled(taskId: string): Promise<void> {
+  const set = listsUnderWay.get(taskId);
+  if (!set || set.size === 0) return Promise.resolve();
+  return Promise.allSettled([...set]).then(() => undefined);
+}
+
 export function requestDiffFiles(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
-  return cached(fileLists, key, () => getTaskDiffFiles(taskId, includeWorkingTree));
+  return cached(fileLists, key, () => underWay(taskId, getTaskDiffFiles(taskId, includeWorkingTree)));
+}
+
+// A task that opens on its implementation asks for its change's files beside its record: the list
+// does not depend on the record, only its cache key (the panel's revision) does, so the list no
+// longer waits for the record's round trip. Once the record is in, `settleEarlyDiffFiles` files
+// the answer under the panel's key, or drops it when the panel shows no change.
+const early = new Map<string, Promise<TaskDiffFiles>>();
+
+export function requestDiffFilesEarly(taskId: string): void {
+  if (early.has(taskId)) return;
+  const pending = underWay(taskId, getTaskDiffFiles(taskId, true));
+  pending.catch(() => undefined);
+  early.set(taskId, pending);
+}
+
+export function settleEarlyDiffFiles(taskId: string, key: string | null): void {
+  const pending = early.get(taskId);
+  if (!pending) return;
+  early.delete(taskId);
+  if (key === null || fileLists.has(key)) return;
+  fileLists.set(key, pending);
+  pending.catch(() => fileLists.delete(key));
 }
 
 export function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {

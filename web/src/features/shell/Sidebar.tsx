@@ -1,6 +1,6 @@
 // The left column: the project's tasks grouped by what they need from the builder, tasks other
 // builders work on, the archive and the file explorer; collapsed, a rail of section icons.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { MEMORY_TAB_ID, useAppStore } from '../../app/stores/appStore';
 import { readFlag, writeFlag } from '../../app/stores/storage';
@@ -147,6 +147,10 @@ function TaskRow({
     </button>
   );
 }
+
+// A listed row draws again only when its own task, subtitle or state changed: a refresh of a few
+// tasks leaves the other rows of a long open group as they were.
+const ListedTaskRow = memo(TaskRow);
 
 function useNow(active: boolean): number {
   const [now, setNow] = useState(() => Date.now());
@@ -354,6 +358,7 @@ function ExpandedSidebar() {
     if (justCompleted) openArchive();
   }, [justCompleted, openArchive]);
 
+  const onRowMenu = useCallback((task: TaskSummary, x: number, y: number) => setMenu({ task, x, y }), []);
   const menuItems = (task: TaskSummary) => taskMenuItems(task, (kind) => setDialog({ kind, taskId: task.id, taskTitle: task.title }));
 
   const section = (id: SectionId, rows: ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
@@ -366,13 +371,13 @@ function ExpandedSidebar() {
   const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') => [
     ...groups[id].map((task) => (
       <li key={task.id}>
-        <TaskRow
+        <ListedTaskRow
           task={task}
           variant={variant}
           subtitle={taskSubtitle(task, id, now, activityNow(task.id))}
           active={task.id === activeTabId}
           archived={id === 'archive'}
-          onMenu={(t, x, y) => setMenu({ task: t, x, y })}
+          onMenu={onRowMenu}
         />
       </li>
     )),

@@ -1,5 +1,5 @@
 // The view of the active tab; a task tab shows one stage panel of its task.
-import { lazy, Suspense, useEffect, useMemo, useRef, type ComponentType } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, type ComponentType } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { useUpdaterStore } from '../updater/updaterStore';
@@ -9,6 +9,7 @@ import { Icon } from '../../ui/Icon';
 import { loadable } from '../../ui/loadable';
 import { ClosedTaskCard } from '../stages/ClosedTaskCard';
 import type { StagePanelProps } from '../stages/ScopePanel';
+import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
 import { cachedTask, readTaskShared, storeInCache } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
@@ -77,7 +78,8 @@ function NotBuiltYet({ what }: { what: string }) {
 function useOpeningDiff(taskId: string | null) {
   const stage = useTaskStore((s) => (taskId ? s.tasks[taskId]?.stage : undefined));
   const viewing = useTabUiStore((s) => (taskId ? (s.viewingStages[taskId] ?? null) : null));
-  useEffect(() => {
+  // Before the opened task's first paint, not after it: the requests go out a frame sooner.
+  useLayoutEffect(() => {
     if (!taskId || viewing !== null || stage !== 'implementation') return undefined;
     // A record already read serves as it is: the panel shows it without reading it again either.
     const cached = cachedTask(taskId);
@@ -86,13 +88,15 @@ function useOpeningDiff(taskId: string | null) {
       return undefined;
     }
     let gone = false;
+    requestDiffFilesEarly(taskId);
     readTaskShared(taskId).then(
       (record) => {
         // Kept for the panel, which then shows it at once instead of reading it again.
         if (!cachedTask(taskId)) storeInCache(taskId, record);
         if (!gone) prefetchImplementationDiff(taskId, record);
+        else settleEarlyDiffFiles(taskId, null);
       },
-      () => undefined,
+      () => settleEarlyDiffFiles(taskId, null),
     );
     return () => {
       gone = true;

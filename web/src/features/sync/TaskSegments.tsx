@@ -9,6 +9,7 @@ import type { DiffStats } from '../../ipc/types';
 import { copyText } from '../../ui/clipboard';
 import { Icon } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
+import { diffFilesSettled } from '../diff/diffRequests';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { agentState, diffSize, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
@@ -53,14 +54,18 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
   const live = useRef(task.id);
   live.current = task.id;
   const read = (id: string) => {
-    getActiveTaskDiffStats(id).then(
-      (found) => {
-        if (live.current === id) setStats(found ?? null);
-      },
-      () => {
-        if (live.current === id) setStats(null);
-      },
-    );
+    // After the change's file list the task's view may be asking for (a turn later, once it asked).
+    new Promise((resolve) => setTimeout(resolve, 0))
+      .then(() => diffFilesSettled(id))
+      .then(() => getActiveTaskDiffStats(id))
+      .then(
+        (found) => {
+          if (live.current === id) setStats(found ?? null);
+        },
+        () => {
+          if (live.current === id) setStats(null);
+        },
+      );
   };
   useEffect(() => {
     setStats(null);

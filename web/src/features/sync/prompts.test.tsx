@@ -4,8 +4,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
-import { emit, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
+import { emit, holdAnswers, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import type { AgentActivity } from '../tasks/stages';
 import { useProfileExtractionStore } from '../onboarding/extractionStores';
 import { VersionGate } from '../project/VersionGate';
@@ -258,5 +259,28 @@ describe('status bar for the active task', () => {
     expect(bar.textContent).toContain('Implementation · Idle');
     act(() => useAppStore.setState({ openTabs: [], activeTabId: null }));
     expect(bar.textContent).not.toContain('feature/');
+  });
+
+  it("counts a task's change only once the change's file list on its way has come", async () => {
+    installIpc({
+      read_task: { value: { id: 't1', title: 'Add login', stage: 'implementation', status: 'active', type: 'task', phase: 0, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t1', worktreeBaseBranch: 'main' } },
+      get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
+      get_active_task_diff_stats: { value: { filesChanged: 1, linesAdded: 5, linesRemoved: 1 } },
+      get_repo_head_branch: { value: 'main' },
+      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+    });
+    const { release, order: sent } = holdAnswers('get_task_diff_files');
+    installHostRegistry();
+    requestDiffFilesEarly('t1');
+    useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });
+    render(<StatusBar />);
+    const bar = screen.getByRole('status', { name: 'Project status' });
+    await waitFor(() => expect(bar.textContent).toContain('Add login'));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(sent).not.toContain('get_active_task_diff_stats');
+    release();
+    await waitFor(() => expect(bar.textContent).toContain('+5 −1'));
+    expect(sent.indexOf('get_active_task_diff_stats')).toBeGreaterThan(sent.indexOf('get_task_diff_files'));
+    settleEarlyDiffFiles('t1', null);
   });
 });

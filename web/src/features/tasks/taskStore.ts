@@ -2,8 +2,7 @@
 import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
-import { latestRefresh } from '../../app/stores/latestRefresh';
-import { listTasks, reopenTask as reopenTaskCommand } from '../../ipc/commands';
+import { listTasks, listTasksById, reopenTask as reopenTaskCommand } from '../../ipc/commands';
 import type { TaskFull, TaskSummary } from '../../ipc/types';
 
 export type TaskMap = Record<string, TaskSummary>;
@@ -14,6 +13,8 @@ interface TaskState {
   hasLoadedOnce: boolean;
   justCompletedTaskId: string | null;
   refresh: () => Promise<void>;
+  // Reads again only the rows of the tasks named (one whose directory is gone drops out).
+  refreshTasks: (ids: string[]) => Promise<void>;
   reopenTask: (taskId: string, instructions?: string | null) => Promise<void>;
   setTask: (summary: TaskSummary) => void;
   removeTask: (taskId: string) => void;
@@ -43,24 +44,94 @@ export function summaryFromRecord(record: TaskFull): TaskSummary {
 
 let justCompletedTimer: ReturnType<typeof setTimeout> | null = null;
 
-export const useTaskStore = create<TaskState>((set, get) => ({
+const byCreation = (a: TaskSummary, b: TaskSummary) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0);
+
+// The named rows put in place of the old ones, keeping every other row as it was (and the list's
+// order); the parents whose follow-ups may have changed get their `followedUpBy` again from the
+// rows at hand, as the full listing makes it: oldest first, equal times in list order.
+export function mergeRows(tasks: TaskMap, ids: string[], rows: TaskSummary[]): TaskMap {
+  const next: TaskMap = { ...tasks };
+  const parents = new Set<string>();
+  const found = new Set(rows.map((row) => row.id));
+  for (const id of ids) {
+    const old = next[id];
+    if (old?.followsFrom) parents.add(old.followsFrom);
+    if (!found.has(id)) delete next[id];
+  }
+  for (const row of rows) {
+    const old = next[row.id];
+    const merged: TaskSummary = { ...row, type: row.type || 'task' };
+    delete (merged as Partial<TaskSummary>).followedUpBy;
+    if (old?.followedUpBy) merged.followedUpBy = old.followedUpBy;
+    next[row.id] = merged;
+    if (row.followsFrom) parents.add(row.followsFrom);
+  }
+  for (const parent of parents) {
+    const row = next[parent];
+    if (!row) continue;
+    const children = Object.values(next)
+      .filter((t) => t.followsFrom === parent)
+      .sort(byCreation)
+      .map((t) => t.id);
+    const updated: TaskSummary = { ...row };
+    if (children.length > 0) updated.followedUpBy = children;
+    else delete (updated as Partial<TaskSummary>).followedUpBy;
+    next[parent] = updated;
+  }
+  return next;
+}
+
+// Refreshes run one at a time in the order asked, so a whole list read before a task changed never
+// lands after that task's newer row; what is asked meanwhile joins the next run (a whole-list ask
+// takes in the tasks asked for). Each ask's promise settles once a run that covers it has ended.
+let wantAll = false;
+const wantIds = new Set<string>();
+let draining: Promise<void> | null = null;
+
+export const useTaskStore = create<TaskState>((set, get) => {
+  const runAll = async () => {
+    const rows = await listTasks();
+    const tasks: TaskMap = {};
+    for (const row of rows) tasks[row.id] = { ...row, type: row.type || 'task' };
+    set({ tasks, hasLoadedOnce: true });
+  };
+  const runSome = async (ids: string[]) => {
+    const rows = await listTasksById(ids);
+    set((s) => ({ tasks: mergeRows(s.tasks, ids, rows) }));
+  };
+  const drain = async () => {
+    set({ loading: true });
+    for (;;) {
+      if (!wantAll && wantIds.size === 0) {
+        draining = null;
+        set({ loading: false });
+        return;
+      }
+      const all = wantAll;
+      const ids = [...wantIds];
+      wantAll = false;
+      wantIds.clear();
+      try {
+        await (all ? runAll() : runSome(ids));
+      } catch (error) {
+        reportError({ category: 'tasks.refresh' }, error);
+      }
+    }
+  };
+  const ask = (all: boolean, ids: string[]): Promise<void> => {
+    if (!all && ids.length === 0) return draining ?? Promise.resolve();
+    if (all) wantAll = true;
+    for (const id of ids) wantIds.add(id);
+    draining ??= drain();
+    return draining;
+  };
+  return {
   tasks: {},
   loading: false,
   hasLoadedOnce: false,
   justCompletedTaskId: null,
-  refresh: latestRefresh(async () => {
-    set({ loading: true });
-    try {
-      const rows = await listTasks();
-      const tasks: TaskMap = {};
-      for (const row of rows) tasks[row.id] = { ...row, type: row.type || 'task' };
-      set({ tasks, hasLoadedOnce: true });
-    } catch (error) {
-      reportError({ category: 'tasks.refresh' }, error);
-    } finally {
-      set({ loading: false });
-    }
-  }),
+  refresh: () => ask(true, []),
+  refreshTasks: (ids) => ask(false, ids),
   reopenTask: async (taskId, instructions) => {
     const record = await reopenTaskCommand(taskId, instructions ?? null);
     get().setTask(summaryFromRecord(record));
@@ -86,4 +157,28 @@ export const useTaskStore = create<TaskState>((set, get) => ({
     justCompletedTimer = null;
     set({ tasks: {}, loading: false, hasLoadedOnce: false, justCompletedTaskId: null });
   },
-}));
+  };
+});
+
+// What a change the watcher reports under `.quorvel/` asks of the task list: nothing when it is
+// outside the tasks' folder, the rows of the tasks it names, or the whole list when it touches the
+// tasks' folder itself or names nothing it could pin to a task.
+export function taskRefreshFor(payload: { paths?: string[]; affectedTaskIds?: string[] | null } | null | undefined): 'all' | string[] | null {
+  const paths = payload?.paths ?? [];
+  const ids = payload?.affectedTaskIds ?? [];
+  if (paths.length === 0) return 'all';
+  let underTasks = false;
+  for (const path of paths) {
+    const at = path.lastIndexOf('/.quorvel/tasks');
+    if (at < 0) {
+      if (path.endsWith('/.quorvel')) return 'all';
+      continue;
+    }
+    const rest = path.slice(at + '/.quorvel/tasks'.length);
+    if (rest !== '' && !rest.startsWith('/')) continue;  // ".quorvel/tasksfoo"
+    if (rest === '' || rest === '/') return 'all';
+    underTasks = true;
+  }
+  if (!underTasks) return null;
+  return ids.length > 0 ? ids : 'all';
+}

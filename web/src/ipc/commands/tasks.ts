@@ -9,6 +9,11 @@ export async function listTasks(): Promise<TaskSummary[]> {
   return invokeCommand('list_tasks');
 }
 
+// The rows of the named tasks only (those that exist), without `followedUpBy`.
+export async function listTasksById(ids: string[]): Promise<TaskSummary[]> {
+  return invokeCommand('list_tasks_by_id', { ids });
+}
+
 export async function readTask(id: string): Promise<TaskFull> {
   return invokeCommand('read_task', { id });
 }

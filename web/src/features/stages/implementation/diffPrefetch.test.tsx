@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../../app/stores/appStore';
 import { resetStoresForSwitch } from '../../../app/projectFlow';
 import type { TaskSummary } from '../../../ipc/types';
-import { installIpc } from '../../../testing/fakeHost';
+import { holdAnswers, installIpc } from '../../../testing/fakeHost';
 import { diffCacheKey, requestDiff, requestDiffFiles } from '../../diff/diffRequests';
 import { TabArea } from '../../shell/TabArea';
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
@@ -107,12 +107,38 @@ describe('the implementation panel change asked for when its task opens', () => 
     expect(sent.filter((m) => m.cmd === 'read_task')).toEqual([]);
   });
 
-  it.each([
-    ['a task without a worktree', record('t2', { worktreePath: undefined }), null],
-    ['an earlier stage viewed', record('t3'), 'scope'],
-  ])('asks nothing for %s', async (_, rec, viewing) => {
-    const { sent } = openTask(rec.id, rec, viewing);
-    if (viewing === null) await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
+  it('asks for the file list beside the record, not after it, and the panel takes that answer', async () => {
+    const ipc = installIpc({
+      read_task: { value: record('t5') },
+      get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
+      get_task_diff: { value: { diffText: '', truncated: false, baseBranch: 'main' } },
+    });
+    // The record's answer is held until the file list has gone out.
+    const { release } = holdAnswers('read_task');
+    useTaskStore.setState({ tasks: { t5: summary('t5') }, hasLoadedOnce: true });
+    useAppStore.setState({ openTabs: [{ id: 't5', title: 't5', type: 'task' }], activeTabId: 't5' });
+    render(<TabArea />);
+    await waitFor(() => expect(ipc.sent.map((m) => m.cmd)).toContain('get_task_diff_files'));
+    expect(cachedTask('t5')).toBeUndefined();
+    release();
+    await waitFor(() => expect(ipc.sent.map((m) => m.cmd)).toContain('get_task_diff'));
+    await requestDiffFiles(diffCacheKey('t5', 'impl-1-awaiting_approval', true), 't5', true);
+    expect(ipc.sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
+  });
+
+  it('asks for no text for a task without a worktree, and keeps no list for it', async () => {
+    const rec = record('t2', { worktreePath: undefined });
+    const { sent } = openTask(rec.id, rec);
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'read_task')).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The list went out before the record told there is no worktree; its answer is not kept.
+    expect(sent.filter((m) => m.cmd.startsWith('get_task_diff')).map((m) => m.cmd)).toEqual(['get_task_diff_files']);
+    await requestDiffFiles(diffCacheKey('t2', 'impl-0-idle', true), 't2', true);
+    expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(2);
+  });
+
+  it('asks nothing while an earlier stage is viewed', async () => {
+    const { sent } = openTask('t3', record('t3'), 'scope');
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toEqual([]);
   });

@@ -1,7 +1,7 @@
-// The implementation panel's change, asked for as soon as its task opens: the record is read
-// first anyway, and the panel's code, the first render and the diff itself then load side by side
-// instead of one after the other.
-import { prefetchDiff } from '../../diff/diffRequests';
+// The implementation panel's change, asked for as soon as its task opens: its file list beside the
+// record, and the panel's code, the first render and the diff itself side by side instead of one
+// after the other.
+import { diffCacheKey, prefetchDiff, settleEarlyDiffFiles } from '../../diff/diffRequests';
 import { diffView } from '../../diff/diffViewLoader';
 import type { PhaseStatusValue } from './implementationModel';
 
@@ -21,7 +21,12 @@ export function implementationDiffRevision(record: RecordLike): string {
 // Starts (or joins) the request the panel's Changes tab makes, and the viewer's code with it; only
 // a task with a worktree has one.
 export function prefetchImplementationDiff(taskId: string, record: RecordLike): void {
-  if (!record?.worktreePath) return;
-  prefetchDiff(taskId, implementationDiffRevision(record), true);
+  if (!record?.worktreePath) {
+    settleEarlyDiffFiles(taskId, null);
+    return;
+  }
+  const revision = implementationDiffRevision(record);
+  settleEarlyDiffFiles(taskId, diffCacheKey(taskId, revision, true));
+  prefetchDiff(taskId, revision, true);
   diffView.preload().catch(() => undefined);
 }
