@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "state/launch.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::agents {
 
