@@ -5,6 +5,7 @@
 #include "agents/launch_terminal.hpp"
 #include "agents/stage_policies.hpp"
 #include "state/app_state.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::agents {
 
@@ -23,6 +24,13 @@ std::optional<state::McpConfigPayload> quorvel_mcp_config(state::AppState& state
   auto token = state.get_mcp_token();
   if (!port || !token) return std::nullopt;
   return state::McpConfigPayload::for_quorvel_agent(*port, *token);
+}
+
+std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  std::string trimmed = util::trim_copy(*given);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
 }
 
 }  // namespace quorvel::agents

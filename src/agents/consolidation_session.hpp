@@ -16,11 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents::consolidation {
 

@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "platform/pty.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::agents {
 

@@ -14,16 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::agents {
 

@@ -15,16 +15,14 @@
 
 #include "platform/child_process.hpp"
 #include "platform/pty.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "tasks/state_json.hpp"
 
 namespace quorvel::platform {
 class PrivateFile;
-namespace shell {
-class AppHandle;
 }
-}  // namespace quorvel::platform
 
 namespace quorvel::agents {
 

@@ -13,18 +13,12 @@
 
 namespace quorvel::agents {
 
-// The file's text. Error: "Failed to read {path}: {}".
-Result<std::string> read_record_text(const std::filesystem::path& path);
-
 // The file decoded as one record of type R (its `read_into`). Errors: "Failed to read {path}: {}",
 // "Failed to parse {path}: {}".
 template <class R>
 Result<R> read_record_file(const std::filesystem::path& path) {
-  auto text = read_record_text(path);
-  if (!text) return fail(text.error());
-  auto record = util::json_strict::parse_record<R>(*text);
-  if (!record) return fail("Failed to parse " + path.string() + ": " + record.error());
-  return record;
+  return util::read_record_file(path, path.string(),
+                                [](std::string_view text) { return util::json_strict::parse_record<R>(text); });
 }
 
 // A record handed over as a command argument, read by the same rules (errors without positions).

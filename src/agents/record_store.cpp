@@ -23,12 +23,6 @@ bool has_control_character(std::string_view id) {
 
 }  // namespace
 
-Result<std::string> read_record_text(const fs::path& path) {
-  auto text = util::read_text_file(path);
-  if (!text) return fail("Failed to read " + path.string() + ": " + text.error());
-  return text;
-}
-
 Status validate_record_id(const RecordKind& kind, std::string_view id) {
   if (util::trim(id).empty()) return fail(std::string(kind.id_name) + " must not be empty");
   if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||

@@ -9,12 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/launch.hpp"
 #include "tasks/state_json.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents {
 

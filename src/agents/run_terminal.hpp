@@ -8,12 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents {
 

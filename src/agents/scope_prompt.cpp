@@ -87,25 +87,19 @@ If you discover references to external issues (e.g., Linear IDs like QRV-123, Gi
 Use ONLY quorvel_update_scope for scope writes. Do NOT use Edit or Write on any files.
 Do NOT ask questions or wait for builder input — produce the complete scope autonomously.)QV";
 
-constexpr std::string_view kInteractiveFetchStep = R"QV(0. **FETCH EXTERNAL ISSUE DATA FIRST** — Extract source_system, source_id, and source_url from the `**Imported Issue**` metadata in the Story Brief, then:
+// An imported task fetches its issue first; the two modes differ only in what follows when that fails.
+constexpr std::string_view kFetchStep = R"QV(0. **FETCH EXTERNAL ISSUE DATA FIRST** — Extract source_system, source_id, and source_url from the `**Imported Issue**` metadata in the Story Brief, then:
 a. **Try installed MCP servers first** — look for a matching MCP server:
 - linear → use `linear-mcp` tools (e.g., `get_issue`)
 - github-issues → use `github-mcp` tools if available
 - jira → use JIRA MCP tools if available
 - gitlab-issues → use GitLab MCP tools if available
 b. **If no matching MCP server or it fails** → call `quorvel_fetch_external_issue` with the source_system, source_id, and source_url. This runs CLI tools (gh, glab, linear, jira) server-side.
-c. **If both fail** → ask the builder to provide the issue details.
+)QV";
+constexpr std::string_view kInteractiveFetchFallback = R"QV(c. **If both fail** → ask the builder to provide the issue details.
 After fetching, check if the issue is relevant to this project (compare against the project profile). If clearly unrelated, ask the builder before proceeding.
 )QV";
-
-constexpr std::string_view kSinglePassFetchStep = R"QV(0. **FETCH EXTERNAL ISSUE DATA FIRST** — Extract source_system, source_id, and source_url from the `**Imported Issue**` metadata in the Story Brief, then:
-a. **Try installed MCP servers first** — look for a matching MCP server:
-- linear → use `linear-mcp` tools (e.g., `get_issue`)
-- github-issues → use `github-mcp` tools if available
-- jira → use JIRA MCP tools if available
-- gitlab-issues → use GitLab MCP tools if available
-b. **If no matching MCP server or it fails** → call `quorvel_fetch_external_issue` with the source_system, source_id, and source_url. This runs CLI tools (gh, glab, linear, jira) server-side.
-c. **If both fail** → proceed with best-effort scoping from the available context.
+constexpr std::string_view kSinglePassFetchFallback = R"QV(c. **If both fail** → proceed with best-effort scoping from the available context.
 )QV";
 
 constexpr std::size_t kParentBlockLimit = 8000;
@@ -169,7 +163,8 @@ void push_first_pass(std::vector<std::string>& sections, const std::optional<std
                                     : std::move(rest));
   }
   const bool imported = story_brief && story_brief->find("**Imported Issue**") != std::string::npos;
-  const std::string_view fetch = imported ? (interactive ? kInteractiveFetchStep : kSinglePassFetchStep) : "";
+  const std::string fetch =
+      imported ? std::string(kFetchStep).append(interactive ? kInteractiveFetchFallback : kSinglePassFetchFallback) : "";
   sections.push_back(fill_template(interactive ? kInteractiveWorkflow : kSinglePassWorkflow, {fetch}));
 }
 

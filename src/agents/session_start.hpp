@@ -11,16 +11,14 @@
 
 #include "platform/child_process.hpp"
 #include "platform/pty.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::platform {
 class PrivateFile;
-namespace shell {
-class AppHandle;
 }
-}  // namespace quorvel::platform
 
 namespace quorvel::agents {
 

@@ -25,13 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents {
 

@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::agents {
 

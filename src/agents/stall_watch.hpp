@@ -13,10 +13,7 @@
 #include <string_view>
 
 #include "agents/screen_grid.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
 
 namespace quorvel::agents {
 

@@ -11,15 +11,10 @@
 #include <vector>
 
 #include "agents/start_stage_response.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents {
 

@@ -17,15 +17,10 @@
 #include "backlog/item.hpp"
 #include "backlog/proposals.hpp"
 #include "backlog/store.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "tasks/task_full.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::backlog {
 

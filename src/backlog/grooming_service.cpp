@@ -17,18 +17,15 @@
 #include "config/agent_prompts.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "util/shared_value.hpp"
 
 namespace quorvel::backlog {
 
 namespace {
 
-std::mutex g_timing_mutex;
-GroomingTiming g_timing;
+util::SharedValue<GroomingTiming> g_timing;
 
-GroomingTiming timing() {
-  std::lock_guard lock(g_timing_mutex);
-  return g_timing;
-}
+GroomingTiming timing() { return g_timing.get(); }
 
 class AppGroomingHost final : public GroomingHost {
  public:
@@ -81,10 +78,7 @@ class AppGroomingHost final : public GroomingHost {
 
 }  // namespace
 
-GroomingTiming set_grooming_timing(GroomingTiming t) {
-  std::lock_guard lock(g_timing_mutex);
-  return std::exchange(g_timing, t);
-}
+GroomingTiming set_grooming_timing(GroomingTiming t) { return g_timing.exchange(t); }
 
 void enqueue_grooming_for_item(const AppHandlePtr& app, const std::string& item_id) {
   AppGroomingHost host(app);

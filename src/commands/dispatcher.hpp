@@ -18,15 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::commands {
 

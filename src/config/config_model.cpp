@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "util/json_describe.hpp"
+#include "util/json_optional.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::config {
@@ -294,11 +295,6 @@ Result<QuorvelConfig> config_from_form(const nlohmann::json& value) {
   return c;
 }
 
-template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 Result<QuorvelConfigInput> QuorvelConfigInput::from_json_arg(const nlohmann::json& value) {
@@ -313,12 +309,12 @@ nlohmann::ordered_json to_response_json(const QuorvelConfig& c) {
   out["version"] = c.version;
   out["theme"] = c.theme;
   if (c.repo) {
-    out["repo"] = J{{"name", opt(c.repo->name)},
-                    {"languages", opt(c.repo->languages)},
-                    {"frameworks", opt(c.repo->frameworks)},
-                    {"testRunner", opt(c.repo->test_runner)},
-                    {"runCommand", opt(c.repo->run_command)},
-                    {"ciCd", opt(c.repo->ci_cd)}};
+    out["repo"] = J{{"name", util::or_null(c.repo->name)},
+                    {"languages", util::or_null(c.repo->languages)},
+                    {"frameworks", util::or_null(c.repo->frameworks)},
+                    {"testRunner", util::or_null(c.repo->test_runner)},
+                    {"runCommand", util::or_null(c.repo->run_command)},
+                    {"ciCd", util::or_null(c.repo->ci_cd)}};
   } else {
     out["repo"] = nullptr;
   }
@@ -339,7 +335,7 @@ nlohmann::ordered_json to_response_json(const QuorvelConfig& c) {
     J a;
     a["productManager"] =
         c.agents->product_manager ? J{{"detailLevel", c.agents->product_manager->detail_level}} : J(nullptr);
-    a["architect"] = c.agents->architect ? J{{"focusAreas", opt(c.agents->architect->focus_areas)}} : J(nullptr);
+    a["architect"] = c.agents->architect ? J{{"focusAreas", util::or_null(c.agents->architect->focus_areas)}} : J(nullptr);
     out["agents"] = std::move(a);
   } else {
     out["agents"] = nullptr;
@@ -353,7 +349,7 @@ nlohmann::ordered_json to_response_json(const QuorvelConfig& c) {
                                             : J(nullptr);
   out["designSystem"] = c.design_system ? J{{"source", c.design_system->source},
                                             {"path", c.design_system->path},
-                                            {"lastUpdated", opt(c.design_system->last_updated)}}
+                                            {"lastUpdated", util::or_null(c.design_system->last_updated)}}
                                         : J(nullptr);
   out["permissions"] = c.permissions ? J{{"tier1ReadInspections", c.permissions->tier1_read_inspections},
                                          {"tier2ScopedFilesystem", c.permissions->tier2_scoped_filesystem},

@@ -12,12 +12,9 @@
 #include <string>
 
 #include "mcp/protocol/methods.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/mcp_server_handle.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::mcp {
 

@@ -33,10 +33,7 @@ fs::path consent_path(const fs::path& home) { return home / ".quorvel" / "mcp-co
 std::string now_rfc3339() { return util::format_auto_fraction(util::now()); }
 
 Status read_state(const js::Node& node, McpConsentState& out) {
-  auto index = js::read_variant(node, {"not-asked", "granted", "declined", "revoked"});
-  if (!index) return fail(index.error());
-  out = static_cast<McpConsentState>(*index);
-  return ok();
+  return js::read_enum(node, out, {"not-asked", "granted", "declined", "revoked"});
 }
 
 record::OJson state_json(const McpConsentState& state) { return state_name(state); }

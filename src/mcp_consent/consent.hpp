@@ -13,11 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::mcp_consent {
 

@@ -7,6 +7,8 @@
 // records carrying exactly that timestamp were counted) keeps a record from being counted twice
 // or skipped. Appends, rotation and sweeps hold the project's memory lock.
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +39,11 @@ struct LogFiles {
 };
 
 LogFiles files_of(const std::filesystem::path& repo, std::string_view kind);
+
+// A record's line in a log: compact JSON, invalid UTF-8 replaced.
+inline std::string line_of(const nlohmann::ordered_json& record) {
+  return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 // Appends one line per text (each a JSON record) to the current log, first rotating a log over
 // kRotateAbove to ".1". Rotation replaces the older ".1", so `fold_all` runs before it, and a
@@ -149,11 +156,19 @@ class BackgroundSweeps {
   std::thread thread_;
 };
 
-// Appends the records as lines and sweeps when `counter` passes a multiple of 25; a failed sweep
-// is logged ("[memory] {kind} sweep failed") and the call still succeeds: the records are logged.
+// The process-wide count of one kind of log's appended records.
+template <class Record>
+SweepCounter& counter_of() {
+  static SweepCounter counter;
+  return counter;
+}
+
+// Appends the records as lines and sweeps when the kind's count passes a multiple of 25; a failed
+// sweep is logged ("[memory] {kind} sweep failed") and the call still succeeds: the records are
+// logged.
 template <class Record, class Serialize>
-Status record(const std::filesystem::path& repo, const Sweep<Record>& kind, SweepCounter& counter,
-              const std::vector<Record>& records, Serialize&& serialize, SweepTiming timing = SweepTiming::Inline) {
+Status record(const std::filesystem::path& repo, const Sweep<Record>& kind, const std::vector<Record>& records,
+              Serialize&& serialize, SweepTiming timing = SweepTiming::Inline) {
   if (records.empty()) return ok();
   std::vector<std::string> lines;
   lines.reserve(records.size());
@@ -163,7 +178,7 @@ Status record(const std::filesystem::path& repo, const Sweep<Record>& kind, Swee
     QV_TRY(append(kind.files, lines, [&] { return sweep(repo, kind); }));
   }
   const auto added = static_cast<std::uint32_t>(std::min<std::size_t>(records.size(), UINT32_MAX));
-  if (!counter.add(repo, added)) return ok();
+  if (!counter_of<Record>().add(repo, added)) return ok();
   auto job = [repo, kind] {
     auto held = lock_project(repo);
     if (Status swept = sweep(repo, kind); !swept)

@@ -11,11 +11,8 @@
 
 #include "memory/events.hpp"
 #include "platform/runtime.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::memory {
 

@@ -20,11 +20,6 @@ namespace rec = util::record;
 
 namespace {
 
-activity_log::SweepCounter& feedback_counters() {
-  static activity_log::SweepCounter counters;
-  return counters;
-}
-
 activity_log::Sweep<FeedbackRecord> feedback_sweep(const fs::path& repo) {
   return {activity_log::files_of(repo, "feedback"), parse_record, &meta::ProjectMemoryMeta::feedback_sweep_cursor,
           &meta::ProjectMemoryMeta::feedback_sweep_cursor_count,
@@ -45,9 +40,6 @@ activity_log::Sweep<FeedbackRecord> feedback_sweep(const fs::path& repo) {
 
 }  // namespace
 
-fs::path feedback_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").current; }
-fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "feedback").rotated; }
-
 namespace {
 
 using R = FeedbackRecord;
@@ -59,9 +51,7 @@ Status read_into(const js::Node& node, FeedbackRecord& out) { return rec::read(n
 
 Result<FeedbackRecord> parse_record(std::string_view line) { return js::parse_record<FeedbackRecord>(line); }
 
-std::string serialize_record(const FeedbackRecord& r) {
-  return rec::write(r, kRecord).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string serialize_record(const FeedbackRecord& r) { return activity_log::line_of(rec::write(r, kRecord)); }
 
 Result<std::vector<FeedbackRecord>> read_all_records(const fs::path& repo) {
   return activity_log::read_records<FeedbackRecord>(activity_log::files_of(repo, "feedback"), parse_record);
@@ -73,7 +63,7 @@ Status sweep_into_store(const fs::path& repo) {
 }
 
 Status record_feedback(const fs::path& repo, const std::vector<FeedbackRecord>& records) {
-  return activity_log::record(repo, feedback_sweep(repo), feedback_counters(), records, serialize_record);
+  return activity_log::record(repo, feedback_sweep(repo), records, serialize_record);
 }
 
 Status check_stage(std::string_view stage) {

@@ -22,9 +22,6 @@ struct FeedbackRecord {
   std::string timestamp;  // "%Y-%m-%dT%H:%M:%S.mmmZ"
 };
 
-std::filesystem::path feedback_log_path(const std::filesystem::path& repo);
-std::filesystem::path rotated_log_path(const std::filesystem::path& repo);
-
 // Appends the ratings and sweeps at every multiple of 25; a failed sweep or rotation is only
 // logged. Errors: "Failed to create memory dir: {}", "Failed to open feedback.log.jsonl: {}",
 // "Failed to write feedback.log.jsonl: {}".

@@ -17,11 +17,6 @@ namespace rec = util::record;
 
 namespace {
 
-activity_log::SweepCounter& read_counters() {
-  static activity_log::SweepCounter counters;
-  return counters;
-}
-
 activity_log::Sweep<UsageRecord> usage_sweep(const fs::path& repo) {
   return {activity_log::files_of(repo, "usage"), parse_record, &meta::ProjectMemoryMeta::usage_sweep_cursor,
           &meta::ProjectMemoryMeta::usage_sweep_cursor_count, [repo](const std::vector<const UsageRecord*>& records) {
@@ -37,9 +32,6 @@ activity_log::Sweep<UsageRecord> usage_sweep(const fs::path& repo) {
 
 }  // namespace
 
-fs::path usage_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").current; }
-fs::path rotated_log_path(const fs::path& repo) { return activity_log::files_of(repo, "usage").rotated; }
-
 namespace {
 
 using R = UsageRecord;
@@ -53,12 +45,10 @@ Result<UsageRecord> parse_record(std::string_view line) { return js::parse_recor
 
 nlohmann::ordered_json record_to_json(const UsageRecord& r) { return rec::write(r, kRecord); }
 
-std::string serialize_record(const UsageRecord& r) {
-  return record_to_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string serialize_record(const UsageRecord& r) { return activity_log::line_of(record_to_json(r)); }
 
 Status record_reads(const fs::path& repo, const std::vector<UsageRecord>& records, bool in_background) {
-  return activity_log::record(repo, usage_sweep(repo), read_counters(), records, serialize_record,
+  return activity_log::record(repo, usage_sweep(repo), records, serialize_record,
                               in_background ? activity_log::SweepTiming::Background : activity_log::SweepTiming::Inline);
 }
 

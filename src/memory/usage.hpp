@@ -21,9 +21,6 @@ struct UsageRecord {
   std::string timestamp;  // "%Y-%m-%dT%H:%M:%SZ"
 };
 
-std::filesystem::path usage_log_path(const std::filesystem::path& repo);
-std::filesystem::path rotated_log_path(const std::filesystem::path& repo);
-
 // Appends the records (rotating a log over 10 MiB first) and sweeps when this process's count for
 // the repository reaches a multiple of 25; a failed sweep or rotation is only logged. Errors:
 // "Failed to create memory dir: {}", "Failed to open usage.log.jsonl: {}", "Failed to write

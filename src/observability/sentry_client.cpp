@@ -24,6 +24,7 @@
 
 #include "observability/sentry.hpp"
 #include "util/random.hpp"
+#include "util/shared_value.hpp"
 
 namespace quorvel::observability::sentry {
 
@@ -32,20 +33,13 @@ namespace quorvel::observability::sentry {
 
 namespace {
 
-std::mutex g_delivery_mu;
-Deliver g_delivery;
+util::SharedValue<Deliver> g_delivery;
 
-Deliver current_delivery() {
-  std::lock_guard lk(g_delivery_mu);
-  return g_delivery;
-}
+Deliver current_delivery() { return g_delivery.get(); }
 
 }  // namespace
 
-void set_delivery(Deliver deliver) {
-  std::lock_guard lk(g_delivery_mu);
-  g_delivery = std::move(deliver);
-}
+void set_delivery(Deliver deliver) { (void)g_delivery.exchange(std::move(deliver)); }
 
 // ---------------------------------------------------------------------------------------------
 // Client: options plus the sender thread draining a bounded queue of envelopes.

@@ -6,10 +6,7 @@
 #include <memory>
 
 #include "onboarding/project_setup.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
 
 namespace quorvel::onboarding {
 

@@ -54,9 +54,7 @@ Status read_texts(const js::Node& node, std::vector<std::string>& out) {
 }
 
 Status read_status(const js::Node& node, PeerActivityStatus& out) {
-  QV_TRY_ASSIGN(std::size_t index, js::read_variant(node, {"running", "awaiting-review", "idle"}));
-  out = static_cast<PeerActivityStatus>(index);
-  return ok();
+  return js::read_enum(node, out, {"running", "awaiting-review", "idle"});
 }
 
 record::OJson status_json(const PeerActivityStatus& status) { return status_text(status); }

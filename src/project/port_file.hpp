@@ -7,11 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::project {
 

@@ -10,13 +10,8 @@
 #include "config/claude_permissions.hpp"
 #include "config/config.hpp"
 #include "config/scaffold.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 
 namespace quorvel::project {
 

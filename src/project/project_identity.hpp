@@ -6,11 +6,8 @@
 #include <string>
 
 #include "identity/identity.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::project {
 

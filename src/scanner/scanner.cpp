@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "util/file_text.hpp"
+#include "util/json_optional.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::scanner {
@@ -294,24 +295,22 @@ Result<RepoInfo> scan_repo_at_path(const fs::path& path) {
 }
 
 nlohmann::ordered_json RepoInfo::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  using util::optional_text;
   return nlohmann::ordered_json{{"path", path},
                                 {"hasQuorvel", has_quorvel},
                                 {"hasClaude", has_claude},
                                 {"taskCount", task_count},
                                 {"languages", languages},
                                 {"frameworks", frameworks},
-                                {"testRunner", opt(test_runner)},
-                                {"runCommand", opt(run_command)},
-                                {"ciCd", opt(ci_cd)},
+                                {"testRunner", optional_text(test_runner)},
+                                {"runCommand", optional_text(run_command)},
+                                {"ciCd", optional_text(ci_cd)},
                                 {"hasClaudeMd", has_claude_md},
                                 {"hasClaudeSkills", has_claude_skills},
                                 {"mcpServers", mcp_servers},
-                                {"gitBranch", opt(git_branch)},
+                                {"gitBranch", optional_text(git_branch)},
                                 {"gitDirty", git_dirty},
-                                {"gitRemoteUrl", opt(git_remote_url)}};
+                                {"gitRemoteUrl", optional_text(git_remote_url)}};
 }
 
 }  // namespace quorvel::scanner

@@ -1,6 +1,7 @@
 #include "state/pty_manager.hpp"
 
 #include "state/abort.hpp"
+#include "util/json_optional.hpp"
 
 namespace quorvel::state {
 
@@ -24,7 +25,7 @@ nlohmann::ordered_json to_json(const PtySessionInfo& info) {
   j["taskId"] = info.task_id;
   j["status"] = to_string(info.status);
   j["stage"] = info.stage;
-  j["command"] = info.command ? nlohmann::ordered_json(*info.command) : nlohmann::ordered_json(nullptr);
+  j["command"] = util::optional_text(info.command);
   return j;
 }
 

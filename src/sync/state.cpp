@@ -3,10 +3,13 @@
 #include <array>
 #include <set>
 
+#include "util/json_optional.hpp"
+
 namespace quorvel::sync::state {
 
 namespace js = util::json_strict;
 using OJson = nlohmann::ordered_json;
+using util::optional_text;
 
 namespace {
 
@@ -45,8 +48,6 @@ OJson tagged(const char* kind) {
   out["kind"] = kind;
   return out;
 }
-
-OJson optional_text(const std::optional<std::string>& s) { return s ? OJson(*s) : OJson(nullptr); }
 
 OJson optional_outcome(const std::optional<SyncOutcome>& o) { return o ? to_json(*o) : OJson(nullptr); }
 

@@ -8,15 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::tasks {
 

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::tasks {
 
@@ -116,6 +113,5 @@ struct ResolveDiscussionArgs {
     return std::tuple{util::ArgField{"taskId", &A::task_id}, util::ArgField{"discussionId", &A::discussion_id}};
   }
 };
-
 
 }  // namespace quorvel::tasks

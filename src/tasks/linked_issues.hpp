@@ -7,14 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "tasks/front_matter.hpp"
 #include "tasks/task_full.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::tasks {
 
@@ -60,6 +57,5 @@ struct UnlinkIssueArgs {
     return std::tuple{util::ArgField{"id", &A::id}, util::ArgField{"system", &A::system}, util::ArgField{"issueId", &A::issue_id}};
   }
 };
-
 
 }  // namespace quorvel::tasks

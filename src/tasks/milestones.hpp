@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quorvel::state {
-class AppState;
-}
+#include "state/app_state_fwd.hpp"
 
 namespace quorvel::tasks {
 

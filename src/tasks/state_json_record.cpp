@@ -24,18 +24,12 @@ Status read_into(const js::Node& node, TaskStatus& out) {
 }
 
 Status read_into(const js::Node& node, StageStatus& out) {
-  auto index = js::read_variant(node, {"not_started", "in_progress", "awaiting_approval", "approved",
-                                       "changes_requested", "failed", "skipped"});
-  if (!index) return fail(index.error());
-  out = static_cast<StageStatus>(*index);
-  return ok();
+  return js::read_enum(node, out, {"not_started", "in_progress", "awaiting_approval", "approved", "changes_requested",
+                                   "failed", "skipped"});
 }
 
 Status read_into(const js::Node& node, PhaseStatus& out) {
-  auto index = js::read_variant(node, {"running", "awaiting_approval", "changes_requested", "approved"});
-  if (!index) return fail(index.error());
-  out = static_cast<PhaseStatus>(*index);
-  return ok();
+  return js::read_enum(node, out, {"running", "awaiting_approval", "changes_requested", "approved"});
 }
 
 // An object tagged by its member "kind", which may stand anywhere; the agent form's members are

@@ -4,12 +4,9 @@
 
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::tasks {
 

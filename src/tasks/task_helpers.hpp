@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::tasks {
 

@@ -109,6 +109,15 @@ Result<std::size_t> read_variant(const Node& node, std::initializer_list<std::st
 // The same for a tag member such as "kind": a non-string fails "invalid type: ..., expected
 // variant identifier".
 Result<std::size_t> read_variant_identifier(const Node& node, std::initializer_list<std::string_view> names);
+// An enumeration whose values are 0, 1, ... in the order of `names`, read as `read_variant` does.
+template <class E>
+  requires std::is_enum_v<E>
+Status read_enum(const Node& node, E& out, std::initializer_list<std::string_view> names) {
+  auto index = read_variant(node, names);
+  if (!index) return fail(index.error());
+  out = static_cast<E>(*index);
+  return ok();
+}
 
 Status read_into(const Node& node, std::string& out);
 Status read_into(const Node& node, bool& out);

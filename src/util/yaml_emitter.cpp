@@ -194,6 +194,14 @@ void emit_sequence(std::string& out, const Value& v, std::size_t indent, FirstLi
   }
 }
 
+// A value of `kind` holding `text` (empty for a collection).
+Value value_of_kind(Value::Kind kind, std::string text = {}) {
+  Value v;
+  v.kind = kind;
+  v.text = std::move(text);
+  return v;
+}
+
 }  // namespace
 
 // ---- Value
@@ -207,35 +215,17 @@ Value Value::from_bool(bool b) {
   return v;
 }
 
-Value Value::from_int(std::int64_t n) {
-  Value v;
-  v.kind = Kind::Integer;
-  v.text = std::to_string(n);
-  return v;
-}
+Value Value::from_int(std::int64_t n) { return value_of_kind(Kind::Integer, std::to_string(n)); }
 
-Value Value::from_uint(std::uint64_t n) {
-  Value v;
-  v.kind = Kind::Integer;
-  v.text = std::to_string(n);
-  return v;
-}
+Value Value::from_uint(std::uint64_t n) { return value_of_kind(Kind::Integer, std::to_string(n)); }
 
 Value Value::from_double(double d) {
-  Value v;
-  v.kind = Kind::Float;
-  if (std::isnan(d)) v.text = ".nan";
-  else if (std::isinf(d)) v.text = d < 0 ? "-.inf" : ".inf";
-  else v.text = nlohmann::json(d).dump();
-  return v;
+  if (std::isnan(d)) return value_of_kind(Kind::Float, ".nan");
+  if (std::isinf(d)) return value_of_kind(Kind::Float, d < 0 ? "-.inf" : ".inf");
+  return value_of_kind(Kind::Float, nlohmann::json(d).dump());
 }
 
-Value Value::from_string(std::string s) {
-  Value v;
-  v.kind = Kind::String;
-  v.text = std::move(s);
-  return v;
-}
+Value Value::from_string(std::string s) { return value_of_kind(Kind::String, std::move(s)); }
 
 Value Value::string_or_null(const std::optional<std::string>& s) { return s ? from_string(*s) : null(); }
 
@@ -246,17 +236,9 @@ Value Value::strings(const std::vector<std::string>& list) {
   return v;
 }
 
-Value Value::sequence() {
-  Value v;
-  v.kind = Kind::Sequence;
-  return v;
-}
+Value Value::sequence() { return value_of_kind(Kind::Sequence); }
 
-Value Value::mapping() {
-  Value v;
-  v.kind = Kind::Mapping;
-  return v;
-}
+Value Value::mapping() { return value_of_kind(Kind::Mapping); }
 
 Value& Value::set(std::string key, Value value) {
   entries.push_back({std::move(key), std::move(value)});

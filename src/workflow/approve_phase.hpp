@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "tasks/task_full.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

@@ -12,13 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
 #include "workflow/task_diff.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::workflow {
 

@@ -8,16 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_full.hpp"
 #include "util/result.hpp"
 
-namespace quorvel::platform::shell {
-class AppHandle;
-}
-namespace quorvel::state {
-class AppState;
-}
 namespace quorvel::worktree {
 class OperationJournal;
 }

@@ -6,14 +6,11 @@
 
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_full.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::workflow {
 

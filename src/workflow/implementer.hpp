@@ -6,11 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

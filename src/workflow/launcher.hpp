@@ -9,11 +9,8 @@
 #include <string>
 
 #include "agents/start_stage_response.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

@@ -12,15 +12,10 @@
 #include "tasks/task_full.hpp"
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::workflow {
 

@@ -8,14 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_full.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

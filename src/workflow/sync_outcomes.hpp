@@ -11,16 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
 #include "worktree/sync_from_base.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

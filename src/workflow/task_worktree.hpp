@@ -8,13 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
 #include "workflow/approve_stage.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::workflow {
 

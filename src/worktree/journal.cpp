@@ -38,10 +38,7 @@ std::string file_stem(std::string_view id, JournalOperation operation) {
 }
 
 Status read_operation(const js::Node& node, JournalOperation& out) {
-  auto index = js::read_variant(node, {kOperationNames[0], kOperationNames[1], kOperationNames[2]});
-  if (!index) return fail(index.error());
-  out = static_cast<JournalOperation>(*index);
-  return ok();
+  return js::read_enum(node, out, {kOperationNames[0], kOperationNames[1], kOperationNames[2]});
 }
 
 record::OJson operation_json(const JournalOperation& operation) { return journal_operation_name(operation); }

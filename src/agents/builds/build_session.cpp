@@ -10,7 +10,6 @@
 #include "config/config.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
-#include "util/utf8.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/paths.hpp"
@@ -37,13 +36,6 @@ constexpr std::string_view kBuildSession =
     "to a short, specific title (≤60 characters, a noun phrase like \"Refactoring the PTY reconnect path\") and call "
     "the tool — do not leave the generic default. Re-call it when the work shifts substantially. If the builder has "
     "manually renamed the session, the quorvel UI silently drops your update; do not fight a manual rename.";
-
-std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given) {
-  if (!given) return std::nullopt;
-  std::string trimmed = util::trim_copy(*given);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
 
 // The build's worktree: an existing one is used as it is (no git at all); otherwise it is made
 // from `base`. An existing entry must be a directory of the repository's worktree folder itself.

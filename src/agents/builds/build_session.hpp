@@ -13,11 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::agents::builds {
 

@@ -18,11 +18,8 @@
 
 #include "agents/builds/build_record.hpp"
 #include "agents/record_store.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::agents::builds {
 

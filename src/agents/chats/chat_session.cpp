@@ -8,21 +8,8 @@
 #include "config/agent_prompts.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
-#include "util/utf8.hpp"
 
 namespace quorvel::agents::chats {
-
-namespace {
-
-// A resume id with only blanks means a new conversation.
-std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given) {
-  if (!given) return std::nullopt;
-  std::string trimmed = util::trim_copy(*given);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const StartChatSessionResponse& response) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

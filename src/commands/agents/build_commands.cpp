@@ -11,11 +11,7 @@ namespace quorvel::commands {
 
 void register_build_record_commands(CommandTable& table) {
   table.add("list_builds", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto listed = agents::builds::list_builds(ctx.state);
-    if (!listed) return std::unexpected(listed.error());
-    Json out = Json::array();
-    for (const auto& record : *listed) out.push_back(agents::builds::to_json(record));
-    return out;
+    return answer_json(agents::builds::list_builds(ctx.state));
   });
   table.add("create_build", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
     auto record = args.get<agents::builds::BuildRecord>("record");

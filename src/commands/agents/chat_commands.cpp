@@ -11,11 +11,7 @@ namespace quorvel::commands {
 
 void register_chat_record_commands(CommandTable& table) {
   table.add("list_chats", Mode::Sync, [](Args&, Context& ctx) -> Answer {
-    auto listed = agents::chats::list_chats(ctx.state);
-    if (!listed) return std::unexpected(listed.error());
-    Json out = Json::array();
-    for (const auto& record : *listed) out.push_back(agents::chats::to_json(record));
-    return out;
+    return answer_json(agents::chats::list_chats(ctx.state));
   });
   table.add("create_chat", Mode::Sync, [](Args& args, Context& ctx) -> Answer {
     auto record = args.get<agents::chats::ChatRecord>("record");

@@ -70,9 +70,7 @@ Answer list_design_assets_command(Args& args, Context& ctx) {
   if (!args.ok()) return std::unexpected(args.error());
   QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
   QV_TRY_ASSIGN(auto names, in::list_design_assets(repo, task_id));
-  Json out = Json::array();
-  for (auto& n : names) out.push_back(std::move(n));
-  return out;
+  return Json(std::move(names));
 }
 
 template <class Read>

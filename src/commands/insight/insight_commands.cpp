@@ -15,9 +15,7 @@ namespace in = ::quorvel::insight;
 
 Answer detect_worktree_assets_command(Args&, Context& ctx) {
   QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
-  Json out = Json::array();
-  for (auto& path : scanner::detect_worktree_assets(repo)) out.push_back(std::move(path));
-  return out;
+  return Json(scanner::detect_worktree_assets(repo));
 }
 
 Answer get_setup_summary_command(Args&, Context& ctx) {

@@ -36,9 +36,7 @@ Answer install_claude_code_command(Args&, Context&) {
 
 Answer list_repo_branches_command(Args&, Context& ctx) {
   QV_TRY_ASSIGN(auto repo, ctx.state.get_repo_path());
-  Json out = Json::array();
-  for (auto& name : in::list_branches(repo)) out.push_back(std::move(name));
-  return out;
+  return Json(in::list_branches(repo));
 }
 
 Answer get_repo_head_branch_command(Args&, Context& ctx) {

@@ -7,11 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::commands::mcp_replies {
 

@@ -14,13 +14,8 @@
 #include "mcp/protocol/request.hpp"
 #include "mcp/protocol/types.hpp"
 #include "mcp/tools/routes.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
-namespace quorvel::state {
-class AppState;
-}
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 
 namespace quorvel::mcp::protocol {
 

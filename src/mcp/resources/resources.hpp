@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "mcp/protocol/types.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::mcp::resources {
 

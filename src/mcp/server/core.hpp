@@ -13,10 +13,7 @@
 
 #include "mcp/protocol/methods.hpp"
 #include "mcp/protocol/sessions.hpp"
-
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
 
 namespace quorvel::mcp::server {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -17,8 +19,13 @@ using nlohmann::json;
 constexpr std::size_t kSummaryLimit = 360;
 constexpr std::size_t kHeadlineCap = 5;
 
-std::string_view text_of(const json& element, std::string_view key) {
-  return string_member(element, key).value_or(std::string_view{});
+std::string text_of(const json& element, std::string_view key) {
+  return std::string(string_member(element, key).value_or(std::string_view{}));
+}
+
+std::optional<std::string> optional_text_of(const json& element, std::string_view key) {
+  const auto text = string_member(element, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 template <class Item, class Read>
@@ -30,11 +37,13 @@ std::vector<Item> read_list(const json& arguments, std::string_view key, Read re
   return items;
 }
 
-std::vector<SubmitReviewLongFormFinding> read_long_form(const json& arguments, std::string_view key,
+// "fix_or_remediation" is "suggested_fix" or, for security findings, "remediation"; a line that
+// is absent, not an integer or out of the 64-bit range is 0.
+std::vector<tasks::ReviewPayloadFinding> read_long_form(const json& arguments, std::string_view key,
                                                         std::string_view fix_key) {
-  return read_list<SubmitReviewLongFormFinding>(arguments, key, [&](const json& e) {
+  return read_list<tasks::ReviewPayloadFinding>(arguments, key, [&](const json& e) {
     const json* line = member(e, "line");
-    return SubmitReviewLongFormFinding{text_of(e, "category"), text_of(e, "severity"), text_of(e, "file"),
+    return tasks::ReviewPayloadFinding{text_of(e, "category"), text_of(e, "severity"), text_of(e, "file"),
                                        line ? integer_value(*line).value_or(0) : 0, text_of(e, "description"),
                                        text_of(e, fix_key)};
   });
@@ -60,23 +69,21 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-SubmitReviewPayload read_submit_review_payload(const json& arguments) {
-  SubmitReviewPayload p;
+tasks::ReviewPayload read_submit_review_payload(const json& arguments) {
+  tasks::ReviewPayload p;
   p.verdict = text_of(arguments, "verdict");
   p.summary = text_of(arguments, "summary");
-  p.automated_checks = read_list<SubmitReviewCheck>(arguments, "automated_checks", [](const json& e) {
-    return SubmitReviewCheck{text_of(e, "name"), text_of(e, "result"), string_member(e, "detail")};
+  p.automated_checks = read_list<tasks::ReviewPayloadCheck>(arguments, "automated_checks", [](const json& e) {
+    return tasks::ReviewPayloadCheck{text_of(e, "name"), text_of(e, "result"), optional_text_of(e, "detail")};
   });
-  p.acceptance_criteria =
-      read_list<SubmitReviewAcceptanceCriterion>(arguments, "acceptance_criteria", [](const json& e) {
-        return SubmitReviewAcceptanceCriterion{text_of(e, "ac_id"), text_of(e, "text"), text_of(e, "status"),
-                                               text_of(e, "evidence")};
-      });
-  p.headline_findings = read_list<SubmitReviewHeadlineFinding>(arguments, "headline_findings", [](const json& e) {
-    return SubmitReviewHeadlineFinding{text_of(e, "severity"), text_of(e, "impact"), string_member(e, "source_ref")};
+  p.acceptance_criteria = read_list<tasks::ReviewPayloadAc>(arguments, "acceptance_criteria", [](const json& e) {
+    return tasks::ReviewPayloadAc{text_of(e, "ac_id"), text_of(e, "text"), text_of(e, "status"), text_of(e, "evidence")};
   });
-  p.required_changes = read_list<SubmitReviewRequiredChange>(arguments, "required_changes", [](const json& e) {
-    return SubmitReviewRequiredChange{text_of(e, "text"), string_member(e, "severity_group")};
+  p.headline_findings = read_list<tasks::ReviewPayloadHeadline>(arguments, "headline_findings", [](const json& e) {
+    return tasks::ReviewPayloadHeadline{text_of(e, "severity"), text_of(e, "impact"), optional_text_of(e, "source_ref")};
+  });
+  p.required_changes = read_list<tasks::ReviewPayloadRequiredChange>(arguments, "required_changes", [](const json& e) {
+    return tasks::ReviewPayloadRequiredChange{text_of(e, "text"), optional_text_of(e, "severity_group")};
   });
   p.code_quality_findings = read_long_form(arguments, "code_quality_findings", "suggested_fix");
   p.security_findings = read_long_form(arguments, "security_findings", "remediation");
@@ -107,7 +114,7 @@ bool is_no_op_fix(std::string_view fix) {
                                           "delete ", "split ", "merge ", "inline ", "wrap ", "hoist ", "factor "});
 }
 
-void validate_long_form_findings(std::string_view list_name, const std::vector<SubmitReviewLongFormFinding>& findings,
+void validate_long_form_findings(std::string_view list_name, const std::vector<tasks::ReviewPayloadFinding>& findings,
                                  ValidationErrors& errors) {
   const std::string_view fix_name = list_name == "security_findings" ? "remediation" : "suggested_fix";
   for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -149,7 +156,7 @@ void validate_long_form_findings(std::string_view list_name, const std::vector<S
   }
 }
 
-ValidationErrors validate_submit_review_payload(const SubmitReviewPayload& p) {
+ValidationErrors validate_submit_review_payload(const tasks::ReviewPayload& p) {
   ValidationErrors errors;
   if (p.verdict != "approve" && p.verdict != "request_changes") {
     append_error(errors, "verdict_invalid", fmt::format("verdict '{}' is not in the canonical set", p.verdict),

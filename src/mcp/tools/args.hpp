@@ -14,14 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/protocol/types.hpp"
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::mcp::tools {
 

@@ -27,13 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/protocol/types.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 
 namespace quorvel::mcp::tools {
 

@@ -12,13 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/app_state_fwd.hpp"
 #include "state/pty_manager.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::mcp::tools {
 

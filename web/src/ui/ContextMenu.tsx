@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 import { Icon, type IconName } from './Icon';
+import { focusCyclic } from './keys';
 
 export interface ContextMenuItem {
   label: string;
@@ -27,11 +28,9 @@ export function placeMenu(
 }
 
 // Moves the focus among a menu's enabled items, cyclically.
-export function moveMenuFocus(menu: HTMLElement | null, delta: number): void {
+export function moveMenuFocus(menu: HTMLElement | null, delta: 1 | -1): void {
   const buttons = [...(menu?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? [])];
-  if (buttons.length === 0) return;
-  const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
-  buttons[(index + delta + buttons.length) % buttons.length].focus();
+  focusCyclic(buttons, document.activeElement, delta);
 }
 
 export function ContextMenu({
@@ -76,7 +75,7 @@ export function ContextMenu({
     };
   }, []);
 
-  const move = (delta: number) => moveMenuFocus(ref.current, delta);
+  const move = (delta: 1 | -1) => moveMenuFocus(ref.current, delta);
 
   return createPortal(
     <div

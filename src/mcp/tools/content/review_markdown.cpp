@@ -10,8 +10,6 @@ namespace quorvel::mcp::tools::content {
 
 namespace {
 
-using taskmd_validator::SubmitReviewLongFormFinding;
-using taskmd_validator::SubmitReviewPayload;
 
 // Trimmed, then every final "." removed (white space before those stops stays).
 std::string_view without_trailing_stops(std::string_view text) {
@@ -29,7 +27,7 @@ void line(std::string& out, std::string_view text) { out.append(text).push_back(
 // "#### {category}" groups in the order of their first finding, categories compared trimmed and
 // byte for byte.
 void long_form_section(std::string& out, std::string_view heading, std::string_view empty_text,
-                       std::string_view fix_label, const std::vector<SubmitReviewLongFormFinding>& findings) {
+                       std::string_view fix_label, const std::vector<tasks::ReviewPayloadFinding>& findings) {
   line(out, heading);
   line(out, "");
   if (findings.empty()) {
@@ -83,7 +81,7 @@ std::string_view verdict_display(std::string_view verdict) {
   return verdict;
 }
 
-std::string render_canonical_review_markdown(const SubmitReviewPayload& p) {
+std::string render_canonical_review_markdown(const tasks::ReviewPayload& p) {
   std::string out;
   line(out, "## Verdict");
   line(out, "");

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/taskmd_validator/review_payload.hpp"
+#include "tasks/review_payload.hpp"
 
 namespace quorvel::mcp::tools::content {
 
 // Verdict, automated checks, acceptance criteria, code quality, security, headline findings and
 // required changes, in that order; every line ends with a line feed.
-std::string render_canonical_review_markdown(const taskmd_validator::SubmitReviewPayload& payload);
+std::string render_canonical_review_markdown(const tasks::ReviewPayload& payload);
 
 // Every "|" preceded by a backslash, for a table cell.
 std::string escape_md_pipe(std::string_view text);

@@ -58,42 +58,16 @@ Result<std::vector<tasks::ReviewPayloadChangeAnnotation>> change_annotations(con
   return notes;
 }
 
-std::optional<std::string> owned(const std::optional<std::string_view>& text) {
-  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-std::vector<tasks::ReviewPayloadFinding> stored_findings(const std::vector<validator::SubmitReviewLongFormFinding>& in) {
-  std::vector<tasks::ReviewPayloadFinding> out;
-  out.reserve(in.size());
-  for (const auto& f : in) {
-    out.push_back({std::string(f.category), std::string(f.severity), std::string(f.file), f.line,
-                   std::string(f.description), std::string(f.fix_or_remediation)});
-  }
-  return out;
-}
-
-tasks::ReviewPayload stored_report(const validator::SubmitReviewPayload& p, const content::ReviewCompletion& extra,
+// The submitted report with what the submission adds to it, as state.json keeps it.
+tasks::ReviewPayload stored_report(tasks::ReviewPayload report, const content::ReviewCompletion& extra,
                                    std::int64_t revision,
                                    std::vector<tasks::ReviewPayloadChangeAnnotation> annotations) {
-  tasks::ReviewPayload r;
-  r.verdict = std::string(p.verdict);
-  r.summary = std::string(p.summary);
-  r.files_reviewed_count = extra.files_reviewed;
-  r.phases_reviewed_count = extra.phases_reviewed;
-  for (const auto& c : p.automated_checks)
-    r.automated_checks.push_back({std::string(c.name), std::string(c.result), owned(c.detail)});
-  for (const auto& ac : p.acceptance_criteria)
-    r.acceptance_criteria.push_back(
-        {std::string(ac.ac_id), std::string(ac.text), std::string(ac.status), std::string(ac.evidence)});
-  for (const auto& h : p.headline_findings)
-    r.headline_findings.push_back({std::string(h.severity), std::string(h.impact), owned(h.source_ref)});
-  for (const auto& c : p.required_changes) r.required_changes.push_back({std::string(c.text), owned(c.severity_group)});
-  r.code_quality_findings = stored_findings(p.code_quality_findings);
-  r.security_findings = stored_findings(p.security_findings);
-  r.decisions = extra.decisions;
-  r.revision = revision;
-  r.change_annotations = std::move(annotations);
-  return r;
+  report.files_reviewed_count = extra.files_reviewed;
+  report.phases_reviewed_count = extra.phases_reviewed;
+  report.decisions = extra.decisions;
+  report.revision = revision;
+  report.change_annotations = std::move(annotations);
+  return report;
 }
 
 // "{VERDICT}: {first line of the summary, trimmed}".
@@ -113,7 +87,7 @@ ToolOutcome handle_submit_review(ToolCall& call) {
   QV_TRY_ASSIGN(const std::string_view summary, str_arg(args, "summary"));
   content::ReviewCompletion completion{count_arg(args, "files_reviewed_count"),
                                        count_arg(args, "phases_reviewed_count"), {}};
-  const validator::SubmitReviewPayload payload = validator::read_submit_review_payload(args);
+  tasks::ReviewPayload payload = validator::read_submit_review_payload(args);
   completion.decisions = decision_texts(args);
   QV_TRY_ASSIGN(auto annotations, change_annotations(args));
 
@@ -126,7 +100,7 @@ ToolOutcome handle_submit_review(ToolCall& call) {
   QV_TRY(content::update_stage_content_core(dir, "review", document, change_summary, revision));
 
   QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(dir));
-  state.review_payload = stored_report(payload, completion, revision, std::move(annotations));
+  state.review_payload = stored_report(std::move(payload), completion, revision, std::move(annotations));
   QV_TRY(tasks::write_state_json(dir, state));
 
   emit_to_frontend(call.app(), "mcp:stage-content-updated",

@@ -13,12 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/tools/call.hpp"
+#include "state/app_state_fwd.hpp"
 #include "tasks/state_json.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::mcp::tools::content {
 

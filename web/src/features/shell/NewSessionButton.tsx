@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { Icon } from '../../ui/Icon';
+import { focusCyclic } from '../../ui/keys';
 import { BUILDS_ENABLED } from '../chats/buildStore';
 import { startNewBuild, startNewChat } from '../chats/newSession';
 
@@ -82,8 +83,7 @@ export function NewSessionButton() {
             const index = items.indexOf(document.activeElement as HTMLButtonElement);
             if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
               event.preventDefault();
-              const step = event.key === 'ArrowDown' ? 1 : -1;
-              items[(index + step + items.length) % items.length]?.focus();
+              focusCyclic(items, document.activeElement, event.key === 'ArrowDown' ? 1 : -1);
             } else if ((event.key === 'Enter' || event.key === ' ') && index >= 0) {
               event.preventDefault();
               pick(KINDS[index]);
