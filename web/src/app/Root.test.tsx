@@ -5,12 +5,12 @@ import { useIdentityStore } from '../features/identity/identityStore';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { emit, installIpc, type Answer } from '../testing/fakeHost';
 import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
-import { Root } from './Root';
+import { openProjectFromMenu, Root } from './Root';
 import { useAppStore } from './stores/appStore';
 import { useToastStore } from './stores/toastStore';
 
 const BUILD_INFO = { version: '0.9.2', buildTimestamp: '2025-01-02T03:04:05Z', environment: 'production' };
-const REPO = { path: '/repo', hasQuorvel: true, hasClaude: false };
+const REPO = { path: '/repo', hasQuorvel: true, hasClaude: false, gitBranch: 'main' };
 const TASK = { id: 'task-a-1', title: 'Add dark mode', stage: 'scope', status: 'active', type: 'task', currentStageStatus: 'not_started' };
 
 function answers(extra: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
@@ -104,6 +104,41 @@ describe('root', () => {
     render(<Root />);
     await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a folder the menu cannot open is refused in words, not a silent start screen', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
+    const refusal = "Cannot open your home folder (/home/b) as a project: its .quorvel folder holds quorvel's own settings for your account, not a project's. Open a repository folder instead.";
+    answers({ 'plugin:dialog|open': { value: '/home/b' }, switch_project: { error: refusal } });
+    await openProjectFromMenu();
+    expect(alert).toHaveBeenCalledWith(`Could not open "b":\n${refusal}`);
+    expect(useAppStore.getState().view).toBe('open-project');
+  });
+
+  it('says plainly when the open project\'s folder goes, and offers the way out', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers({
+      get_initial_path: { value: '/repo' },
+      open_project: { value: REPO },
+      list_tasks: { value: [TASK] },
+      list_backlog_items: { value: [] },
+      get_extraction_status: { value: { status: 'completed', startedAt: null, completedAt: null, error: null, sessionId: null } },
+    });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    act(() => emit('quorvel:project-folder-missing', { path: '/elsewhere' }));
+    expect(screen.queryByRole('dialog', { name: 'Project folder gone' })).toBeNull();
+    act(() => emit('quorvel:project-folder-missing', { path: '/repo' }));
+    const notice = await screen.findByRole('dialog', { name: 'Project folder gone' });
+    expect(notice.textContent).toContain('/repo was moved or deleted while quorvel had it open');
+    expect(notice.textContent).toContain('Open the folder where it is now, or another project.');
+    // It cannot be waved away: the project it stands for is gone.
+    act(() => void notice.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(screen.getByRole('dialog', { name: 'Project folder gone' })).toBeTruthy();
+    act(() => screen.getByRole('button', { name: 'Recent projects' }).click());
+    await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
+    expect(screen.queryByRole('dialog', { name: 'Project folder gone' })).toBeNull();
   });
 
   it.each([

@@ -25,9 +25,11 @@ export async function loadProjectData(): Promise<void> {
   await Promise.all([useTaskStore.getState().refresh(), useBacklogStore.getState().refresh(), hydrateChatsAndBuilds()]);
 }
 
+// A folder without a branch (not a git repository, or one without a commit) goes to the setup
+// screen even when it has a `.quorvel`: the screen's git check says what is missing.
 export async function decideView(info: RepoInfo, path: string, load: () => Promise<void>): Promise<void> {
   const app = useAppStore.getState();
-  if (!info.hasQuorvel || readStorage(onboardingPendingKey(path)) !== null) {
+  if (!info.hasQuorvel || !info.gitBranch || readStorage(onboardingPendingKey(path)) !== null) {
     app.setView('setting-up');
     return;
   }
