@@ -235,6 +235,31 @@ TEST_F(ProjectSession, AFolderMovedAwayWhileOpenIsNeverMadeAgain) {
   EXPECT_FALSE(fs::exists(old));
 }
 
+// Only the project's `.quorvel/` was deleted while open (the folder stays): writes fail in words and
+// none of them makes a half `.quorvel/` (a tasks/ or memory/ with no config beside it) again.
+TEST_F(ProjectSession, AQuorvelFolderDeletedWhileOpenIsNeverMadeAgainByAWrite) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  const fs::path repo = plain_.path();
+  const fs::path q = repo / ".quorvel";
+  fs::remove_all(q);
+
+  auto created = call(app_, "create_task", {{"title", "Add a login form"}, {"taskType", "task"}, {"priority", nullptr},
+                                            {"source", nullptr}, {"sourceSystem", nullptr}, {"sourceId", nullptr},
+                                            {"sourceUrl", nullptr}, {"initialContext", nullptr}, {"images", nullptr},
+                                            {"baseBranchOverride", nullptr}});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "Failed to create task directory: No such file or directory (os error 2)");
+  presence::PeerPresence beat;
+  beat.session_id = "s1";
+  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
+  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
+  EXPECT_FALSE(memory::store::write_store(repo, memory::store::StoreContents{}));
+  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
+  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+  EXPECT_FALSE(fs::exists(q)) << "a write made the deleted .quorvel/ again";
+}
+
 // The home folder's `.quorvel` is the builder's own settings folder: the home folder (here also a
 // git repository, as some builders keep it) and a folder whose `.quorvel` links there are refused
 // by every command that would make them the project, before anything is written or stopped.
