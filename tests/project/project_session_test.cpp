@@ -196,6 +196,25 @@ TEST_F(ProjectSession, SwitchingStopsTheOldProjectAndOpensTheNewOne) {
                                                            plain_.path().string() + "/"}));
 }
 
+Answer create_a_task(const std::shared_ptr<HeadlessApp>& app) {
+  return call(app, "create_task", {{"title", "Add a login form"}, {"taskType", "task"}, {"priority", nullptr},
+                                   {"source", nullptr}, {"sourceSystem", nullptr}, {"sourceId", nullptr},
+                                   {"sourceUrl", nullptr}, {"initialContext", nullptr}, {"images", nullptr},
+                                   {"baseBranchOverride", nullptr}});
+}
+
+// The writers that hold the project's path themselves (background ones among them) all refuse.
+void expect_writers_refused(const fs::path& repo) {
+  const fs::path q = repo / ".quorvel";
+  presence::PeerPresence beat;
+  beat.session_id = "s1";
+  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
+  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
+  EXPECT_FALSE(memory::store::write_store(repo, memory::store::StoreContents{}));
+  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
+  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+}
+
 // The project's folder was moved away while open: every use of the open project says so in plain
 // words, no write (a command's, or one of the writers that hold the path themselves) makes the
 // folder again at the old path, and the folder opens from its new place.
@@ -209,22 +228,12 @@ TEST_F(ProjectSession, AFolderMovedAwayWhileOpenIsNeverMadeAgain) {
 
   const std::string gone =
       "The project folder " + old.string() + " was moved or deleted while it was open. Open the folder where it is now, or another project.";
-  auto created = call(app_, "create_task", {{"title", "Add a login form"}, {"taskType", "task"}, {"priority", nullptr},
-                                            {"source", nullptr}, {"sourceSystem", nullptr}, {"sourceId", nullptr},
-                                            {"sourceUrl", nullptr}, {"initialContext", nullptr}, {"images", nullptr},
-                                            {"baseBranchOverride", nullptr}});
+  auto created = create_a_task(app_);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), gone);
   EXPECT_EQ(call(app_, "read_config", {}).error(), gone);
 
-  const fs::path q = old / ".quorvel";
-  presence::PeerPresence beat;
-  beat.session_id = "s1";
-  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
-  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
-  EXPECT_FALSE(memory::store::write_store(old, memory::store::StoreContents{}));
-  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
-  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+  expect_writers_refused(old);
   EXPECT_FALSE(config::ensure_project_claude_permissions(old, {}));
   EXPECT_FALSE(fs::exists(old)) << "the moved project was made again at its old path";
 
@@ -244,19 +253,10 @@ TEST_F(ProjectSession, AQuorvelFolderDeletedWhileOpenIsNeverMadeAgainByAWrite) {
   const fs::path q = repo / ".quorvel";
   fs::remove_all(q);
 
-  auto created = call(app_, "create_task", {{"title", "Add a login form"}, {"taskType", "task"}, {"priority", nullptr},
-                                            {"source", nullptr}, {"sourceSystem", nullptr}, {"sourceId", nullptr},
-                                            {"sourceUrl", nullptr}, {"initialContext", nullptr}, {"images", nullptr},
-                                            {"baseBranchOverride", nullptr}});
+  auto created = create_a_task(app_);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "Failed to create task directory: No such file or directory (os error 2)");
-  presence::PeerPresence beat;
-  beat.session_id = "s1";
-  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
-  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
-  EXPECT_FALSE(memory::store::write_store(repo, memory::store::StoreContents{}));
-  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
-  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+  expect_writers_refused(repo);
   EXPECT_FALSE(fs::exists(q)) << "a write made the deleted .quorvel/ again";
 }
 

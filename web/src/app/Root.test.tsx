@@ -24,6 +24,17 @@ function answers(extra: Record<string, Answer | ((args: unknown) => Answer)> = {
   });
 }
 
+// What the backend answers for the initial project opened into the main screen.
+function initialProjectAnswers(extraction: string): Record<string, Answer> {
+  return {
+    get_initial_path: { value: '/repo' },
+    open_project: { value: REPO },
+    list_tasks: { value: [TASK] },
+    list_backlog_items: { value: [] },
+    get_extraction_status: { value: { status: extraction, startedAt: null, completedAt: null, error: null, sessionId: null } },
+  };
+}
+
 describe('root', () => {
   afterEach(() => {
     resetStoresForSwitch();
@@ -71,13 +82,7 @@ describe('root', () => {
 
   it('opens the initial project into the main screen after loading its tasks', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const { sent } = answers({
-      get_initial_path: { value: '/repo' },
-      open_project: { value: REPO },
-      list_tasks: { value: [TASK] },
-      list_backlog_items: { value: [] },
-      get_extraction_status: { value: { status: 'not_started', startedAt: null, completedAt: null, error: null, sessionId: null } },
-    });
+    const { sent } = answers(initialProjectAnswers('not_started'));
     render(<Root />);
     await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
     expect(useTaskStore.getState().tasks[TASK.id]?.title).toBe('Add dark mode');
@@ -118,13 +123,7 @@ describe('root', () => {
 
   it('says plainly when the open project\'s folder goes, and offers the way out', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    answers({
-      get_initial_path: { value: '/repo' },
-      open_project: { value: REPO },
-      list_tasks: { value: [TASK] },
-      list_backlog_items: { value: [] },
-      get_extraction_status: { value: { status: 'completed', startedAt: null, completedAt: null, error: null, sessionId: null } },
-    });
+    answers(initialProjectAnswers('completed'));
     render(<Root />);
     await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
     act(() => emit('quorvel:project-folder-missing', { path: '/elsewhere' }));
