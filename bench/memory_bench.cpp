@@ -34,6 +34,7 @@ const fs::path& project() {
   static const fs::path dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "quorvel-memory-bench-XXXXXX").string();
     fs::path made = ::mkdtemp(tmpl.data());
+    fs::create_directory(made / ".quorvel");  // a set-up project: the store never makes .quorvel/
     std::vector<memory::store::MemoryEntry> entries;
     for (int i = 0; i < kEntries; ++i) {
       memory::store::MemoryEntry e;

@@ -5,6 +5,7 @@
 
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::agents {
 
@@ -39,7 +40,7 @@ fs::path record_file_path(const fs::path& repo, const RecordKind& kind, std::str
 
 Status ensure_records_dir(const fs::path& repo, const RecordKind& kind) {
   std::error_code ec;
-  fs::create_directories(records_dir(repo, kind), ec);
+  util::create_dirs_below(repo / ".quorvel", records_dir(repo, kind), ec);
   if (ec) return fail("Failed to create " + std::string(kind.dir_name) + " dir: " + os_error_text(ec));
   return ok();
 }

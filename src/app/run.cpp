@@ -317,8 +317,9 @@ void run(int argc, char** argv, platform::shell::ShellRunner runner) {
 
   // 2. PATH from the builder's login shell, in the background: the window does not need it, and
   // every program started meanwhile waits for it.
-  platform::login_path::start(
-      [] { return startup::path_from_login_shell(startup::login_shell_program(), kLoginShellLimit); });
+  auto login_path_probe = [] { return startup::path_from_login_shell(startup::login_shell_program(), kLoginShellLimit); };
+  platform::login_path::remember_probe(login_path_probe);
+  platform::login_path::start(login_path_probe);
 
   // 3. Logging and crash reports; the start-up transaction and span.
   observability::sentry::ClientGuard observability = init_observability();

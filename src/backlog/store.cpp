@@ -13,6 +13,7 @@
 #include "util/inside_project.hpp"
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::backlog {
 
@@ -66,7 +67,7 @@ std::uint32_t next_sequence(const fs::path& folder) {
 
 Status ensure_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  util::create_dirs_below(folder.parent_path(), folder, ec);
   if (ec) return fail("Failed to create backlog directory: " + util::os_error(ec));
   return ok();
 }

@@ -13,6 +13,7 @@
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::config {
 
@@ -136,7 +137,8 @@ Result<json*> get_or_insert_array(json& object, const char* key, const char* wro
 
 Status create_dir(const fs::path& dir, const std::string& prefix) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  // Only the folder itself is made: its parent (the project, or the home folder) must be there.
+  util::create_dirs_below(dir.parent_path(), dir, ec);
   if (ec) return fail(prefix + os_error(ec));
   return ok();
 }

@@ -11,6 +11,7 @@
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::config {
 
@@ -109,7 +110,8 @@ Status migrate_gitignore(const fs::path& path) {
 Status scaffold_quorvel_dir(const fs::path& quorvel_dir) {
   for (const char* dir : kDirectories) {
     std::error_code ec;
-    fs::create_directories(quorvel_dir / dir, ec);
+    // Setting up makes `.quorvel/` itself, in a project folder that must be there.
+    util::create_dirs_below(quorvel_dir.parent_path(), quorvel_dir / dir, ec);
     if (ec) return fail(std::string("Failed to create .quorvel/") + dir + "/: " + ec.message());
   }
   if (!present(quorvel_dir / "config.yaml")) {

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "agents/claude_version.hpp"
+#include "insight/claude_install.hpp"
+#include "platform/login_path.hpp"
 #include "util/text_case.hpp"
 #include "platform/process.hpp"
 #include "util/json_optional.hpp"
@@ -33,12 +35,26 @@ std::string utf8_or_empty(std::string bytes) { return util::is_valid_utf8(bytes)
 
 }  // namespace
 
-bool check_claude_installed() {
+namespace {
+
+bool which_finds_claude() {
   platform::ProcessSpec which;
   which.program = "which";
   which.args = {"claude"};
   auto out = platform::run_process(which);
   return out && out->success();
+}
+
+}  // namespace
+
+bool check_claude_installed() {
+  if (which_finds_claude()) return true;
+  // Installed by hand while the program runs: into one of the installer's folders, or into a
+  // folder the builder has since put on the login shell's PATH. Both join this process's PATH,
+  // so the agents started afterwards find it too.
+  extend_path_with_install_dirs();
+  platform::login_path::refresh();
+  return which_finds_claude();
 }
 
 nlohmann::ordered_json ClaudeVersionCheck::to_json() const {

@@ -14,7 +14,8 @@
 
 namespace quorvel::insight {
 
-// `which claude` exits with status 0.
+// `which claude` exits with status 0; when it does not at first, after PATH has taken in the
+// agent CLI's install folders that exist and the login shell's PATH as it is now.
 bool check_claude_installed();
 
 enum class ClaudeVersionVerdict { Ok, TooOld, Unknown };

@@ -12,6 +12,7 @@
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::memory::activity_log {
 
@@ -44,7 +45,8 @@ void rotate_if_large(const LogFiles& files, const std::function<Status()>& fold_
 
 Status append(const LogFiles& files, const std::vector<std::string>& lines, const std::function<Status()>& fold_all) {
   std::error_code ec;
-  fs::create_directories(files.current.parent_path(), ec);
+  const fs::path dir = files.current.parent_path();
+  util::create_dirs_below(dir.parent_path(), dir, ec);
   if (ec) return fail("Failed to create memory dir: " + util::os_error(ec));
   rotate_if_large(files, fold_all);
   const std::string name = files.kind + ".log.jsonl";

@@ -10,6 +10,7 @@
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
 #include "util/time.hpp"
+#include "util/project_dirs.hpp"
 
 
 namespace quorvel::memory::meta {
@@ -117,7 +118,7 @@ std::string serialize_project_json(const ProjectMemoryMeta& m) {
 Status write_project_json(const fs::path& repo, const ProjectMemoryMeta& meta) {
   const fs::path path = project_json_path(repo);
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  util::create_dirs_below(repo / ".quorvel", path.parent_path(), ec);
   if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
   std::string text;
   try {

@@ -15,6 +15,7 @@
 #include "util/time.hpp"
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::memory::migrator {
 
@@ -198,7 +199,7 @@ Result<std::optional<MigrationReport>> run(const fs::path& repo) {
   if (!legacy) return std::optional<MigrationReport>{};
 
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  util::create_dirs_below(repo / ".quorvel", dir, ec);
   if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
   std::string stamp = util::format_seconds(util::now());
   std::erase(stamp, '-');

@@ -8,6 +8,7 @@
 #include "observability/log.hpp"
 #include "platform/file_lock.hpp"
 #include "util/inside_project.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::memory {
 
@@ -36,7 +37,7 @@ class ProjectLock {
                 {{"path", path.string()}, {"error", error}});
     };
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    util::create_dirs_below(repo_ / ".quorvel", path.parent_path(), ec);
     if (ec) return unusable(ec.message());
     if (Status inside = util::check_write_inside(path, repo_ / ".quorvel"); !inside) return unusable(inside.error());
     auto file = platform::open_lock_file(path);

@@ -14,6 +14,7 @@
 #include "util/time.hpp"
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::memory::store {
 
@@ -119,7 +120,7 @@ Result<StoreContents> read_store(const fs::path& repo) {
 
 Status write_store(const fs::path& repo, const StoreContents& contents) {
   std::error_code ec;
-  fs::create_directories(memory_dir(repo), ec);
+  util::create_dirs_below(repo / ".quorvel", memory_dir(repo), ec);
   if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
   std::string text;
   std::size_t size = 0;

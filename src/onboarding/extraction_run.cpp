@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "util/file_text.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::onboarding {
 
@@ -99,7 +100,7 @@ fs::path status_file(const fs::path& quorvel_dir, const ExtractionKind& kind) {
 Status write_run_status(const fs::path& quorvel_dir, const ExtractionKind& kind, const ExtractionStatus& status) {
   if (kind.creates_dir) {
     std::error_code ec;
-    fs::create_directories(quorvel_dir / kind.dir, ec);
+    util::create_dirs_below(quorvel_dir, quorvel_dir / kind.dir, ec);
     if (ec) return fail(std::string(kind.create_error) + util::os_error(ec));
   }
   if (auto written = write_status_file(status_file(quorvel_dir, kind), status); !written)

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvel::platform::login_path {
 
@@ -14,6 +16,7 @@ namespace {
 std::mutex gate_mutex;
 std::condition_variable gate_done;
 bool probing = false;
+std::function<std::optional<std::string>()> stored_probe;
 thread_local bool on_probe_thread = false;
 
 }  // namespace
@@ -41,6 +44,52 @@ void start(std::function<std::optional<std::string>()> probe) {
     probing = false;
     gate_done.notify_all();
   }).detach();
+}
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& path) {
+  std::vector<std::string> entries;
+  for (std::size_t start = 0;;) {
+    auto colon = path.find(':', start);
+    entries.push_back(path.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) return entries;
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+void remember_probe(std::function<std::optional<std::string>()> probe) {
+  std::lock_guard lock(gate_mutex);
+  stored_probe = std::move(probe);
+}
+
+void refresh() {
+  wait();
+  std::function<std::optional<std::string>()> probe;
+  {
+    std::lock_guard lock(gate_mutex);
+    probe = stored_probe;
+  }
+  if (!probe) return;
+  std::optional<std::string> found;
+  try {
+    found = probe();
+  } catch (...) {
+    return;
+  }
+  if (!found) return;
+  std::lock_guard lock(gate_mutex);
+  const char* current = std::getenv("PATH");
+  std::string path = current ? current : "";
+  std::vector<std::string> held = entries_of(path);
+  for (const std::string& entry : entries_of(*found)) {
+    if (entry.empty() || std::find(held.begin(), held.end(), entry) != held.end()) continue;
+    path += (path.empty() ? "" : ":") + entry;
+    held.push_back(entry);
+  }
+  if (!current || path != current) ::setenv("PATH", path.c_str(), 1);
 }
 
 void wait() {

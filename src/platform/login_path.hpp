@@ -16,6 +16,15 @@ namespace quorvel::platform::login_path {
 // before any waiter goes on; no answer leaves PATH as it was. At most one probe runs at a time.
 void start(std::function<std::optional<std::string>()> probe);
 
+// The probe `refresh` asks (start-up gives it the same one it starts with).
+void remember_probe(std::function<std::optional<std::string>()> probe);
+
+// Asks the remembered probe again, on the calling thread, and adds to PATH (at its end) the
+// entries of its answer that PATH does not hold yet: a folder the builder put on the login
+// shell's PATH since the program started becomes usable without a restart. Nothing is removed;
+// nothing happens when no probe was remembered or it answers nothing.
+void refresh();
+
 // Returns once no started probe is still running: at once when none was started, or when called
 // from the probe itself (a program it runs must not wait for it).
 void wait();

@@ -14,6 +14,7 @@
 #include "util/ulid.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::presence {
 
@@ -112,7 +113,7 @@ std::string presence_file_text(const PeerPresence& record) {
 
 Status write_heartbeat(const fs::path& sessions_dir, const std::string& session_id, const PeerPresence& record) {
   std::error_code ec;
-  fs::create_directories(sessions_dir, ec);
+  util::create_dirs_below(sessions_dir.parent_path(), sessions_dir, ec);
   if (ec) return fail("Failed to create sessions dir: " + util::os_error(ec));
   std::string text;
   try {

@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
+#include "telemetry/user_files.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::project {
@@ -32,6 +33,18 @@ Result<std::optional<std::string>> get_initial_path(state::AppState& state) {
   return std::optional<std::string>{util::lossy_utf8(p->string())};
 }
 
+Status refuse_per_user_folder(const fs::path& path) {
+  const auto per_user = telemetry::per_user_dir();
+  if (!per_user) return ok();
+  std::error_code ec;
+  const std::string advice = " holds quorvel's own settings for your account, not a project's. Open a repository folder instead.";
+  if (fs::equivalent(path, per_user->parent_path(), ec))
+    return fail("Cannot open your home folder (" + path.string() + ") as a project: its .quorvel folder" + advice);
+  if (fs::equivalent(path / ".quorvel", *per_user, ec))
+    return fail("Cannot open " + path.string() + " as a project: its .quorvel folder is the one in your home folder, which" + advice);
+  return ok();
+}
+
 bool validate_repo_path(const std::string& path) {
   const fs::path p(path);
   return is_dir(p) && is_dir(p / ".quorvel");
@@ -39,6 +52,7 @@ bool validate_repo_path(const std::string& path) {
 
 Result<scanner::RepoInfo> scan_repo(const std::string& path, state::AppState& state) {
   if (!is_dir(path)) return fail("Path is not a directory: " + path);
+  QV_TRY(refuse_per_user_folder(path));
   QV_TRY(state.set_repo_path(path));
   return scanner::scan_repo_at_path(path);
 }

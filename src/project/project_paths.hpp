@@ -24,6 +24,11 @@ bool is_dir(const std::filesystem::path& p);
 Status open_in_new_window(const std::string& path);
 // The "--path" folder of this run, as text, or none.
 Result<std::optional<std::string>> get_initial_path(state::AppState& state);
+// A folder whose `.quorvel` is the per-user one (the home folder, even a home folder that is a git
+// repository, or a folder whose `.quorvel` links there) is no project: opening it would write a
+// project's files among the builder's own settings. Errors:
+// "Cannot open your home folder ({path}) as a project: ..." and "Cannot open {path} as a project: ...".
+Status refuse_per_user_folder(const std::filesystem::path& path);
 // True for a folder that holds `.quorvel/`.
 bool validate_repo_path(const std::string& path);
 // Stores `path` as the open project and describes it: "Path is not a directory: {}".

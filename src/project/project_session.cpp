@@ -16,6 +16,7 @@
 #include "onboarding/app_host.hpp"
 #include "onboarding/extraction_status.hpp"
 #include "platform/process.hpp"
+#include "platform/shell/shell.hpp"
 #include "project/port_file.hpp"
 #include "project/project_config.hpp"
 #include "project/project_paths.hpp"
@@ -95,11 +96,16 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   const fs::path repo(path);
   // Checked before the path is stored, so a mistyped folder leaves the open project as it was.
   if (!is_dir(repo)) return fail("Path is not a directory: " + path);
+  QV_TRY(refuse_per_user_folder(repo));
   QV_TRY(state.set_repo_path(repo));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
 
-  if (info->has_quorvel) {
+  // A `.quorvel` in a folder outside git (no branch: no repository, or not one commit yet) is no
+  // project to bring up: every stage works in a git worktree. Such a folder is only scanned and
+  // remembered, as one without `.quorvel`, and nothing is written into it; the setup screen says
+  // what is missing.
+  if (info->has_quorvel && info->git_branch) {
     const fs::path qdir = repo / ".quorvel";
     if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
@@ -141,14 +147,21 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
 
 Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, state::AppState& state) {
   const fs::path repo(path);
+  // The command runs off the window's thread (a first set-up can wait a minute on the agent CLI's
+  // sign-in probe): each slow step is announced, so the set-up screen can say what is going on.
+  auto progress = [&](const char* step) {
+    platform::shell::emit_to(app.get(), kInitProgressEvent, nlohmann::json{{"path", path}, {"step", step}});
+  };
   // Initialising never invents the folder: a mistyped path is refused, not created with parents.
   if (!is_dir(repo)) return fail("Path is not a directory: " + path);
+  QV_TRY(refuse_per_user_folder(repo));
   // Every stage works in a git worktree of the project: a folder outside git is refused before
   // anything is written, rather than failing later with git's own words under an agent.
   auto in_git = platform::run_git(repo, {"rev-parse", "--is-inside-work-tree"});
   if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true")
     return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
   const fs::path qdir = repo / ".quorvel";
+  progress("scaffold");
   {
     std::error_code ec;
     fs::create_directories(qdir, ec);
@@ -160,6 +173,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   if (auto d = memory::external_edit::detect_pending(repo); !d) warn("Failed to record the memory files' hashes", d.error());
   tasks::regenerate_readme(qdir);
 
+  progress("scan");
   if (auto info = scanner::scan_repo_at_path(repo)) {
     if (auto cfg = config::read_raw_config_from_path(qdir)) {
       if (!cfg->repo) cfg->repo = config::RepoConfig{};
@@ -183,6 +197,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     }
   }
 
+  progress("services");
   QV_TRY(state.set_repo_path(repo));
   start_presence_manager_for_repo(repo, state);
   if (auto w = project::start_watcher_for_repo(app, state); !w) warn("Failed to start filesystem watcher", w.error());
@@ -194,6 +209,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   // The agent CLI's own safety settings change only under the builder's consent: the consent grant
   // switches off its bypass-mode prompt, and a project initialised under it is marked trusted.
   if (auto home = mcp_consent::home_path()) mcp_consent::trust_project_under_consent(*home, repo);
+  progress("analysis");
   onboarding::trigger_project_setup_if_needed(onboarding::app_setup_host(app));
   return ok();
 }
@@ -203,6 +219,8 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   observability::sentry::record_breadcrumb("project", "switch_project: " + path);
   const fs::path repo(path);
   if (!is_dir(repo)) return fail("Directory does not exist: " + path);
+  // Refused before anything of the open project is stopped.
+  QV_TRY(refuse_per_user_folder(repo));
 
   if (auto current = state.get_repo_path(); current && same_project_path(*current, repo)) {
     if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());

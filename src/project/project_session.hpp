@@ -22,6 +22,9 @@ namespace quorvel::project {
 
 Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app,
                                        state::AppState& state);
+// Announced while initialising: "quorvel:init-progress" {"path", "step"}, the step one of
+// "scaffold", "scan", "services", "analysis" (the sign-in probe and the analysis agents' start).
+inline constexpr const char* kInitProgressEvent = "quorvel:init-progress";
 Status init_quorvel(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app, state::AppState& state);
 Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_ptr<platform::shell::AppHandle> app,
                                          state::AppState& state);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gitignore/gitignore.hpp"
+#include "platform/folder_identity.hpp"
 #include "platform/fswatch.hpp"
 #include "platform/shell/shell.hpp"
 #include "presence/event_payload.hpp"
@@ -71,8 +72,11 @@ struct Worker {
   std::filesystem::path sessions_dir;
   std::filesystem::path state_dir;
   std::filesystem::path repo_root;
+  std::optional<platform::FolderIdentity> root_folder;  // the folder as it was when the watch began
+  bool root_gone = false;
   std::optional<gitignore::Matcher> matcher;
   std::chrono::milliseconds debounce;
+  std::chrono::milliseconds root_check;
   PathBatch presence;
   PathBatch state;
   PathBatch repo;
@@ -82,37 +86,50 @@ struct Worker {
     auto ready = [&] { return channel->closed.load() || !channel->queue.empty(); };
     while (true) {
       bool pending = !state.empty() || !repo.empty() || !presence.empty();
-      bool woke = true;
-      if (pending)
-        woke = channel->cv.wait_for(lk, debounce, ready);
-      else
-        channel->cv.wait(lk, ready);
+      bool woke = channel->cv.wait_for(lk, pending ? debounce : root_check, ready);
       if (channel->closed) return;  // pending batches are dropped
       if (woke) {
         std::deque<fswatch::Event> events;
         events.swap(channel->queue);
         lk.unlock();
-        for (const auto& e : events) take(e);
+        bool about_root = false;
+        for (const auto& e : events) about_root = take(e) || about_root;
+        if (about_root) check_root();
         lk.lock();
         continue;
       }
       lk.unlock();
-      flush();
+      if (pending)
+        flush();
+      else
+        check_root();
       lk.lock();
     }
   }
 
-  void take(const fswatch::Event& e) {
+  // Tells the page, once, that the repository's folder is no longer the one watched.
+  void check_root() {
+    if (root_gone || !root_folder || platform::folder_identity(repo_root) == root_folder) return;
+    root_gone = true;
+    nlohmann::json payload = nlohmann::json::object();
+    payload["path"] = util::lossy_utf8(repo_root.string());
+    send(kProjectFolderMissingEvent, payload);
+  }
+
+  // True when the event is about the repository's folder itself.
+  bool take(const fswatch::Event& e) {
     channel->received.fetch_add(1);
     Kind kind = Kind::Other;
     switch (e.kind) {
-      case fswatch::EventKind::Access: return;  // reads change nothing
+      case fswatch::EventKind::Access: return false;  // reads change nothing
       case fswatch::EventKind::Remove: kind = Kind::Remove; break;
       case fswatch::EventKind::Create: kind = Kind::Create; break;
       case fswatch::EventKind::Modify: kind = Kind::Modify; break;
       case fswatch::EventKind::Other: kind = Kind::Other; break;
     }
+    bool about_root = false;
     for (const auto& path : e.paths) {
+      if (path == repo_root.native()) about_root = true;
       if (gitignore::lies_under(path, sessions_dir.native())) {
         presence.add(util::lossy_utf8(path));
       } else if (gitignore::lies_under(path, state_dir.native())) {
@@ -123,6 +140,7 @@ struct Worker {
         repo.merge(kind);
       }
     }
+    return about_root;
   }
 
   // Sends one event unless the watcher is being dropped; false when nothing can be sent any more.
@@ -207,8 +225,10 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   worker->state_dir = repo / ".quorvel";
   worker->sessions_dir = worker->state_dir / "sessions";
   worker->repo_root = repo;
+  worker->root_folder = platform::folder_identity(repo);
   worker->matcher = gitignore::build_gitignore(repo);
   worker->debounce = options.debounce;
+  worker->root_check = options.root_check;
   worker->app = app;
 
   auto impl = std::make_unique<Impl>();

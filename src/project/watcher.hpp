@@ -7,6 +7,11 @@
 // Events: "fs:quorvel-changed" {"paths", "kind", "affectedTaskIds" when any},
 // "fs:repo-changed" {"paths", "kind"} and "fs:peer-presence-changed" {"peers"}, in that order
 // within one quiet period.
+//
+// The watcher also notices when the repository's own folder goes: moved, deleted or replaced by
+// another folder, seen at once from the watch on the folder itself and, for a move of a folder
+// above it (which the watch does not see), within a few seconds. It then sends
+// "quorvel:project-folder-missing" {"path"} once.
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +32,11 @@ namespace quorvel::project {
 struct WatcherOptions {
   // A batch is sent once this long has passed without any further event.
   std::chrono::milliseconds debounce{100};
+  // How often, while nothing happens, the repository's folder is looked at.
+  std::chrono::milliseconds root_check{2000};
 };
+
+inline constexpr const char* kProjectFolderMissingEvent = "quorvel:project-folder-missing";
 
 class QuorvelWatcher {
  public:

@@ -65,17 +65,26 @@ AppState::AppState() : state_writes_in_flight(std::make_shared<std::atomic<std::
 
 AppState::~AppState() = default;
 
+std::string project_folder_gone(const std::filesystem::path& path) {
+  return "The project folder " + path.string() +
+         " was moved or deleted while it was open. Open the folder where it is now, or another project.";
+}
+
 Result<std::filesystem::path> AppState::get_repo_path() {
-  auto r = repo_path_.with("repo_path", [](auto& p) -> Result<std::filesystem::path> {
+  auto r = repo_path_.with("repo_path", [](auto& p) -> Result<OpenRepo> {
     if (!p) return fail(kNoRepoPath);
     return *p;
   });
   if (!r) return fail(r.error());
-  return *r;
+  if (!*r) return fail(r->error());
+  const OpenRepo& open = **r;
+  if (open.folder && platform::folder_identity(open.path) != open.folder) return fail(project_folder_gone(open.path));
+  return open.path;
 }
 
 Status AppState::set_repo_path(std::filesystem::path path) {
-  return repo_path_.with("repo_path", [&](auto& p) { p = std::move(path); });
+  auto folder = platform::folder_identity(path);
+  return repo_path_.with("repo_path", [&](auto& p) { p = OpenRepo{std::move(path), folder}; });
 }
 
 Status AppState::clear_repo_path() {

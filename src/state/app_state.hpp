@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_identity.hpp"
 #include "platform/runtime.hpp"
 #include "presence/presence.hpp"
 #include "state/grooming_queue.hpp"
@@ -29,6 +30,9 @@
 namespace quorvel::state {
 
 inline constexpr const char* kNoRepoPath = "No repository path set. Open a repository first.";
+
+// The error of every use of the open project after its folder was moved, deleted or replaced.
+std::string project_folder_gone(const std::filesystem::path& path);
 
 // Answers that the builder (or the page) gives to waiting MCP tool calls.
 struct ApprovalResponse {
@@ -58,7 +62,9 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Repository path of the open project.
+  // Repository path of the open project. The folder is remembered as it was when stored: once it
+  // has been moved, deleted or replaced, the path is refused (project_folder_gone), so nothing
+  // is written to, or created at, a place that is no longer the project.
   Result<std::filesystem::path> get_repo_path();
   Status set_repo_path(std::filesystem::path path);
   Status clear_repo_path();
@@ -123,7 +129,11 @@ class AppState {
  private:
   Status store_watcher(std::shared_ptr<void> watcher);
 
-  platform::Guarded<std::optional<std::filesystem::path>> repo_path_;
+  struct OpenRepo {
+    std::filesystem::path path;
+    std::optional<platform::FolderIdentity> folder;  // none: no folder was there when stored
+  };
+  platform::Guarded<std::optional<OpenRepo>> repo_path_;
   platform::Guarded<std::shared_ptr<void>> watcher_;
   platform::Guarded<std::optional<state::McpServerHandle>> mcp_handle_;
   platform::Guarded<PendingTable<ApprovalResponse>> pending_approvals_;

@@ -5,6 +5,7 @@
 #include "observability/log.hpp"
 #include "state/main_thread.hpp"
 #include "util/inside_project.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::state {
 
@@ -67,7 +68,7 @@ bool TaskLock::take_file_lock(Wait wait) {
   };
   if (Status checked = inside(); !checked) return unusable(checked.error());
   std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  util::create_dirs_below(quorvel, path->parent_path(), ec);
   if (ec) return unusable(ec.message());
   if (Status checked = inside(); !checked) return unusable(checked.error());
   auto file = platform::open_lock_file(*path);

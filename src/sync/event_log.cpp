@@ -2,6 +2,7 @@
 
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::sync::event_log {
 
@@ -37,7 +38,7 @@ Status write_log(const fs::path& quorvel_dir, const std::vector<state::SyncOutco
     return fail(std::string("failed to serialise sync log: ") + e.what());
   }
   std::error_code ec;
-  fs::create_directories(quorvel_dir, ec);
+  util::create_dirs_below(quorvel_dir, quorvel_dir, ec);
   if (ec) return fail("failed to create sync-log parent: " + util::os_error(ec));
   util::AtomicWriteOptions options;
   options.temp_name = "sync-log.json.tmp";

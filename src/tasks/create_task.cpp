@@ -24,6 +24,7 @@
 #include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::tasks {
 
@@ -114,7 +115,7 @@ Result<std::optional<std::string>> check_override(const std::optional<std::strin
 Result<std::pair<std::string, fs::path>> make_task_directory(const fs::path& tasks_dir,
                                                              const std::function<std::string()>& next_id) {
   std::error_code ec;
-  fs::create_directories(tasks_dir, ec);
+  util::create_dirs_below(tasks_dir.parent_path(), tasks_dir, ec);
   if (ec) return fail("Failed to create task directory: " + util::os_error(ec));
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = next_id();

@@ -12,6 +12,7 @@
 #include "worktree/interrupted.hpp"
 #include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::worktree {
 
@@ -299,7 +300,7 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   std::error_code ec;
   const fs::path parent = worktrees_dir(repo);
   if (!fs::exists(parent, ec)) {
-    fs::create_directories(parent, ec);
+    util::create_dirs_below(repo, parent, ec);
     if (ec) return fail("Failed to create " + std::string(kWorktreesDirName) + ": " + fs_error(ec));
   }
   const fs::path path = worktree_path_for(repo, id);

@@ -70,8 +70,10 @@ class FakeHost : public GroomingHost {
   std::set<std::string> present_;
 };
 
+// A set-up project: its `.quorvel/` is there (the backlog never makes it).
 class Grooming : public ::testing::Test {
  protected:
+  Grooming() { fs::create_directories(tmp_.path() / ".quorvel"); }
   fs::path folder() const { return tmp_.path() / ".quorvel" / "backlog"; }
   std::string capture(const std::string& text) { return capture_item_in_dir(folder(), text).value().id; }
   BacklogItem item(const std::string& id) { return read_item_in_dir(folder(), id).value(); }

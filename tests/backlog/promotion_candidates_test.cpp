@@ -14,8 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
+// A set-up project: its `.quorvel/` is there (the backlog never makes it).
 class PromotionAndCandidates : public ::testing::Test {
  protected:
+  PromotionAndCandidates() { fs::create_directories(tmp_.path() / ".quorvel"); }
   fs::path folder() const { return tmp_.path() / ".quorvel" / "backlog"; }
   fs::path tasks() const { return tmp_.path() / ".quorvel" / "tasks"; }
 

@@ -18,8 +18,10 @@ ProposalResolution kept(const std::string& title) {
 
 ProposalResolution dismissed() { return ProposalResolution{}; }
 
+// A set-up project: its `.quorvel/` is there (the backlog never makes it).
 class Proposals : public ::testing::Test {
  protected:
+  Proposals() { fs::create_directories(tmp_.path() / ".quorvel"); }
   fs::path folder() const { return tmp_.path() / ".quorvel" / "backlog"; }
   Result<ProposalWrite> answer(const std::vector<ProposalResolution>& answers, const std::string& request = "req-1") {
     return write_proposal(folder(), request, provenance_, answers, ledger_);

@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
+// A set-up project: its `.quorvel/` is there (the backlog never makes it).
 class BacklogStore : public ::testing::Test {
  protected:
+  BacklogStore() { fs::create_directories(tmp_.path() / ".quorvel"); }
   fs::path folder() const { return tmp_.path() / ".quorvel" / "backlog"; }
 
   BacklogItem write(const std::string& id, const std::string& created_at, const std::string& title = "T") {

@@ -43,7 +43,7 @@ class TelemetryCommands : public ::testing::Test {
 TEST_F(TelemetryCommands, ModeChangesAreSavedAppliedAndAnnounced) {
   auto state = call("telemetry_get_recording_state");
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(state->dump(), R"({"mode":"standard","sessionRecording":true})");
+  EXPECT_EQ(state->dump(), R"({"mode":"standard","sessionRecording":true,"sending":false,"crashReports":false})");
 
   auto client = install_manager();
   ASSERT_TRUE(call("telemetry_set_mode", {{"mode", "minimal"}}));
@@ -68,7 +68,21 @@ TEST_F(TelemetryCommands, ModeChangesAreSavedAppliedAndAnnounced) {
   auto refused = call("telemetry_set_mode", {{"mode", "Minimal"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Invalid telemetry mode: Minimal");
-  EXPECT_EQ(call("telemetry_get_recording_state")->dump(), R"({"mode":"minimal","sessionRecording":false})");
+  EXPECT_EQ(call("telemetry_get_recording_state")->dump(),
+            R"({"mode":"minimal","sessionRecording":false,"sending":true,"crashReports":false})");
+}
+
+// The privacy section says what this run sends: nothing without an ingestion host and the
+// builder's opt-in (no analytics manager, or one without an upload), whatever the choices say.
+TEST_F(TelemetryCommands, TheRecordingStateSaysWhetherAnythingIsSent) {
+  auto sending = [&] { return (*call("telemetry_get_recording_state"))["sending"]; };
+  EXPECT_EQ(sending(), false) << "no analytics manager";
+  auto quiet = telemetry::Client::create({.home_dir = home_.path() / ".quorvel", .upload = std::nullopt});
+  ASSERT_TRUE(quiet) << quiet.error();
+  *app_->state().telemetry.lock() = *quiet;
+  EXPECT_EQ(sending(), false) << "no host configured, or not opted in";
+  install_manager();
+  EXPECT_EQ(sending(), true);
 }
 
 TEST_F(TelemetryCommands, PreferenceFilesThatCannotBeUsedGiveTheDefaults) {

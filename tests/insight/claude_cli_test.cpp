@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "insight/script_on_path.hpp"
+#include "platform/login_path.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::insight {
@@ -54,6 +55,31 @@ TEST(ClaudeVersionCheck, ReadsTheFirstLineOfTheInstalledCli) {
   EXPECT_EQ(check_claude_version().to_json()["installed"], nullptr) << "a version on the second line only is none";
   scripts.add("claude", "echo 2.1.98; exit 1\n");
   EXPECT_EQ(check_claude_version().to_json()["installed"], nullptr) << "a failing CLI reports no version";
+}
+
+// A CLI installed by hand while the program runs is found without a restart: in one of the
+// installer's folders under the home folder, or in a folder the login shell's PATH names by now.
+// Either folder joins PATH, so the agents started afterwards find it too.
+TEST(ClaudeInstalled, FindsACliInstalledByHandWhileTheProgramRuns) {
+  testing::ScopedHome home;
+  ScriptsOnPath scripts(true);
+  scripts.add("which", "IFS=:; for d in $PATH; do [ -x \"$d/$1\" ] && exit 0; done; exit 1\n");
+  platform::login_path::remember_probe({});
+  EXPECT_FALSE(check_claude_installed());
+
+  testing::write_file(home.path() / ".local/bin/claude", "#!/bin/sh\n");
+  fs::permissions(home.path() / ".local/bin/claude", fs::perms::owner_all);
+  EXPECT_TRUE(check_claude_installed()) << "installed by the vendor's script into ~/.local/bin";
+  EXPECT_EQ(std::string(std::getenv("PATH")), (home.path() / ".local/bin").string() + ":" + scripts.bin().string());
+  fs::remove(home.path() / ".local/bin/claude");
+
+  testing::TempDir later;
+  platform::login_path::remember_probe([&] { return std::optional<std::string>((later / "bin").string()); });
+  EXPECT_FALSE(check_claude_installed());
+  testing::write_file(later / "bin/claude", "#!/bin/sh\n");
+  fs::permissions(later / "bin/claude", fs::perms::owner_all);
+  EXPECT_TRUE(check_claude_installed()) << "put on the login shell's PATH";
+  platform::login_path::remember_probe({});
 }
 
 class SignInProbe : public ::testing::Test {

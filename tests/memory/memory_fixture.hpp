@@ -41,8 +41,10 @@ inline store::MemoryEntry entry(std::string id, std::string category, std::strin
   return e;
 }
 
+// A set-up project: its `.quorvel/` is there (the store never makes it).
 class MemoryTest : public ::testing::Test {
  protected:
+  MemoryTest() { std::filesystem::create_directories(dir_.path() / ".quorvel"); }
   std::filesystem::path repo() const { return dir_.path(); }
   std::filesystem::path mem(const std::string& name) const { return dir_.path() / ".quorvel" / "memory" / name; }
   std::string read(const std::string& name) const { return quorvel::testing::read_file(mem(name)); }

@@ -71,7 +71,11 @@ TEST_F(MemoryTest, MissingFolderIsCreatedAndUnknownKeysAreDropped) {
   ASSERT_TRUE(meta::write_project_json(repo(), m));
   EXPECT_EQ(read("project.json").find("colour"), std::string::npos);
 
+  // The memory folder is made below a project's .quorvel/; a .quorvel/ that is gone is not.
   quorvel::testing::TempDir other;
+  EXPECT_FALSE(meta::write_project_json(other.path(), {}));
+  EXPECT_FALSE(std::filesystem::exists(other.path() / ".quorvel"));
+  std::filesystem::create_directory(other.path() / ".quorvel");
   ASSERT_TRUE(meta::write_project_json(other.path(), {}));
   EXPECT_TRUE(std::filesystem::exists(other.path() / ".quorvel" / "memory" / "project.json"));
 }

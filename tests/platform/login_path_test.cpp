@@ -63,3 +63,25 @@ TEST(LoginPathProbe, NoAnswerLeavesPathAsItWas) {
     EXPECT_EQ(path_seen_by_child(), "/kept/bin:/usr/bin:/bin");
   }
 }
+
+// Asked again (the agent CLI was put on the login shell's PATH while the program ran), the
+// remembered probe adds what the login shell's PATH now holds and this PATH lacks, at its end, each
+// once; nothing goes away. Without a remembered probe, or with no answer, nothing changes.
+TEST(LoginPathProbe, RefreshAddsWhatTheLoginShellNowHolds) {
+  quorvel::testing::ScopedEnv path("PATH", std::string("/installed/bin:/usr/bin:/bin"));
+  login_path::remember_probe({});
+  login_path::refresh();
+  EXPECT_EQ(path_seen_by_child(), "/installed/bin:/usr/bin:/bin");
+
+  std::optional<std::string> answer = "/usr/bin:/bin";
+  login_path::remember_probe([&answer] { return answer; });
+  login_path::refresh();
+  EXPECT_EQ(path_seen_by_child(), "/installed/bin:/usr/bin:/bin");
+  answer = "/usr/bin:/home/b/.npm/bin:/bin:/home/b/.npm/bin::/opt/cli";
+  login_path::refresh();
+  EXPECT_EQ(path_seen_by_child(), "/installed/bin:/usr/bin:/bin:/home/b/.npm/bin:/opt/cli");
+  answer.reset();
+  login_path::refresh();
+  EXPECT_EQ(path_seen_by_child(), "/installed/bin:/usr/bin:/bin:/home/b/.npm/bin:/opt/cli");
+  login_path::remember_probe({});  // the probe refers to this test's locals
+}

@@ -30,8 +30,10 @@ PeerPresence record_at(const std::string& id, quorvel::util::SysTime beat) {
   return {id, builder(), {}, {}, beat, 7, "box"};
 }
 
+// A set-up project: its `.quorvel/` is there (a heartbeat never makes it).
 class Heartbeat : public ::testing::Test {
  protected:
+  Heartbeat() { fs::create_directories(repo.path() / ".quorvel"); }
   std::unique_ptr<HeartbeatPresence> start(HeartbeatPresence::Options options = {}) {
     if (!options.now) options.now = [this] { return clock.load(); };
     return HeartbeatPresence::start(runtime, repo.path(), builder(), options);

@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include "backlog/capture.hpp"
 #include "commands/dispatcher.hpp"
+#include "config/claude_permissions.hpp"
 #include "config/config.hpp"
+#include "memory/store.hpp"
+#include "presence/heartbeat.hpp"
+#include "sync/event_log.hpp"
+#include "tasks/create_task.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "project/project_session.hpp"
 #include "recent/recent.hpp"
@@ -136,6 +142,18 @@ TEST_F(ProjectSession, BadPathsAreRefusedAndTheOpenProjectStays) {
   EXPECT_EQ(call(app_, "open_in_new_window", {{"path", missing}}).error(), "Directory does not exist: " + missing);
   EXPECT_EQ(call(app_, "init_quorvel", {{"path", missing}}).error(), "Path is not a directory: " + missing);
   EXPECT_FALSE(fs::exists(missing));
+  // A folder outside git that has a `.quorvel` is only scanned and remembered: nothing of a
+  // project is started for it or written into it.
+  TempDir outside;
+  fs::create_directories(outside / ".quorvel");
+  auto scanned = call(app_, "open_project", {{"path", outside.path().string()}});
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ((*scanned)["hasQuorvel"], true);
+  EXPECT_TRUE((*scanned)["gitBranch"].is_null());
+  EXPECT_TRUE(fs::is_empty(outside / ".quorvel"));
+  EXPECT_FALSE(fs::exists(outside / ".claude"));
+  EXPECT_FALSE(app_->state().has_watcher());
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
   // A folder that git does not know is not initialised: nothing is written into it.
   TempDir loose;
   EXPECT_EQ(call(app_, "init_quorvel", {{"path", loose.path().string()}}).error(),
@@ -176,6 +194,113 @@ TEST_F(ProjectSession, SwitchingStopsTheOldProjectAndOpensTheNewOne) {
   EXPECT_EQ(read_file(plain_ / ".quorvel/.mcp-port"), "1234\ntok");
   EXPECT_EQ(recent_paths(*app_), (std::vector<std::string>{plain_.path().string(), other_.path().string(),
                                                            plain_.path().string() + "/"}));
+}
+
+Answer create_a_task(const std::shared_ptr<HeadlessApp>& app) {
+  return call(app, "create_task", {{"title", "Add a login form"}, {"taskType", "task"}, {"priority", nullptr},
+                                   {"source", nullptr}, {"sourceSystem", nullptr}, {"sourceId", nullptr},
+                                   {"sourceUrl", nullptr}, {"initialContext", nullptr}, {"images", nullptr},
+                                   {"baseBranchOverride", nullptr}});
+}
+
+// The writers that hold the project's path themselves (background ones among them) all refuse.
+void expect_writers_refused(const fs::path& repo) {
+  const fs::path q = repo / ".quorvel";
+  presence::PeerPresence beat;
+  beat.session_id = "s1";
+  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
+  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
+  EXPECT_FALSE(memory::store::write_store(repo, memory::store::StoreContents{}));
+  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
+  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+}
+
+// The project's folder was moved away while open: every use of the open project says so in plain
+// words, no write (a command's, or one of the writers that hold the path themselves) makes the
+// folder again at the old path, and the folder opens from its new place.
+TEST_F(ProjectSession, AFolderMovedAwayWhileOpenIsNeverMadeAgain) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  TempDir elsewhere;
+  const fs::path old = plain_.path();
+  const fs::path moved = elsewhere / "moved";
+  fs::rename(old, moved);
+
+  const std::string gone =
+      "The project folder " + old.string() + " was moved or deleted while it was open. Open the folder where it is now, or another project.";
+  auto created = create_a_task(app_);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), gone);
+  EXPECT_EQ(call(app_, "read_config", {}).error(), gone);
+
+  expect_writers_refused(old);
+  EXPECT_FALSE(config::ensure_project_claude_permissions(old, {}));
+  EXPECT_FALSE(fs::exists(old)) << "the moved project was made again at its old path";
+
+  auto reopened = call(app_, "switch_project", {{"path", moved.string()}});
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)["hasQuorvel"], true);
+  EXPECT_EQ(*app_->state().get_repo_path(), moved);
+  EXPECT_FALSE(fs::exists(old));
+}
+
+// Only the project's `.quorvel/` was deleted while open (the folder stays): writes fail in words and
+// none of them makes a half `.quorvel/` (a tasks/ or memory/ with no config beside it) again.
+TEST_F(ProjectSession, AQuorvelFolderDeletedWhileOpenIsNeverMadeAgainByAWrite) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  const fs::path repo = plain_.path();
+  const fs::path q = repo / ".quorvel";
+  fs::remove_all(q);
+
+  auto created = create_a_task(app_);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "Failed to create task directory: No such file or directory (os error 2)");
+  expect_writers_refused(repo);
+  EXPECT_FALSE(fs::exists(q)) << "a write made the deleted .quorvel/ again";
+}
+
+// The home folder's `.quorvel` is the builder's own settings folder: the home folder (here also a
+// git repository, as some builders keep it) and a folder whose `.quorvel` links there are refused
+// by every command that would make them the project, before anything is written or stopped.
+TEST_F(ProjectSession, TheHomeFolderIsNoProject) {
+  testing::init_git_repo(home_.path());
+  write_file(home_.path() / ".quorvel/device-id", "d1");
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  app_->state().pty_manager.lock()->sessions["s"] = state::PtySession{.id = "s", .task_id = "t", .stage = "scope"};
+
+  const std::string home = home_.path().string();
+  const std::string advice = " holds quorvel's own settings for your account, not a project's. Open a repository folder instead.";
+  TempDir linked;
+  testing::init_git_repo(linked.path());
+  fs::create_directory_symlink(home_.path() / ".quorvel", linked / ".quorvel");
+  const std::pair<std::string, std::string> refusals[] = {
+      {home, "Cannot open your home folder (" + home + ") as a project: its .quorvel folder" + advice},
+      {linked.path().string(),
+       "Cannot open " + linked.path().string() + " as a project: its .quorvel folder is the one in your home folder, which" + advice},
+  };
+  for (const auto& [path, refusal] : refusals) {
+    for (const char* command : {"open_project", "switch_project", "init_quorvel", "scan_repo"})
+      EXPECT_EQ(call(app_, command, {{"path", path}}).error(), refusal) << command << " " << path;
+  }
+  EXPECT_EQ(fs::directory_iterator(home_.path() / ".quorvel")->path().filename(), "device-id");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.path() / ".quorvel"), fs::directory_iterator()), 1);
+  EXPECT_EQ(*app_->state().get_repo_path(), plain_.path());
+  EXPECT_EQ(app_->state().pty_manager.lock()->sessions.size(), 1u) << "a refused switch stopped the open project";
+  EXPECT_TRUE(app_->state().has_watcher());
+}
+
+// Initialising runs off the window's thread and says what it is doing, step by step.
+TEST_F(ProjectSession, InitialisingAnnouncesItsSteps) {
+  EXPECT_EQ(commands::command_table().find("init_quorvel")->mode, commands::Mode::Blocking);
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  std::vector<std::string> steps;
+  for (const auto& payload : app_->events_named("quorvel:init-progress")) {
+    EXPECT_EQ(payload["path"], plain_.path().string());
+    steps.push_back(payload["step"]);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"scaffold", "scan", "services", "analysis"}));
 }
 
 TEST_F(ProjectSession, SmallPathCommands) {

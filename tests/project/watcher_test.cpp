@@ -337,6 +337,48 @@ TEST_F(WatcherCommands, FailedStartWarnsAndLeavesNoWatcher) {
   EXPECT_FALSE(app->state().has_watcher());
 }
 
+// The repository's own folder goes while it is watched. Moved away, the watch on the folder itself
+// says so at once (the periodic look is set far off here); when a folder above it is renamed, which
+// no watch below sees, the periodic look finds it. Either way the page is told once.
+TEST_F(WatcherTest, TheRepositoryFolderGoingAwayIsToldOnce) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds root_check;
+    bool rename_parent;
+  };
+  for (const Case& c : {Case{"moved away", std::chrono::hours(1), false}, Case{"a parent renamed", 50ms, true}}) {
+    TempDir dir;
+    const fs::path root = dir / "outer/repo";
+    fs::create_directories(root / ".quorvel/tasks");
+    auto w = QuorvelWatcher::create(app, root, WatcherOptions{100ms, c.root_check});
+    ASSERT_TRUE(w) << w.error();
+    if (c.rename_parent)
+      fs::rename(dir / "outer", dir / "renamed");
+    else
+      fs::rename(root, dir / "outer/moved");
+    auto told = app->wait_for_event(quorvel::project::kProjectFolderMissingEvent, std::chrono::milliseconds(kDeadline));
+    ASSERT_TRUE(told) << c.what;
+    EXPECT_EQ(*told, (json{{"path", root.string()}})) << c.what;
+    // More changes in the moved tree, and more periodic looks, tell nothing more.
+    const fs::path moved = c.rename_parent ? dir / "renamed/repo" : dir / "outer/moved";
+    write_file(moved / "src/after.c");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(app->events_named(quorvel::project::kProjectFolderMissingEvent).size(), 1u) << c.what;
+    w->reset();
+    app->clear_events();
+  }
+}
+
+// A watched repository that stays where it is is never reported gone.
+TEST_F(WatcherTest, AFolderThatStaysIsNeverReportedGone) {
+  auto w = QuorvelWatcher::create(app, repo, WatcherOptions{100ms, 20ms});
+  ASSERT_TRUE(w) << w.error();
+  write_file(repo / "src/main.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/main.c"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(app->events_named(quorvel::project::kProjectFolderMissingEvent).empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(AffectedTaskIds, FirstComponentBelowTheTasksDirectory) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/fixtures.hpp"
 #include "support/recording_presence.hpp"
 
 namespace quorvel::state {
@@ -34,6 +35,42 @@ TEST(AppState, RepositoryPathAndDerivedPaths) {
   s.poison_repo_path_for_test();
   EXPECT_EQ(s.get_repo_path().error(), std::string("Failed to lock repo_path: ") + kPoisoned);
   EXPECT_EQ(s.set_repo_path("/x").error(), std::string("Failed to lock repo_path: ") + kPoisoned);
+}
+
+// The open project is the folder that was opened, not whatever later stands at its path: moved
+// away, deleted, or deleted and made again, it is refused in plain words; opened again, it is fine.
+TEST(AppState, TheOpenProjectIsTheFolderThatWasOpened) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& repo, const fs::path& aside);
+  };
+  const Case cases[] = {
+      {"moved away", [](const fs::path& repo, const fs::path& aside) { fs::rename(repo, aside); }},
+      {"deleted", [](const fs::path& repo, const fs::path&) { fs::remove_all(repo); }},
+      {"replaced by a new folder", [](const fs::path& repo, const fs::path& aside) {
+         fs::rename(repo, aside);
+         fs::create_directory(repo);
+       }},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path repo = dir / "project";
+    fs::create_directories(repo / ".quorvel");
+    AppState s;
+    ASSERT_TRUE(s.set_repo_path(repo));
+    ASSERT_TRUE(s.get_repo_path()) << c.what;
+    c.change(repo, dir / "aside");
+    const std::string gone = "The project folder " + repo.string() +
+                             " was moved or deleted while it was open. Open the folder where it is now, or another project.";
+    for (auto r : {s.get_repo_path(), s.get_quorvel_path(), s.get_tasks_path()}) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), gone) << c.what;
+    }
+    fs::create_directories(repo);
+    ASSERT_TRUE(s.set_repo_path(repo));
+    EXPECT_EQ(*s.get_repo_path(), repo) << c.what << ": opened again";
+  }
 }
 
 TEST(AppState, McpHandleIsMissingUntilStoredAndStopsTheOldServerWhenReplaced) {

@@ -1,9 +1,12 @@
 #pragma once
 
-// Calls a command the way the page does, on the calling thread, and returns its answer.
+// Calls a command the way the page does and returns its answer: a synchronous command answers on
+// the calling thread, the others once their task has run (waited for, up to a minute).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,12 +18,16 @@ namespace quorvel::testing {
 
 inline commands::Answer page_call(const std::shared_ptr<platform::shell::headless::HeadlessApp>& app, const std::string& name,
                                   const nlohmann::json& args = nlohmann::json::object()) {
-  std::optional<commands::Answer> answer;
+  auto promise = std::make_shared<std::promise<commands::Answer>>();
+  auto answered = promise->get_future();
   const bool found = commands::dispatch(commands::command_table(), name, &args, commands::Context{app, app->state()},
-                                        [&](commands::Answer a) { answer = std::move(a); });
+                                        [promise](commands::Answer a) { promise->set_value(std::move(a)); });
   EXPECT_TRUE(found) << name;
-  EXPECT_TRUE(answer) << name;
-  return answer ? *answer : commands::Answer(std::unexpected(std::string("no answer")));
+  if (!found || answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << name << ": no answer";
+    return commands::Answer(std::unexpected(std::string("no answer")));
+  }
+  return answered.get();
 }
 
 }  // namespace quorvel::testing

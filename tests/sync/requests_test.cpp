@@ -32,6 +32,7 @@ TEST(SyncRequests, WithoutARunningSyncEveryServiceCommandSaysSo) {
 
 TEST(SyncRequests, TheLogIsReadNewestLastUpToTheLimit) {
   quorvel::testing::TempDir repo;
+  std::filesystem::create_directories(repo.path() / ".quorvel");
   std::vector<SyncOutcome> twelve;
   for (int i = 1; i <= 12; ++i) twelve.push_back(SyncOutcome::committed("m", std::to_string(i)));
   ASSERT_TRUE(quorvel::sync::event_log::write_log(repo.path() / ".quorvel", twelve));

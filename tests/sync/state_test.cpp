@@ -103,9 +103,17 @@ using quorvel::testing::write_file;
 
 SyncOutcome nth(int i) { return SyncOutcome::committed("m" + std::to_string(i), "T" + std::to_string(i)); }
 
-TEST(SyncLog, AppendingToAMissingLogCreatesTheDirectoryAndOneEntry) {
+TEST(SyncLog, AppendingToAMissingLogStartsItButNeverMakesAGoneQuorvelFolderAgain) {
   TempDir tmp;
   const auto qdir = tmp.path() / "repo/.quorvel";
+  // The project's folder, or its .quorvel/, gone: the outcome is refused and nothing is made.
+  EXPECT_FALSE(el::append_outcome(qdir, nth(1)));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "repo"));
+  std::filesystem::create_directories(tmp.path() / "repo");
+  EXPECT_FALSE(el::append_outcome(qdir, nth(1)));
+  EXPECT_FALSE(std::filesystem::exists(qdir));
+
+  std::filesystem::create_directories(qdir);
   ASSERT_TRUE(el::append_outcome(qdir, nth(1)));
   EXPECT_EQ(read_file(qdir / "sync-log.json"),
             "{\n  \"entries\": [\n    {\n      \"kind\": \"committed\",\n      \"message\": \"m1\",\n"

@@ -54,7 +54,8 @@ Answer validate_repo_path_command(Args& args, Context&) {
 void register_project_session_commands(CommandTable& table) {
   table.add("open_project", Mode::Sync, open_project_command);
   table.add("switch_project", Mode::Sync, switch_project_command);
-  table.add("init_quorvel", Mode::Sync, init_quorvel_command);
+  // Off the window's thread: a first set-up waits on git, a scan and the agent CLI's sign-in probe.
+  table.add("init_quorvel", Mode::Blocking, init_quorvel_command);
   table.add("scan_repo", Mode::Sync, scan_repo_command);
   table.add("validate_repo_path", Mode::Sync, validate_repo_path_command);
   table.add("get_initial_path", Mode::Sync, get_initial_path_command);

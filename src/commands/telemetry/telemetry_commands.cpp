@@ -5,8 +5,10 @@
 
 #include "commands/registry.hpp"
 #include "observability/log.hpp"
+#include "observability/sentry.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "telemetry/client.hpp"
 #include "telemetry/manager.hpp"
 #include "telemetry/preferences.hpp"
 #include "telemetry/user_files.hpp"
@@ -45,7 +47,15 @@ Result<std::shared_ptr<telemetry::TelemetryManager>> manager_of(state::AppState&
 
 Answer get_recording_state(Args&, Context& context) {
   QV_TRY_ASSIGN(Preferences p, context.state.preferences.with("preferences", [](Preferences& v) { return v; }));
-  return recording_state(p);
+  Json answer = recording_state(p);
+  // Whether this run sends analytics at all: only with an ingestion host built in (or given) and
+  // the builder's opt-in. Without both the choices above are kept but nothing leaves the machine.
+  auto manager = manager_of(context.state);
+  auto client = manager ? std::dynamic_pointer_cast<telemetry::Client>(*manager) : nullptr;
+  answer["sending"] = client && client->sending();
+  // Crash reports go out only when a collector is configured; the privacy section says so.
+  answer["crashReports"] = observability::sentry::is_enabled();
+  return answer;
 }
 
 Answer set_mode(Args& args, Context& context) {

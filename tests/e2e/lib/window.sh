@@ -198,6 +198,12 @@ screenshot() {
   log "screenshot $file"
 }
 
+# window_size <width> <height>: resizes the window and waits until the page has the new width.
+window_size() {
+  wd POST "/session/$session/window/rect" "{\"width\":$1,\"height\":$2}" >/dev/null
+  wait_for "window ${1}x$2" "return window.innerWidth <= $1 ? 'yes' : String(window.innerWidth);" "yes" 20
+}
+
 # The program the driver started and every process below it (the web and network processes).
 program_tree_pids() {
   local root

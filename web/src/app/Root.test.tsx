@@ -5,12 +5,12 @@ import { useIdentityStore } from '../features/identity/identityStore';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { emit, installIpc, type Answer } from '../testing/fakeHost';
 import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
-import { Root } from './Root';
+import { openProjectFromMenu, Root } from './Root';
 import { useAppStore } from './stores/appStore';
 import { useToastStore } from './stores/toastStore';
 
 const BUILD_INFO = { version: '0.9.2', buildTimestamp: '2025-01-02T03:04:05Z', environment: 'production' };
-const REPO = { path: '/repo', hasQuorvel: true, hasClaude: false };
+const REPO = { path: '/repo', hasQuorvel: true, hasClaude: false, gitBranch: 'main' };
 const TASK = { id: 'task-a-1', title: 'Add dark mode', stage: 'scope', status: 'active', type: 'task', currentStageStatus: 'not_started' };
 
 function answers(extra: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
@@ -22,6 +22,17 @@ function answers(extra: Record<string, Answer | ((args: unknown) => Answer)> = {
     get_initial_path: { value: null },
     ...extra,
   });
+}
+
+// What the backend answers for the initial project opened into the main screen.
+function initialProjectAnswers(extraction: string): Record<string, Answer> {
+  return {
+    get_initial_path: { value: '/repo' },
+    open_project: { value: REPO },
+    list_tasks: { value: [TASK] },
+    list_backlog_items: { value: [] },
+    get_extraction_status: { value: { status: extraction, startedAt: null, completedAt: null, error: null, sessionId: null } },
+  };
 }
 
 describe('root', () => {
@@ -71,13 +82,7 @@ describe('root', () => {
 
   it('opens the initial project into the main screen after loading its tasks', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const { sent } = answers({
-      get_initial_path: { value: '/repo' },
-      open_project: { value: REPO },
-      list_tasks: { value: [TASK] },
-      list_backlog_items: { value: [] },
-      get_extraction_status: { value: { status: 'not_started', startedAt: null, completedAt: null, error: null, sessionId: null } },
-    });
+    const { sent } = answers(initialProjectAnswers('not_started'));
     render(<Root />);
     await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
     expect(useTaskStore.getState().tasks[TASK.id]?.title).toBe('Add dark mode');
@@ -104,6 +109,35 @@ describe('root', () => {
     render(<Root />);
     await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a folder the menu cannot open is refused in words, not a silent start screen', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
+    const refusal = "Cannot open your home folder (/home/b) as a project: its .quorvel folder holds quorvel's own settings for your account, not a project's. Open a repository folder instead.";
+    answers({ 'plugin:dialog|open': { value: '/home/b' }, switch_project: { error: refusal } });
+    await openProjectFromMenu();
+    expect(alert).toHaveBeenCalledWith(`Could not open "b":\n${refusal}`);
+    expect(useAppStore.getState().view).toBe('open-project');
+  });
+
+  it('says plainly when the open project\'s folder goes, and offers the way out', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers(initialProjectAnswers('completed'));
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    act(() => emit('quorvel:project-folder-missing', { path: '/elsewhere' }));
+    expect(screen.queryByRole('dialog', { name: 'Project folder gone' })).toBeNull();
+    act(() => emit('quorvel:project-folder-missing', { path: '/repo' }));
+    const notice = await screen.findByRole('dialog', { name: 'Project folder gone' });
+    expect(notice.textContent).toContain('/repo was moved or deleted while quorvel had it open');
+    expect(notice.textContent).toContain('Open the folder where it is now, or another project.');
+    // It cannot be waved away: the project it stands for is gone.
+    act(() => void notice.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(screen.getByRole('dialog', { name: 'Project folder gone' })).toBeTruthy();
+    act(() => screen.getByRole('button', { name: 'Recent projects' }).click());
+    await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
+    expect(screen.queryByRole('dialog', { name: 'Project folder gone' })).toBeNull();
   });
 
   it.each([

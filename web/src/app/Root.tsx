@@ -16,6 +16,7 @@ import { followMilestones } from '../features/onboarding/activationFunnel';
 import { applyExtractionEvent } from '../features/onboarding/setupFlow';
 import { StarterPicker } from '../features/onboarding/StarterPicker';
 import { usePeersStore } from '../features/project/peersStore';
+import { noteProjectFolderMissing, ProjectFolderGone } from '../features/project/ProjectFolderGone';
 import { SetupScreen } from '../features/project/SetupScreen';
 import { StartScreen } from '../features/project/StartScreen';
 import { VersionGate } from '../features/project/VersionGate';
@@ -75,14 +76,16 @@ function nextPaint(): Promise<void> {
 
 let folderDialogOpen = false;
 
-export async function openProjectFromMenu(): Promise<void> {
+// `reopen`: the open project's folder is gone, so picking its path (a folder put back there) opens
+// it afresh rather than doing nothing.
+export async function openProjectFromMenu(reopen = false): Promise<void> {
   if (folderDialogOpen) return;
   folderDialogOpen = true;
   try {
     const path = await pickFolder('Select repository folder');
     if (!path) return;
     const current = useAppStore.getState().projectPath;
-    if (current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
+    if (!reopen && current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
     resetStoresForSwitch();
     await nextPaint();
     try {
@@ -92,6 +95,8 @@ export async function openProjectFromMenu(): Promise<void> {
       await decideView(info, path, loadProjectData);
     } catch (error) {
       console.warn('[quorvel] switch_project failed:', errorText(error));
+      // A refusal has words for the builder (a home folder, a folder gone): they are shown.
+      window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
       useAppStore.getState().setView('open-project');
     }
   } catch (error) {
@@ -195,6 +200,7 @@ function useGlobalSubscriptions(): void {
     on<ProposalRequest>('mcp:propose-backlog-items', (p) => useProposalQueueStore.getState().enqueue(p));
     on<{ peers: never[] }>('fs:peer-presence-changed', (payload) => usePeersStore.getState().setPeers(payload?.peers ?? []));
     on('fs:repo-changed', (payload) => console.debug('[quorvel] fs:repo-changed', payload));
+    on<{ path?: string }>('quorvel:project-folder-missing', noteProjectFolderMissing);
     on('menu:open-project', () => void openProjectFromMenu());
     on<string>('menu:open-recent', (path) => void openRecentFromMenu(path));
     on('menu:open-new-window', () => void openNewWindowFromMenu());
@@ -283,6 +289,7 @@ export function Root() {
       <ShortcutsHelpModal />
       <CollaborationSetupDialog />
       <VersionGate />
+      <ProjectFolderGone onOpenFolder={() => openProjectFromMenu(true)} />
     </>
   );
 }

@@ -37,10 +37,12 @@ async function setupFinished(): Promise<boolean> {
   }
 }
 
+// A folder without a branch (not a git repository, or one without a commit) goes to the setup
+// screen even when it has a `.quorvel`: the screen's git check says what is missing.
 export async function decideView(info: RepoInfo, path: string, load: () => Promise<void>): Promise<void> {
   const app = useAppStore.getState();
   const pending = readStorage(onboardingPendingKey(path)) !== null;
-  if (!info.hasQuorvel || (pending && !(await setupFinished()))) {
+  if (!info.hasQuorvel || !info.gitBranch || (pending && !(await setupFinished()))) {
     app.setView('setting-up');
     return;
   }

@@ -278,4 +278,8 @@ export interface FileMatch {
 export interface RecordingState {
   mode: 'standard' | 'minimal';
   sessionRecording: boolean;
+  // Whether this run sends analytics at all (a service configured and the builder opted in).
+  sending?: boolean;
+  // Whether crash reports go out (a collector is configured).
+  crashReports?: boolean;
 }

@@ -59,6 +59,43 @@ describe('primitives', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  // The keyboard goes back to the control that opened the dialog; when that control is gone (its
+  // view made way for another) or nothing had the keyboard, to the stand-in: the given one, else
+  // the page's focus home; never to the page's body.
+  it.each([
+    ['the opener, still there', 'opener', false, false, 'opener'],
+    ['the focus home, the opener gone', 'opener', true, false, 'home'],
+    ['the given stand-in, the opener gone', 'opener', true, true, 'stand-in'],
+    ['the focus home, nothing had the keyboard', null, false, false, 'home'],
+  ] as const)('a closed dialog returns the keyboard to %s', (_what, from, openerGone, givenStandIn, expected) => {
+    function Page({ open, opener }: { open: boolean; opener: boolean }) {
+      return (
+        <>
+          {opener && <button type="button">opener</button>}
+          <div tabIndex={-1} data-focus-home="">
+            home
+          </div>
+          <button type="button">stand-in</button>
+          <Modal
+            open={open}
+            onClose={() => undefined}
+            label="Dialog"
+            returnFocus={givenStandIn ? () => screen.getByRole('button', { name: 'stand-in' }) : undefined}
+          >
+            <button type="button">inside</button>
+          </Modal>
+        </>
+      );
+    }
+    const { rerender } = render(<Page open={false} opener />);
+    if (from) screen.getByRole('button', { name: from }).focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
+    rerender(<Page open opener />);
+    screen.getByRole('button', { name: 'inside' }).focus();
+    rerender(<Page open={false} opener={!openerGone} />);
+    expect(document.activeElement?.textContent).toBe(expected);
+  });
+
   it('a persistent toast runs its action once, goes away on a click and never times out', () => {
     vi.useFakeTimers();
     const onDismiss = vi.fn();

@@ -119,6 +119,14 @@ export function AgentSessionView({
   const binding = useTerminalSession({ taskId: id, terminal, onAgentSessionId: setClaudeSessionId });
   const register = binding.register;
   const firstStartDone = useRef(false);
+  // A chat or build started just now (not one reopened) puts the keyboard in its terminal, where
+  // the builder types next.
+  const focusWhenReady = useRef(!record.lastSessionId);
+  useEffect(() => {
+    if (!terminal || !focusWhenReady.current) return;
+    focusWhenReady.current = false;
+    terminal.focus();
+  }, [terminal]);
 
   const run = useCallback(
     async (resumeId: string | null) => {

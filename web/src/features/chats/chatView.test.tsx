@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
@@ -6,7 +6,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { ChatInsight } from '../../ipc/types';
 import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
-import { fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { NewSessionButton } from '../shell/NewSessionButton';
 import { installTerminalPool, type TerminalPool } from '../terminal/terminalPool';
 import { useTaskStore } from '../tasks/taskStore';
@@ -82,6 +82,17 @@ describe('chat view', () => {
     act(() => emit('pty:exit', { sessionId: 's1', stage: 'chat', reason: 'completed' }));
     await screen.findByRole('button', { name: 'Resume chat session' });
     expect(starts).toBe(1);
+  });
+
+  it('puts the keyboard in the terminal of a chat started now, and not in one reopened', async () => {
+    mount(<ChatView chatId="c1" />, { start_chat_session: { value: { sessionId: 's1', chatId: 'c1' } } });
+    act(() => useChatStore.getState().createChat('c1', 'c1', NEW_CHAT_TITLE));
+    await waitFor(() => expect(FakeTerminal.instances.map((t) => t.focused)).toEqual([1]));
+    cleanup();
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c2', tabId: 'c2', title: 'Old chat', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    mount(<ChatView chatId="c2" />);
+    await screen.findByRole('button', { name: 'Resume chat session' });
+    expect(FakeTerminal.instances[1]?.focused ?? 0).toBe(0);
   });
 
   it('does not start a chat that already had a session, and shows why it cannot resume without an id', async () => {

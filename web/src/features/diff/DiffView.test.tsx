@@ -56,6 +56,9 @@ describe('diff view', () => {
     const view = render(<DiffView taskId="t2" revisionKey="focus" focus={{ file: 'main.rs', line: 1, token: 1 }} />);
     expect(await screen.findByRole('dialog', { name: 'Changes to src/main.rs' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close diff viewer' }));
+    // Opened from a link that is gone (a review finding, its report now the list): the keyboard
+    // lands on the file's row, not on the page's body.
+    expect((document.activeElement as HTMLElement | null)?.dataset.diffPath).toBe('src/main.rs');
     view.rerender(<DiffView taskId="t2" revisionKey="focus" focus={{ file: 'main.rs', line: 1, token: 1 }} />);
     expect(screen.queryByRole('dialog')).toBeNull();
   });

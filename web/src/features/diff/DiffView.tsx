@@ -8,7 +8,7 @@ import { errorText } from '../../ipc/errors';
 import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
-import { Modal } from '../../ui/Modal';
+import { focusHome, Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
 import { diffCacheKey, forgetDiff, requestDiff, requestDiffFiles } from './diffRequests';
 import { rowAt, useRowBand } from './rowWindow';
@@ -419,6 +419,13 @@ function Windowed({ items, draw }: { items: BodyItem[]; draw: (item: BodyItem) =
   );
 }
 
+// The list's row of a file: where the keyboard goes when the viewer closes and the control that
+// opened it is gone (a review finding's link, whose report made way for the list).
+function fileRow(path: string): HTMLElement | null {
+  const rows = Array.from(document.querySelectorAll<HTMLElement>('.diff-file'));
+  return rows.find((row) => row.dataset.diffPath === path) ?? focusHome();
+}
+
 function FileDiffViewer({
   taskId,
   includeWorkingTree,
@@ -540,7 +547,7 @@ function FileDiffViewer({
     );
   }
   return (
-    <Modal open onClose={onClose} label={`Changes to ${file.path}`} size="full">
+    <Modal open onClose={onClose} label={`Changes to ${file.path}`} size="full" returnFocus={() => fileRow(file.path)}>
       <div className="diff-viewer" data-recording-block="">
         <header className="diff-viewer__header">
           <strong className="diff-viewer__path">{fileLabel(file)}</strong>

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
+import { decideView, onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import { readStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { BacklogItem } from '../../ipc/types';
-import { installIpc, type Answer } from '../../testing/fakeHost';
-import { ClaudeGate, shellQuote } from '../project/ClaudeGate';
+import { emit, installIpc, type Answer } from '../../testing/fakeHost';
+import { ClaudeGate, INSTALL_RECHECK_MS, shellQuote } from '../project/ClaudeGate';
 import { SetupScreen } from '../project/SetupScreen';
 import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { useProfileExtractionStore } from './extractionStores';
@@ -18,6 +18,9 @@ import {
   classifyReadiness,
   continueSetup,
   pickStarter,
+  retrySetup,
+  setupFailureText,
+  SIGN_IN_FAILURE_TEXT,
   useSetupStore,
   type SetupChoices,
 } from './setupFlow';
@@ -108,6 +111,36 @@ describe('setup decisions', () => {
     expect(validateAssetPath(path)).toBe(expected);
   });
 
+  // Sign-in is named only when the sign-in check is what failed.
+  it.each([
+    ['signin_unconfirmed', SIGN_IN_FAILURE_TEXT],
+    ['signin_unconfirmed:timeout', SIGN_IN_FAILURE_TEXT],
+    [
+      'Project setup did not produce a profile',
+      'quorvel could not finish analysing your project: the analysis agents finished without writing their files. Retry setup to run them again, and your starter tasks will be ready in a moment.',
+    ],
+    [
+      'Project setup was interrupted',
+      'quorvel could not finish analysing your project: the analysis was interrupted before it finished. Retry setup to run it again.',
+    ],
+    [
+      'All agent slots busy (2/2). Retry later.',
+      'quorvel could not finish analysing your project: All agent slots busy (2/2). Retry later. Retry setup to run the analysis again.',
+    ],
+    [null, 'quorvel could not finish analysing your project. Retry setup to run the analysis again.'],
+  ])('a failed setup with error %j says %j', (error, text) => {
+    expect(setupFailureText(error)).toBe(text);
+  });
+
+  it('a folder without a branch goes to the setup screen even with a .quorvel', async () => {
+    const load = vi.fn(async () => undefined);
+    await decideView({ ...REPO, hasQuorvel: true, gitBranch: null } as never, '/repo', load);
+    expect(useAppStore.getState().view).toBe('setting-up');
+    expect(load).not.toHaveBeenCalled();
+    await decideView({ ...REPO, hasQuorvel: true } as never, '/repo', load);
+    expect(useAppStore.getState().view).toBe('main');
+  });
+
   it('splits a brief into what and why', () => {
     expect(splitBrief('  Build it\n  Because. \n')).toEqual({ what: 'Build it', why: 'Because.' });
     expect(splitBrief('Only what')).toEqual({ what: 'Only what', why: '' });
@@ -165,6 +198,25 @@ describe('setup handlers', () => {
     await waitFor(() => expect(ipc.sent.some((m) => m.cmd === 'check_claude_authenticated')).toBe(true));
     expect(ipc.sent.map((m) => m.cmd)).not.toContain('init_quorvel');
     expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a folder without a branch is not set up even when it has a .quorvel', async () => {
+    useAppStore.getState().setRepoInfo({ ...REPO, hasQuorvel: true, gitBranch: null } as never);
+    const ipc = installIpc(SIGNED_IN_START);
+    await autoStartSetup();
+    expect(ipc.sent).toEqual([]);
+  });
+
+  it.each([
+    ['a refusal for the sign-in', 'SIGNIN_UNCONFIRMED: sign-in not confirmed (timeout)', 'signin_unconfirmed'],
+    ['any other refusal', 'All agent slots busy (2/2). Retry later.', 'All agent slots busy (2/2). Retry later.'],
+  ])('a retry whose start meets %s keeps what it was', async (_what, refusal, error) => {
+    installIpc({
+      check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
+      start_project_setup: { error: refusal },
+    });
+    await retrySetup();
+    expect(useProfileExtractionStore.getState().status).toMatchObject({ status: 'failed', error });
   });
 
   it.each([
@@ -240,6 +292,24 @@ describe('setup handlers', () => {
   });
 });
 
+// Renders the setup screen with initialising held until the returned release is called.
+async function holdInitialising(ipc: ReturnType<typeof installIpc>): Promise<() => void> {
+  let release = () => undefined as void;
+  const initialised = new Promise<void>((resolve) => (release = resolve));
+  let initialising = false;
+  const answer = ipc.postMessage.getMockImplementation()!;
+  ipc.postMessage.mockImplementation(async (text: string) => {
+    if ((JSON.parse(text) as { cmd: string }).cmd === 'init_quorvel') {
+      initialising = true;
+      await initialised;
+    }
+    return answer(text);
+  });
+  render(<SetupScreen />);
+  await waitFor(() => expect(initialising).toBe(true));
+  return release;
+}
+
 describe('setup screens', () => {
   const screenAnswers = (extra: Record<string, Answer | ((args: unknown) => Answer)> = {}) =>
     installIpc({
@@ -271,22 +341,29 @@ describe('setup screens', () => {
     expect(screen.getByText('detected')).toBeTruthy();
   });
 
+  it('agents that wrote nothing are not blamed on the sign-in', async () => {
+    screenAnswers({ ...SIGNED_IN_START, get_profile_extraction_status: { value: { status: 'failed', error: 'Project setup did not produce a profile' } } });
+    render(<SetupScreen />);
+    const alert = await screen.findByText(/finished without writing their files/);
+    expect(alert.textContent).not.toMatch(/signed in/);
+    expect(screen.getByRole('button', { name: 'Retry setup' })).toBeTruthy();
+  });
+
+  it('while the project is initialised the screen says what the backend is doing', async () => {
+    const ipc = screenAnswers(SIGNED_IN_START);
+    const release = await holdInitialising(ipc);
+    act(() => emit('quorvel:init-progress', { path: '/other', step: 'scan' }));
+    act(() => emit('quorvel:init-progress', { path: '/repo/', step: 'analysis' }));
+    expect((await screen.findByText(/Checking your Claude Code sign-in and starting the analysis/)).closest('[data-init-step]')?.getAttribute('data-init-step')).toBe('analysis');
+    act(() => release());
+    await screen.findByText(/Usually our agents take around 2 min/);
+    expect(screen.queryByText(/starting the analysis/)).toBeNull();
+  });
+
   it('Continue stays off until the auto-start has initialised the project and read its setup status', async () => {
     const ipc = screenAnswers({ ...SIGNED_IN_START, get_profile_extraction_status: { value: { status: 'failed', sessionId: 's' } } });
     // Initialising answers only when the test says so: the gap a builder could click into.
-    let release = () => undefined as void;
-    const initialised = new Promise<void>((resolve) => (release = resolve));
-    let initialising = false;
-    const answer = ipc.postMessage.getMockImplementation()!;
-    ipc.postMessage.mockImplementation(async (text: string) => {
-      if ((JSON.parse(text) as { cmd: string }).cmd === 'init_quorvel') {
-        initialising = true;
-        await initialised;
-      }
-      return answer(text);
-    });
-    render(<SetupScreen />);
-    await waitFor(() => expect(initialising).toBe(true));
+    const release = await holdInitialising(ipc);
     expect(useProfileExtractionStore.getState().status.status).toBe('not_started');
     expect((screen.getByRole('button', { name: 'Scanning your project' }) as HTMLButtonElement).disabled).toBe(true);
     act(() => release());
@@ -330,6 +407,49 @@ describe('setup screens', () => {
     expect(ipc.sent.filter((m) => m.cmd === 'check_claude_authenticated')).toHaveLength(3);
     expect(ready).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
+  });
+
+  it('an agent CLI installed by hand is found now and then and when the window regains focus', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      useAppStore.getState().setRepoInfo({ ...REPO, hasClaude: false } as never);
+      let installed = false;
+      const ipc = installIpc({
+        check_claude_installed: () => ({ value: installed }),
+        check_claude_authenticated: { value: { authenticated: true, reason: 'ok', detail: null } },
+        check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+      });
+      const ready = vi.fn();
+      render(<ClaudeGate projectPath="/repo" onReady={ready} />);
+      await act(async () => vi.advanceTimersByTime(INSTALL_RECHECK_MS));
+      expect(ipc.sent.filter((m) => m.cmd === 'check_claude_installed')).toHaveLength(1);
+      act(() => void window.dispatchEvent(new Event('focus')));
+      await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'check_claude_installed')).toHaveLength(2));
+      expect(screen.getByText('Claude Code not installed')).toBeTruthy();
+      installed = true;
+      await act(async () => vi.advanceTimersByTime(INSTALL_RECHECK_MS));
+      await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
+      expect(useAppStore.getState().repoInfo?.hasClaude).toBe(true);
+      const looks = ipc.sent.filter((m) => m.cmd === 'check_claude_installed').length;
+      await act(async () => vi.advanceTimersByTime(3 * INSTALL_RECHECK_MS));
+      expect(ipc.sent.filter((m) => m.cmd === 'check_claude_installed')).toHaveLength(looks);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a sign-in done by hand is found when the window regains focus', async () => {
+    let signedIn = false;
+    installIpc({
+      check_claude_authenticated: () => ({ value: signedIn ? { authenticated: true, reason: 'ok', detail: null } : { authenticated: false, reason: 'unauthenticated', detail: 'x' } }),
+      check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
+    });
+    const ready = vi.fn();
+    render(<ClaudeGate projectPath="/repo" onReady={ready} />);
+    await screen.findByText('Installed, not signed in');
+    signedIn = true;
+    act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
   });
 

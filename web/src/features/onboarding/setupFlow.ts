@@ -73,6 +73,21 @@ useProfileExtractionStore.subscribe((state, previous) => {
 
 // --- what the setup screen decides ---
 
+// What the setup screen says when the project could not be analysed. Sign-in is named only when
+// the sign-in check is what failed; agents that ran and wrote nothing are a different story.
+export const SIGN_IN_FAILURE_TEXT =
+  'quorvel could not finish analysing your project. This usually means Claude Code was not fully signed in when setup started. Sign in to Claude Code, then retry and your starter tasks will be ready in a moment.';
+
+export function setupFailureText(error: string | null): string {
+  const text = (error ?? '').trim();
+  if (text.startsWith('signin_unconfirmed')) return SIGN_IN_FAILURE_TEXT;
+  if (text === 'Project setup did not produce a profile')
+    return 'quorvel could not finish analysing your project: the analysis agents finished without writing their files. Retry setup to run them again, and your starter tasks will be ready in a moment.';
+  if (text === 'Project setup was interrupted')
+    return 'quorvel could not finish analysing your project: the analysis was interrupted before it finished. Retry setup to run it again.';
+  return `quorvel could not finish analysing your project${text ? `: ${text.replace(/[.\s]+$/, '')}` : ''}. Retry setup to run the analysis again.`;
+}
+
 export function isSettled(status: ExtractionStatus['status']): boolean {
   return status === 'completed' || status === 'failed' || status === 'not_started';
 }
@@ -131,14 +146,18 @@ export function applyExtractionEvent(
 
 // --- the root's handlers ---
 
-function signInRefused(): void {
+function setupFailed(error: string): void {
   useProfileExtractionStore.getState().setStatus({
     status: 'failed',
     startedAt: null,
     completedAt: new Date().toISOString(),
-    error: 'signin_unconfirmed',
+    error,
     sessionId: null,
   });
+}
+
+function signInRefused(): void {
+  setupFailed('signin_unconfirmed');
 }
 
 export const SIGN_IN_ATTEMPTS = 3;
@@ -183,8 +202,9 @@ export async function autoStartSetup(): Promise<void> {
   const { projectPath, repoInfo } = useAppStore.getState();
   if (!projectPath || useSetupStore.getState().autoStartedPath === projectPath) return;
   // Tasks build in worktrees branched from the repository: a folder without a branch (not a git
-  // repository, or one without a commit) is not initialised; the screen says why.
-  if (repoInfo && !repoInfo.hasQuorvel && !repoInfo.gitBranch) return;
+  // repository, or one without a commit) is not set up, whether or not a `.quorvel` is there
+  // already; the screen says why.
+  if (repoInfo && !repoInfo.gitBranch) return;
   useSetupStore.setState({ autoStartedPath: projectPath });
   try {
     if (!repoInfo?.hasQuorvel) {
@@ -223,8 +243,11 @@ export async function retrySetup(): Promise<void> {
     await startProjectSetup();
     await fetchExtractionStatuses();
   } catch (error) {
-    console.warn('[setup] retry analysis failed', errorText(error));
-    signInRefused();
+    const text = errorText(error);
+    console.warn('[setup] retry analysis failed', text);
+    // Only a start refused for the sign-in is blamed on it; any other refusal is said as it is.
+    if (text.startsWith('SIGNIN_UNCONFIRMED')) signInRefused();
+    else setupFailed(text);
   }
 }
 

@@ -28,6 +28,9 @@ export function shellQuote(path: string): string {
   return `'${path.replaceAll("'", "'\\''")}'`;
 }
 
+// While Claude Code is missing, how often the screen looks again for one installed by hand.
+export const INSTALL_RECHECK_MS = 5000;
+
 export function loginFallback(projectPath: string): string {
   return `Open your terminal in this project and run:\n\ncd ${shellQuote(projectPath)} && claude /login`;
 }
@@ -103,15 +106,52 @@ export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onRe
     }
   }, [ready, onReady]);
 
+  const markInstalled = () => {
+    setInstalled(true);
+    const info = useAppStore.getState().repoInfo;
+    if (info) useAppStore.getState().setRepoInfo({ ...info, hasClaude: true });
+  };
+
+  // "Analysis starts automatically once Claude Code is ready": what the builder fixes outside the
+  // program (installing by hand, signing in, updating) is looked for again whenever the window
+  // regains the focus, and a missing CLI also every few seconds.
+  useEffect(() => {
+    if (ready || installing) return undefined;
+    let live = true;
+    let looking = false;
+    const lookForInstall = async () => {
+      if (looking) return;
+      looking = true;
+      try {
+        if ((await checkClaudeInstalled()) && live) markInstalled();
+      } catch {
+        // looked for again later
+      } finally {
+        looking = false;
+      }
+    };
+    const onFocus = () => {
+      if (!installed) void lookForInstall();
+      else if (tooOld) {
+        if (!checkingVersion) void runVersion();
+      } else if (signIn && !signIn.authenticated && !checkingSignIn) void runSignIn();
+    };
+    window.addEventListener('focus', onFocus);
+    const timer = installed ? null : setInterval(() => void lookForInstall(), INSTALL_RECHECK_MS);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', onFocus);
+      if (timer) clearInterval(timer);
+    };
+  }, [ready, installing, installed, tooOld, signIn, checkingSignIn, checkingVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const install = async () => {
     setInstallError(null);
     setInstalling(true);
     try {
       await installClaudeCode();
       if (await checkClaudeInstalled()) {
-        setInstalled(true);
-        const info = useAppStore.getState().repoInfo;
-        if (info) useAppStore.getState().setRepoInfo({ ...info, hasClaude: true });
+        markInstalled();
       } else {
         setInstallError(
           'Installer finished but the CLI is still not visible to quorvel. Close and reopen quorvel, then return here.',

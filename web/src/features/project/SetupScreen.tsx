@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useAppStore } from '../../app/stores/appStore';
 import { detectWorktreeAssets, getRepoHeadBranch, listRepoBranches } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { useBackendEvent } from '../../ipc/events';
 import { Button, Spinner } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
 import { SegmentedControl } from '../../ui/controls';
@@ -21,6 +22,7 @@ import {
   initialBaseBranch,
   isSettled,
   retrySetup,
+  setupFailureText,
   type CompletionMode,
 } from '../onboarding/setupFlow';
 import '../onboarding/onboarding.css';
@@ -28,6 +30,24 @@ import { BuildFooter } from './BuildFooter';
 import { ClaudeGate } from './ClaudeGate';
 import { PushAccessCard } from './PushAccessCard';
 import { WorktreeAssetsEditor, type DetectionState } from './WorktreeAssetsEditor';
+
+// What the backend is doing while it creates the project's folder and starts its analysis.
+const INIT_STEPS: Record<string, string> = {
+  scaffold: "Creating quorvel's folder in your repository",
+  scan: 'Looking through your repository',
+  services: 'Starting quorvel for this project',
+  analysis: 'Checking your Claude Code sign-in and starting the analysis',
+};
+
+// The step announced for this project while it is being initialised, or null.
+function useInitStep(projectPath: string): [string | null, (step: string | null) => void] {
+  const [step, setStep] = useState<string | null>(null);
+  useBackendEvent<{ path?: string; step?: string }>('quorvel:init-progress', (payload) => {
+    const own = projectPath.replace(/\/+$/, '');
+    if (payload?.step && (payload.path ?? '').replace(/\/+$/, '') === own) setStep(payload.step);
+  });
+  return [step, setStep];
+}
 
 export function SetupScreen() {
   const projectPath = useAppStore((s) => s.projectPath) ?? '';
@@ -52,6 +72,7 @@ export function SetupScreen() {
   // count as settled: a Continue in that gap ran before the project existed, and a click just as
   // the run was reported started met a button that had turned disabled under it.
   const [starting, setStarting] = useState(false);
+  const [initStep, setInitStep] = useInitStep(projectPath);
 
   useEffect(() => {
     detectWorktreeAssets().then(
@@ -81,8 +102,11 @@ export function SetupScreen() {
   const onReady = useCallback(() => {
     setClaudeReady(true);
     setStarting(true);
-    void autoStartSetup().finally(() => setStarting(false));
-  }, []);
+    void autoStartSetup().finally(() => {
+      setStarting(false);
+      setInitStep(null);
+    });
+  }, [setInitStep]);
 
   const settled = !starting && isSettled(profile.status);
   const failed = profile.status === 'failed';
@@ -147,10 +171,7 @@ export function SetupScreen() {
           {!claudeReady && projectPath && <ClaudeGate projectPath={projectPath} onReady={onReady} />}
           {failed && (
             <div className="setup-screen__alert" role="alert">
-              <p>
-                quorvel could not finish analysing your project. This usually means Claude Code was not fully signed in
-                when setup started. Sign in to Claude Code, then retry and your starter tasks will be ready in a moment.
-              </p>
+              <p>{setupFailureText(profile.error)}</p>
               <Button
                 variant="secondary"
                 onClick={() =>
@@ -161,10 +182,16 @@ export function SetupScreen() {
               </Button>
             </div>
           )}
-          {scanning && (
-            <p className="setup-screen__scanning">
-              <Spinner label="Setting up your project" /> Usually our agents take around 2 min to get to know your project.
+          {scanning && starting && initStep && INIT_STEPS[initStep] ? (
+            <p className="setup-screen__scanning" role="status" data-init-step={initStep}>
+              <Spinner label="Preparing your project" /> {INIT_STEPS[initStep]}…
             </p>
+          ) : (
+            scanning && (
+              <p className="setup-screen__scanning">
+                <Spinner label="Setting up your project" /> Usually our agents take around 2 min to get to know your project.
+              </p>
+            )
           )}
           {profile.status === 'not_started' && (
             <p className="muted">

@@ -1,5 +1,6 @@
 // Privacy: how much the product tells its makers, and whether sessions may be recorded. Each
-// choice shows at once and goes back when the backend refuses it.
+// choice shows at once and goes back when the backend refuses it. What is sent is said only when
+// this run sends anything at all.
 import { useEffect, useState } from 'react';
 
 import { withToast } from '../../app/stores/toastStore';
@@ -73,16 +74,26 @@ export function PrivacySection() {
           Allow session recordings
         </label>
       </div>
-      <p className="field__hint">
-        We send:{' '}
-        {SENT.map((item, i) => (
-          <span key={item}>
-            {i > 0 && (i === SENT.length - 1 ? ', and ' : ', ')}
-            <strong>{item}</strong>
-          </span>
-        ))}
-        . We never send: source code, task content, conversations, repository paths, or file contents.
-      </p>
+      {state?.sending ? (
+        <p className="field__hint">
+          We send:{' '}
+          {SENT.map((item, i) => (
+            <span key={item}>
+              {i > 0 && (i === SENT.length - 1 ? ', and ' : ', ')}
+              <strong>{item}</strong>
+            </span>
+          ))}
+          . We never send: source code, task content, conversations, repository paths, or file contents.
+        </p>
+      ) : (
+        state && (
+          <p className="field__hint" data-testid="privacy-not-sending">
+            <strong>No usage data is sent:</strong> analytics are not configured in this build. Your choice is kept and
+            applies once they are.{state.crashReports ? ' Crash reports are sent to the crash-report service this build is set up with.' : ''}{' '}
+            quorvel never sends source code, task content, conversations, repository paths, or file contents.
+          </p>
+        )
+      )}
     </>
   );
 }

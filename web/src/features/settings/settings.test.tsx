@@ -180,6 +180,19 @@ describe('the settings dialog', () => {
     expect(radio('Privacy', 'Minimal').checked).toBe(true);
   });
 
+  it.each([
+    ['sends nothing', { sending: false, crashReports: false }, /No usage data is sent: analytics are not configured in this build/, false],
+    ['sends only crash reports', { sending: false, crashReports: true }, /Crash reports are sent/, false],
+    ['sends analytics', { sending: true, crashReports: true }, /We send: anonymized usage events/, true],
+  ])('a build that %s says so, and the choice is kept', async (_what, sending, text, listsSent) => {
+    backend({ telemetry_get_recording_state: { value: { mode: 'standard', sessionRecording: true, ...sending } } });
+    await openSettings({ section: 'privacy' });
+    const panel = screen.getByRole('tabpanel', { name: 'Privacy' });
+    await waitFor(() => expect(panel.textContent).toMatch(text));
+    expect(/We send:/.test(panel.textContent ?? '')).toBe(listsSent);
+    expect(radio('Privacy', 'Standard').checked).toBe(true);
+  });
+
   it('the remove button waits for the exact project name', async () => {
     const ipc = backend({ remove_quorvel_dir: { value: null } });
     await openSettings({ section: 'danger' });

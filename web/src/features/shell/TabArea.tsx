@@ -181,6 +181,14 @@ export function TabArea() {
 
   const tab = tabs.find((t) => t.id === activeTabId);
   useOpeningDiff(tab?.type === 'task' ? tab.id : null);
+  const area = useRef<HTMLDivElement>(null);
+  // A task opened from its row (Enter or a click) takes the keyboard along into its panel, where
+  // its actions are, rather than leaving it in the task list.
+  useEffect(() => {
+    const from = document.activeElement;
+    if (!activeTabId || !(from instanceof HTMLElement)) return;
+    if (from.closest('[data-task-id]')?.getAttribute('data-task-id') === activeTabId) area.current?.focus();
+  }, [activeTabId]);
   if (tabs.length === 0 || !activeTabId) return <EmptyState />;
   if (!tab) return <div className="tab-area" />;
   let view;
@@ -213,7 +221,7 @@ export function TabArea() {
       view = <NotBuiltYet what={tab.title} />;
   }
   return (
-    <div className="tab-area" role="tabpanel" key={tab.id} aria-label={tab.title}>
+    <div ref={area} className="tab-area" role="tabpanel" key={tab.id} aria-label={tab.title} tabIndex={-1} data-focus-home="">
       <Suspense fallback={panelSpinner}>
         {view}
       </Suspense>

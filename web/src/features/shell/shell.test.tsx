@@ -308,6 +308,30 @@ describe('tab strip and area', () => {
     expect(screen.queryByRole('button', { name: /Start|Approve|Resume|Retry/ })).toBeNull();
   });
 
+  it('a task opened from its row takes the keyboard into its panel; other openings leave it be', () => {
+    installIpc({ read_task: { error: 'not here' }, list_directory: { value: [] } });
+    useTaskStore.setState({ tasks: { 'task-a-1': task('task-a-1', { title: 'Add dark mode' }), 'task-b-2': task('task-b-2') }, hasLoadedOnce: true });
+    localStorage.setItem('quorvel:nav:idle', 'true');
+    useAppStore.setState({ sidebarCollapsed: false });
+    render(
+      <>
+        <Sidebar />
+        <TabArea />
+      </>,
+    );
+    const row = document.querySelector<HTMLButtonElement>('[data-task-id="task-a-1"]')!;
+    row.focus();
+    act(() => row.click());
+    expect(document.activeElement).toBe(document.querySelector('.tab-area'));
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Add dark mode');
+    const search = document.createElement('input');
+    document.body.appendChild(search);
+    search.focus();
+    act(() => useAppStore.getState().openTab({ id: 'task-b-2', title: 'task-b-2', type: 'task' }));
+    expect(document.activeElement).toBe(search);
+    search.remove();
+  });
+
   it('closes tabs of vanished tasks once the list has loaded, and says so before', () => {
     useAppStore.setState({ openTabs: [{ id: 'gone', title: 'Gone', type: 'task' }], activeTabId: 'gone' });
     useTaskStore.setState({ tasks: {}, hasLoadedOnce: false });
