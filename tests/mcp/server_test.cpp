@@ -421,6 +421,9 @@ TEST_F(McpServerLimits, ASilentOrSlowClientIsCutOffButStreamsAndWaitingCallsStay
     EXPECT_TRUE(cut->eof);
   }
   // Both outlived the limit: the stream still carries answers and the waiting call still waits.
+  // (On a starved machine the call may reach its tool only now: it waits, it is not cut.)
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!g_waiting && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(g_waiting);
   EXPECT_EQ(call(*s, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "t_echo"}}}})["id"], 2);
   EXPECT_FALSE(poster.eof);
