@@ -4,7 +4,7 @@ import { installIpc } from '../testing/fakeHost';
 import { decideView, onboardingPendingKey } from './projectFlow';
 import { useAppStore } from './stores/appStore';
 
-const REPO = { path: '/repo', hasQuorvel: true } as never;
+const REPO = { path: '/repo', hasQuorvel: true, gitBranch: 'main' } as never;
 
 describe('the view a project opens into', () => {
   afterEach(() => {
