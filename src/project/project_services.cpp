@@ -13,7 +13,6 @@
 #include "project/project_paths.hpp"
 #include "state/app_state.hpp"
 #include "sync/orchestrator.hpp"
-#include "tasks/readme.hpp"
 
 namespace quorvel::project {
 
@@ -82,12 +81,6 @@ void spawn_sync_orchestrator_for_repo(const fs::path& repo, std::shared_ptr<plat
   // A weak reference: the loop must not keep the window's handle alive past the window.
   env.emit = [weak = std::weak_ptr<platform::shell::AppHandle>(app)](std::string_view event, const nlohmann::json& payload) {
     if (auto handle = weak.lock()) (void)handle->emit(event, payload);
-  };
-  // The README lists every task: two builders' listings merge row by row.
-  env.merge_derived = [](std::string_view path, std::string_view base, std::string_view ours,
-                         std::string_view theirs) -> std::optional<std::string> {
-    if (path != orch::kStateReadme) return std::nullopt;
-    return tasks::merge_readme(base, ours, theirs);
   };
   auto handle = orch::SyncOrchestrator::spawn(platform::Runtime::global(), repo, qdir, base_branch, std::move(config),
                                               state.state_writes_in_flight, std::move(env));

@@ -5,7 +5,6 @@
 #include "observability/log.hpp"
 #include "sync/commit_helper.hpp"
 #include "sync/pull_push.hpp"
-#include "sync/stragglers.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::sync::orchestrator {
@@ -66,52 +65,6 @@ CommitFailure classify_commit_error(std::string_view error, std::string at) {
   return {SyncOutcome::soft_failure("artifact commit failed: " + std::string(error), std::move(at)), false};
 }
 
-namespace {
-
-// Commits the drained paths as one artifact commit and records the outcome (the caller holds the
-// sync lock, or went on without it). True when a commit was made.
-bool commit_drained(const DrainedCommit& drained, const SyncContext& ctx, const CommitRetry& retry) {
-  const std::string body = util::trim_copy(drained.body);
-  const std::string message =
-      body.empty() ? "chore(quorvel): " + drained.subject : "chore(quorvel): " + drained.subject + " " + body;
-  std::optional<SyncOutcome> failure;
-  for (int attempt = 1; attempt <= kCommitAttempts; ++attempt) {
-    auto result = commit_helper::commit_pathspecs(ctx.repo, drained.paths, message);
-    if (result) {
-      if (!*result) return false;
-      const std::string at = ctx.now_iso();
-      persist_outcome(ctx, SyncOutcome::committed(message, at));
-      update_status(*ctx.status, [&](Snapshot& s) {
-        s.last_check_at = at;
-        s.save_blocked = std::nullopt;
-      });
-      emit_status_changed(ctx);
-      return true;
-    }
-    CommitFailure classified = classify_commit_error(result.error(), ctx.now_iso());
-    if (classified.lock_contention && attempt < kCommitAttempts) {
-      std::this_thread::sleep_for(retry.step * attempt);
-      continue;
-    }
-    if (classified.outcome.kind == SyncOutcome::Kind::SoftFailure)
-      observability::log::error(kLogTarget, "sync orchestrator artifact commit failed", {{"error", result.error()}});
-    failure = std::move(classified.outcome);
-    break;
-  }
-  persist_outcome(ctx, *failure);
-  const bool blocked = failure->kind == SyncOutcome::Kind::SaveBlocked;
-  update_status(*ctx.status, [&](Snapshot& s) {
-    if (blocked) s.save_blocked = *failure;
-    else s.last_sync = *failure;
-  });
-  if (blocked) emit_status_changed(ctx);
-  return false;
-}
-
-bool writes_in_flight(const InFlightCount& in_flight) { return in_flight && in_flight->load() > 0; }
-
-}  // namespace
-
 bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFlightCount& in_flight, SteadyTime now,
                       const CommitRetry& retry) {
   if (buffer.empty()) {
@@ -121,7 +74,7 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
     return false;
   }
   if (ctx.is_halted()) return false;
-  if (writes_in_flight(in_flight)) {
+  if (in_flight && in_flight->load() > 0) {
     buffer.postpone(now);
     return false;
   }
@@ -133,21 +86,50 @@ bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFl
       lock = std::move(*taken);
     else
       observability::log::warn(kLogTarget, "sync orchestrator could not acquire flock", {{"error", taken.error()}});
-    committed = commit_drained(drained, ctx, retry);
+
+    const std::string body = util::trim_copy(drained.body);
+    const std::string message =
+        body.empty() ? "chore(quorvel): " + drained.subject : "chore(quorvel): " + drained.subject + " " + body;
+    std::optional<SyncOutcome> failure;
+    for (int attempt = 1; attempt <= kCommitAttempts; ++attempt) {
+      auto result = commit_helper::commit_pathspecs(ctx.repo, drained.paths, message);
+      if (result) {
+        if (*result) {
+          const std::string at = ctx.now_iso();
+          persist_outcome(ctx, SyncOutcome::committed(message, at));
+          update_status(*ctx.status, [&](Snapshot& s) {
+            s.last_check_at = at;
+            s.save_blocked = std::nullopt;
+          });
+          emit_status_changed(ctx);
+          committed = true;
+        }
+        break;
+      }
+      CommitFailure classified = classify_commit_error(result.error(), ctx.now_iso());
+      if (classified.lock_contention && attempt < kCommitAttempts) {
+        std::this_thread::sleep_for(retry.step * attempt);
+        continue;
+      }
+      if (classified.outcome.kind == SyncOutcome::Kind::SoftFailure)
+        observability::log::error(kLogTarget, "sync orchestrator artifact commit failed", {{"error", result.error()}});
+      failure = std::move(classified.outcome);
+      break;
+    }
+    if (failure) {
+      persist_outcome(ctx, *failure);
+      const bool blocked = failure->kind == SyncOutcome::Kind::SaveBlocked;
+      update_status(*ctx.status, [&](Snapshot& s) {
+        if (blocked) s.save_blocked = *failure;
+        else s.last_sync = *failure;
+      });
+      if (blocked) emit_status_changed(ctx);
+    }
   }
   update_status(*ctx.status,
                 [&](Snapshot& s) { s.queued_artifact_commits = static_cast<std::uint32_t>(buffer.path_count()); });
   emit_status_changed(ctx);
   return committed;
-}
-
-bool commit_waiting_artifacts(const SyncContext& ctx) {
-  if (ctx.is_halted() || writes_in_flight(ctx.in_flight)) return false;
-  const auto waiting = classify_quorvel_stragglers(ctx.repo);
-  if (waiting.empty()) return false;
-  DebounceBuffer buffer;
-  for (const auto& c : waiting) buffer.add(c.scope, c.message, c.paths, SteadyTime{});
-  return commit_drained(buffer.drain(), ctx, ctx.commit_retry);
 }
 
 }  // namespace quorvel::sync::orchestrator

@@ -49,16 +49,17 @@ class DebounceBuffer {
   std::set<std::string> labels_;
 };
 
+using InFlightCount = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+// How long the flush waits between attempts when git's index is locked by someone else.
+struct CommitRetry {
+  std::chrono::milliseconds step{50};  // 50, 100, 150 ms
+};
+
 // Commits what the buffer holds. True when a commit was made. Failures are recorded in the sync
 // log and the status, never returned.
 bool try_flush_buffer(DebounceBuffer& buffer, const SyncContext& ctx, const InFlightCount& in_flight,
                       SteadyTime now, const CommitRetry& retry = {});
-
-// Commits at once every change in the state directory that waits for a commit, as the flush
-// would commit it once queued: for a pull whose fast-forward or replay those changes stand in
-// the way of. The caller holds the sync lock. False when nothing waits, agents' writes are in
-// flight (a half-done write must not land in a commit) or the commit failed (recorded).
-bool commit_waiting_artifacts(const SyncContext& ctx);
 
 // The outcome a failed commit's error text calls for; `lock_contention` tells a locked index
 // apart (retried before it becomes "saveBlocked").

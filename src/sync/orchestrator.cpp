@@ -171,7 +171,6 @@ std::unique_ptr<SyncOrchestrator> SyncOrchestrator::spawn(platform::Runtime& run
   ctx.lock_timing = env.lock_timing;
   ctx.remote_timeout = env.remote_timeout;
   ctx.probe_deadline = env.probe_deadline;
-  ctx.merge_derived = env.merge_derived;
 
   std::unique_ptr<SyncOrchestrator> handle(new SyncOrchestrator());
   handle->status_ = ctx.status;

@@ -43,7 +43,6 @@ struct LoopEnvironment {
   std::chrono::milliseconds remote_timeout{60000};
   std::chrono::milliseconds probe_deadline = readiness::kProbeDeadline;
   CommitRetry commit_retry;
-  DerivedFileMerge merge_derived;  // see SyncContext
 };
 
 // The status a new orchestrator starts from: online, pending readiness, and the last sync, push and

@@ -41,9 +41,6 @@ OrchestratorLoop::OrchestratorLoop(SyncContext ctx, std::optional<std::string> c
       env_(std::move(env)),
       poll_interval_(config_.poll_interval.count() > 0 ? config_.poll_interval : std::chrono::seconds(1)) {
   if (!config_.auto_push) config_.auto_push = std::make_shared<std::atomic<bool>>(false);
-  // A pull may commit what waits before it replays (sync/replay.hpp): the same rules as the flush.
-  ctx_.in_flight = in_flight_;
-  ctx_.commit_retry = env_.commit_retry;
 }
 
 SteadyTime OrchestratorLoop::steady_now() const {
@@ -78,10 +75,9 @@ bool OrchestratorLoop::start() {
   }
   emit_status_changed(ctx_);
   if (!config_.offline_override && report.calls_for_onboarding()) emit_onboarding_needed(ctx_, report);
-  pending_push_ = false;
-  if (!base_.empty() && config_.auto_push->load() && !is_offline(*ctx_.status))
-    pending_push_ = run_pull_once(ctx_, base_, "startup");
+  if (!base_.empty() && config_.auto_push->load() && !is_offline(*ctx_.status)) run_pull_once(ctx_, base_, "startup");
   next_poll_ = steady_now() + poll_interval_;
+  pending_push_ = false;
   return true;
 }
 
@@ -123,8 +119,7 @@ void OrchestratorLoop::timer_work() {
   if (poll_start >= next_poll_) {
     next_poll_ = poll_start + poll_interval_;
     const bool was_offline = is_offline(*ctx_.status);
-    // Commits replayed on origin's wait for a push as a new commit does.
-    if (!was_offline && !base_.empty() && run_pull_once(ctx_, base_, "scheduled poll")) pending_push_ = true;
+    if (!was_offline && !base_.empty()) run_pull_once(ctx_, base_, "scheduled poll");
     if (buffer_.empty()) {
       auto stragglers = classify_quorvel_stragglers(ctx_.repo);
       if (!stragglers.empty()) {
@@ -178,7 +173,7 @@ bool OrchestratorLoop::handle(const SyncRequest& request) {
         return true;
       }
       if (flush(steady_now())) pending_push_ = true;
-      if (run_pull_once(ctx_, base_, request.reason)) pending_push_ = true;
+      run_pull_once(ctx_, base_, request.reason);
       return true;
     case Kind::Push:
       if (is_offline(*ctx_.status)) {

@@ -1,11 +1,6 @@
 #include "sync/pull_push.hpp"
 
-#include <tuple>
-
-#include "observability/log.hpp"
-#include "sync/artifact_flush.hpp"
 #include "sync/git_text.hpp"
-#include "sync/replay.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
@@ -19,14 +14,6 @@ using Snapshot = state::SyncStateSnapshot;
 namespace {
 
 constexpr std::chrono::seconds kPushOverdueAfter{1800};
-// Pushes of one push request, at most, while each pull before them replays (see run_push_once).
-constexpr int kPushRounds = 3;
-
-// A push refused because origin's branch has commits the local one lacks.
-bool origin_moved_on(const std::string& text) {
-  return text.find("non-fast-forward") != std::string::npos || text.find("rejected") != std::string::npos ||
-         text.find("fetch first") != std::string::npos;
-}
 
 Result<platform::ProcessOutput> remote_git(const SyncContext& ctx, std::vector<std::string> args) {
   return worktree::git(ctx.repo, std::move(args),
@@ -65,9 +52,9 @@ std::pair<std::uint32_t, std::uint32_t> ahead_behind_counts(const fs::path& repo
           count_commits(repo, branch + ".." + remote).value_or(0)};
 }
 
-bool run_pull_once(const SyncContext& ctx, const std::string& base, std::string_view reason, LockUse lock_use) {
+void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_view reason, LockUse lock_use) {
   (void)reason;  // every reason pulls the same way
-  if (base.empty() || ctx.is_halted()) return false;
+  if (base.empty() || ctx.is_halted()) return;
   set_syncing(ctx);
   worktree::OptionalSyncLock lock = take_lock(ctx, lock_use);
 
@@ -81,52 +68,10 @@ bool run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
       s.syncing = false;
     });
     if (!pause_if_hard_failure(ctx, text, base)) emit_status_changed(ctx);
-    return false;
+    return;
   }
 
-  auto [ahead, behind] = ahead_behind_counts(ctx.repo, base);
-  auto current = worktree::get_current_branch(ctx.repo);
-  const bool on_base = current && *current == base;
-
-  // Both moved: the sync's own unpushed commits are replayed on origin's when they can be. Changes
-  // that wait for their commit and stand in the way are committed first.
-  std::optional<SyncOutcome> outcome;
-  bool replayed = false;
-  auto replay = [&] {
-    ReplayResult result = replay_onto_origin(ctx.repo, base, on_base, ctx.merge_derived);
-    if (result.kind == ReplayResult::Kind::Blocked && commit_waiting_artifacts(ctx))
-      result = replay_onto_origin(ctx.repo, base, on_base, ctx.merge_derived);
-    if (result.kind != ReplayResult::Kind::Replayed) {
-      observability::log::debug(kLogTarget, "sync kept unpushed commits as they are",
-                                {{"repo", ctx.repo.string()}, {"detail", result.detail}});
-      return;
-    }
-    replayed = true;
-    outcome = SyncOutcome::synced(behind, ctx.now_iso());
-    std::tie(ahead, behind) = ahead_behind_counts(ctx.repo, base);
-  };
-  if (ahead > 0 && behind > 0) {
-    replay();
-  } else if (ahead == 0 && behind == 0) {
-    outcome = SyncOutcome::already_up_to_date(ctx.now_iso());
-  } else if (ahead == 0) {
-    // Only behind: bring the base branch forward, in the working tree when it is checked out,
-    // else by moving the ref alone.
-    auto moved = on_base ? worktree::git(ctx.repo, {"merge", "--ff-only", "--end-of-options", "origin/" + base})
-                         : remote_git(ctx, {"fetch", "origin", "--end-of-options", base + ":" + base});
-    if (!moved) {
-      outcome = SyncOutcome::soft_failure(
-          (on_base ? "merge spawn failed: " : "base ref fast-forward spawn failed: ") + moved.error(), ctx.now_iso());
-    } else if (moved->success()) {
-      outcome = SyncOutcome::synced(behind, ctx.now_iso());
-    } else if (on_base && commit_waiting_artifacts(ctx)) {
-      // The state directory's own waiting changes were in the way: committed, they replay.
-      std::tie(ahead, behind) = ahead_behind_counts(ctx.repo, base);
-      replay();
-    } else {
-      outcome = SyncOutcome::conflict(git_error_text(*moved), ctx.now_iso());
-    }
-  }
+  const auto [ahead, behind] = ahead_behind_counts(ctx.repo, base);
   const util::SysTime now = ctx.wall_now();
   update_status(*ctx.status, [&](Snapshot& s) {
     s.commits_ahead = ahead;
@@ -135,6 +80,26 @@ bool run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
     if (!(ahead > 0 && behind > 0)) s.diverged = false;
     evaluate_push_overdue(s, now);
   });
+
+  auto current = worktree::get_current_branch(ctx.repo);
+  const bool on_base = current && *current == base;
+
+  std::optional<SyncOutcome> outcome;
+  if (ahead == 0 && behind == 0) {
+    outcome = SyncOutcome::already_up_to_date(ctx.now_iso());
+  } else if (ahead == 0) {
+    // Only behind: bring the base branch forward, in the working tree when it is checked out,
+    // else by moving the ref alone.
+    auto moved = on_base ? worktree::git(ctx.repo, {"merge", "--ff-only", "--end-of-options", "origin/" + base})
+                         : remote_git(ctx, {"fetch", "origin", "--end-of-options", base + ":" + base});
+    if (!moved)
+      outcome = SyncOutcome::soft_failure(
+          (on_base ? "merge spawn failed: " : "base ref fast-forward spawn failed: ") + moved.error(), ctx.now_iso());
+    else if (!moved->success())
+      outcome = SyncOutcome::conflict(git_error_text(*moved), ctx.now_iso());
+    else
+      outcome = SyncOutcome::synced(behind, ctx.now_iso());
+  }
   if (outcome) {
     record(ctx, *outcome, [&](Snapshot& s) {
       s.last_sync = *outcome;
@@ -143,7 +108,6 @@ bool run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
   }
   update_status(*ctx.status, [](Snapshot& s) { s.syncing = false; });
   emit_status_changed(ctx);
-  return replayed;
 }
 
 std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::string& branch, std::string_view reason) {
@@ -172,18 +136,12 @@ std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::stri
     };
   } else {
     const std::string text = git_error_text(*pushed);
-    if (origin_moved_on(text)) {
-      // Origin moved on: take its commits, then try once more. When the pull replayed the unpushed
-      // commits on origin's newest and the push is still refused, yet another builder pushed in
-      // between: that is a race, not a divergence, and a few more rounds settle it.
-      Result<platform::ProcessOutput> retried;
-      for (int round = 1;; ++round) {
-        const bool replayed = run_pull_once(ctx, branch, reason, LockUse::HeldByCaller);
-        retried = remote_git(ctx, push_args(branch));
-        if (!retried || retried->success() || !replayed || round == kPushRounds ||
-            !origin_moved_on(git_error_text(*retried)))
-          break;
-      }
+    const bool moved_on = text.find("non-fast-forward") != std::string::npos ||
+                          text.find("rejected") != std::string::npos || text.find("fetch first") != std::string::npos;
+    if (moved_on) {
+      // Origin moved on: take its commits, then try once more.
+      run_pull_once(ctx, branch, reason, LockUse::HeldByCaller);
+      auto retried = remote_git(ctx, push_args(branch));
       if (!retried) {
         outcome = SyncOutcome::soft_failure("push retry spawn failed: " + retried.error(), ctx.now_iso());
       } else if (retried->success()) {

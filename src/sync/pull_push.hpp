@@ -4,7 +4,7 @@
 // only behind), one push (with one pull and one retry when origin moved on), and the rules around
 // them (push reminder, hook detection, going offline after a hard failure). Every pull or push that
 // runs ends with one recorded outcome and a status event, except a pull that finds local commits
-// origin lacks and cannot replay them on origin's new ones: it only refreshes the counts.
+// origin lacks: it only refreshes the counts.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +21,8 @@ namespace quorvel::sync::orchestrator {
 // under the push's lock and must not wait for it.
 enum class LockUse { Take, HeldByCaller };
 
-// Does nothing at all for an empty branch name. True when the sync's own unpushed commits were
-// replayed on origin's (sync/replay.hpp): they then wait for a push.
-bool run_pull_once(const SyncContext& ctx, const std::string& base_branch, std::string_view reason,
+// Does nothing at all for an empty branch name.
+void run_pull_once(const SyncContext& ctx, const std::string& base_branch, std::string_view reason,
                    LockUse lock = LockUse::Take);
 
 // The recorded outcome, or none for an empty branch name (nothing done).

@@ -16,7 +16,6 @@
 
 #include "platform/runtime.hpp"
 #include "sync/readiness.hpp"
-#include "sync/replay.hpp"
 #include "sync/state.hpp"
 #include "worktree/sync_lock.hpp"
 
@@ -31,14 +30,6 @@ inline constexpr const char* kStatusChangedEvent = "quorvel:sync-status-changed"
 inline constexpr const char* kOnboardingNeededEvent = "quorvel:sync-onboarding-needed";
 inline constexpr const char* kLogTarget = "quorvel::sync";
 
-// The count of agents' state writes in progress (the application state's).
-using InFlightCount = std::shared_ptr<std::atomic<std::uint32_t>>;
-
-// How long a commit waits between attempts when git's index is locked by someone else.
-struct CommitRetry {
-  std::chrono::milliseconds step{50};  // 50, 100, 150 ms
-};
-
 // Everything a sync operation needs besides its own arguments.
 struct SyncContext {
   std::filesystem::path repo;
@@ -52,11 +43,6 @@ struct SyncContext {
   // Set when the sync is stopped at once (its project is going away): from then on it runs no git
   // command and writes no file.
   std::shared_ptr<std::atomic<bool>> halted = std::make_shared<std::atomic<bool>>(false);
-  // Merges the shared files other parts of the program write from their records (the state
-  // directory's README) when a pull replays the builder's commits on origin's (sync/replay.hpp).
-  DerivedFileMerge merge_derived;
-  InFlightCount in_flight;   // none: no writes are counted
-  CommitRetry commit_retry;
 
   bool is_halted() const { return halted && halted->load(); }
 

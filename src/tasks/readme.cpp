@@ -30,79 +30,26 @@ std::string project_name(const fs::path& quorvel_dir) {
   return name;
 }
 
-constexpr std::string_view kTableHead = "| Task | Stage | Status |\n|------|-------|--------|\n";
-constexpr std::string_view kNoTasks = "No tasks yet.\n";
-
-// Where a task sits in the table: open tasks first, then completed ones, each by title ignoring
-// case; equal keys keep their order.
-struct RowKey {
-  bool completed;
-  std::string title;
-  bool operator<(const RowKey& other) const {
-    if (completed != other.completed) return !completed;
-    return title < other.title;
-  }
-};
-
-RowKey row_key(bool completed, std::string_view title) { return {completed, util::unicode_lower(title)}; }
-
 std::string task_table(const fs::path& quorvel_dir) {
   std::vector<TaskSummary> tasks = list_tasks_at_path(quorvel_dir / "tasks");
-  if (tasks.empty()) return std::string(kNoTasks);
+  if (tasks.empty()) return "No tasks yet.\n";
 
   struct Row {
-    RowKey key;
+    bool completed;
+    std::string key;
     const TaskSummary* task;
   };
   std::vector<Row> rows;
   rows.reserve(tasks.size());
-  for (const TaskSummary& t : tasks) rows.push_back({row_key(t.status == TaskStatus::Completed, t.title), &t});
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  for (const TaskSummary& t : tasks) rows.push_back({t.status == TaskStatus::Completed, util::unicode_lower(t.title), &t});
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.completed != b.completed) return !a.completed;
+    return a.key < b.key;
+  });
 
-  std::string out(kTableHead);
+  std::string out = "| Task | Stage | Status |\n|------|-------|--------|\n";
   for (const Row& r : rows) out += "| " + r.task->title + " | " + r.task->stage + " | " + std::string(r.task->status.text()) + " |\n";
   return out;
-}
-
-// A README split around its task table: the text before it, its rows (each a whole line with its
-// line feed), the text after it.
-struct ReadmeParts {
-  std::string_view before, after;
-  std::vector<std::string> rows;
-};
-
-std::optional<ReadmeParts> split_readme(std::string_view text) {
-  const std::string_view heading = "## Tasks\n\n";
-  const std::size_t at = text.find(heading);
-  if (at == std::string_view::npos) return std::nullopt;
-  ReadmeParts parts;
-  std::size_t pos = at + heading.size();
-  parts.before = text.substr(0, pos);
-  if (text.substr(pos).starts_with(kNoTasks)) {
-    parts.after = text.substr(pos + kNoTasks.size());
-    return parts;
-  }
-  if (!text.substr(pos).starts_with(kTableHead)) return std::nullopt;
-  pos += kTableHead.size();
-  while (text.substr(pos).starts_with("| ")) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) return std::nullopt;
-    parts.rows.emplace_back(text.substr(pos, end + 1 - pos));
-    pos = end + 1;
-  }
-  parts.after = text.substr(pos);
-  return parts;
-}
-
-// "| <title> | <stage> | <status> |": the title may hold " | " itself, the last two cells do not.
-RowKey key_of_row(std::string_view row) {
-  std::string_view inner = row.substr(2);
-  while (!inner.empty() && (inner.back() == '\n' || inner.back() == '|' || inner.back() == ' ')) inner.remove_suffix(1);
-  const std::size_t status_at = inner.rfind(" | ");
-  const std::string_view status = status_at == std::string_view::npos ? "" : inner.substr(status_at + 3);
-  const std::size_t stage_at = status_at == std::string_view::npos ? std::string_view::npos : inner.rfind(" | ", status_at - 1);
-  const std::string_view title = stage_at == std::string_view::npos ? inner : inner.substr(0, stage_at);
-  return row_key(TaskStatus::parse(status).known() == TaskStatus::Completed, title);
 }
 
 }  // namespace
@@ -127,32 +74,4 @@ void regenerate_readme(const fs::path& quorvel_dir) {
   if (Status written = util::atomic_write_text(quorvel_dir / "README.md", text); !written)
     observability::log::warn(kTasksLogTarget, "Failed to write .quorvel/README.md", {{"error", written.error()}});
 }
-
-std::optional<std::string> merge_readme(std::string_view base, std::string_view ours, std::string_view theirs) {
-  const auto b = base.empty() ? std::optional<ReadmeParts>(ReadmeParts{}) : split_readme(base);
-  const auto o = split_readme(ours), t = split_readme(theirs);
-  if (!b || !o || !t) return std::nullopt;
-  auto has = [](const std::vector<std::string>& rows, const std::string& row) {
-    return std::find(rows.begin(), rows.end(), row) != rows.end();
-  };
-  // A row is a task as one side last wrote it: the rows theirs removed go, the rows theirs added
-  // come, ours stay otherwise.
-  std::vector<std::string> rows;
-  for (const auto& row : o->rows)
-    if (!has(b->rows, row) || has(t->rows, row)) rows.push_back(row);
-  for (const auto& row : t->rows)
-    if (!has(b->rows, row) && !has(rows, row)) rows.push_back(row);
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const std::string& x, const std::string& y) { return key_of_row(x) < key_of_row(y); });
-  std::string text(o->before);
-  if (rows.empty()) {
-    text += kNoTasks;
-  } else {
-    text += kTableHead;
-    for (const auto& row : rows) text += row;
-  }
-  text += o->after;
-  return text;
-}
-
 }  // namespace quorvel::tasks

@@ -54,54 +54,6 @@ TEST(Readme, OpenTasksComeFirstSortedByLowerCaseTitleAndTitlesAreNotEscaped) {
       << text;
 }
 
-// Two builders' listings merged row by row come out as the README of all their tasks would: each
-// case writes the base, ours and theirs projects and the project holding everything, and the
-// merge of the first three must be the README of the fourth.
-TEST(Readme, TwoListingsMergeIntoTheListingOfAllTasks) {
-  struct Case {
-    const char* name;
-    std::vector<FixtureTask> base, ours, theirs, all;
-  };
-  const FixtureTask a{.id = "task-a", .title = "Alpha"}, b{.id = "task-b", .title = "beta"};
-  const FixtureTask b_design{.id = "task-b", .title = "beta", .stage = "design"};
-  const FixtureTask a_done{.id = "task-a", .title = "Alpha", .status = "completed"};
-  const FixtureTask c{.id = "task-c", .title = "Gamma"}, d{.id = "task-d", .title = "delta"};
-  const std::vector<Case> cases = {
-      {"each adds a task", {a}, {a, c}, {a, d}, {a, c, d}},
-      {"both add next to each other", {}, {c}, {d}, {c, d}},
-      {"one moves a task on, the other adds one", {a, b}, {a, b, c}, {a, b_design}, {a, b_design, c}},
-      {"a completed task goes last", {a, b}, {a, b, d}, {a_done, b}, {a_done, b, d}},
-      {"both made the same change", {a}, {a, c}, {a, c}, {a, c}},
-  };
-  for (const auto& c_ : cases) {
-    SCOPED_TRACE(c_.name);
-    TempDir root;
-    auto readme = [&](const std::string& side, const std::vector<FixtureTask>& tasks) {
-      const auto q = root.path() / side / ".quorvel";
-      write_file(q / "config.yaml", "quorvel:\n  version: '1.0'\n  repo:\n    name: Shop\n");
-      std::filesystem::create_directories(q / "tasks");
-      for (const auto& t : tasks) write_fixture_task(q / "tasks", t);
-      regenerate_readme(q);
-      return read_file(q / "README.md");
-    };
-    const std::string base = readme("base", c_.base), ours = readme("ours", c_.ours),
-                      theirs = readme("theirs", c_.theirs), all = readme("all", c_.all);
-    EXPECT_EQ(merge_readme(base, ours, theirs), all);
-  }
-}
-
-TEST(Readme, AMergeNeedsReadmesAsTheProgramWritesThem) {
-  TempDir root;
-  const auto q = root.path() / "repo" / ".quorvel";
-  write_fixture_task(q / "tasks", {.id = "task-a", .title = "Alpha"});
-  regenerate_readme(q);
-  const std::string readme = read_file(q / "README.md");
-  // Written on both sides since they parted: no base.
-  EXPECT_EQ(merge_readme("", readme, readme), readme);
-  EXPECT_EQ(merge_readme(readme, readme, "# Notes\n\nhand written\n"), std::nullopt);
-  EXPECT_EQ(merge_readme("<<<<<<< ours\n", readme, readme), std::nullopt);
-}
-
 TEST(Readme, UnwritableDirectoryIsOnlyAWarning) {
   TempDir root;
   regenerate_readme(root.path() / "gone" / ".quorvel");  // must not throw or fail
