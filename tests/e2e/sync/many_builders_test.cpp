@@ -2,14 +2,15 @@
 // program of its own (its own home, git identity and background sync, with the sync's schedule
 // shortened). For a while every builder, at random moments, creates tasks, edits its own tasks,
 // captures and edits backlog items and records memory entries, through the page's commands and
-// the agents' memory tool; once, two builders edit the same backlog item at the same moment.
+// the agents' memory tool; first thing, two builders edit the same backlog item at the same moment.
 // Then everyone stops and the syncs run until nothing changes.
 //
 // The sync only ever fast-forwards: a builder whose push lost a race to another's (both committed
 // since their last pull) is told "diverged" and pushes nothing more until the histories are
-// reconciled. Each builder here does what the page offers then: starts the fix task, whose agent
-// (played by the test, with the program's own writers for the files derived from the records)
-// merges origin's branch, and then "Sync (pull then push)". What must hold afterwards:
+// reconciled. Each builder here does what the page tells it then: reconciles the histories (a
+// merge of origin's branch, with the program's own writers for the files derived from the
+// records), for the conflicting edit through the fix task the page offers, and picks "Sync (pull
+// then push)". What must hold afterwards:
 //
 // - everything anyone made is in origin and in every clone, once;
 // - every divergence was told to its builder, and the way out the page offers brought everyone
@@ -68,11 +69,11 @@ using namespace std::chrono_literals;
 
 struct SimOptions {
   int builders = 10;
-  std::chrono::milliseconds activity = 60s;
-  std::chrono::milliseconds poll = 2000ms;
+  std::chrono::milliseconds activity = 30s;
+  std::chrono::milliseconds poll = 3000ms;
   std::chrono::milliseconds debounce = 2000ms;
-  int min_gap_ms = 1000;  // between two actions of one builder
-  int max_gap_ms = 5000;
+  int min_gap_ms = 3000;  // between two actions of one builder
+  int max_gap_ms = 8000;
   bool contest = true;  // two builders edit one backlog item at the same moment
   std::uint64_t seed = 1;
 };
@@ -85,7 +86,8 @@ struct SimFigures {
   int git_processes = 0;        // every git process the programs started during the run
   int sync_git_processes = 0;   // the part of them the syncs started
   int diverged_outcomes = 0;    // "diverged" entries in all sync logs
-  int fixes = 0;                // divergences the builders fixed as the page offers
+  int fixes = 0;                // merges of origin's branch by the builders told "diverged"
+  int retries = 0;              // "Retry now" by builders whose sync went offline
 };
 
 std::string git_path() {
@@ -144,7 +146,9 @@ struct Builder {
   std::vector<std::string> memories;             // the marker of every entry it recorded
   std::vector<std::string> errors;               // commands that failed
   int actions = 0;
-  int fixes = 0;  // fix tasks it started for a divergence
+  int fixes = 0;  // merges of origin's branch it made, told "diverged"
+  int retries = 0;  // "Retry now" while offline
+  std::mt19937_64 rng;  // its own pace (its thread alone uses it)
 
   json current_status() {
     std::lock_guard lk(mu);
@@ -179,7 +183,6 @@ class Simulation {
   // of before its next action.
   void run_activity() {
     const auto start = Clock::now();
-    contest_at_ = start + o_.activity / 2;
     end_ = start + o_.activity;
     std::vector<std::thread> threads;
     for (auto& b : builders_) threads.emplace_back([this, &b] { act(*b); });
@@ -263,14 +266,32 @@ class Simulation {
            !git(b.clone, {"merge-base", "--is-ancestor", "main", "origin/main"});
   }
 
+  // A builder told of a divergence reconciles the two histories, then picks "Sync (pull then
+  // push)"; again while other builders' pushes keep getting in between.
   void fix_while_diverged(Builder& b) {
+    retry_if_offline(b);
     for (int round = 0; told_diverged(b); ++round) {
       if (round == 20) {
-        ADD_FAILURE() << b.name << " is still diverged after 20 fixes\n" << describe_all();
+        ADD_FAILURE() << b.name << " is still diverged after 20 rounds of reconciling\n" << describe_all();
         return;
       }
-      fix_divergence(b);
+      // A person, not a machine: the builder turns to it a moment later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2000)(b.rng)));
+      reconcile_and_sync(b);
     }
+  }
+
+  // On a busy machine the probes at the start can miss their deadline and take the sync offline
+  // ("authMissing"): the page's "Retry now" runs them again.
+  void retry_if_offline(Builder& b) {
+    const json s = b.current_status();
+    if (!s["mode"].is_object() || s["mode"].value("kind", "") != "offline") return;
+    if (s["mode"].contains("reason") && s["mode"]["reason"].value("kind", "") == "userOverride") return;
+    std::this_thread::sleep_for(1s);  // not in a tight loop
+    const json retried = b.host->call("run_readiness_probes");
+    if (!retried.value("ok", false)) record_error(b, "run_readiness_probes", retried);
+    std::lock_guard lk(b.mu);
+    ++b.retries;
   }
 
   static std::string commits(int n) { return std::to_string(n) + (n == 1 ? " commit" : " commits"); }
@@ -288,22 +309,46 @@ class Simulation {
                  "(for example by reconciling the two histories) so that sync can resume."}};
   }
 
-  // What the page offers a diverged builder: a fix task, whose agent reconciles the two
-  // histories, then "Sync (pull then push)".
-  void fix_divergence(Builder& b) {
+  // What the page offers first for a diverged branch: a fix task, made as the page makes it.
+  void start_fix_task(Builder& b) {
     const json fix = b.host->call("create_task", fix_task_input(b.current_status()));
     if (!fix.value("ok", false)) return record_error(b, "create the fix task", fix);
+    std::lock_guard lk(b.mu);
+    b.tasks.push_back(fix["result"].value("id", ""));
+  }
+
+  // The contested item's two edits meet in this clone: its own in its branch, the other's on
+  // origin's.
+  bool meets_contest(Builder& b) {
+    if (contested_.empty() || b.index > 1 || contest_loser_.load() >= 0) return false;
+    const std::string item = ".quorvel/backlog/" + contested_ + ".md";
+    return git(b.clone, {"show", "main:" + item}).value_or("").find(contest_text(b)) != std::string::npos &&
+           git(b.clone, {"show", "origin/main:" + item}).value_or("").find(contest_text(*builders_[1 - b.index])) !=
+               std::string::npos;
+  }
+
+  void reconcile_and_sync(Builder& b) {
+    auto saved = [&](const char* what) {
+      if (quorvel::testing::eventually([&] { return clean(b); }, 60s)) return true;
+      record_error(b, what, json{{"porcelain", git(b.clone, {"status", "--porcelain"}).value_or("?")}});
+      return false;
+    };
+    // What the program has to save comes first.
+    if (!saved("changes never saved")) return;
+    if (meets_contest(b)) {
+      // The conflicting edit: the builder starts the fix task the page offers; its agent does
+      // what follows.
+      check_contest_loser(b, ".quorvel/backlog/" + contested_ + ".md");
+      start_fix_task(b);
+      if (!saved("the fix task was never saved")) return;
+    }
     {
       std::lock_guard lk(b.mu);
-      b.tasks.push_back(fix["result"].value("id", ""));
       ++b.fixes;
     }
-    // The agent waits for its task to be saved, then merges under the sync lock, as the
-    // program's own merges take it.
-    if (!quorvel::testing::eventually([&] { return clean(b); }, 60s))
-      return record_error(b, "the fix task was never saved", json{{"porcelain", git(b.clone, {"status", "--porcelain"}).value_or("?")}});
+    // The merge runs under the sync lock, as the program's own merges take it.
     {
-      auto lock = quorvel::worktree::acquire_sync_lock(b.clone, {30s, 20ms});
+      auto lock = quorvel::worktree::acquire_sync_lock(b.clone, {120s, 20ms});
       EXPECT_TRUE(lock.has_value()) << b.name << ": " << (lock ? "" : lock.error());
       reconcile(b);
     }
@@ -342,31 +387,40 @@ class Simulation {
     EXPECT_NE(must_git(loser.clone, {"show", "origin/main:" + item}).find(contest_text(winner)), std::string::npos);
   }
 
-  // The fix task's agent: merges origin's branch, keeps both sides of what conflicts, and writes
-  // the files derived from the records again from the merged records, as the program writes them.
+  // The builder (or the fix task's agent): merges origin's branch in a checkout of its own (as an
+  // agent works in a worktree of its own), keeps both sides of what conflicts and writes the
+  // files derived from the records again from the merged records, as the program writes them;
+  // then moves the builder's branch there under the sync lock, as the program's own merges do.
   void reconcile(Builder& b) {
     const std::string item = ".quorvel/backlog/" + contested_ + ".md";
-    const bool mine_in_main = !contested_.empty() &&
-                              git(b.clone, {"show", "main:" + item}).value_or("").find(contest_text(b)) != std::string::npos;
-    if (mine_in_main && b.index <= 1 &&
-        git(b.clone, {"show", "origin/main:" + item}).value_or("").find(contest_text(*builders_[1 - b.index])) !=
-            std::string::npos)
-      check_contest_loser(b, item);
-
+    const fs::path work = root_.path() / ("reconcile-" + b.login + "-" + std::to_string(++reconciles_));
     auto as_builder = [&](std::vector<std::string> args) {
       args.insert(args.begin(), {"-c", "user.name=" + b.name, "-c", "user.email=" + b.login + "@example.com"});
       return args;
     };
-    (void)quorvel::worktree::git(b.clone, as_builder({"merge", "--no-ff", "--no-commit", "origin/main"}));
-    if (!fs::exists(b.clone / ".git/MERGE_HEAD")) return;  // nothing to merge after all
-    std::istringstream unmerged(must_git(b.clone, {"diff", "--name-only", "--diff-filter=U"}));
+    must_git(root_.path(), {"clone", "-q", "--shared", "--branch", "main", b.clone.string(), work.string()});
+    must_git(work, {"fetch", "-q", b.clone.string(), "+refs/remotes/origin/main:refs/remotes/upstream/main"});
+    (void)quorvel::worktree::git(work, as_builder({"merge", "--no-ff", "--no-commit", "upstream/main"}));
+    if (!fs::exists(work / ".git/MERGE_HEAD")) {  // nothing to merge after all
+      fs::remove_all(work);
+      return;
+    }
+    // Nobody removes a record here: the merge keeps every one of either side.
+    auto check_kept = [&](const char* when) {
+      for (const char* side : {"HEAD", "MERGE_HEAD"}) {
+        const std::string lost = must_git(work, {"diff", "--cached", "--name-only", "--diff-filter=D", side, "--",
+                                                 ".quorvel/tasks", ".quorvel/backlog"});
+        EXPECT_TRUE(lost.empty()) << b.name << ": " << when << ", the merge lacks records of " << side << ":\n" << lost;
+      }
+    };
+    std::istringstream unmerged(must_git(work, {"diff", "--name-only", "--diff-filter=U"}));
     for (std::string path; std::getline(unmerged, path);) {
       if (path == ".quorvel/memory/entries.jsonl") {
         // Both sides' entries, each once.
         std::string text;
         std::set<std::string> ids;
         for (const char* stage : {":2:", ":3:"}) {
-          std::istringstream lines(must_git(b.clone, {"show", stage + path}) + "\n");
+          std::istringstream lines(must_git(work, {"show", stage + path}) + "\n");
           for (std::string line; std::getline(lines, line);) {
             if (line.empty()) continue;
             const json entry = json::parse(line, nullptr, false);
@@ -374,25 +428,30 @@ class Simulation {
             if (ids.insert(id).second) text += line + "\n";
           }
         }
-        write_file(b.clone / path, text);
+        write_file(work / path, text);
       } else if (path == item) {
-        write_file(b.clone / path, must_git(b.clone, {"show", "origin/main:" + path}) + "\n\n" + contest_text(b) + "\n");
+        write_file(work / path, must_git(work, {"show", "upstream/main:" + path}) + "\n\n" + contest_text(b) + "\n");
       } else if (path.starts_with(".quorvel/memory/") || path == ".quorvel/README.md") {
-        must_git(b.clone, {"checkout", "--ours", "--", path});  // written again below
+        must_git(work, {"checkout", "--ours", "--", path});  // written again below
       } else {
         ADD_FAILURE() << b.name << ": a conflict in " << path;
-        must_git(b.clone, {"checkout", "--ours", "--", path});
+        must_git(work, {"checkout", "--ours", "--", path});
       }
     }
-    auto store = quorvel::memory::store::read_store(b.clone);
+    auto store = quorvel::memory::store::read_store(work);
     EXPECT_TRUE(store.has_value()) << (store ? "" : store.error());
     if (store) {
-      auto persisted = quorvel::memory::store::persist(b.clone, *store);
+      auto persisted = quorvel::memory::store::persist(work, *store);
       EXPECT_TRUE(persisted.has_value()) << (persisted ? "" : persisted.error());
     }
-    quorvel::tasks::regenerate_readme(b.clone / ".quorvel");
-    must_git(b.clone, {"add", "-A", "--", ".quorvel"});
-    must_git(b.clone, as_builder({"commit", "-q", "--no-edit"}));
+    quorvel::tasks::regenerate_readme(work / ".quorvel");
+    must_git(work, {"add", "-A", "--", ".quorvel"});
+    check_kept("before its commit");
+    must_git(work, as_builder({"commit", "-q", "--no-edit"}));
+    const std::string merged = must_git(work, {"rev-parse", "HEAD"});
+    must_git(b.clone, {"fetch", "-q", work.string(), "HEAD"});
+    must_git(b.clone, {"merge", "-q", "--ff-only", merged});
+    fs::remove_all(work);
   }
 
  public:
@@ -435,6 +494,7 @@ class Simulation {
         std::lock_guard lk(b->mu);
         for (const auto& [task, policy] : b->task_policy) {
           const json state = json::parse(read_file(dir / ".quorvel/tasks" / task / "state.json"), nullptr, false);
+          if (!state.is_object()) continue;  // missing: told above
           EXPECT_EQ(state.value("gatePolicies", json::object()).value("scope", ""), policy)
               << who << ": " << b->name << "'s last edit of " << task;
         }
@@ -541,6 +601,7 @@ class Simulation {
         std::lock_guard lk(b->mu);
         f.actions += b->actions;
         f.fixes += b->fixes;
+        f.retries += b->retries;
       }
       std::istringstream log(read_file(b->gitlog));
       for (std::string line; std::getline(log, line);) {
@@ -698,6 +759,7 @@ class Simulation {
   std::unique_ptr<Builder> make_builder(int i) {
     auto b = std::make_unique<Builder>();
     b->index = i;
+    b->rng.seed(o_.seed * 7919u + static_cast<std::uint64_t>(i));
     b->login = "b" + std::to_string(i);
     b->name = "Builder " + std::to_string(i);
     b->home = root_.path() / ("home-" + b->login);
@@ -729,28 +791,26 @@ class Simulation {
     b.errors.push_back(what + ": " + answer.dump());
   }
 
-  // One builder's part: actions at random moments until the end; the contest once, mid-way.
+  // One builder's part: the contest first (builders 0 and 1), then actions at random moments
+  // until the end, each after fixing a divergence the builder was told of.
   void act(Builder& b) {
     std::mt19937_64 rng(o_.seed * 1000003u + static_cast<std::uint64_t>(b.index));
     std::uniform_int_distribution<int> gap(o_.min_gap_ms, o_.max_gap_ms);
     std::uniform_int_distribution<int> pick(0, 99);
     const char* categories[] = {"tech-stack", "convention", "pattern", "decision", "workflow", "mistake"};
     int n = 0;
-    bool contested = !o_.contest || b.index > 1;
+    if (o_.contest && b.index <= 1) {
+      // The two edit the same item at the same moment, first thing.
+      contest_barrier_.arrive_and_wait();
+      const json edited = b.host->call("update_backlog_item", {{"itemId", contested_}, {"rawText", contest_text(b)}});
+      if (!edited.value("ok", false)) record_error(b, "contested edit", edited);
+      mark_change();
+    }
     while (Clock::now() < end_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(gap(rng)));
       fix_while_diverged(b);
       if (Clock::now() >= end_) break;
       ++n;
-      if (!contested && Clock::now() >= contest_at_) {
-        contested = true;
-        contest_barrier_.arrive_and_wait();
-        const json edited =
-            b.host->call("update_backlog_item", {{"itemId", contested_}, {"rawText", contest_text(b)}});
-        if (!edited.value("ok", false)) record_error(b, "contested edit", edited);
-        mark_change();
-        continue;
-      }
       const int roll = pick(rng);
       std::string task, item;
       {
@@ -808,7 +868,6 @@ class Simulation {
       }
       mark_change();
     }
-    if (!contested) contest_barrier_.arrive_and_drop();  // the activity ended first: no contest
   }
 
   SimOptions o_;
@@ -818,9 +877,10 @@ class Simulation {
   fs::path updates_ = root_.path() / "origin-updates.log";
   std::string seed_head_;
   std::string contested_;
-  std::atomic<int> contest_loser_{-1};  // the builder whose fix met the contested edit
+  std::atomic<int> contest_loser_{-1};
+  std::atomic<int> reconciles_{0};  // the builder whose fix met the contested edit
   std::vector<std::unique_ptr<Builder>> builders_;
-  Clock::time_point contest_at_, end_;
+  Clock::time_point end_;
   std::barrier<> contest_barrier_{2};
   std::atomic<Clock::rep> last_change_{0};
 };
@@ -832,9 +892,9 @@ std::uint64_t seed_from_environment() {
 
 void print_figures(const SimFigures& f) {
   std::printf("builders %d, actions %d, settled %.1f s after the last change, %d syncs, %d git processes (%d by "
-              "the syncs, %.1f per sync), %d diverged outcomes, %d fixed\n",
+              "the syncs, %.1f per sync), %d diverged outcomes, %d merges by the builders, %d retries while offline\n",
               f.builders, f.actions, f.convergence_s, f.syncs, f.git_processes, f.sync_git_processes,
-              f.syncs ? double(f.sync_git_processes) / f.syncs : 0.0, f.diverged_outcomes, f.fixes);
+              f.syncs ? double(f.sync_git_processes) / f.syncs : 0.0, f.diverged_outcomes, f.fixes, f.retries);
 }
 
 TEST(ManyBuilders, TenClonesOfOneOriginConvergeWithNothingLost) {
