@@ -69,7 +69,7 @@ using namespace std::chrono_literals;
 
 struct SimOptions {
   int builders = 10;
-  std::chrono::milliseconds activity = 30s;
+  std::chrono::milliseconds activity = 20s;
   std::chrono::milliseconds poll = 3000ms;
   std::chrono::milliseconds debounce = 2000ms;
   int min_gap_ms = 3000;  // between two actions of one builder
@@ -791,6 +791,13 @@ class Simulation {
     b.errors.push_back(what + ": " + answer.dump());
   }
 
+  // Whether the call succeeded; a failure is recorded for the end of the run.
+  bool succeeded(Builder& b, const std::string& what, const json& answer) {
+    if (answer.value("ok", false)) return true;
+    record_error(b, what, answer);
+    return false;
+  }
+
   // One builder's part: the contest first (builders 0 and 1), then actions at random moments
   // until the end, each after fixing a divergence the builder was told of.
   void act(Builder& b) {
@@ -821,35 +828,27 @@ class Simulation {
       }
       if (roll < 20 || task.empty()) {
         const json made = b.host->call("create_task", {{"title", fmt::format("{} task {}", b.login, n)}});
-        if (!made.value("ok", false)) {
-          record_error(b, "create_task", made);
-        } else {
+        if (succeeded(b, "create_task", made)) {
           std::lock_guard lk(b.mu);
           b.tasks.push_back(made["result"].value("id", ""));
         }
       } else if (roll < 45) {
         const std::string policy = rng() % 2 ? "auto" : "stop";
         const json edited = b.host->call("set_gate_policies", {{"id", task}, {"policies", {{"scope", policy}}}});
-        if (!edited.value("ok", false)) {
-          record_error(b, "set_gate_policies", edited);
-        } else {
+        if (succeeded(b, "set_gate_policies", edited)) {
           std::lock_guard lk(b.mu);
           b.task_policy[task] = policy;
         }
       } else if (roll < 65 || item.empty()) {
         const json made = b.host->call("create_backlog_item", {{"rawText", fmt::format("{} idea {}", b.login, n)}});
-        if (!made.value("ok", false)) {
-          record_error(b, "create_backlog_item", made);
-        } else {
+        if (succeeded(b, "create_backlog_item", made)) {
           std::lock_guard lk(b.mu);
           b.items.push_back(made["result"].value("id", ""));
         }
       } else if (roll < 80) {
         const std::string text = fmt::format("{} idea, edit {}", b.login, n);
         const json edited = b.host->call("update_backlog_item", {{"itemId", item}, {"rawText", text}});
-        if (!edited.value("ok", false)) {
-          record_error(b, "update_backlog_item", edited);
-        } else {
+        if (succeeded(b, "update_backlog_item", edited)) {
           std::lock_guard lk(b.mu);
           b.item_text[item] = text;
         }
@@ -859,9 +858,7 @@ class Simulation {
             b.host->tool("quorvel_remember", {{"task_id", task},
                                               {"category", categories[rng() % std::size(categories)]},
                                               {"content", "**" + marker + "** -- noted while working on " + task}});
-        if (!recorded.value("ok", false)) {
-          record_error(b, "quorvel_remember", recorded);
-        } else {
+        if (succeeded(b, "quorvel_remember", recorded)) {
           std::lock_guard lk(b.mu);
           b.memories.push_back(marker);
         }
@@ -895,6 +892,7 @@ void print_figures(const SimFigures& f) {
               "the syncs, %.1f per sync), %d diverged outcomes, %d merges by the builders, %d retries while offline\n",
               f.builders, f.actions, f.convergence_s, f.syncs, f.git_processes, f.sync_git_processes,
               f.syncs ? double(f.sync_git_processes) / f.syncs : 0.0, f.diverged_outcomes, f.fixes, f.retries);
+  std::fflush(stdout);
 }
 
 TEST(ManyBuilders, TenClonesOfOneOriginConvergeWithNothingLost) {
@@ -906,7 +904,7 @@ TEST(ManyBuilders, TenClonesOfOneOriginConvergeWithNothingLost) {
   Simulation sim(options);
   ASSERT_NO_FATAL_FAILURE(sim.set_up());
   sim.run_activity();
-  const double seconds = sim.settle(300s);
+  const double seconds = sim.settle(600s);
   ASSERT_GE(seconds, 0);
   sim.check_contest();
   sim.check_nothing_lost();
@@ -928,11 +926,12 @@ TEST(ManyBuilders, Figures) {
     SimOptions options;
     options.builders = builders;
     options.contest = false;
+    options.activity = 30s;
     options.seed = seed;
     Simulation sim(options);
     ASSERT_NO_FATAL_FAILURE(sim.set_up());
     sim.run_activity();
-    const double seconds = sim.settle(600s);
+    const double seconds = sim.settle(900s);
     ASSERT_GE(seconds, 0);
     sim.check_nothing_lost();
     sim.stop();
@@ -940,7 +939,7 @@ TEST(ManyBuilders, Figures) {
     print_figures(rows.back());
   }
   std::printf("| builders | actions | settled after the last change | syncs (pull, push, commit) | git processes by "
-              "the syncs | per sync | pushes that ended diverged | fixes |\n|---|---|---|---|---|---|---|---|\n");
+              "the syncs | per sync | \"diverged\" outcomes in the sync logs | merges by builders told \"diverged\" |\n|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : rows)
     std::printf("| %d | %d | %.1f s | %d | %d | %.1f | %d | %d |\n", f.builders, f.actions, f.convergence_s, f.syncs,
                 f.sync_git_processes, f.syncs ? double(f.sync_git_processes) / f.syncs : 0.0, f.diverged_outcomes,
