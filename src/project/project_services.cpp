@@ -1,5 +1,8 @@
 #include "project/project_services.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include "config/config.hpp"
 #include "identity/identity.hpp"
 #include "observability/log.hpp"
@@ -19,6 +22,14 @@ namespace {
 
 constexpr const char* kSyncTarget = "quorvel::sync";
 
+std::mutex g_sync_timing_mutex;
+SyncTiming g_sync_timing;
+
+SyncTiming sync_timing() {
+  std::lock_guard lock(g_sync_timing_mutex);
+  return g_sync_timing;
+}
+
 presence::PeerBuilder presence_builder() {
   std::optional<identity::BuilderIdentity> cached;
   if (auto path = identity::default_identity_path()) cached = identity::read_cached_identity(*path);
@@ -34,6 +45,11 @@ std::unique_ptr<sync::orchestrator::SyncOrchestratorHandle> take_sync(state::App
 }
 
 }  // namespace
+
+SyncTiming set_sync_timing(SyncTiming timing) {
+  std::lock_guard lock(g_sync_timing_mutex);
+  return std::exchange(g_sync_timing, timing);
+}
 
 void start_presence_manager_for_repo(const fs::path& repo, state::AppState& state) {
   auto manager = presence::HeartbeatPresence::start(platform::Runtime::global(), repo, presence_builder());
@@ -54,8 +70,9 @@ void spawn_sync_orchestrator_for_repo(const fs::path& repo, std::shared_ptr<plat
       configured_base && !configured_base->empty() ? configured_base : std::nullopt;
   const fs::path qdir = repo / ".quorvel";
   orch::SyncOrchestratorConfig config;
-  config.poll_interval = std::chrono::seconds(90);
-  config.debounce_window = std::chrono::milliseconds(300000);
+  const SyncTiming timing = sync_timing();
+  config.poll_interval = timing.poll_interval;
+  config.debounce_window = timing.debounce_window;
   config.auto_push = std::make_shared<std::atomic<bool>>(config::effective_auto_push_enabled(qdir));
   config.offline_override = config::effective_offline_override(qdir);
   const bool has_quorvel = is_dir(qdir);

@@ -21,6 +21,15 @@ namespace quorvel::project {
 // Never fails.
 void start_presence_manager_for_repo(const std::filesystem::path& repo, state::AppState& state);
 
+// The schedule a new background sync gets: a pull every 90 seconds and a quiet window of five
+// minutes before queued artifact commits are committed. Tests that run many instances shorten it.
+struct SyncTiming {
+  std::chrono::milliseconds poll_interval{90000};
+  std::chrono::milliseconds debounce_window{300000};
+};
+// Replaces the schedule for syncs started from now on; returns the previous one.
+SyncTiming set_sync_timing(SyncTiming timing);
+
 // Starts the background sync of `repo` against `base_branch`, replacing (and shutting down) the one
 // held. Never fails: a failure to store it is reported by `report_sync_startup_failure`.
 void spawn_sync_orchestrator_for_repo(const std::filesystem::path& repo, std::shared_ptr<platform::shell::AppHandle> app,

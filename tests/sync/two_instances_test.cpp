@@ -4,123 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "config/scaffold.hpp"
+#include "support/host_process.hpp"
 #include "sync/sync_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
 using quorvel::testing::write_file;
+using Instance = quorvel::testing::HostProcess;
 namespace fs = std::filesystem;
-
-// One host process: calls go in as JSON lines, answers and events come out as JSON lines.
-class Instance {
- public:
-  Instance(const fs::path& home) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-      ::execl(QUORVEL_SYNC_HOST_PATH, QUORVEL_SYNC_HOST_PATH, nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      std::string buffer;
-      char chunk[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
-          json line = json::parse(buffer.substr(0, nl), nullptr, false);
-          std::lock_guard lk(mu_);
-          lines_.push_back(std::move(line));
-          cv_.notify_all();
-        }
-      }
-      ::close(fd);
-    });
-  }
-  ~Instance() {
-    close_input();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reader_.join();
-  }
-
-  int pid() const { return pid_; }
-
-  json call(const std::string& cmd, json args = json::object()) {
-    const int id = ++next_id_;
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {{"ok", false}};
-    json answer;
-    wait_for([&](const json& l) { return l.value("id", 0) == id && (answer = l, true); });
-    return answer;
-  }
-
-  // The first line (answer or event) since the start that satisfies `match`; fails the test after
-  // the bound.
-  template <class F>
-  json wait_for(F&& match, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    std::unique_lock lk(mu_);
-    std::size_t seen = 0;
-    json found;
-    const bool ok = cv_.wait_for(lk, bound, [&] {
-      for (; seen < lines_.size(); ++seen)
-        if (match(lines_[seen])) {
-          found = lines_[seen];
-          return true;
-        }
-      return false;
-    });
-    EXPECT_TRUE(ok) << "no matching line";
-    return found;
-  }
-  // Every line so far, as text.
-  std::string transcript() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const json& l : lines_) out += l.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    return out;
-  }
-  void forget_lines() {
-    std::lock_guard lk(mu_);
-    lines_.clear();
-  }
-  void close_input() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int next_id_ = 0;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<json> lines_;
-};
 
 bool event_named(const json& l, const char* name) { return l.value("event", "") == name; }
 

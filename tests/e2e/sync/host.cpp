@@ -1,8 +1,12 @@
-// A headless instance of the program for the two-instance sync test: the real command table and
-// application state behind a window shell without a window. It reads one call a line on standard
-// input ({"id", "cmd", "args"}), writes each answer ({"id", "ok", "result"|"error"}) and every event
-// the program emits ({"event", "payload"}) as JSON lines on standard output, and exits through the
-// program's own exit steps when its input closes.
+// A headless instance of the program for the sync tests with several instances: the real command
+// table and application state behind a window shell without a window. It reads one call a line on
+// standard input ({"id", "cmd", "args"}, or {"id", "tool", "args"} for an MCP tool called as an
+// agent would), writes each answer ({"id", "ok", "result"|"error"}) and every event the program
+// emits ({"event", "payload"}) as JSON lines on standard output, and exits through the program's
+// own exit steps when its input closes.
+//
+//   sync_e2e_host [--sync-poll-ms N] [--sync-debounce-ms N]
+// The two options shorten the background sync's schedule for projects opened from then on.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "mcp/tools/dispatcher.hpp"
+#include "project/project_services.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "app/run.hpp"
 #include "state/app_state.hpp"
@@ -29,19 +35,34 @@ void write_line(const nlohmann::json& line) {
   std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
+// The tool's text, or its error text.
+nlohmann::json tool_answer(int id, const mcp::tools::ToolOutcome& outcome) {
+  if (!outcome) return {{"id", id}, {"ok", false}, {"error", outcome.error()}};
+  std::string text;
+  for (const auto& item : *outcome) text += item.text.value_or("");
+  return {{"id", id}, {"ok", true}, {"result", text}};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  project::SyncTiming timing;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::chrono::milliseconds value{std::stoll(argv[i + 1])};
+    if (option == "--sync-poll-ms") timing.poll_interval = value;
+    if (option == "--sync-debounce-ms") timing.debounce_window = value;
+  }
+  (void)project::set_sync_timing(timing);
+
   auto shell = platform::shell::headless::HeadlessApp::create();
   std::atomic<bool> done{false};
 
   // Events and work posted to the main thread, passed on as they come.
   std::thread pump([&] {
-    std::size_t sent = 0;
     while (!done.load()) {
       shell->run_pending();
-      auto events = shell->events();
-      for (; sent < events.size(); ++sent) write_line({{"event", events[sent].name}, {"payload", events[sent].payload}});
+      for (const auto& event : shell->take_events()) write_line({{"event", event.name}, {"payload", event.payload}});
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -53,6 +74,11 @@ int main() {
     const auto id = call.value("id", 0);
     const std::string name = call.value("cmd", "");
     nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    if (call.contains("tool")) {
+      mcp::tools::call_tool(shell, call.value("tool", ""), args, {.agent_session = true},
+                            [id](mcp::tools::ToolOutcome outcome) { write_line(tool_answer(id, outcome)); });
+      continue;
+    }
     const bool known = commands::dispatch(commands::command_table(), name, &args, commands::Context{shell, shell->state()},
                                           [id](commands::Answer answer) {
                                             if (answer)

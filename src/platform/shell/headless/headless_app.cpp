@@ -1,5 +1,7 @@
 #include "platform/shell/headless/headless_app.hpp"
 
+#include <utility>
+
 #include <stdlib.h>
 
 #include <system_error>
@@ -163,6 +165,11 @@ std::vector<nlohmann::json> HeadlessApp::events_named(std::string_view name) con
 void HeadlessApp::clear_events() {
   std::lock_guard lk(mu_);
   events_.clear();
+}
+
+std::vector<EmittedEvent> HeadlessApp::take_events() {
+  std::lock_guard lk(mu_);
+  return std::exchange(events_, {});
 }
 
 std::optional<nlohmann::json> HeadlessApp::wait_for_event(std::string_view name, std::chrono::milliseconds timeout) {

@@ -72,6 +72,8 @@ class HeadlessApp final : public AppHandle {
   // Payloads of the events with this name, in emission order.
   std::vector<nlohmann::json> events_named(std::string_view name) const;
   void clear_events();
+  // The events emitted since the last call, taken out (a host that passes them on as they come).
+  std::vector<EmittedEvent> take_events();
   // Waits (bounded) until an event with this name has been emitted; its first payload, or none.
   std::optional<nlohmann::json> wait_for_event(std::string_view name, std::chrono::milliseconds timeout);
 
