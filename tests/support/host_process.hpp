@@ -121,6 +121,15 @@ class HostProcess {
     return found;
   }
 
+  // Every line so far, as text.
+  std::string transcript() {
+    std::lock_guard lk(mu_);
+    std::string out;
+    for (const nlohmann::json& l : lines_)
+      out += l.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return out;
+  }
+
   void forget_lines() {
     std::lock_guard lk(mu_);
     lines_.clear();
