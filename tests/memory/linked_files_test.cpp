@@ -24,6 +24,7 @@ class LinkedMemoryFiles : public MemoryTest {
  protected:
   void SetUp() override {
     // Another project on the same disk, with memory of its own.
+    fs::create_directories(other() / ".quorvel");
     auto made = store::insert({}, other(), "decision", 0.9f, "Other project's secret", "c", "t");
     ASSERT_TRUE(made) << made.error();
     other_id_ = made->entry.id;

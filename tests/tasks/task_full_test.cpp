@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "commands/dispatcher.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
@@ -199,12 +202,12 @@ TEST_F(TaskFullTest, ReadTaskChecksIdProjectAndDirectory) {
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->title, "Fix login");
 
-  // The page's command answers through the dispatcher (a synchronous command answers at once).
+  // The page's command answers through the dispatcher, off the window's thread: wait for it.
   auto read_task_command = [&](const json& body) {
-    commands::Answer answer;
+    auto answered = std::make_shared<std::promise<commands::Answer>>();
     EXPECT_TRUE(commands::dispatch(commands::command_table(), "read_task", &body, commands::Context{nullptr, app},
-                                   [&](commands::Answer a) { answer = std::move(a); }));
-    return answer;
+                                   [answered](commands::Answer a) { answered->set_value(std::move(a)); }));
+    return answered->get_future().get();
   };
   auto answer = read_task_command({{"id", kId}});
   ASSERT_TRUE(answer) << answer.error();
