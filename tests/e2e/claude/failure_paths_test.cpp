@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "e2e/claude/agent_cli_fixture.hpp"
 #include "support/scoped_env.hpp"
 
@@ -87,6 +93,21 @@ TEST_F(FailurePaths, AModelThatKeepsFailingLeavesTheStageRecordedAsStalled) {
   EXPECT_EQ(state_json(id)["stages"]["scope"]["status"], "in_progress");
 }
 
+// Whether a process descends from this test process without passing `agent`.
+bool programs_own(int pid, int agent) {
+  for (int at = pid, hops = 0; at > 1 && hops < 64; ++hops) {
+    if (at == agent) return false;
+    if (at == ::getpid()) return true;
+    std::ifstream status("/proc/" + std::to_string(at) + "/status");
+    std::string line;
+    int parent = 0;
+    while (std::getline(status, line))
+      if (line.rfind("PPid:", 0) == 0) parent = std::atoi(line.c_str() + 5);
+    at = parent;
+  }
+  return false;
+}
+
 // An abort while the agent waits for the model ends its whole process group: the session exits
 // as aborted, is not retried, and no process of it is left.
 TEST_F(FailurePaths, AnAbortedAgentLeavesNoProcessBehind) {
@@ -111,10 +132,12 @@ TEST_F(FailurePaths, AnAbortedAgentLeavesNoProcessBehind) {
   EXPECT_TRUE(emitted("pty:retrying").empty());
   EXPECT_TRUE(wait_until("the registry to forget the session", [&] { return registry_empty(); }));
 
-  // Only the model server (stopped at the end) may still carry the test's marker.
+  // Only the model server (stopped at the end) may still carry the test's marker, besides the
+  // program's own background work (its sync's git runs), whose parents lead back to this process
+  // without passing the agent; an orphan of the agent leads to init instead.
   std::vector<Leftover> left;
   for (const auto& p : marked_processes())
-    if (p.command.find("model_server.mjs") == std::string::npos) left.push_back(p);
+    if (p.command.find("model_server.mjs") == std::string::npos && !programs_own(p.pid, *pid)) left.push_back(p);
   for (const auto& p : left) ADD_FAILURE() << "left running after the abort: " << p.pid << " " << p.command;
   const auto exits = events_of_type(id, "agent_exited");
   ASSERT_EQ(exits.size(), 1u);
