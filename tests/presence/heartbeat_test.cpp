@@ -87,7 +87,11 @@ TEST_F(Heartbeat, ActiveTasksReachTheFileWithTheNextBeat) {
     auto r = read(*p);
     return r ? r->active_tasks : std::vector<ActiveTask>{};
   };
-  ASSERT_TRUE(eventually([&] { return tasks().size() == 2; }));
+  // A beat may fall between the calls above; a later one carries them all.
+  ASSERT_TRUE(eventually([&] {
+    auto now = tasks();
+    return now.size() == 2 && now[0].stage == "implementation";
+  }));
   EXPECT_EQ(tasks()[0].task_id, "t1");
   EXPECT_EQ(tasks()[0].stage, "implementation");
   EXPECT_EQ(tasks()[0].status, PeerActivityStatus::Idle);
