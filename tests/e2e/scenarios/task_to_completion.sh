@@ -114,7 +114,14 @@ while read -r commit subject; do
     fail "the sync's commit $commit touches more than .quorvel/"
 done <<<"$since"
 git -C "$project" show main:src/theme.js | grep -q toggleTheme || fail "the change is not on main"
-git -C "$project" show --name-only --format= "$squash" | grep -qx ".quorvel/tasks/$task_id/task.md" || fail "the task's record is not in the squash commit"
+# The completed record is folded into the squash commit; when the sync committed on top of it
+# first, the record goes in a commit of its own after it. Either way main holds it completed.
+if ! git -C "$project" show --name-only --format= "$squash" | grep -qx ".quorvel/tasks/$task_id/task.md"; then
+  [[ $(git -C "$project" log --first-parent --format=%H "$squash..main" -- ".quorvel/tasks/$task_id/task.md") ]] ||
+    fail "the task's record is neither in the squash commit nor committed after it"
+fi
+[[ $(git -C "$project" show "main:.quorvel/tasks/$task_id/state.json" | jq -r .status) == completed ]] ||
+  fail "main's record of the task does not say completed"
 [[ ! -d $project/.quorvel-worktrees/$task_id ]] || fail "the task worktree is still there"
 [[ $(jq -r .status "$project/.quorvel/tasks/$task_id/state.json") == completed ]] || fail "the task is not completed"
 # The mockup's image from the network was refused by the frame's policy; the test's own probe of

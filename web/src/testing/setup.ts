@@ -12,7 +12,7 @@ setGpuProbe(() => false);
 
 // findBy* and waitFor wait for their condition; the bound only matters when the page is broken.
 // The default second is too short on a loaded two-core machine running the whole suite.
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 25_000 });
 
 // jsdom has no dialog methods; the modal relies on them.
 if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {
