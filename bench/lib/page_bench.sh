@@ -94,9 +94,11 @@ page_bench_reload() {
   wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 }
 
-# Waits for the task's row in the sidebar (its group expanded); page_bench_open_task also opens it.
+# Waits for the task's row in the sidebar (its group expanded, the sidebar scrolled down a screen at
+# a time until the row is drawn: a long group draws only the rows near view); page_bench_open_task
+# also opens it.
 page_bench_task_row() {
-  wait_for "task row" "document.querySelectorAll('button[aria-label^=\\\"Expand \\\"]').forEach(function (b) { b.click(); }); return document.querySelector('[data-task-id=\\\"$1\\\"]') ? 'yes' : 'no';" "yes" 30
+  wait_for "task row" "document.querySelectorAll('button[aria-label^=\\\"Expand \\\"]').forEach(function (b) { b.click(); }); if (document.querySelector('[data-task-id=\\\"$1\\\"]')) return 'yes'; var s = document.querySelector('.sidebar__scroll'); if (s) s.scrollTop = s.scrollTop + s.clientHeight >= s.scrollHeight ? 0 : s.scrollTop + s.clientHeight; return 'no';" "yes" 60
 }
 
 page_bench_open_task() {

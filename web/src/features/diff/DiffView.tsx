@@ -11,7 +11,7 @@ import { Badge } from '../../ui/controls';
 import { focusHome, Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
 import { diffCacheKey, forgetDiff, requestDiff, requestDiffFiles } from './diffRequests';
-import { rowAt, useRowBand } from './rowWindow';
+import { rowAt, useRowBand } from '../../ui/rowWindow';
 import {
   CHANGE_KIND_LABELS,
   fileGaps,

@@ -1,6 +1,6 @@
 // The left column: the project's tasks grouped by what they need from the builder, tasks other
 // builders work on, the archive and the file explorer; collapsed, a rail of section icons.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 import { MEMORY_TAB_ID, useAppStore } from '../../app/stores/appStore';
 import { readFlag, writeFlag } from '../../app/stores/storage';
@@ -9,6 +9,7 @@ import type { TaskSummary } from '../../ipc/types';
 import { Avatar } from '../../ui/Avatar';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
+import { scrollParent, useRowBand } from '../../ui/rowWindow';
 import { activityOf, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
@@ -151,6 +152,72 @@ function TaskRow({
 // A listed row draws again only when its own task, subtitle or state changed: a refresh of a few
 // tasks leaves the other rows of a long open group as they were.
 const ListedTaskRow = memo(TaskRow);
+
+// From this many rows on a group draws only the rows in and near view, each of one height (its
+// subtitle kept to one line): a project of hundreds of tasks lays out and updates a few dozen.
+export const SIDEBAR_WINDOW_FROM = 100;
+const ROW_OVERSCAN = 15;
+// A row's height until one drawn row has been measured: the title's and the subtitle's lines and
+// the padding.
+const TASK_ROW_HEIGHT = 44;
+
+// The runs of rows to draw, in order: the band near view and, when it lies outside, the row that
+// holds the keyboard focus (so scrolling the list does not take the focus away from it).
+function drawnRuns(start: number, end: number, kept: number): [number, number][] {
+  if (kept < 0 || (kept >= start && kept < end)) return [[start, end]];
+  return kept < start ? [[kept, kept + 1], [start, end]] : [[start, end], [kept, kept + 1]];
+}
+
+// A long group's rows: spacers as tall as the rows not drawn, with the rows near view (and the
+// focused one) drawn in place. A task to reveal that lies outside is scrolled to, so it gets drawn.
+function WindowedTaskRows({ tasks, draw }: { tasks: TaskSummary[]; draw: (task: TaskSummary) => ReactNode }) {
+  const list = useRef<HTMLUListElement>(null);
+  const [rowHeight, setRowHeight] = useState(TASK_ROW_HEIGHT);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const count = tasks.length;
+  const indexAt = useCallback((y: number) => Math.min(count - 1, Math.floor(y / rowHeight)), [count, rowHeight]);
+  const { start, end } = useRowBand(list, count, indexAt, ROW_OVERSCAN);
+  const revealTaskId = useAppStore((s) => s.revealTaskId);
+
+  useLayoutEffect(() => {
+    // Unrounded: a fraction of a pixel off per row would add up to rows off over hundreds.
+    const measured = list.current?.querySelector<HTMLElement>(':scope > li:not([aria-hidden])')?.getBoundingClientRect().height ?? 0;
+    if (measured > 0 && Math.abs(measured - rowHeight) > 0.01) setRowHeight(measured);
+  }, [start, end, rowHeight]);
+
+  useEffect(() => {
+    const el = list.current;
+    if (!el || !revealTaskId) return;
+    const index = tasks.findIndex((t) => t.id === revealTaskId);
+    if (index < 0 || (index >= start && index < end)) return;
+    const scroller = scrollParent(el);
+    const top = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    scroller.scrollTop = Math.max(0, top + index * rowHeight - scroller.clientHeight / 2);
+  }, [revealTaskId, tasks, start, end, rowHeight]);
+
+  const focused = focusedId === null ? -1 : tasks.findIndex((t) => t.id === focusedId);
+  const onFocus = (event: FocusEvent<HTMLUListElement>) => {
+    const id = (event.target as HTMLElement).closest<HTMLElement>('[data-task-id]')?.dataset.taskId;
+    setFocusedId(id ?? null);
+  };
+  const onBlur = (event: FocusEvent<HTMLUListElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedId(null);
+  };
+  const spacer = (key: string, rows: number) => rows > 0 && <li key={key} aria-hidden="true" style={{ height: rows * rowHeight }} />;
+  const drawn: ReactNode[] = [];
+  let at = 0;
+  for (const [from, to] of drawnRuns(start, end, focused)) {
+    drawn.push(spacer(`gap-${from}`, from - at));
+    for (let i = from; i < to; i++) drawn.push(draw(tasks[i]));
+    at = to;
+  }
+  drawn.push(spacer('gap-end', count - at));
+  return (
+    <ul className="sidebar__list sidebar__list--windowed" ref={list} onFocus={onFocus} onBlur={onBlur}>
+      {drawn}
+    </ul>
+  );
+}
 
 function useNow(active: boolean): number {
   const [now, setNow] = useState(() => Date.now());
@@ -361,15 +428,16 @@ function ExpandedSidebar() {
   const onRowMenu = useCallback((task: TaskSummary, x: number, y: number) => setMenu({ task, x, y }), []);
   const menuItems = (task: TaskSummary) => taskMenuItems(task, (kind) => setDialog({ kind, taskId: task.id, taskTitle: task.title }));
 
-  const section = (id: SectionId, rows: ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
+  // The rows are made only for an open group, and for a long one only those near view.
+  const section = (id: SectionId, rows: () => ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
     <section className="nav-section" aria-label={SECTION_LABELS[id]}>
       <SectionHeader label={SECTION_LABELS[id]} open={open[id]} onToggle={() => setOpen(id, !open[id])} count={count} {...extra} />
-      {open[id] && count > 0 && <ul className="sidebar__list">{rows}</ul>}
+      {open[id] && count > 0 && rows()}
     </section>
   );
 
-  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') => [
-    ...groups[id].map((task) => (
+  const rowsOf = (id: SectionId, variant: 'needs-you' | 'running' | 'plain') => () => {
+    const draw = (task: TaskSummary) => (
       <li key={task.id}>
         <ListedTaskRow
           task={task}
@@ -380,9 +448,16 @@ function ExpandedSidebar() {
           onMenu={onRowMenu}
         />
       </li>
-    )),
-    id !== 'archive' && builds[id].length > 0 ? <BuildRows key="builds" builds={builds[id]} now={now} /> : null,
-  ];
+    );
+    const buildRows = id !== 'archive' && builds[id].length > 0 ? <BuildRows key="builds" builds={builds[id]} now={now} /> : null;
+    if (groups[id].length < SIDEBAR_WINDOW_FROM) return <ul className="sidebar__list">{[...groups[id].map(draw), buildRows]}</ul>;
+    return (
+      <>
+        <WindowedTaskRows tasks={groups[id]} draw={draw} />
+        {buildRows && <ul className="sidebar__list">{buildRows}</ul>}
+      </>
+    );
+  };
   const countOf = (id: Exclude<SectionId, 'archive'>) => groups[id].length + builds[id].length;
 
   const elsewhere = elsewhereRows(peers, tasks);

@@ -10,7 +10,7 @@ import { Icon } from '../../ui/Icon';
 import { Modal } from '../../ui/Modal';
 import { InterjectControl } from '../agent/Interject';
 import { GatePolicyEditor } from '../autonomy/GatePolicyEditor';
-import { stageLabel, stageProgress, workflowStages } from '../tasks/stages';
+import { isClosedTask, stageLabel, stageProgress, workflowStages } from '../tasks/stages';
 import { useTaskStore } from '../tasks/taskStore';
 import {
   actorText,
@@ -485,6 +485,21 @@ export function useStaleFlag(displayed: number, disk: number, intervalMs = 6000)
     return () => clearTimeout(timer);
   }, [displayed, disk, intervalMs]);
   return stale;
+}
+
+// Where a stage's draft will show: waiting for the agent's first one, or, once the task is closed
+// (finished, archived or cancelled) with none written, saying so instead of waiting for nothing.
+export function NoDraftYet({ taskId, className }: { taskId: string | undefined; className: string }) {
+  const closed = useTaskStore((s) => {
+    const task = taskId ? s.tasks[taskId] : undefined;
+    return task ? isClosedTask(task) : false;
+  });
+  if (closed) return <div className={className}>No draft was written before the task was closed.</div>;
+  return (
+    <div className={className}>
+      <span className="pulse-dot" /> Waiting for first draft...
+    </div>
+  );
 }
 
 export function StaleBadge({ stale }: { stale: boolean }) {

@@ -294,6 +294,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const linkedIssues = (Array.isArray(record?.linkedIssues) ? record.linkedIssues : []) as LinkedIssue[];
   const preview = (
     <ScopePreview
+      taskId={taskId}
       content={live.content}
       revision={live.revision}
       brief={brief}

@@ -6,7 +6,7 @@ import { TickBox } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../markdown/Markdown';
 import { stageLabel } from '../tasks/stages';
-import { KpiCard, StaleBadge } from './Frame';
+import { KpiCard, NoDraftYet, StaleBadge } from './Frame';
 import { briefShown, previewModel, templateLabel } from './scopeModel';
 
 export function WorkflowCard({ tier, template, stages }: { tier?: string; template?: string; stages: string[] }) {
@@ -35,6 +35,7 @@ export function WorkflowCard({ tier, template, stages }: { tier?: string; templa
 type OpenList = 'criteria' | 'checks' | 'risks' | null;
 
 export interface ScopePreviewProps {
+  taskId?: string;
   content: string | null;
   revision: number;
   brief: string;
@@ -45,7 +46,7 @@ export interface ScopePreviewProps {
   stale?: boolean;
 }
 
-export function ScopePreview({ content, revision, brief, body, workflow, technicalDetail, onToggleTechnicalDetail, stale = false }: ScopePreviewProps) {
+export function ScopePreview({ taskId, content, revision, brief, body, workflow, technicalDetail, onToggleTechnicalDetail, stale = false }: ScopePreviewProps) {
   const model = useMemo(() => previewModel(content), [content]);
   const shownBrief = useMemo(() => briefShown(brief, body, content), [brief, body, content]);
   const [open, setOpen] = useState<OpenList>(null);
@@ -77,9 +78,7 @@ export function ScopePreview({ content, revision, brief, body, workflow, technic
     return (
       <div className="preview">
         {header(false)}
-        <div className="waiting">
-          <span className="pulse-dot" /> Waiting for first draft...
-        </div>
+        <NoDraftYet taskId={taskId} className="waiting" />
       </div>
     );
   }

@@ -117,3 +117,36 @@ describe('refreshes of the task list', () => {
     ]);
   });
 });
+
+describe('a whole listing read again', () => {
+  afterEach(() => useTaskStore.getState().reset());
+
+  it('keeps the rows that did not change, and the map itself when none did', async () => {
+    installIpc({ list_tasks: { value: [row('t1'), row('t2', { followedUpBy: ['t3'] }), row('t3', { followsFrom: 't2' })] } });
+    await useTaskStore.getState().refresh();
+    const first = useTaskStore.getState().tasks;
+
+    await useTaskStore.getState().refresh();
+    expect(useTaskStore.getState().tasks).toBe(first);
+
+    installIpc({ list_tasks: { value: [row('t1', { title: 'renamed' }), row('t2', { followedUpBy: ['t3'] }), row('t3', { followsFrom: 't2' })] } });
+    await useTaskStore.getState().refresh();
+    const second = useTaskStore.getState().tasks;
+    expect(second).not.toBe(first);
+    expect(second.t1.title).toBe('renamed');
+    expect(second.t2).toBe(first.t2);
+    expect(second.t3).toBe(first.t3);
+
+    // A task gone, one new, one whose follow-ups changed, and the same rows in another order.
+    installIpc({ list_tasks: { value: [row('t4'), row('t2', { followedUpBy: ['t3', 't4'] }), row('t3', { followsFrom: 't2' })] } });
+    await useTaskStore.getState().refresh();
+    const third = useTaskStore.getState().tasks;
+    expect(Object.keys(third)).toEqual(['t4', 't2', 't3']);
+    expect(third.t2.followedUpBy).toEqual(['t3', 't4']);
+    expect(third.t3).toBe(first.t3);
+    installIpc({ list_tasks: { value: [row('t2', { followedUpBy: ['t3', 't4'] }), row('t4'), row('t3', { followsFrom: 't2' })] } });
+    await useTaskStore.getState().refresh();
+    expect(Object.keys(useTaskStore.getState().tasks)).toEqual(['t2', 't4', 't3']);
+    expect(useTaskStore.getState().tasks.t2).toBe(third.t2);
+  });
+});

@@ -81,6 +81,38 @@ export function mergeRows(tasks: TaskMap, ids: string[], rows: TaskSummary[]): T
   return next;
 }
 
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((v, i) => sameValue(v, b[i]));
+  if (a && b && typeof a === 'object' && typeof b === 'object') return sameRow(a as Record<string, unknown>, b as Record<string, unknown>);
+  return false;
+}
+
+function sameRow(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => key in b && sameValue(a[key], b[key]));
+}
+
+// A whole listing as the task map, in the listing's order, each row that did not change kept as
+// the very object it was, and the map itself when no row changed: what draws a task (a sidebar
+// row, a tab) then draws again only for the tasks that changed, not for every task in the project.
+export function keepUnchangedRows(tasks: TaskMap, rows: TaskSummary[]): TaskMap {
+  const next: TaskMap = {};
+  let changed = rows.length !== Object.keys(tasks).length;
+  let i = 0;
+  const oldIds = changed ? [] : Object.keys(tasks);
+  for (const row of rows) {
+    const fresh: TaskSummary = { ...row, type: row.type || 'task' };
+    const old = tasks[row.id];
+    const same = old !== undefined && sameRow(old as unknown as Record<string, unknown>, fresh as unknown as Record<string, unknown>);
+    next[row.id] = same ? old : fresh;
+    if (!same || (!changed && oldIds[i] !== row.id)) changed = true;
+    i++;
+  }
+  return changed ? next : tasks;
+}
+
 // Refreshes run one at a time in the order asked, so a whole list read before a task changed never
 // lands after that task's newer row; what is asked meanwhile joins the next run (a whole-list ask
 // takes in the tasks asked for). Each ask's promise settles once a run that covers it has ended.
@@ -91,9 +123,7 @@ let draining: Promise<void> | null = null;
 export const useTaskStore = create<TaskState>((set, get) => {
   const runAll = async () => {
     const rows = await listTasks();
-    const tasks: TaskMap = {};
-    for (const row of rows) tasks[row.id] = { ...row, type: row.type || 'task' };
-    set({ tasks, hasLoadedOnce: true });
+    set((s) => ({ tasks: keepUnchangedRows(s.tasks, rows), hasLoadedOnce: true }));
   };
   const runSome = async (ids: string[]) => {
     const rows = await listTasksById(ids);

@@ -9,7 +9,7 @@ import { TickBox } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { diagramId, renderDiagram } from '../../markdown/diagram';
 import { Markdown } from '../../markdown/Markdown';
-import { KpiCard, StaleBadge } from '../Frame';
+import { KpiCard, NoDraftYet, StaleBadge } from '../Frame';
 import { buildingContext } from '../frameModel';
 import {
   answerLabel,
@@ -366,11 +366,7 @@ export function ArchitecturePreview({
       </>
     );
   } else if (pass !== 'decisions') {
-    content = (
-      <div className="muted">
-        <span className="pulse-dot" /> Waiting for first draft...
-      </div>
-    );
+    content = <NoDraftYet taskId={taskId} className="muted" />;
   } else if (drafting || readOnly) {
     content = (
       <>

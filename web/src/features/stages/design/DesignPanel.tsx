@@ -20,7 +20,7 @@ import { parseSections } from '../../tasks/readers/sections';
 import { nextStage, stageApprovalState, stageStartLabel } from '../../tasks/stages';
 import { useTaskDetail } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
-import { AmendmentBanner, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
+import { AmendmentBanner, NoDraftYet, SplitContainer, StageNav, StaleBadge, TaskLineageBadge, useStaleFlag } from '../Frame';
 import { buildingContext } from '../frameModel';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StageDialogs, StartAbortActions, StartErrorCard, StartNextBar, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
@@ -126,9 +126,7 @@ export function DesignPreview({
         <StaleBadge stale={isStale} />
       </div>
       {!content?.trim() ? (
-        <div className="muted">
-          <span className="pulse-dot" /> Waiting for first draft...
-        </div>
+        <NoDraftYet taskId={taskId} className="muted" />
       ) : (
         <>
           {context.trim() && (
