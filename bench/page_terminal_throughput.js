@@ -198,7 +198,8 @@
       widget.terminal.write(chunks[chunks.length - 1], function () {
         requestAnimationFrame(function () {
           state.running = false;
-          var result = { ms: Date.now() - started, maxGap: Math.round(state.maxGap), bytes: text.length, cols: widget.terminal.cols, rows: widget.terminal.rows, shown: endsWithMarker(widget.terminal) };
+          var ms = Date.now() - started;
+          var result = { ms: ms, maxGap: Math.round(state.maxGap), fps: Math.round((state.frames * 1000) / Math.max(1, ms)), bytes: text.length, cols: widget.terminal.cols, rows: widget.terminal.rows, shown: endsWithMarker(widget.terminal) };
           pool.destroy('bench-direct');
           box.remove();
           done(JSON.stringify(result));

@@ -4,7 +4,8 @@
 # task's terminal, beside the anchor, the same file cat'ed through a raw pseudo-terminal read to
 # nowhere; with the frames per second and the longest main-thread stall while the output streams,
 # and, for reference, the lines a widget keeps of them written straight into a terminal widget in
-# the page (the engine's own part: the most any pipeline could reach).
+# the page (the engine's own part), and the session's floor: reading the flood at the raw rate, then
+# parsing only those kept lines (they are the flood's last lines, so they come at its end).
 # Not a test. Use a Release build.
 #
 #   page_terminal_throughput.sh <path to quorvel> [MiB, default 10] [runs, default 5]
@@ -49,7 +50,7 @@ wd POST "/session/$session/execute/sync" "$payload" >/dev/null
 field() { printf '%s' "$1" | sed -n "s/.*\"$2\":\([0-9.]*\).*/\1/p"; }
 rate() { awk -v b="$bytes" -v ms="$1" 'BEGIN { printf "%.1f", b / 1048576 / (ms / 1000) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-all_ratio=() all_fps=() all_stall=() all_direct=() all_kept=()
+all_ratio=() all_fps=() all_stall=() all_direct=() all_kept=() all_floor=() all_kept_fps=() all_kept_stall=()
 for i in $(seq 1 "$runs"); do
   task_id=${tasks[$((i - 1))]}
   # The anchor in the same run, just before: the same file cat'ed through a raw pseudo-terminal.
@@ -88,6 +89,11 @@ for i in $(seq 1 "$runs"); do
   all_ratio+=("$(ratio "$session_rate" "$raw")") all_fps+=("$(field "$session_json" fps)") all_stall+=("$(field "$session_json" maxGap)")
   kept_rate=$(rate "$(field "$kept_json" ms)")
   all_kept+=("$(ratio "$kept_rate" "$raw")")
+  # The session's own floor: it must read the whole flood (at best at the raw rate) and its widget
+  # must then parse the kept lines, which are the flood's last lines and so come at its end.
+  raw_ms=$(awk -v b="$bytes" -v r="$raw" 'BEGIN { printf "%d", b / 1048576 / r * 1000 }')
+  floor_ms=$((raw_ms + $(field "$kept_json" ms)))
+  all_floor+=("$(ratio "$raw_ms" "$floor_ms")") all_kept_fps+=("$(field "$kept_json" fps)") all_kept_stall+=("$(field "$kept_json" maxGap)")
   echo "run $i: $mib MiB of an agent's output, first byte to the last line on screen: $session_ms ms, $session_rate MiB/s"
   echo "  raw pseudo-terminal to nowhere: $raw MiB/s; ratio (session / raw): ${all_ratio[-1]}"
   echo "  while it streamed: $(field "$session_json" fps) frames/s, the terminal's rows redrawn $(awk -v d="$(field "$session_json" draws)" -v ms="$(field "$session_json" streamMs)" 'BEGIN { printf "%.1f", d * 1000 / ms }') times/s, longest main-thread stall $(field "$session_json" maxGap) ms; the first bytes in the page after $first_ms ms, all after $arrived_ms ms"
@@ -99,6 +105,8 @@ for i in $(seq 1 "$runs"); do
     echo "  the same bytes written straight into a widget: $(field "$direct_json" ms) ms, $direct_rate MiB/s, ratio (direct / raw) ${all_direct[-1]} (stall $(field "$direct_json" maxGap) ms)"
   fi
   echo "  only the last 11,000 lines written straight into a widget: $(field "$kept_json" ms) ms; the flood's size over that time: $kept_rate MiB/s, ratio (kept / raw) ${all_kept[-1]}, the most any pipeline could reach here (stall $(field "$kept_json" maxGap) ms)"
+  echo "    meanwhile the page drew $(field "$kept_json" fps) frames/s; reading the flood at the raw rate ($raw_ms ms) and then only those lines: $floor_ms ms, ratio (floor / raw) ${all_floor[-1]}, the most this session could reach here"
+  echo "  of that streaming time, spent in none of these three (waiting for output, or work not timed here): about $(( $(field "$session_json" streamMs) - $(field "$session_json" handlingMs) - $(field "$session_json" parseMs) - $(field "$session_json" renderMs) )) ms"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "min %s / median %s / max %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 echo "$runs runs, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -107,3 +115,6 @@ echo "  frames/s:                ${all_fps[*]}  ($(stats "${all_fps[@]}"))"
 echo "  longest stall (ms):      ${all_stall[*]}  ($(stats "${all_stall[@]}"))"
 [[ -z ${BENCH_DIRECT_ALL:-} ]] || echo "  ratio (direct / raw):    ${all_direct[*]}  ($(stats "${all_direct[@]}"))"
 echo "  ratio (kept / raw):      ${all_kept[*]}  ($(stats "${all_kept[@]}"))"
+echo "  ratio (floor / raw):     ${all_floor[*]}  ($(stats "${all_floor[@]}"))"
+echo "  kept lines: frames/s:    ${all_kept_fps[*]}  ($(stats "${all_kept_fps[@]}"))"
+echo "  kept lines: stall (ms):  ${all_kept_stall[*]}  ($(stats "${all_kept_stall[@]}"))"

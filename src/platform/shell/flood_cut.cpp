@@ -56,23 +56,56 @@ std::string style_at_end(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep) {
-  // The line end that leaves `keep.lines` whole lines after it.
+std::optional<FloodCutPoint> find_flood_cut(std::span<const std::string_view> parts, const FloodKeep& keep) {
+  // The line end that leaves `keep.lines` whole lines after it, searched from the end.
   // (memrchr: a flood's last lines are a megabyte to search, looked at every few hundred KiB.)
-  std::size_t at = text.size();
+  std::size_t part = parts.size(), at = 0;
+  bool started = false;
   for (std::size_t n = 0; n <= keep.lines; ++n) {
-    const void* found = at == 0 ? nullptr : memrchr(text.data(), '\n', at);
-    if (!found) return std::nullopt;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    if (at == 0) return std::nullopt;
+    for (;;) {
+      if (!started) {
+        if (part == 0) return std::nullopt;
+        at = parts[--part].size();
+        started = true;
+      }
+      const void* found = at == 0 ? nullptr : memrchr(parts[part].data(), '\n', at);
+      if (found) {
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - parts[part].data());
+        break;
+      }
+      started = false;  // on to the part before
+    }
   }
+  std::size_t before = 0;  // the bytes of the parts before the cut's
+  for (std::size_t i = 0; i < part; ++i) before += parts[i].size();
+  if (before + at == 0) return std::nullopt;
   // After CR LF the cursor is at the start of a line whatever came before.
-  if (text[at - 1] != '\r' || at + 1 < keep.min_cut) return std::nullopt;
-  const std::string_view head = text.substr(0, at + 1);
+  char previous = 0;
+  if (at > 0) {
+    previous = parts[part][at - 1];
+  } else {
+    for (std::size_t i = part; i-- > 0;)
+      if (!parts[i].empty()) {
+        previous = parts[i].back();
+        break;
+      }
+  }
+  if (previous != '\r' || before + at + 1 < keep.min_cut) return std::nullopt;
+  // The head goes: it is joined to be scanned as one text (a sequence may span two parts).
+  std::string head;
+  head.reserve(before + at + 1);
+  for (std::size_t i = 0; i < part; ++i) head.append(parts[i]);
+  head.append(parts[part].substr(0, at + 1));
   if (!is_plain(head)) return std::nullopt;
-  std::string out = style_at_end(head);
-  out += "\r\n";
-  out.append(text.substr(at + 1));
+  return FloodCutPoint{part, at + 1, style_at_end(head) + "\r\n"};
+}
+
+std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep) {
+  const std::string_view parts[] = {text};
+  auto cut = find_flood_cut(parts, keep);
+  if (!cut) return std::nullopt;
+  std::string out = std::move(cut->prefix);
+  out.append(text.substr(cut->offset));
   return out;
 }
 

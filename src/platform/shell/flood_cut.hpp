@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,19 @@ struct FloodKeep {
   std::size_t min_cut;    // a smaller head is not worth cutting
 };
 
+// Where the text that `parts` make one after the other may be cut: what stays is `prefix` (the
+// style in force at the cut and one line end), then parts[part] from `offset` on, then the parts
+// after it. The cut falls just after a CR LF, with `keep.lines` whole lines after it. Found in
+// place, so what stays is neither copied nor scanned but for its line ends.
+struct FloodCutPoint {
+  std::size_t part;
+  std::size_t offset;
+  std::string prefix;
+};
+std::optional<FloodCutPoint> find_flood_cut(std::span<const std::string_view> parts, const FloodKeep& keep);
+
 // `text` with its head replaced by the style in force at the cut and one line end; none when
-// nothing may be cut. The cut falls just after a CR LF, with `keep.lines` whole lines after it.
+// nothing may be cut.
 std::optional<std::string> cut_flood(std::string_view text, const FloodKeep& keep);
 
 }  // namespace quorvel::platform::shell

@@ -85,6 +85,27 @@ TEST(EventQueue, ABatchTakesAtLeastOneEventAndAboutTheSizeAskedFor) {
   EXPECT_TRUE(queue.empty());
 }
 
+TEST(EventQueue, OutputThatDoesNotFitWholeFillsTheRestOfABatch) {
+  // A small event, then output larger than the room left: as much of the output as fits goes
+  // along, the rest in the next batch; another kind of event is never split.
+  std::string output;
+  for (int i = 0; output.size() < 100 * 1024; ++i) output += std::to_string(i) + " ";
+  EventQueue queue(EventLimits{1 << 20, 1 << 20, FloodKeep{10, 100}});
+  queue.push(plain_event(std::string(40, 'p')));
+  queue.push(output_of("a", output));
+  queue.push(plain_event(std::string(100 * 1024, 'q')));
+  auto first = queue.take_batch(64 * 1024);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first[1].output);
+  std::size_t bytes = 0;
+  for (auto& e : first) bytes += e.size();
+  EXPECT_LE(bytes, 64u * 1024);
+  EXPECT_GE(bytes, 60u * 1024);
+  auto rest = drain(queue, 64 * 1024);
+  EXPECT_EQ(first[1].text + rest.output["a"], output);
+  EXPECT_EQ(rest.order.back(), "=" + std::string(100 * 1024, 'q'));
+}
+
 std::string flood_lines(int from, int to, const std::string& before = "") {
   std::string out;
   for (int i = from; i < to; ++i) out += before + "line " + std::to_string(i) + " of a flood\r\n";

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/flood_cut.hpp"
 
@@ -59,6 +62,33 @@ TEST(FloodCut, LeavesAloneWhatMayNotOrNeedNotBeCut) {
   for (const auto& c : cases) EXPECT_FALSE(cut_flood(c.text, kKeep)) << c.name;
   // Text beyond ASCII and colours in the head do not stop a cut.
   EXPECT_TRUE(cut_flood("\xe2\x94\x80\xc3\xa9\t\b\x1b[38;5;208m" + flood, kKeep));
+}
+
+// The text found over parts and cut as `find_flood_cut` says; none when it finds no cut.
+std::optional<std::string> cut_over(const std::vector<std::string>& parts, const FloodKeep& keep) {
+  std::vector<std::string_view> views(parts.begin(), parts.end());
+  auto cut = find_flood_cut(views, keep);
+  if (!cut) return std::nullopt;
+  std::string out = cut->prefix + parts[cut->part].substr(cut->offset);
+  for (std::size_t i = cut->part + 1; i < parts.size(); ++i) out += parts[i];
+  return out;
+}
+
+TEST(FloodCut, AFloodInPartsIsCutAsTheWholeTextWouldBe) {
+  // Coloured lines: parts of one byte split every colour change and every CR LF; other sizes
+  // put the boundaries elsewhere in each line.
+  const std::string coloured = lines(0, 60, "\x1b[1;32m");
+  const std::string styled = "\x1b[31mred\r\n\x1b[0m\x1b[1m" + coloured;
+  const std::string not_plain = "\x1b[2J" + coloured;
+  for (const std::string* text : {&coloured, &styled, &not_plain}) {
+    const auto whole = cut_flood(*text, kKeep);
+    for (std::size_t size : {1u, 2u, 3u, 7u, 23u, 24u, 25u, 100u, 1000u, 4096u}) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0; at < text->size(); at += size) parts.push_back(text->substr(at, size));
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2), std::string());  // an empty part changes nothing
+      EXPECT_EQ(cut_over(parts, kKeep), whole) << "parts of " << size << " bytes";
+    }
+  }
 }
 
 }  // namespace
