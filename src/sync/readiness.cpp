@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/process.hpp"
+#include "util/alongside.hpp"
 #include "util/redact.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
@@ -207,21 +208,29 @@ PushErrorClass classify_push_stderr(std::string_view text) {
 
 ReadinessReport run_readiness_probes_with_base(const fs::path& repo, const std::optional<std::string>& branch,
                                                const ProbeOptions& options) {
+  // Each check counts only once the one before it passed, but none of their git runs depends on
+  // another's: the origin's URL is read while git's version is, and the push is tried while the
+  // remote is reached. What an earlier failure makes moot is thrown away unread, so the report is
+  // the one the checks one after another would give, in the time of the slower of each pair.
   ReadinessReport report;
+  auto remote = util::alongside([&repo] { return probe_remote_configured(repo); });
   report.git_present = probe_git_present();
+  CheckResult remote_configured = remote.get();
   if (report.git_present.failed()) {
     report.remote_configured = CheckResult::skipped("git not available");
     report.auth_available = CheckResult::skipped("no remote configured");
     report.push_allowed = CheckResult::skipped("auth not available");
   } else {
-    report.remote_configured = probe_remote_configured(repo);
+    report.remote_configured = std::move(remote_configured);
     if (report.remote_configured.failed()) {
       report.auth_available = CheckResult::skipped("no remote configured");
       report.push_allowed = CheckResult::skipped("auth not available");
     } else {
+      auto push = util::alongside([&] { return probe_push_allowed(repo, branch, options.deadline); });
       report.auth_available = probe_auth_available(repo, options.deadline);
+      CheckResult push_allowed = push.get();
       report.push_allowed = report.auth_available.failed() ? CheckResult::skipped("auth not available")
-                                                           : probe_push_allowed(repo, branch, options.deadline);
+                                                           : std::move(push_allowed);
     }
   }
   report.overall_ok = report.push_allowed.kind == CheckResult::Kind::Pass;

@@ -61,8 +61,9 @@ struct ProbeOptions {
   WallClock now;  // empty: the system clock
 };
 
-// Runs the four probes in order and returns the report; never fails. A branch that is not a safe
-// branch name counts as none.
+// Runs the four probes and returns the report; never fails. A check counts only once the one
+// before it passed (the later ones are then skipped); the git runs of two neighbouring checks
+// overlap. A branch that is not a safe branch name counts as none.
 state::ReadinessReport run_readiness_probes_with_base(const std::filesystem::path& repo,
                                                       const std::optional<std::string>& branch,
                                                       const ProbeOptions& options = {});

@@ -5,6 +5,7 @@
 #include "state/app_state.hpp"
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
+#include "util/alongside.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
@@ -170,12 +171,16 @@ std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::S
   auto wt = usable_worktree(repo, state);
   if (!wt || base.empty() || !worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
   if (include == IncludeWorkingTree::No) return diff_output(*wt, base + "...HEAD", format);
+  // The untracked files are found and read (through an index of their own) while the tracked
+  // change is: neither waits for the other.
+  auto untracked = util::alongside([&wt, &format] { return untracked_files_diff(*wt, format); });
   auto merge_base = worktree::git(*wt, {"merge-base", "--end-of-options", base, "HEAD"});
   if (!merge_base || !merge_base->success()) return std::nullopt;
   const std::string base_commit = worktree::git_text(merge_base->out);
   if (base_commit.empty()) return std::nullopt;
   auto text = diff_output(*wt, base_commit, format);
-  if (text) *text += untracked_files_diff(*wt, format);
+  std::string new_files = untracked.get();
+  if (text) *text += new_files;
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "util/alongside.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
@@ -154,18 +155,6 @@ void copy_worktree_assets(const fs::path& repo, const fs::path& worktree, const 
     if (Status copied = copy_path_recursive(repo / entry, worktree / entry); !copied)
       warn_line("Warning: failed to copy worktree asset " + debug_quoted(entry) + " into " + worktree.string() + ": " +
                 copied.error() + ". Worktree is still usable.");
-  }
-}
-
-// Runs `fn` on a thread of its own while the caller goes on (or, when no thread can be started,
-// when its result is asked for). Independent git steps overlap so a new worktree costs little
-// more than git's own checkout.
-template <class F>
-auto alongside(F fn) -> std::future<decltype(fn())> {
-  try {
-    return std::async(std::launch::async, fn);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, fn);
   }
 }
 
@@ -344,7 +333,7 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   // From here until the fill is complete a kill leaves a worktree that must not be adopted.
   // What the checkout does not wait for (the excludes file, the choice of assets) runs beside it
   // one git at a time, so that it takes no more than the one core the checkout leaves free.
-  auto beside = alongside([&] {
+  auto beside = util::alongside([&] {
     Status installed = share_state_dir ? install_quorvel_excludes(path) : ok();
     return std::make_pair(std::move(installed), assets_to_copy(repo, path, asset_entries));
   });

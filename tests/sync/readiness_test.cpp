@@ -78,6 +78,42 @@ TEST_F(ReadinessProbes, AllPassAgainstAReachableOrigin) {
   EXPECT_EQ(r.push_allowed, CheckResult::pass());
 }
 
+// Each fake git run below waits for its neighbour to have started: checks run one after another
+// would each wait out the 10 s and fail, since git's version and the origin's URL are read at
+// once, and the push is tried while the remote is reached.
+TEST_F(ReadinessProbes, NeighbouringChecksRunTogetherAndReportAsBefore) {
+  add_origin();
+  const std::string marks = quorvel::testing::quote(root.path());
+  const std::string wait_for = "i=0; while [ ! -e " + marks + "/$1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; ";
+  fake_git("started() { : >" + marks + "/\"$1\"; }\nawaits() { " + wait_for + "[ -e " + marks + "/$1 ]; }\n" +
+           R"(case "$1" in
+  --version) awaits remote || { echo "git version 1.0"; exit 0; } ;;
+  remote) started remote ;;
+  ls-remote) awaits push || exit 128 ;;
+  push) started push ;;
+esac)");
+  const auto started = std::chrono::steady_clock::now();
+  auto r = probe();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_EQ(r.git_present, CheckResult::pass());
+  EXPECT_EQ(r.remote_configured, CheckResult::pass());
+  EXPECT_EQ(r.auth_available, CheckResult::pass());
+  EXPECT_EQ(r.push_allowed, CheckResult::pass());
+  EXPECT_TRUE(r.overall_ok);
+}
+
+// A push tried beside a remote that cannot be reached is not reported: the push check is skipped
+// as before.
+TEST_F(ReadinessProbes, APushTriedBesideAFailedRemoteIsNotReported) {
+  add_origin();
+  fake_git(R"(if [ "$1" = ls-remote ]; then echo 'fatal: Authentication failed' >&2; exit 128; fi
+if [ "$1" = push ]; then exit 0; fi)");
+  auto r = probe();
+  EXPECT_EQ(r.auth_available.reason.kind, ReadinessReason::Kind::AuthMissing);
+  EXPECT_EQ(r.push_allowed, CheckResult::skipped("auth not available"));
+  EXPECT_FALSE(r.overall_ok);
+}
+
 TEST_F(ReadinessProbes, WithoutABranchThePushCheckIsSkipped) {
   add_origin();
   for (std::optional<std::string> branch : {std::optional<std::string>(), std::optional<std::string>("-x"),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/scoped_env.hpp"
 #include "workflow/task_diff.hpp"
 #include "workflow/worktree_task_fixture.hpp"
 
@@ -149,6 +150,28 @@ TEST_F(TaskDiffTest, FileListGivesEachFilesNamesKindAndCountsWithoutTheText) {
   const std::string text = diff(true)["diffText"];
   EXPECT_NE(text.find("diff --git \"a/new\\n\\\"odd\\\".txt\""), std::string::npos) << text;
   EXPECT_EQ(git_ok(wt, {"diff", "--cached", "--name-only"}), "");
+}
+
+// A git on PATH whose diff of the tracked change waits for the untracked files to be listed: read
+// one after the other, the diff would wait its 10 s out and fail, leaving the list empty.
+TEST_F(TaskDiffTest, UntrackedFilesAreReadWhileTheTrackedChangeIs) {
+  make_task();
+  write_file(wt / "a.txt", "edited\n");
+  write_file(wt / "new.txt", "one\n");
+  const fs::path bin = repo().parent_path() / "fakebin";
+  const std::string mark = quorvel::testing::quote(bin / "listed");
+  write_file(bin / "git", "#!/bin/sh\ncase \" $* \" in\n"
+                          "  *\" --others \"*) : >" + mark + " ;;\n"
+                          "  *\" --find-renames \"*) i=0; while [ ! -e " + mark + " ] && [ $i -lt 100 ]; do sleep 0.1; "
+                          "i=$((i+1)); done; [ -e " + mark + " ] || exit 1 ;;\n"
+                          "esac\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  quorvel::testing::ScopedEnv fake("PATH", bin.string() + ":" + (path ? path : ""));
+
+  auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(listed_files(*answer), (std::vector<std::string>{"added new.txt -> new.txt +1 -0", "modified a.txt -> a.txt +1 -1"}));
 }
 
 TEST(TaskDiffFiles, ReadsRawAndCountsOfTrackedThenUntrackedRuns) {

@@ -23,18 +23,21 @@ export function diffCacheKey(taskId: string, revision: string | number | null | 
   return `${taskId}:${revision ?? 0}:${includeWorkingTree ? 'wt' : 'head'}`;
 }
 
-// The file lists of each task on their way, so other git work on the same change can wait its turn.
-const listsUnderWay = new Map<string, Set<Promise<unknown>>>();
+// The file lists of each task on their way (with whether they hold the working tree), so other
+// git work on the same change can wait its turn, or use them.
+type ListUnderWay = { pending: Promise<TaskDiffFiles>; includeWorkingTree: boolean };
+const listsUnderWay = new Map<string, Set<ListUnderWay>>();
 
-function underWay<T>(taskId: string, pending: Promise<T>): Promise<T> {
+function underWay(taskId: string, pending: Promise<TaskDiffFiles>, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
   let set = listsUnderWay.get(taskId);
   if (!set) {
     set = new Set();
     listsUnderWay.set(taskId, set);
   }
-  set.add(pending);
+  const entry = { pending, includeWorkingTree };
+  set.add(entry);
   const done = () => {
-    set.delete(pending);
+    set.delete(entry);
     if (set.size === 0 && listsUnderWay.get(taskId) === set) listsUnderWay.delete(taskId);
   };
   pending.then(done, done);
@@ -43,15 +46,20 @@ function underWay<T>(taskId: string, pending: Promise<T>): Promise<T> {
 
 // Settles once the task's file lists asked for by now have come (at once when none is on its way):
 // the status bar's count of the same change waits for it, so a task opening on a large change runs
-// one git diff at a time and its list shows sooner.
-export function diffFilesSettled(taskId: string): Promise<void> {
+// one git diff at a time and its list shows sooner. Gives the first of them that holds the working
+// tree and came, if any: an implementation task's count is that very list summed up.
+export function diffFilesSettled(taskId: string): Promise<TaskDiffFiles | null> {
   const set = listsUnderWay.get(taskId);
-  if (!set || set.size === 0) return Promise.resolve();
-  return Promise.allSettled([...set]).then(() => undefined);
+  if (!set || set.size === 0) return Promise.resolve(null);
+  const lists = [...set];
+  return Promise.allSettled(lists.map((l) => l.pending)).then((settled) => {
+    const found = settled.find((s, i) => s.status === 'fulfilled' && lists[i].includeWorkingTree);
+    return found?.status === 'fulfilled' ? found.value : null;
+  });
 }
 
 export function requestDiffFiles(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
-  return cached(fileLists, key, () => underWay(taskId, getTaskDiffFiles(taskId, includeWorkingTree)));
+  return cached(fileLists, key, () => underWay(taskId, getTaskDiffFiles(taskId, includeWorkingTree), includeWorkingTree));
 }
 
 // A task that opens on its implementation asks for its change's files beside its record: the list
@@ -62,7 +70,7 @@ const early = new Map<string, Promise<TaskDiffFiles>>();
 
 export function requestDiffFilesEarly(taskId: string): void {
   if (early.has(taskId)) return;
-  const pending = underWay(taskId, getTaskDiffFiles(taskId, true));
+  const pending = underWay(taskId, getTaskDiffFiles(taskId, true), true);
   pending.catch(() => undefined);
   early.set(taskId, pending);
 }

@@ -12,7 +12,7 @@ import { useAgentActivity } from '../agent/stageExecutionStore';
 import { diffFilesSettled } from '../diff/diffRequests';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
-import { agentState, diffSize, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
+import { agentState, diffSize, statsOfFiles, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
 
 const FLASH_MS = 700;
 const DIFF_QUIET_MS = 200;
@@ -53,11 +53,15 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(task.id);
   live.current = task.id;
-  const read = (id: string) => {
+  // `opening`: the first read for this task, which an implementation task's file list asked for at
+  // the same time answers (the count covers the working tree in that stage, as the list does): no
+  // second git diff of the same change beside the list's. Later reads follow edits, so they ask.
+  const read = (id: string, opening = false) => {
+    const stage = task.stage;
     // After the change's file list the task's view may be asking for (a turn later, once it asked).
     new Promise((resolve) => setTimeout(resolve, 0))
       .then(() => diffFilesSettled(id))
-      .then(() => getActiveTaskDiffStats(id))
+      .then((list) => (opening && list && stage === 'implementation' ? statsOfFiles(list.files) : getActiveTaskDiffStats(id)))
       .then(
         (found) => {
           if (live.current === id) setStats(found ?? null);
@@ -69,7 +73,7 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
   };
   useEffect(() => {
     setStats(null);
-    read(task.id);
+    read(task.id, true);
     return () => {
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;

@@ -261,26 +261,45 @@ describe('status bar for the active task', () => {
     expect(bar.textContent).not.toContain('feature/');
   });
 
-  it("counts a task's change only once the change's file list on its way has come", async () => {
-    installIpc({
-      read_task: { value: { id: 't1', title: 'Add login', stage: 'implementation', status: 'active', type: 'task', phase: 0, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t1', worktreeBaseBranch: 'main' } },
-      get_task_diff_files: { value: { baseBranch: 'main', files: [] } },
-      get_active_task_diff_stats: { value: { filesChanged: 1, linesAdded: 5, linesRemoved: 1 } },
-      get_repo_head_branch: { value: 'main' },
-      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
-    });
-    const { release, order: sent } = holdAnswers('get_task_diff_files');
-    installHostRegistry();
-    requestDiffFilesEarly('t1');
-    useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });
-    render(<StatusBar />);
-    const bar = screen.getByRole('status', { name: 'Project status' });
-    await waitFor(() => expect(bar.textContent).toContain('Add login'));
-    await new Promise((resolve) => setTimeout(resolve, 30));
-    expect(sent).not.toContain('get_active_task_diff_stats');
-    release();
-    await waitFor(() => expect(bar.textContent).toContain('+5 −1'));
-    expect(sent.indexOf('get_active_task_diff_stats')).toBeGreaterThan(sent.indexOf('get_task_diff_files'));
-    settleEarlyDiffFiles('t1', null);
+  it("counts a task's change once the change's file list on its way has come, from that list in the implementation stage", async () => {
+    // The list in the implementation stage covers the working tree, as the count does there; in
+    // another stage the count is of commits only, which the backend gives.
+    for (const [stage, shown, asked] of [
+      ['implementation', '+7 −2', false],
+      ['review', '+5 −1', true],
+    ] as const) {
+      installIpc({
+        read_task: { value: { id: 't1', title: 'Add login', stage, status: 'active', type: 'task', phase: 0, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t1', worktreeBaseBranch: 'main' } },
+        get_task_diff_files: {
+          value: {
+            baseBranch: 'main',
+            files: [
+              { path: 'a.ts', oldPath: 'a.ts', changeKind: 'modified', additions: 4, deletions: 2 },
+              { path: 'b.ts', oldPath: 'b.ts', changeKind: 'added', additions: 3, deletions: 0 },
+              { path: 'c.png', oldPath: 'c.png', changeKind: 'binary', additions: 0, deletions: 0 },
+            ],
+          },
+        },
+        get_active_task_diff_stats: { value: { filesChanged: 1, linesAdded: 5, linesRemoved: 1 } },
+        get_repo_head_branch: { value: 'main' },
+        get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+      });
+      const { release, order: sent } = holdAnswers('get_task_diff_files');
+      installHostRegistry();
+      resetTaskDetailCache();
+      requestDiffFilesEarly('t1');
+      useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });
+      render(<StatusBar />);
+      const bar = screen.getByRole('status', { name: 'Project status' });
+      await waitFor(() => expect(bar.textContent).toContain('Add login'));
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      expect(sent).not.toContain('get_active_task_diff_stats');
+      release();
+      await waitFor(() => expect(bar.textContent, stage).toContain(shown));
+      if (asked) expect(sent.indexOf('get_active_task_diff_stats')).toBeGreaterThan(sent.indexOf('get_task_diff_files'));
+      else expect(sent, stage).not.toContain('get_active_task_diff_stats');
+      settleEarlyDiffFiles('t1', null);
+      cleanup();
+    }
   });
 });

@@ -1,6 +1,6 @@
 // What the status bar says about the active task: its agent's state, its worktree and the size of
 // its change against the base branch.
-import type { DiffStats } from '../../ipc/types';
+import type { DiffStats, TaskDiffFiles } from '../../ipc/types';
 import { stageLabel, taskStatusWord, type AgentActivity, type TaskStatusWord } from '../tasks/stages';
 
 export interface TaskFacts {
@@ -64,4 +64,19 @@ export function diffSize(task: TaskFacts, stats: DiffStats | null): { label: str
 export function touchesWorktree(paths: string[], worktreePath: string): boolean {
   const root = worktreePath.endsWith('/') ? worktreePath : `${worktreePath}/`;
   return paths.some((p) => p === worktreePath || p.startsWith(root));
+}
+
+const COUNT_LIMIT = 4294967295;
+
+// A change's size from its file list, as the backend counts it (each sum stops at its limit).
+export function statsOfFiles(files: TaskDiffFiles['files']): DiffStats {
+  const capped = (sum: number, n: number) => Math.min(COUNT_LIMIT, sum + n);
+  return files.reduce<DiffStats>(
+    (stats, file) => ({
+      filesChanged: capped(stats.filesChanged, 1),
+      linesAdded: capped(stats.linesAdded, file.additions),
+      linesRemoved: capped(stats.linesRemoved, file.deletions),
+    }),
+    { filesChanged: 0, linesAdded: 0, linesRemoved: 0 },
+  );
 }
