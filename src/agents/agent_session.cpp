@@ -4,6 +4,7 @@
 
 #include "agents/launch_terminal.hpp"
 #include "agents/stage_policies.hpp"
+#include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "util/utf8.hpp"
 
@@ -31,6 +32,28 @@ std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& g
   std::string trimmed = util::trim_copy(*given);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+Result<std::filesystem::path> interactive_session_repo(state::AppState& state) {
+  auto repo = state.get_repo_path();
+  if (!repo) return fail(repo.error());
+  if (Status limit = check_session_limit(state); !limit) return fail(limit.error());
+  return *repo;
+}
+
+Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app,
+                                              state::StageLaunch launch, std::optional<std::string> resume,
+                                              std::string_view event, std::string_view id_key) {
+  launch.max_turns = 200;
+  launch.mcp_config = quorvel_mcp_config(app->state());
+  launch.resume_session_id = std::move(resume);
+  launch.print = state::PrintMode::Interactive;
+  launch.max_retries = 0;
+  const std::string id = launch.task_id;
+  auto session_id = spawn_and_register_stage_agent(app, std::move(launch));
+  if (!session_id) return fail(session_id.error());
+  (void)app->emit(event, nlohmann::json{{std::string(id_key), id}, {"sessionId", *session_id}});
+  return *session_id;
 }
 
 }  // namespace quorvel::agents

@@ -2,9 +2,13 @@
 
 // Steps every agent starter shares (stage agents, chats, builds and the other agent sessions).
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "state/app_state_fwd.hpp"
 #include "state/launch.hpp"
 #include "util/result.hpp"
@@ -23,5 +27,17 @@ std::optional<state::McpConfigPayload> quorvel_mcp_config(state::AppState& state
 
 // The session to resume, trimmed; none, or only blanks, starts a new conversation.
 std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given);
+
+// What a start of a session the builder talks to (a chat, a build) checks once its id is valid:
+// an open project (its error), then the session limit. Answers the repository.
+Result<std::filesystem::path> interactive_session_repo(state::AppState& state);
+
+// Starts a session the builder talks to: `launch` says where and how it runs; this adds what every
+// such session shares (up to 200 turns, the local MCP server, the resume id, an interactive
+// terminal, no second start after a failure), then emits `event` {`id_key`: the launch's task id,
+// "sessionId"}. Answers the session id; spawn_and_register_stage_agent's errors.
+Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app,
+                                              state::StageLaunch launch, std::optional<std::string> resume,
+                                              std::string_view event, std::string_view id_key);
 
 }  // namespace quorvel::agents

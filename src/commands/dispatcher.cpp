@@ -9,6 +9,10 @@ void CommandTable::add(std::string name, Mode mode, Handler handler) {
   entries_.insert_or_assign(std::move(name), CommandEntry{mode, std::move(handler)});
 }
 
+void add_rows(CommandTable& table, std::span<const CommandRow> rows) {
+  for (const CommandRow& row : rows) table.add(std::string(row.name), row.mode, row.handler);
+}
+
 const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -68,6 +69,17 @@ class CommandTable {
   };
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
+
+// One row of a module's command list: the name the page calls and its handler, run on the calling
+// thread unless the row names another mode.
+struct CommandRow {
+  std::string_view name;
+  Answer (*handler)(Args&, Context&);
+  Mode mode = Mode::Sync;
+};
+
+// Adds every row of a module's list.
+void add_rows(CommandTable& table, std::span<const CommandRow> rows);
 
 using Responder = std::function<void(Answer)>;
 

@@ -8,12 +8,9 @@
 #include <string>
 
 #include "scanner/scanner.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
 
 namespace quorvel::project {
 

@@ -8,12 +8,8 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
+#include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state_fwd.hpp"
 
 namespace quorvel::project {
 

@@ -7,16 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/app_handle_fwd.hpp"
 #include "scanner/scanner.hpp"
+#include "state/app_state_fwd.hpp"
 #include "util/args.hpp"
 #include "util/result.hpp"
-
-namespace quorvel::state {
-class AppState;
-}
-namespace quorvel::platform::shell {
-class AppHandle;
-}
 
 namespace quorvel::project {
 

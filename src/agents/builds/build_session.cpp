@@ -70,11 +70,8 @@ Result<StartBuildSessionResponse> start_build_session_core(std::shared_ptr<platf
                                                            const std::string& build_id,
                                                            const std::optional<std::string>& resume_session_id) {
   if (Status valid = builds::validate_build_id(build_id); !valid) return fail(valid.error());
-  const std::optional<std::string> resume = trimmed_resume_id(resume_session_id);
-  state::AppState& state = app->state();
-  auto repo = state.get_repo_path();
+  auto repo = agents::interactive_session_repo(app->state());
   if (!repo) return fail(repo.error());
-  if (Status limit = agents::check_session_limit(state); !limit) return fail(limit.error());
   auto base = worktree::get_current_branch(*repo);
   if (!base) return fail(base.error());
   auto worktree_dir = ensure_build_worktree(*repo, build_id, *base);
@@ -87,17 +84,12 @@ Result<StartBuildSessionResponse> start_build_session_core(std::shared_ptr<platf
   launch.prompt = "";
   launch.system_prompt = build_system_prompt(build_id);
   launch.permission_mode = "bypassPermissions";
-  launch.max_turns = 200;
-  launch.mcp_config = agents::quorvel_mcp_config(state);
   launch.disallowed_tools = agents::orchestration_tool_denials();
-  launch.resume_session_id = resume;
-  launch.print = state::PrintMode::Interactive;
-  launch.max_retries = 0;
   launch.dynamic_sections = state::DynamicSections::Keep;
 
-  auto session_id = agents::spawn_and_register_stage_agent(app, std::move(launch));
+  auto session_id = agents::start_interactive_session(app, std::move(launch), trimmed_resume_id(resume_session_id),
+                                                      "quorvel:build-started", "buildId");
   if (!session_id) return fail(session_id.error());
-  (void)app->emit("quorvel:build-started", nlohmann::json{{"buildId", build_id}, {"sessionId", *session_id}});
   return StartBuildSessionResponse{*session_id, build_id};
 }
 

@@ -42,16 +42,22 @@ Answer get_permission_tier_rules_command(Args&, Context&) { return Json(config::
 }  // namespace
 
 void register_config_commands(CommandTable& table) {
-  table.add("read_config", Mode::Sync, read_config_command);
-  table.add("write_config", Mode::Sync, write_config_command);
-  table.add("reset_config", Mode::Sync, reset_config_command);
-  table.add("clear_cache", Mode::Sync, clear_cache_command);
-  table.add("validate_quorvel_dir", Mode::Sync, validate_quorvel_dir_command);
-  table.add("remove_quorvel_dir", Mode::Sync, remove_quorvel_dir_command);
+  static constexpr CommandRow rows[] = {
+      {"read_config", read_config_command},
+      {"write_config", write_config_command},
+      {"reset_config", reset_config_command},
+      {"clear_cache", clear_cache_command},
+      {"validate_quorvel_dir", validate_quorvel_dir_command},
+      {"remove_quorvel_dir", remove_quorvel_dir_command},
+  };
+  add_rows(table, rows);
 }
 
 void register_permission_commands(CommandTable& table) {
-  table.add("get_permission_tier_rules", Mode::Sync, get_permission_tier_rules_command);
+  static constexpr CommandRow rows[] = {
+      {"get_permission_tier_rules", get_permission_tier_rules_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -94,13 +94,16 @@ Answer read_design_mockup_command(Args& args, Context& ctx) {
 }  // namespace
 
 void register_file_view_commands(CommandTable& table) {
-  table.add("path_exists", Mode::Sync, path_exists_command);
-  table.add("list_directory", Mode::Sync, list_directory_command);
-  table.add("read_file_content", Mode::Sync, read_file_content_command);
-  table.add("search_files", Mode::Sync, search_files_command);
-  table.add("list_design_assets", Mode::Sync, list_design_assets_command);
-  table.add("read_design_asset", Mode::Sync, read_design_asset_command);
-  table.add("read_design_mockup", Mode::Sync, read_design_mockup_command);
+  static constexpr CommandRow rows[] = {
+      {"path_exists", path_exists_command},
+      {"list_directory", list_directory_command},
+      {"read_file_content", read_file_content_command},
+      {"search_files", search_files_command},
+      {"list_design_assets", list_design_assets_command},
+      {"read_design_asset", read_design_asset_command},
+      {"read_design_mockup", read_design_mockup_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -34,9 +34,12 @@ Answer get_morning_briefing_command(Args& args, Context& ctx) {
 }  // namespace
 
 void register_project_insight_commands(CommandTable& table) {
-  table.add("detect_worktree_assets", Mode::Sync, detect_worktree_assets_command);
-  table.add("get_setup_summary", Mode::Sync, get_setup_summary_command);
-  table.add("get_morning_briefing", Mode::Sync, get_morning_briefing_command);
+  static constexpr CommandRow rows[] = {
+      {"detect_worktree_assets", detect_worktree_assets_command},
+      {"get_setup_summary", get_setup_summary_command},
+      {"get_morning_briefing", get_morning_briefing_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -54,19 +54,22 @@ Answer get_active_task_diff_stats_command(Args& args, Context& ctx) {
 }  // namespace
 
 void register_agent_cli_commands(CommandTable& table) {
-  // Both run the CLI (or look for it), which waits for the builder's PATH at start: off the
-  // window's thread, so the page is drawn meanwhile.
-  table.add("check_claude_installed", Mode::Blocking, check_claude_installed_command);
-  table.add("check_claude_version", Mode::Blocking, check_claude_version_command);
-  // The probe may take its whole minute and the installer several: off the window's thread.
-  table.add("check_claude_authenticated", Mode::Blocking, check_claude_authenticated_command);
-  table.add("install_claude_code", Mode::Blocking, install_claude_code_command);
-  table.add("open_claude_login_in_terminal", Mode::Sync, open_claude_login_in_terminal_command);
-  table.add("list_repo_branches", Mode::Sync, list_repo_branches_command);
-  table.add("get_repo_head_branch", Mode::Sync, get_repo_head_branch_command);
-  // A diff of the whole change: on a large one git works for most of a second, which must not hold
-  // up the window while a task opens.
-  table.add("get_active_task_diff_stats", Mode::Blocking, get_active_task_diff_stats_command);
+  static constexpr CommandRow rows[] = {
+      // Both run the CLI (or look for it), which waits for the builder's PATH at start: off the
+      // window's thread, so the page is drawn meanwhile.
+      {"check_claude_installed", check_claude_installed_command, Mode::Blocking},
+      {"check_claude_version", check_claude_version_command, Mode::Blocking},
+      // The probe may take its whole minute and the installer several: off the window's thread.
+      {"check_claude_authenticated", check_claude_authenticated_command, Mode::Blocking},
+      {"install_claude_code", install_claude_code_command, Mode::Blocking},
+      {"open_claude_login_in_terminal", open_claude_login_in_terminal_command},
+      {"list_repo_branches", list_repo_branches_command},
+      {"get_repo_head_branch", get_repo_head_branch_command},
+      // A diff of the whole change: on a large one git works for most of a second, which must not hold
+      // up the window while a task opens.
+      {"get_active_task_diff_stats", get_active_task_diff_stats_command, Mode::Blocking},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -163,18 +163,21 @@ Answer run_consolidation(Args& args, Context& ctx) {
 }  // namespace
 
 void register_memory_commands(CommandTable& table) {
-  table.add("list_memory_entries", Mode::Sync, list_memory_entries);
-  table.add("update_memory_entry", Mode::Sync, update_memory_entry);
-  table.add("archive_memory_entry", Mode::Sync, archive_memory_entry);
-  table.add("supersede_memory_entry", Mode::Sync, supersede_memory_entry);
-  table.add("get_recent_memory_reads", Mode::Sync, get_recent_memory_reads);
-  table.add("get_memory_health", Mode::Sync, get_memory_health);
-  table.add("get_consolidation_failures", Mode::Sync, get_consolidation_failures);
-  table.add("dismiss_consolidation_failure", Mode::Sync, dismiss_consolidation_failure);
-  table.add("retry_consolidation_failure", Mode::Sync, retry_consolidation_failure);
-  table.add("run_consolidation", Mode::Sync, run_consolidation);
-  table.add("detect_external_edits", Mode::Sync, detect_external_edits);
-  table.add("resolve_external_edit", Mode::Sync, resolve_external_edit);
+  static constexpr CommandRow rows[] = {
+      {"list_memory_entries", list_memory_entries},
+      {"update_memory_entry", update_memory_entry},
+      {"archive_memory_entry", archive_memory_entry},
+      {"supersede_memory_entry", supersede_memory_entry},
+      {"get_recent_memory_reads", get_recent_memory_reads},
+      {"get_memory_health", get_memory_health},
+      {"get_consolidation_failures", get_consolidation_failures},
+      {"dismiss_consolidation_failure", dismiss_consolidation_failure},
+      {"retry_consolidation_failure", retry_consolidation_failure},
+      {"run_consolidation", run_consolidation},
+      {"detect_external_edits", detect_external_edits},
+      {"resolve_external_edit", resolve_external_edit},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -50,13 +50,16 @@ Answer get_extraction_status_command(Args&, Context& ctx) {
 }  // namespace
 
 void register_onboarding_commands(CommandTable& table) {
-  // A start first asks the agent CLI whether it is signed in, which may take its whole minute:
-  // off the window's thread, so the window stays responsive meanwhile.
-  table.add("start_project_setup", Mode::Blocking, start_project_setup_command);
-  table.add("start_profile_extraction", Mode::Blocking, start_profile_extraction_command);
-  table.add("get_profile_extraction_status", Mode::Sync, get_profile_extraction_status_command);
-  table.add("start_design_extraction", Mode::Sync, start_design_extraction_command);
-  table.add("get_extraction_status", Mode::Sync, get_extraction_status_command);
+  static constexpr CommandRow rows[] = {
+      // A start first asks the agent CLI whether it is signed in, which may take its whole minute:
+      // off the window's thread, so the window stays responsive meanwhile.
+      {"start_project_setup", start_project_setup_command, Mode::Blocking},
+      {"start_profile_extraction", start_profile_extraction_command, Mode::Blocking},
+      {"get_profile_extraction_status", get_profile_extraction_status_command},
+      {"start_design_extraction", start_design_extraction_command},
+      {"get_extraction_status", get_extraction_status_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

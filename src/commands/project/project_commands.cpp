@@ -52,14 +52,17 @@ Answer validate_repo_path_command(Args& args, Context&) {
 }  // namespace
 
 void register_project_session_commands(CommandTable& table) {
-  table.add("open_project", Mode::Sync, open_project_command);
-  table.add("switch_project", Mode::Sync, switch_project_command);
-  // Off the window's thread: a first set-up waits on git, a scan and the agent CLI's sign-in probe.
-  table.add("init_quorvel", Mode::Blocking, init_quorvel_command);
-  table.add("scan_repo", Mode::Sync, scan_repo_command);
-  table.add("validate_repo_path", Mode::Sync, validate_repo_path_command);
-  table.add("get_initial_path", Mode::Sync, get_initial_path_command);
-  table.add("open_in_new_window", Mode::Sync, open_in_new_window_command);
+  static constexpr CommandRow rows[] = {
+      {"open_project", open_project_command},
+      {"switch_project", switch_project_command},
+      // Off the window's thread: a first set-up waits on git, a scan and the agent CLI's sign-in probe.
+      {"init_quorvel", init_quorvel_command, Mode::Blocking},
+      {"scan_repo", scan_repo_command},
+      {"validate_repo_path", validate_repo_path_command},
+      {"get_initial_path", get_initial_path_command},
+      {"open_in_new_window", open_in_new_window_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -33,9 +33,12 @@ Answer clear_recent_projects_command(Args&, Context& context) {
 }
 
 void register_recent_commands(CommandTable& table) {
-  table.add("get_recent_projects", Mode::Sync, get_recent_projects_command);
-  table.add("add_recent_project", Mode::Sync, add_recent_project_command);
-  table.add("clear_recent_projects", Mode::Sync, clear_recent_projects_command);
+  static constexpr CommandRow rows[] = {
+      {"get_recent_projects", get_recent_projects_command},
+      {"add_recent_project", add_recent_project_command},
+      {"clear_recent_projects", clear_recent_projects_command},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

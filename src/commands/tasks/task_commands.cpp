@@ -119,24 +119,27 @@ Answer list_tasks_by_id_command(Args& args, Context& context) {
 // Commands that take a task's lock run on the blocking pool: a tool call may hold that lock for a
 // minute, and the window's main thread must never wait for it.
 void register_task_commands(CommandTable& table) {
-  table.add("create_task", Mode::Sync, create_task_command);
-  table.add("import_external", Mode::Sync, import_external_command);
-  table.add("create_followup_task", Mode::Blocking, create_followup_task_command);
-  // Off the window's thread: a task opening asks for its record while its change's file list and
-  // the page's other calls go out, and the thread also carries the page's events.
-  table.add("read_task", Mode::Blocking, read_task_command);
-  table.add("list_tasks", Mode::Sync, list_tasks_command);
-  table.add("list_tasks_by_id", Mode::Sync, list_tasks_by_id_command);
-  table.add("cancel_task", Mode::Blocking, cancel_task_command);
-  table.add("delete_task", Mode::Blocking, delete_task_command);
-  table.add("link_issue", Mode::Blocking, link_issue_command);
-  table.add("unlink_issue", Mode::Blocking, unlink_issue_command);
-  table.add("add_discussion", Mode::Blocking, add_discussion_command);
-  table.add("list_discussions", Mode::Sync, list_discussions_command);
-  table.add("resolve_discussion", Mode::Blocking, resolve_discussion_command);
-  table.add("save_story_brief", Mode::Blocking, save_story_brief_command);
-  table.add("reset_architecture_intel", Mode::Blocking, reset_architecture_intel_command);
-  table.add("record_architecture_decisions", Mode::Blocking, record_architecture_decisions_command);
+  static constexpr CommandRow rows[] = {
+      {"create_task", create_task_command},
+      {"import_external", import_external_command},
+      {"create_followup_task", create_followup_task_command, Mode::Blocking},
+      // Off the window's thread: a task opening asks for its record while its change's file list and
+      // the page's other calls go out, and the thread also carries the page's events.
+      {"read_task", read_task_command, Mode::Blocking},
+      {"list_tasks", list_tasks_command},
+      {"list_tasks_by_id", list_tasks_by_id_command},
+      {"cancel_task", cancel_task_command, Mode::Blocking},
+      {"delete_task", delete_task_command, Mode::Blocking},
+      {"link_issue", link_issue_command, Mode::Blocking},
+      {"unlink_issue", unlink_issue_command, Mode::Blocking},
+      {"add_discussion", add_discussion_command, Mode::Blocking},
+      {"list_discussions", list_discussions_command},
+      {"resolve_discussion", resolve_discussion_command, Mode::Blocking},
+      {"save_story_brief", save_story_brief_command, Mode::Blocking},
+      {"reset_architecture_intel", reset_architecture_intel_command, Mode::Blocking},
+      {"record_architecture_decisions", record_architecture_decisions_command, Mode::Blocking},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

@@ -109,12 +109,15 @@ Answer identify(Args& args, Context&) {
 }  // namespace
 
 void register_telemetry_commands(CommandTable& table) {
-  table.add("telemetry_get_recording_state", Mode::Async, get_recording_state);
-  table.add("telemetry_set_mode", Mode::Async, set_mode);
-  table.add("telemetry_set_session_recording", Mode::Async, set_session_recording);
-  table.add("telemetry_track", Mode::Async, track);
-  table.add("telemetry_get_distinct_id", Mode::Async, get_distinct_id);
-  table.add("telemetry_identify", Mode::Async, identify);
+  static constexpr CommandRow rows[] = {
+      {"telemetry_get_recording_state", get_recording_state, Mode::Async},
+      {"telemetry_set_mode", set_mode, Mode::Async},
+      {"telemetry_set_session_recording", set_session_recording, Mode::Async},
+      {"telemetry_track", track, Mode::Async},
+      {"telemetry_get_distinct_id", get_distinct_id, Mode::Async},
+      {"telemetry_identify", identify, Mode::Async},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

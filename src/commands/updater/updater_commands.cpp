@@ -70,11 +70,14 @@ Answer install(Args& args, Context&) {
 }  // namespace
 
 void register_updater_commands(CommandTable& table) {
-  // Network and file work: the blocking pool.
-  table.add("plugin:updater|check", Mode::Blocking, check);
-  table.add("plugin:updater|download_and_install", Mode::Blocking, download_and_install);
-  table.add("plugin:updater|download", Mode::Blocking, download);
-  table.add("plugin:updater|install", Mode::Blocking, install);
+  static constexpr CommandRow rows[] = {
+      // Network and file work: the blocking pool.
+      {"plugin:updater|check", check, Mode::Blocking},
+      {"plugin:updater|download_and_install", download_and_install, Mode::Blocking},
+      {"plugin:updater|download", download, Mode::Blocking},
+      {"plugin:updater|install", install, Mode::Blocking},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands

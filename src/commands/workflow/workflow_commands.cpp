@@ -90,19 +90,22 @@ Answer update_stage_command(Args& args, Context& context) {
 }  // namespace
 
 void register_workflow_commands(CommandTable& table) {
-  table.add("approve_stage", Mode::Blocking, approve_stage_command);
-  table.add("approve_scope", Mode::Blocking, approve_scope_command);
-  table.add("approve_phase", Mode::Blocking, approve_phase_command);
-  table.add("update_stage", Mode::Blocking, update_stage_command);
-  table.add("request_changes", Mode::Blocking, request_changes_command);
-  table.add("request_phase_changes", Mode::Blocking, request_phase_changes_command);
-  table.add("loop_back_to_implementation", Mode::Blocking, loop_back_to_implementation_command);
-  table.add("set_gate_policies", Mode::Blocking, set_gate_policies_command);
-  table.add("set_stage_models", Mode::Blocking, set_stage_models_command);
-  table.add("advance_phase", Mode::Blocking, advance_phase_command);
-  // git reaches the remote: the body runs on the blocking pool.
-  table.add("reopen_task", Mode::Blocking, reopen_task_command);
-  table.add("check_task_reopen", Mode::Blocking, check_task_reopen_command);
+  static constexpr CommandRow rows[] = {
+      {"approve_stage", approve_stage_command, Mode::Blocking},
+      {"approve_scope", approve_scope_command, Mode::Blocking},
+      {"approve_phase", approve_phase_command, Mode::Blocking},
+      {"update_stage", update_stage_command, Mode::Blocking},
+      {"request_changes", request_changes_command, Mode::Blocking},
+      {"request_phase_changes", request_phase_changes_command, Mode::Blocking},
+      {"loop_back_to_implementation", loop_back_to_implementation_command, Mode::Blocking},
+      {"set_gate_policies", set_gate_policies_command, Mode::Blocking},
+      {"set_stage_models", set_stage_models_command, Mode::Blocking},
+      {"advance_phase", advance_phase_command, Mode::Blocking},
+      // git reaches the remote: the body runs on the blocking pool.
+      {"reopen_task", reopen_task_command, Mode::Blocking},
+      {"check_task_reopen", check_task_reopen_command, Mode::Blocking},
+  };
+  add_rows(table, rows);
 }
 
 }  // namespace quorvel::commands
