@@ -48,10 +48,21 @@ window_start "$program" "\"--path\",\"$project\""
 wait_for "page ready" "return document.documentElement.dataset.ready || '';" "1" 120
 wait_for "main screen" "return document.querySelector('nav.sidebar') ? 'yes' : 'no';" "yes" 60
 
-wait_for "idle rows" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelectorAll('nav.sidebar [data-task-id]').length + '';" "$tasks" 60
+wait_for "idle group open" "var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return document.querySelectorAll('nav.sidebar [data-task-id]').length ? 'yes' : 'no';" "yes" 60
+# A long group draws only the rows near view: the list is read by scrolling the sidebar through it,
+# each row's id kept where it first shows (the drawn bands overlap, so the order is the list's).
+read_sidebar_rows() {
+  js_async "var done = arguments[arguments.length - 1]; var s = document.querySelector('.sidebar__scroll'); var ids = [], seen = {}; function collect() { document.querySelectorAll('nav.sidebar [data-task-id]').forEach(function (r) { var id = r.getAttribute('data-task-id'); if (!seen[id]) { seen[id] = 1; ids.push(id); } }); } function step() { collect(); if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) { s.scrollTop = 0; done(ids.join(' ')); return; } s.scrollTop = s.scrollTop + Math.max(40, Math.floor(s.clientHeight / 2)); setTimeout(function () { requestAnimationFrame(function () { requestAnimationFrame(step); }); }, 30); } s.scrollTop = 0; setTimeout(step, 30);"
+}
 # Newest first: the rows' creation times never rise down the list (ids are ULIDs, not numbers, so
 # a folder listing's order is no order at all), and the first row is as new as the last task made.
-order=$(js "return Array.from(document.querySelectorAll('nav.sidebar [data-task-id]')).map(function (r) { return r.getAttribute('data-task-id'); }).join(' ');")
+for _ in $(seq 1 30); do
+  order=$(read_sidebar_rows)
+  [[ $(wc -w <<<"$order") == "$tasks" ]] && break
+  sleep 1
+done
+[[ $(wc -w <<<"$order") == "$tasks" ]] || fail "the sidebar lists $(wc -w <<<"$order") tasks, not $tasks"
+log "ok: all $tasks idle rows read"
 declare -A created_at
 while read -r id at; do created_at[$id]=$at; done < <(jq -r '.id + " " + .createdAt' "$project"/.quorvel/tasks/*/state.json)
 previous=""
