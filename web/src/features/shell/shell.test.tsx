@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { useAppStore } from '../../app/stores/appStore';
 import type { TaskSummary } from '../../ipc/types';
 import { installIpc } from '../../testing/fakeHost';
+import { taskRow } from '../../testing/taskRows';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useTaskStore } from '../tasks/taskStore';
@@ -16,25 +17,7 @@ import { dropTarget, TabStrip } from './TabStrip';
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 
 function task(id: string, extra: Partial<TaskSummary> = {}): TaskSummary {
-  return {
-    id,
-    title: id,
-    stage: 'scope',
-    status: 'active',
-    type: 'task',
-    phase: 0,
-    totalPhases: 0,
-    priority: '',
-    mode: '',
-    createdAt: '2026-06-01T00:00:00Z',
-    updatedAt: '2026-06-01T11:00:00Z',
-    isLoopedBack: false,
-    currentStageStatus: 'not_started',
-    needsYouSince: null,
-    followsFrom: null,
-    followedUpBy: [],
-    ...extra,
-  };
+  return taskRow(id, { followedUpBy: [], ...extra });
 }
 
 describe('sidebar model', () => {

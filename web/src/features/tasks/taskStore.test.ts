@@ -2,27 +2,11 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import type { TaskSummary } from '../../ipc/types';
 import { holdAnswers, installIpc } from '../../testing/fakeHost';
+import { taskRow } from '../../testing/taskRows';
 import { mergeRows, taskRefreshFor, useTaskStore, type TaskMap } from './taskStore';
 
 function row(id: string, extra: Partial<TaskSummary> = {}): TaskSummary {
-  return {
-    id,
-    title: id,
-    stage: 'scope',
-    status: 'active',
-    type: 'task',
-    phase: 0,
-    totalPhases: 0,
-    priority: '',
-    mode: 'manual',
-    createdAt: `2026-06-01T00:00:0${id.slice(-1)}Z`,
-    updatedAt: '2026-06-01T00:00:00Z',
-    isLoopedBack: false,
-    currentStageStatus: 'not_started',
-    needsYouSince: null,
-    followsFrom: null,
-    ...extra,
-  } as TaskSummary;
+  return taskRow(id, { mode: 'manual', createdAt: `2026-06-01T00:00:0${id.slice(-1)}Z`, updatedAt: '2026-06-01T00:00:00Z', ...extra });
 }
 
 const map = (...rows: TaskSummary[]): TaskMap => Object.fromEntries(rows.map((r) => [r.id, r]));
