@@ -29,6 +29,11 @@ function nextFrame(run: () => void): () => void {
   return () => cancelAnimationFrame(id);
 }
 
+function afterTask(run: () => void): () => void {
+  const timer = setTimeout(run, 0);
+  return () => clearTimeout(timer);
+}
+
 function fontsReady(): Promise<unknown> | null {
   const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
   if (!fonts || fonts.status === 'loaded') return null;
@@ -57,65 +62,74 @@ export function PooledTerminalView(props: PooledTerminalViewProps) {
     let onFocus: (() => void) | null = null;
     let acquiredPool: TerminalPool | null = null;
 
-    ensureTerminalPool().then(
-      (pool) => {
-        const container = element.current;
-        if (gone || !container) return;
-        let acquired;
-        try {
-          acquired = pool.acquire(paneId, container, stage);
-        } catch (error) {
-          reportError({ category: 'terminal.attach', extra: { paneId } }, error);
+    const attach = (pool: TerminalPool) => {
+      const container = element.current;
+      if (gone || !container) return;
+      let acquired;
+      try {
+        acquired = pool.acquire(paneId, container, stage);
+      } catch (error) {
+        reportError({ category: 'terminal.attach', extra: { paneId } }, error);
+        return;
+      }
+      acquiredPool = pool;
+      const { terminal, fitAddon } = acquired;
+      if (acquired.crossStageReset) latest.current.onCrossStageReset?.();
+      terminal.options.cursorBlink = activeRef.current;
+      pool.setDataSink(paneId, (data) => latest.current.onData?.(data));
+
+      const fit = () => {
+        if (gone || attachment.current?.terminal !== terminal) return;
+        const waiting = fontsReady();
+        if (waiting) {
+          void waiting.then(fit);
           return;
         }
-        acquiredPool = pool;
-        const { terminal, fitAddon } = acquired;
-        if (acquired.crossStageReset) latest.current.onCrossStageReset?.();
-        terminal.options.cursorBlink = activeRef.current;
-        pool.setDataSink(paneId, (data) => latest.current.onData?.(data));
-
-        const fit = () => {
-          if (gone || attachment.current?.terminal !== terminal) return;
-          const waiting = fontsReady();
-          if (waiting) {
-            void waiting.then(fit);
-            return;
-          }
-          if (container.clientWidth === 0 || container.clientHeight === 0) return;
-          try {
-            fitAddon.fit();
-          } catch {
-            return;
-          }
-          if (pool.shouldEmitResize(paneId, terminal.cols, terminal.rows)) latest.current.onResize?.(terminal.cols, terminal.rows);
-        };
-        attachment.current = { pool, terminal, fit };
-        if (activeRef.current) {
-          pool.loadWebglIfNeeded(paneId);
-          if (latest.current.autoFocus ?? true) terminal.focus();
+        if (container.clientWidth === 0 || container.clientHeight === 0) return;
+        try {
+          fitAddon.fit();
+        } catch {
+          return;
         }
-        latest.current.onTerminalReady?.(terminal);
+        if (pool.shouldEmitResize(paneId, terminal.cols, terminal.rows)) latest.current.onResize?.(terminal.cols, terminal.rows);
+      };
+      attachment.current = { pool, terminal, fit };
+      if (activeRef.current) {
+        pool.loadWebglIfNeeded(paneId);
+        if (latest.current.autoFocus ?? true) terminal.focus();
+      }
+      latest.current.onTerminalReady?.(terminal);
 
-        let framePending: (() => void) | null = null;
-        if (typeof ResizeObserver === 'function') {
-          observer = new ResizeObserver(() => {
-            if (!activeRef.current || framePending) return;
-            framePending = nextFrame(() => {
-              framePending = null;
-              fit();
-            });
+      let framePending: (() => void) | null = null;
+      if (typeof ResizeObserver === 'function') {
+        observer = new ResizeObserver(() => {
+          if (!activeRef.current || framePending) return;
+          framePending = nextFrame(() => {
+            framePending = null;
+            fit();
           });
-          observer.observe(container);
-        }
-        cancels.push(() => framePending?.());
-        if (activeRef.current) {
-          fit();
-          cancels.push(nextFrame(fit));
-        }
-        onFocus = () => {
-          if (activeRef.current && (latest.current.autoFocus ?? true)) terminal.focus();
-        };
-        window.addEventListener('focus', onFocus);
+        });
+        observer.observe(container);
+      }
+      cancels.push(() => framePending?.());
+      if (activeRef.current) {
+        fit();
+        cancels.push(nextFrame(fit));
+      }
+      onFocus = () => {
+        if (activeRef.current && (latest.current.autoFocus ?? true)) terminal.focus();
+      };
+      window.addEventListener('focus', onFocus);
+    };
+
+    ensureTerminalPool().then(
+      (pool) => {
+        if (gone) return;
+        // Building a widget is a long task on the page's thread (100-250 ms without a GPU): a new
+        // one waits for the next frame, so what the opened view has ready (its panel, a change's
+        // file list) is drawn first.
+        if (pool.entries.has(paneId)) attach(pool);
+        else cancels.push(nextFrame(() => cancels.push(afterTask(() => attach(pool)))));
       },
       (error: unknown) => reportError({ category: 'terminal.load' }, error),
     );

@@ -230,3 +230,55 @@ describe('terminal session binding', () => {
     expect(sent).toHaveLength(1);
   });
 });
+
+describe('pooled terminal view', () => {
+  let pool: TerminalPool;
+  beforeEach(() => {
+    resetFakeTerminals();
+    pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+  });
+  afterEach(() => {
+    pool.disposeAll();
+    vi.restoreAllMocks();
+  });
+
+  // The frames are held, so what happens before the next one can be seen.
+  function holdFrames(): () => void {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => frames.push(run));
+    return () => frames.splice(0).forEach((run) => run(performance.now()));
+  }
+
+  it('builds a new widget only after the next frame, so the view around it is drawn first; a widget the pane has is taken at once', async () => {
+    const nextFrame = holdFrames();
+    const ready = vi.fn();
+    const first = render(<PooledTerminalView paneId="t" onTerminalReady={ready} />);
+    await act(async () => undefined);
+    expect([FakeTerminal.instances.length, ready.mock.calls.length]).toEqual([0, 0]);
+    act(() => nextFrame());
+    await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
+    expect(FakeTerminal.instances).toHaveLength(1);
+    first.unmount();
+
+    // Shown again (its widget parked in the pool, or readied while its agent started).
+    pool.prepare('u');
+    for (const pane of ['t', 'u']) {
+      const again = vi.fn();
+      const view = render(<PooledTerminalView paneId={pane} onTerminalReady={again} />);
+      await waitFor(() => expect(again).toHaveBeenCalledTimes(1));
+      expect(pool.attachedPaneId).toBe(pane);
+      view.unmount();
+    }
+    expect(FakeTerminal.instances).toHaveLength(2);
+  });
+
+  it('a view gone before its frame builds nothing', async () => {
+    const nextFrame = holdFrames();
+    const view = render(<PooledTerminalView paneId="t" />);
+    await act(async () => undefined);
+    view.unmount();
+    act(() => nextFrame());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect([FakeTerminal.instances.length, pool.size]).toEqual([0, 0]);
+  });
+});
