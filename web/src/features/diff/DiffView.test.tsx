@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { diffAnswers } from '../../testing/diffAnswers';
 import { installIpc } from '../../testing/fakeHost';
-import { prefetchDiff } from './diffRequests';
+import { diffCacheKey, diffFilesSettled, prefetchDiff, requestDiffFiles, requestDiffFilesEarly, settleEarlyDiffFiles } from './diffRequests';
 import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, LIST_WINDOW_FROM, WINDOW_FROM } from './DiffView';
 
 const file = (path: string, body: string, header = '') => `diff --git a/${path} b/${path}\n${header}--- a/${path}\n+++ b/${path}\n${body}`;
@@ -91,6 +91,28 @@ describe('diff view', () => {
     await waitFor(() => expect(rows()).toBe(count));
     expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
     await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1));
+  });
+
+  it.each([
+    ['by the view\'s own key', 't7', (taskId: string, key: string) => requestDiffFiles(key, taskId, true)],
+    [
+      'early, beside the task\'s record',
+      't8',
+      async (taskId: string, key: string) => {
+        requestDiffFilesEarly(taskId);
+        await diffFilesSettled(taskId);
+        settleEarlyDiffFiles(taskId, key);
+      },
+    ],
+  ])('draws the rows of a list asked for %s and come before the view, in its first render', async (_, taskId, ask) => {
+    const { sent } = installIpc(diffAnswers(file('a.ts', '@@ -1 +1 @@\n-a\n+b\n') + file('b.ts', '@@ -1 +1 @@\n-c\n+d\n')));
+    await ask(taskId, diffCacheKey(taskId, 'came', true));
+    render(<DiffView taskId={taskId} revisionKey="came" includeWorkingTree />);
+    // No waiting: the rows are there as the view first draws.
+    expect(document.querySelectorAll('.diff-file')).toHaveLength(2);
+    expect(screen.queryByText('Loading changes...')).toBeNull();
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1));
+    expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
   });
 
   it('draws only the rows of a long file list near view, and opens the file of the row clicked', async () => {

@@ -10,7 +10,7 @@ import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { focusHome, Modal } from '../../ui/Modal';
 import '../stages/stagePanel.css';
-import { diffCacheKey, forgetDiff, requestDiff, requestDiffFiles } from './diffRequests';
+import { diffCacheKey, diffFilesIfCome, forgetDiff, requestDiff, requestDiffFiles } from './diffRequests';
 import { rowAt, useRowBand } from '../../ui/rowWindow';
 import {
   CHANGE_KIND_LABELS,
@@ -42,21 +42,27 @@ const NO_HUNKS: Hunk[] = [];
 
 export type FileHunks = { status: 'loading' } | { status: 'ready'; hunks: Hunk[] } | { status: 'cut' } | { status: 'error'; error: string };
 
+// A list whose answer has already come (asked for as the task opened) is shown at once.
+function listLoading(key: string): Loading<TaskDiffFiles> {
+  const value = diffFilesIfCome(key);
+  return value ? { key, status: 'ready', value } : { key, status: 'loading' };
+}
+
 // The change's files come first (from the backend's file list); the diff text for their hunks is
 // asked for once the list is in, and read into files only when one is opened.
 export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revisionKey: string | null, includeWorkingTree: boolean) {
   const key = diffCacheKey(taskId, revisionKey ?? payload?.revision ?? null, includeWorkingTree);
-  const [list, setList] = useState<Loading<TaskDiffFiles>>({ key, status: 'loading' });
+  const [list, setList] = useState<Loading<TaskDiffFiles>>(() => listLoading(key));
   const [text, setText] = useState<Loading<TaskDiff>>({ key, status: 'loading' });
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let gone = false;
-    setList({ key, status: 'loading' });
+    setList((shown) => (shown.key === key && shown.status === 'ready' ? shown : listLoading(key)));
     setText({ key, status: 'loading' });
     requestDiffFiles(key, taskId, includeWorkingTree).then(
       (value) => {
         if (gone) return;
-        setList({ key, status: 'ready', value });
+        setList((shown) => (shown.key === key && shown.status === 'ready' && shown.value === value ? shown : { key, status: 'ready', value }));
         requestDiff(key, taskId, includeWorkingTree).then(
           (diff) => !gone && setText({ key, status: 'ready', value: diff }),
           (error) => !gone && setText({ key, status: 'error', error: errorText(error) }),
@@ -72,7 +78,7 @@ export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revis
     forgetDiff(key);
     setAttempt((n) => n + 1);
   }, [key]);
-  const current = list.key === key ? list : ({ key, status: 'loading' } as Loading<TaskDiffFiles>);
+  const current = list.key === key ? list : listLoading(key);
   const listed = current.status === 'ready' ? current.value.files : null;
   // Copies: scoring sets fields on the files and sorts them.
   const files = useMemo(() => scoreListed((listed ?? []).map((f): ListedFile => ({ ...f })), payload), [listed, payload]);

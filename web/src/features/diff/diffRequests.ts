@@ -8,6 +8,9 @@ import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
 
 const texts = new Map<string, Promise<TaskDiff>>();
 const fileLists = new Map<string, Promise<TaskDiffFiles>>();
+// The answers of the file lists that have come, by request: a view that mounts after its list came
+// draws its rows in its first render instead of waiting a frame for its effect to hear of them.
+const answered = new WeakMap<Promise<TaskDiffFiles>, TaskDiffFiles>();
 
 function cached<T>(requests: Map<string, Promise<T>>, key: string, ask: () => Promise<T>): Promise<T> {
   let pending = requests.get(key);
@@ -36,6 +39,7 @@ function underWay(taskId: string, pending: Promise<TaskDiffFiles>, includeWorkin
   }
   const entry = { pending, includeWorkingTree };
   set.add(entry);
+  pending.then((files) => answered.set(pending, files), () => undefined);
   const done = () => {
     set.delete(entry);
     if (set.size === 0 && listsUnderWay.get(taskId) === set) listsUnderWay.delete(taskId);
@@ -56,6 +60,12 @@ export function diffFilesSettled(taskId: string): Promise<TaskDiffFiles | null> 
     const found = settled.find((s, i) => s.status === 'fulfilled' && lists[i].includeWorkingTree);
     return found?.status === 'fulfilled' ? found.value : null;
   });
+}
+
+// The file list filed under this key, when its answer has already come.
+export function diffFilesIfCome(key: string): TaskDiffFiles | null {
+  const pending = fileLists.get(key);
+  return (pending && answered.get(pending)) ?? null;
 }
 
 export function requestDiffFiles(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
