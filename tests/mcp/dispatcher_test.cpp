@@ -11,6 +11,7 @@
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/task_gate.hpp"
 #include "mcp/tools/wait.hpp"
+#include "support/fixtures.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
 
@@ -304,7 +305,9 @@ TEST_F(WaitingTools, AnAnsweredRequestEndsWithTheAnswerAndWaitsWithoutTheCount) 
   auto call = start(kApproval, {{"request_id", "r1"}});
   // The page is asked from the main thread; by then the slot exists.
   ASSERT_TRUE(page_asked("r1"));
-  EXPECT_EQ(count(), 0u);  // a waiting call holds no write share
+  // A waiting call holds no write share: it gives its share back as its wait begins, which can
+  // come just after the page was asked.
+  EXPECT_TRUE(quorvel::testing::eventually([&] { return count() == 0u; }));
   ASSERT_TRUE(app->state().resolve_approval("r1", {true, std::nullopt}));
   EXPECT_EQ(text_of(call), "Approved");
   EXPECT_EQ(wait.ends, (std::vector<std::string>{"answer"}));

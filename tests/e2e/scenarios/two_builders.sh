@@ -144,9 +144,16 @@ log "ok: origin's task is in design"
 # Bo's sync commits his change, then finds origin moved on: his copy is one commit ahead (his own)
 # and behind by Ada's. No merge, nothing dropped: both histories are kept and the page says so.
 # (While his change only waited for its commit, his scheduled pulls could take only those of Ada's
-# commits that leave his edited file alone.)
+# commits that leave his edited file alone. One that came after Ada's push and before this step, as
+# on a slow machine, found his edit in the way of the fast-forward, recorded a conflict and left the
+# file as it was; the menu then offers "Resolve", a pull then a push, in place of the refresh.)
 builder_use bo
-sync_pick "Refresh now"
+js "$segment.click(); return '';" >/dev/null
+refresh_or_resolve=$(sync_item_where "b.textContent === 'Refresh now' || b.textContent === 'Resolve'")
+wait_for "sync menu offers a refresh or a resolve" "return $refresh_or_resolve ? 'yes' : 'no';" "yes" 10
+log "Bo picks '$(js "return $refresh_or_resolve.textContent;")'"
+grep -q '"gatePolicies"' "$bo/.quorvel/tasks/$task_id/state.json" || fail "Bo's edit was lost before his sync committed it"
+js "$refresh_or_resolve.click(); return '';" >/dev/null
 wait_for "Bo's sync diverged" "$sync_state_js" "diverged" 120
 js "$segment.click(); return '';" >/dev/null
 wait_for "diverged explained" "var m = document.querySelector('[role=menu][aria-label=\\\"Sync actions\\\"]'); return m && /your copy is 1 commit ahead and [0-9]+ commits? behind/.test(m.textContent) ? 'yes' : 'no';" "yes" 10

@@ -32,7 +32,10 @@ describe('sync state', () => {
       [{ mode: offline('authMissing') }, 'pushBlocked'],
       [{ mode: offline('userOverride') }, 'offlineUser'],
       [{ mode: offline('networkUnreachable') }, 'offlineAuto'],
-      [{ lastSync: { kind: 'conflict', at: 'x' }, commitsAhead: 2, commitsBehind: 1 }, 'conflict'],
+      [{ lastSync: { kind: 'conflict', at: 'x' }, commitsBehind: 1 }, 'conflict'],
+      // The copy committed its own work since: that conflict is over, the two have diverged.
+      [{ lastSync: { kind: 'conflict', at: 'x' }, commitsAhead: 1, commitsBehind: 1, lastPush: { kind: 'diverged', at: 'y' } }, 'diverged'],
+      [{ lastSync: { kind: 'conflict', at: 'x' }, commitsAhead: 2 }, 'aheadOnly'],
       [{ saveBlocked: { kind: 'saveBlocked' }, commitsAhead: 1 }, 'saveBlocked'],
       [{ diverged: true }, 'diverged'],
       [{ commitsAhead: 2, commitsBehind: 1 }, 'diverged'],

@@ -114,7 +114,11 @@ export function deriveSyncState(s: SyncSnapshot): SyncState {
   if (s.mode.kind === 'offline' && (reason === 'pushDenied' || reason === 'authMissing')) return 'pushBlocked';
   if (s.mode.kind === 'offline' && reason === 'userOverride') return 'offlineUser';
   if (s.mode.kind === 'offline') return 'offlineAuto';
-  if (s.lastSync?.kind === 'conflict') return 'conflict';
+  // A conflict is a fast-forward git refused, tried only while the copy had no commits of its own.
+  // Once it has some (its queued records committed), pulls no longer try one and record nothing, so
+  // the conflict stays the last pull's outcome while the copy has moved on: what holds then is
+  // diverged or ahead, below.
+  if (s.lastSync?.kind === 'conflict' && s.commitsAhead === 0) return 'conflict';
   if (s.saveBlocked) return 'saveBlocked';
   const ahead = s.commitsAhead;
   const behind = s.commitsBehind;
