@@ -107,14 +107,26 @@ CheckResult probe_remote_configured(const fs::path& repo) {
   return CheckResult::pass();
 }
 
+// A failure git reports when the remote's host cannot be reached at all.
+bool is_network_failure(std::string_view lower) {
+  return contains_any(lower, {"could not resolve host", "temporary failure in name resolution", "connection refused",
+                              "network is unreachable", "no route to host", "connection timed out",
+                              "operation timed out"});
+}
+
+CheckResult unreached(CheckResult result) {
+  result.remote_unreached = true;
+  return result;
+}
+
 CheckResult probe_auth_available(const fs::path& repo, std::chrono::milliseconds deadline) {
   const ReadinessReason auth{ReadinessReason::Kind::AuthMissing, {}, {}};
   TimedRun run = run_with_timeout(repo, {"ls-remote", "--heads", "origin"}, deadline);
   switch (run.kind) {
     case TimedRun::Kind::Success: return CheckResult::pass();
     case TimedRun::Kind::TimedOut:
-      return CheckResult::fail(
-          auth, "quorvel could not reach the remote within 5 seconds. Check your network connection or continue offline.");
+      return unreached(CheckResult::fail(
+          auth, "quorvel could not reach the remote within 5 seconds. Check your network connection or continue offline."));
     case TimedRun::Kind::SpawnFailed:
       return CheckResult::fail({ReadinessReason::Kind::Unknown, {}, {}},
                                "Could not run `git ls-remote`. Check git is on PATH.");
@@ -127,9 +139,11 @@ CheckResult probe_auth_available(const fs::path& repo, std::chrono::milliseconds
                              "browser, or keychain \xE2\x80\x94 e.g. `gh auth login`, `glab auth login`) and re-run the "
                              "readiness check.");
   auto line = first_line(run.error_output);
-  return CheckResult::fail(auth, "quorvel could not reach the remote: " +
-                                     (line ? util::redact_credentials(*line) : std::string("(no detail captured)")) +
-                                     ". Check your network or auth setup.");
+  CheckResult failed = CheckResult::fail(
+      auth, "quorvel could not reach the remote: " +
+                (line ? util::redact_credentials(*line) : std::string("(no detail captured)")) +
+                ". Check your network or auth setup.");
+  return is_network_failure(lower) ? unreached(std::move(failed)) : failed;
 }
 
 CheckResult probe_push_allowed(const fs::path& repo, const std::optional<std::string>& branch,

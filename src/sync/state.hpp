@@ -49,6 +49,9 @@ struct CheckResult {
   std::string remediation;            // Fail
   std::optional<std::string> detail;  // Fail; left out of the JSON when absent
   std::string because;                // Skipped
+  // Fail: the remote never answered (no answer in time, or a network error), so nothing is known
+  // of the credentials. Not written to the JSON: the check's reason stays the one the report gives.
+  bool remote_unreached = false;
 
   static CheckResult pass() { return {Kind::Pass, {}, {}, {}, {}}; }
   static CheckResult fail(ReadinessReason reason, std::string remediation,

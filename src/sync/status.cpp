@@ -53,7 +53,11 @@ void persist_outcome(const SyncContext& ctx, const state::SyncOutcome& outcome) 
 Mode mode_for_report(const state::ReadinessReport& report, std::uint32_t queued) {
   if (report.git_present.failed()) return Mode::offline(OfflineReason::GitMissing, queued);
   if (report.remote_configured.failed()) return Mode::paused();
-  if (report.auth_available.failed()) return Mode::offline(OfflineReason::AuthMissing, queued);
+  // A remote that never answered says nothing of the credentials: the sync is offline for the
+  // network, not waiting for a sign-in.
+  if (report.auth_available.failed())
+    return Mode::offline(
+        report.auth_available.remote_unreached ? OfflineReason::NetworkUnreachable : OfflineReason::AuthMissing, queued);
   const CheckResult& push = report.push_allowed;
   if (!push.failed()) return Mode::online();
   if (push.reason.kind == state::ReadinessReason::Kind::PushAuthMissing)

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.hpp"
+#include "sync/status.hpp"
 #include "sync/sync_fixture.hpp"
 
 namespace {
 
 using namespace quorvel::sync::readiness;
 using quorvel::sync::state::CheckResult;
+using quorvel::sync::state::OfflineReason;
 using quorvel::sync::state::ReadinessReason;
+using Mode = quorvel::sync::state::SyncMode;
 
 TEST(GitVersion, ReadsTheVersionLine) {
   struct Row {
@@ -165,13 +168,27 @@ TEST_F(ReadinessProbes, RemoteFailuresOfTheCredentialsCheck) {
   struct Row {
     const char* script;  // what the fake `git ls-remote` does
     const char* remediation_start;
+    bool unreached;  // the remote's host was never reached, so the credentials are not in question
   };
   const Row rows[] = {
-      {"echo 'fatal: AUTHENTICATION FAILED for x' >&2; exit 128", "quorvel could not authenticate to the remote."},
+      {"echo 'fatal: AUTHENTICATION FAILED for x' >&2; exit 128", "quorvel could not authenticate to the remote.",
+       false},
       {"echo \"fatal: unable to access 'https://bob:hunter2@h/r.git/': Could not resolve host: h\" >&2; exit 128",
        "quorvel could not reach the remote: fatal: unable to access 'https://<credentials-redacted>@h/r.git/': Could "
-       "not resolve host: h. Check your network or auth setup."},
-      {"exit 128", "quorvel could not reach the remote: (no detail captured). Check your network or auth setup."},
+       "not resolve host: h. Check your network or auth setup.",
+       true},
+      {"echo 'ssh: Could not resolve hostname h: Temporary failure in name resolution' >&2; exit 128",
+       "quorvel could not reach the remote: ssh: Could not resolve hostname h", true},
+      {"echo 'ssh: connect to host h port 22: Connection refused' >&2; exit 128",
+       "quorvel could not reach the remote: ssh: connect to host h port 22: Connection refused", true},
+      {"echo \"fatal: unable to access 'https://h/r.git/': Failed to connect to h port 443: Network is unreachable\" "
+       ">&2; exit 128",
+       "quorvel could not reach the remote: fatal: unable to access", true},
+      // A host that answers "not found" may be hiding a private repository from an unknown user.
+      {"echo 'ERROR: Repository not found.' >&2; exit 128",
+       "quorvel could not reach the remote: ERROR: Repository not found.", false},
+      {"exit 128", "quorvel could not reach the remote: (no detail captured). Check your network or auth setup.",
+       false},
   };
   for (const auto& r : rows) {
     fake_git(std::string("if [ \"$1\" = ls-remote ]; then ") + r.script + "; fi");
@@ -179,6 +196,10 @@ TEST_F(ReadinessProbes, RemoteFailuresOfTheCredentialsCheck) {
     EXPECT_EQ(report.auth_available.reason.kind, ReadinessReason::Kind::AuthMissing) << r.script;
     EXPECT_TRUE(report.auth_available.remediation.starts_with(r.remediation_start))
         << report.auth_available.remediation;
+    EXPECT_EQ(report.auth_available.remote_unreached, r.unreached) << r.script;
+    EXPECT_EQ(quorvel::sync::orchestrator::mode_for_report(report, 2),
+              Mode::offline(r.unreached ? OfflineReason::NetworkUnreachable : OfflineReason::AuthMissing, 2))
+        << r.script;
     EXPECT_EQ(report.push_allowed, CheckResult::skipped("auth not available"));
     TearDown();
   }
@@ -192,6 +213,8 @@ TEST_F(ReadinessProbes, ASilentRemoteIsCutOffAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(r.auth_available.remediation,
             "quorvel could not reach the remote within 5 seconds. Check your network connection or continue offline.");
+  EXPECT_EQ(r.auth_available.reason.kind, ReadinessReason::Kind::AuthMissing);
+  EXPECT_EQ(quorvel::sync::orchestrator::mode_for_report(r, 0), Mode::offline(OfflineReason::NetworkUnreachable, 0));
 }
 
 TEST_F(ReadinessProbes, RefusedDryRunPushes) {

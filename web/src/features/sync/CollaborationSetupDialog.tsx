@@ -45,8 +45,17 @@ function CopyableCommand({ command }: { command: string }) {
   );
 }
 
-function StepBody({ step }: { step: SetupStep }) {
+function StepBody({ step, remoteUnreached }: { step: SetupStep; remoteUnreached: boolean }) {
   const { reason } = step;
+  // The credentials check fails the same way when the remote never answered; the sync's own mode
+  // tells the two apart, and a remote that was not reached says nothing of a sign-in.
+  if (reason.kind === 'authMissing' && remoteUnreached)
+    return (
+      <>
+        <h3 className="collab__heading">Reach your remote</h3>
+        <p>quorvel could not reach your remote, so it cannot check your sign-in yet. Check your network connection, then re-check.</p>
+      </>
+    );
   switch (reason.kind) {
     case 'gitNotInstalled': {
       const os = hostOs(typeof navigator !== 'undefined' ? navigator.platform : undefined);
@@ -143,6 +152,7 @@ export function CollaborationSetupDialog() {
 
 function OpenDialog({ step }: { step: SetupStep }) {
   const modeKind = useSyncStatusStore((s) => s.mode.kind);
+  const remoteUnreached = useSyncStatusStore((s) => s.mode.kind === 'offline' && s.mode.reason?.kind === 'networkUnreachable');
   const [busy, setBusy] = useState<'dismiss' | 'recheck' | null>(null);
   const dismissButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
@@ -196,7 +206,7 @@ function OpenDialog({ step }: { step: SetupStep }) {
         </span>
       </div>
       <div className="collab__body">
-        <StepBody step={step} />
+        <StepBody step={step} remoteUnreached={remoteUnreached} />
         {step.remediation && <p className="form-hint">{step.remediation}</p>}
       </div>
       <div className="modal__actions">

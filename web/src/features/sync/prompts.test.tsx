@@ -134,6 +134,22 @@ describe('collaboration setup', () => {
     expect(toasts()).toEqual([['success', 'Tooling looks ready']]);
   });
 
+  it('a credentials check that never reached the remote asks for the network, not a sign-in', () => {
+    installIpc({});
+    const unreached = 'quorvel could not reach the remote within 5 seconds. Check your network connection or continue offline.';
+    useSyncStatusStore.getState().applyStatus({ mode: { kind: 'offline', reason: { kind: 'networkUnreachable' } } });
+    useSyncStatusStore.getState().setOnboardingPending(report({ authAvailable: fail('authMissing', unreached) }));
+    render(<CollaborationSetupDialog />);
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain('Reach your remote');
+    expect(dialog.textContent).toContain(unreached);
+    expect(dialog.textContent).not.toContain('We reached your remote');
+    expect(screen.getByRole('button', { name: 'Continue offline' })).toBeTruthy();
+    // A remote that answered and refused the credentials still asks for a sign-in.
+    act(() => useSyncStatusStore.getState().applyStatus({ mode: { kind: 'offline', reason: { kind: 'authMissing' } } }));
+    expect(screen.getByRole('dialog').textContent).toContain('Sign in to your git host');
+  });
+
   it('going offline keeps the dialog with the error when refused, and Escape does the same as the button', async () => {
     const answers: Answer[] = [{ error: 'Sync is not running for this project' }, { value: null }];
     const { sent } = installIpc({ dismiss_onboarding_to_offline: () => answers.shift()! });
