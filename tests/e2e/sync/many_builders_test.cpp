@@ -283,7 +283,7 @@ class Simulation {
   }
 
   // On a busy machine the probes at the start can miss their deadline and take the sync offline
-  // ("authMissing"): the page's "Retry now" runs them again.
+  // (for the network, "networkUnreachable"): the page's "Retry now" runs them again.
   void retry_if_offline(Builder& b) {
     const json s = b.current_status();
     if (!s["mode"].is_object() || s["mode"].value("kind", "") != "offline") return;

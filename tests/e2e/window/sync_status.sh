@@ -53,4 +53,18 @@ wait_for "in sync after the push" "$state_js" "inSync" 60
 [[ $(git -C "$work/origin.git" log -1 --format=%s main) == "chore(quorvel): scaffold baseline" ]] ||
   fail "origin's main is at '$(git -C "$work/origin.git" log -1 --format=%s main)'"
 screenshot "$out_dir/sync_04_pushed_960x600.png"
+
+# Out of the remote's reach, the checks run again take the sync offline for the network ("Retry
+# now"), not for credentials, and the set-up dialog asks for the network, not a sign-in. Back in
+# reach, its "Re-check" closes it and the branch is in sync again.
+git -C "$project" remote set-url origin https://unreachable.invalid/r.git
+backend_call run_readiness_probes "{}" >/dev/null
+wait_for "offline for the network" "$state_js" "offlineAuto" 60
+dialog="document.querySelector('dialog[aria-label=\\\"Set up quorvel for collaboration\\\"]')"
+wait_for "set-up dialog asks for the network" "var d = $dialog; return d ? (d.textContent.indexOf('Reach your remote') >= 0 && d.textContent.indexOf('We reached your remote') < 0 ? 'network' : d.textContent) : 'none';" "network" 30
+screenshot "$out_dir/sync_05_unreachable_960x600.png"
+git -C "$project" remote set-url origin "$work/origin.git"
+js "Array.from($dialog.querySelectorAll('button')).find(function (b) { return b.textContent === 'Re-check'; }).click(); return '';" >/dev/null
+wait_for "set-up dialog closed" "return $dialog ? 'open' : 'closed';" "closed" 30
+wait_for "in sync once the remote is back" "$state_js" "inSync" 60
 log "passed"
