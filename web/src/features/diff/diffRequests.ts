@@ -39,12 +39,14 @@ function underWay(taskId: string, pending: Promise<TaskDiffFiles>, includeWorkin
   }
   const entry = { pending, includeWorkingTree };
   set.add(entry);
-  pending.then((files) => answered.set(pending, files), () => undefined);
   const done = () => {
     set.delete(entry);
     if (set.size === 0 && listsUnderWay.get(taskId) === set) listsUnderWay.delete(taskId);
   };
-  pending.then(done, done);
+  pending.then((files) => {
+    answered.set(pending, files);
+    done();
+  }, done);
   return pending;
 }
 
