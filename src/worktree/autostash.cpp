@@ -1,6 +1,8 @@
 #include "worktree/autostash.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "worktree/git.hpp"
 
@@ -62,6 +64,59 @@ bool already_applied(const fs::path& repo, const std::string& commit) {
   return same && same->success();
 }
 
+// The blob a revision holds at a path; empty when it holds none there.
+std::string blob_at(const fs::path& repo, const std::string& revision, std::string_view path) {
+  auto out = git(repo, {"rev-parse", "--verify", "--quiet", revision + ":" + std::string(path)});
+  return out && out->success() ? git_text(out->out) : std::string();
+}
+
+// The blob the working tree holds at a path; empty when there is no file.
+std::string worktree_blob(const fs::path& repo, std::string_view path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(repo / path, ec))) return {};
+  auto out = git(repo, {"hash-object", "--", std::string(path)});
+  return out && out->success() ? git_text(out->out) : std::string("?");
+}
+
+// A `git stash push` with a pathspec stores its entry, stages the changes, then writes the files
+// back to HEAD's content and the index last: killed on the way, it leaves each changed path half
+// put back (the edit only in the index, or only in the entry), which a pop then refuses or takes
+// for the builder's own content. When every path that differs from HEAD holds, in the index and
+// in the working tree, only HEAD's or the entry's content (nothing the builder wrote since), those
+// paths are put back to HEAD so the entry can be popped whole. Anything else is left as it is.
+void put_back_half_stashed(const fs::path& repo, const std::string& commit) {
+  std::vector<std::string> paths;
+  for (const bool cached : {false, true}) {
+    std::vector<std::string> args = {"diff", "--name-only", "-z", "--no-renames"};
+    if (cached) args.push_back("--cached");
+    args.push_back("HEAD");
+    auto changed = git(repo, outside_state_dir(std::move(args)));
+    if (!changed || !changed->success()) return;
+    for (auto path : nul_fields(changed->out))
+      if (!path.empty() && std::ranges::find(paths, path) == paths.end()) paths.emplace_back(path);
+  }
+  if (paths.empty()) return;
+  std::vector<std::string> in_head, not_in_head;
+  for (const std::string& path : paths) {
+    const std::string head = blob_at(repo, "HEAD", path);
+    const std::string stashed = blob_at(repo, commit, path);
+    const std::string staged_in_entry = blob_at(repo, commit + "^2", path);
+    const auto known = [&](const std::string& blob) { return blob == head || blob == stashed || blob == staged_in_entry; };
+    if (!known(blob_at(repo, "", path)) || !known(worktree_blob(repo, path))) return;
+    (head.empty() ? not_in_head : in_head).push_back(":(literal)" + path);
+  }
+  if (!in_head.empty()) {
+    std::vector<std::string> args = {"checkout", "--force", "HEAD", "--"};
+    args.insert(args.end(), in_head.begin(), in_head.end());
+    (void)git(repo, args);
+  }
+  if (!not_in_head.empty()) {
+    std::vector<std::string> args = {"rm", "-q", "-f", "--ignore-unmatch", "--"};
+    args.insert(args.end(), not_in_head.begin(), not_in_head.end());
+    (void)git(repo, args);
+  }
+}
+
 }  // namespace
 
 std::string autostash_label(std::string_view task_id) {
@@ -121,6 +176,7 @@ Status give_back_autostash(const fs::path& repo, const AutostashState& entry) {
     if (auto ref = stash_ref_of(repo, entry.commit)) (void)git(repo, {"stash", "drop", "--quiet", *ref});
     return ok();
   }
+  put_back_half_stashed(repo, entry.commit);
   return entry.restore(repo);
 }
 

@@ -189,6 +189,20 @@ TEST_F(InterruptedCompletion, ABaseThatDidNotMoveOnlyGetsTheEditBack) {
   EXPECT_EQ(git_ok(repo, {"stash", "list"}), "");
 }
 
+// A stash push stores its entry, stages the edit, then writes the file back and the index last:
+// killed between the two, the edit is only in the index and in the entry. A pop would either
+// refuse ("would be overwritten") or keep the index's copy and leave the file without the edit.
+TEST_F(InterruptedCompletion, AStashPushKilledHalfWayStillGivesTheEditBack) {
+  const std::string head_readme = git_ok(repo, {"show", "HEAD:README"}) + "\n";
+  write_file(repo / "README", "seed\nthe builder's edit\n");
+  git_ok(repo, {"add", "README"});
+  write_file(repo / "README", head_readme);
+  auto landed = settle_interrupted_squash_merge(repo, adopted(JournalOperation::CompleteTask));
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(read_file(repo / "README"), "seed\nthe builder's edit\n");
+  EXPECT_EQ(git_ok(repo, {"stash", "list"}), "");
+}
+
 TEST_F(InterruptedCompletion, AnEntryAlreadyAppliedIsOnlyDropped) {
   git_ok(repo, {"stash", "apply", "--quiet"});  // a pop killed between its apply and its drop
   ASSERT_TRUE(settle_interrupted_squash_merge(repo, adopted(JournalOperation::CompleteTask)));
