@@ -14,6 +14,7 @@
 #include "util/time.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
+#include "worktree/stale_locks.hpp"
 
 namespace quorvel::worktree {
 
@@ -151,6 +152,8 @@ Result<std::optional<OperationJournal>> OperationJournal::adopt(const fs::path& 
     return fail("Unreadable operation journal " + path.string() + ": it names " +
                 std::string(journal_operation_name(record->operation)) + " of " + record->id);
   remove_torn_writes(path);
+  // The run that left the journal was stopped, and any git it had started with it.
+  (void)clear_stale_git_leftovers(checkout);
   return std::optional<OperationJournal>(OperationJournal(path, std::move(*guard), std::move(*record)));
 }
 

@@ -1,6 +1,7 @@
 #include "worktree/stale_locks.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "observability/log.hpp"
 #include "platform/process_scan.hpp"
@@ -55,6 +56,50 @@ Result<bool> clear_stale_git_lock(const fs::path& checkout, const fs::path& lock
   }
   observability::log::warn("quorvel::worktree", "Removed a stale git lock left by an interrupted git", {{"path", lock.string()}});
   return true;
+}
+
+namespace {
+
+bool is_leftover(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name.ends_with(".lock") || name.starts_with("index.stash.");
+}
+
+// The leftovers among the regular files directly in `dir`, or below it when `deep`.
+void collect_leftovers(const fs::path& dir, bool deep, std::vector<fs::path>& found) {
+  std::error_code ec;
+  if (deep) {
+    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && is_leftover(it->path())) found.push_back(it->path());
+    return;
+  }
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && is_leftover(it->path())) found.push_back(it->path());
+}
+
+}  // namespace
+
+std::size_t clear_stale_git_leftovers(const fs::path& checkout) {
+  auto common = git_common_dir(checkout);
+  if (!common) return 0;
+  std::vector<fs::path> found;
+  collect_leftovers(*common, false, found);
+  collect_leftovers(*common / "refs", true, found);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(*common / "worktrees", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->is_directory(ec)) collect_leftovers(it->path(), false, found);
+  if (found.empty()) return 0;
+  const fs::path repository = fs::weakly_canonical(*common, ec).parent_path();
+  if (!platform::processes_working_in("git", repository).empty()) return 0;
+  std::size_t removed = 0;
+  for (const fs::path& file : found) {
+    if (!fs::remove(file, ec)) continue;
+    ++removed;
+    observability::log::warn("quorvel::worktree", "Removed what an interrupted git left behind", {{"path", file.string()}});
+  }
+  return removed;
 }
 
 }  // namespace quorvel::worktree

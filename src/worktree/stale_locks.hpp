@@ -5,6 +5,7 @@
 // block every later operation on that checkout. A lock counts as stale only when no git process
 // works anywhere in the repository: then nobody can be about to finish with it.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -23,5 +24,12 @@ std::optional<std::filesystem::path> lock_in_git_refusal(std::string_view stderr
 // Error: "Failed to remove stale git lock {path}: {}", or a lock outside the repository's git
 // directory: "Not removing {path}: it is not in the repository's git directory".
 Result<bool> clear_stale_git_lock(const std::filesystem::path& checkout, const std::filesystem::path& lock);
+
+// Everything gits killed half-way left in the repository's git directory, for a run taking up an
+// operation an earlier one was stopped in: the ".lock" files at its top ("config.lock" too, which
+// git's refusal does not name as a path), under "refs/" and in its worktrees' directories, and
+// the temporary indexes of `git stash` ("index.stash.<pid>"). Removed only while no git process
+// works in the repository; how many went.
+std::size_t clear_stale_git_leftovers(const std::filesystem::path& checkout);
 
 }  // namespace quorvel::worktree

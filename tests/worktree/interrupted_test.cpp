@@ -197,10 +197,15 @@ TEST_F(InterruptedCompletion, AStashPushKilledHalfWayStillGivesTheEditBack) {
   write_file(repo / "README", "seed\nthe builder's edit\n");
   git_ok(repo, {"add", "README"});
   write_file(repo / "README", head_readme);
+  // What the killed stash left in the git directory: its temporary index and that index's lock.
+  write_file(repo / ".git/index.stash.4242", "");
+  write_file(repo / ".git/index.stash.4242.lock", "");
   auto landed = settle_interrupted_squash_merge(repo, adopted(JournalOperation::CompleteTask));
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_EQ(read_file(repo / "README"), "seed\nthe builder's edit\n");
   EXPECT_EQ(git_ok(repo, {"stash", "list"}), "");
+  EXPECT_FALSE(fs::exists(repo / ".git/index.stash.4242"));
+  EXPECT_FALSE(fs::exists(repo / ".git/index.stash.4242.lock"));
 }
 
 TEST_F(InterruptedCompletion, AnEntryAlreadyAppliedIsOnlyDropped) {

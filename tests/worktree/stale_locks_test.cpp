@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/process_scan.hpp"
@@ -73,6 +74,29 @@ TEST_F(StaleLocks, ALockWhileAGitWorksInTheRepositoryIsLeft) {
   EXPECT_FALSE(added->success());
   EXPECT_NE(git_failure(*added).find("index.lock': File exists"), std::string::npos) << git_failure(*added);
   platform::terminate_process_group(*pid, std::chrono::milliseconds(100));
+}
+
+// A run taking up an interrupted operation clears what the gits killed with the earlier one left:
+// locks that git's refusals do not name ("config.lock") or that no later command asks for again
+// (a ref's lock, the lock of a killed stash's temporary index), and those temporary indexes.
+TEST_F(StaleLocks, ATakenUpOperationClearsEveryLeftoverOfItsKilledGits) {
+  git_ok(repo, {"worktree", "add", "-q", "-b", "feature/t1", (root.path() / "wt").string()});
+  const std::vector<fs::path> leftovers = {
+      repo / ".git/config.lock",           repo / ".git/HEAD.lock",
+      repo / ".git/index.stash.77",        repo / ".git/index.stash.77.lock",
+      repo / ".git/refs/heads/feature/t1.lock", repo / ".git/worktrees/wt/index.lock",
+  };
+  for (const fs::path& f : leftovers) write_file(f, "");
+  auto refused = git(repo, {"config", "quorvel.probe", "1"});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->success());  // git's refusal names no path the command could clear
+
+  EXPECT_EQ(clear_stale_git_leftovers(root.path() / "wt"), leftovers.size());
+  for (const fs::path& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+  EXPECT_FALSE(git_ok(repo, {"rev-parse", "--verify", "feature/t1"}).empty());  // the ref itself stays
+  git_ok(repo, {"config", "quorvel.probe", "1"});
+  EXPECT_EQ(clear_stale_git_leftovers(repo), 0u);
 }
 
 TEST_F(StaleLocks, OnlyLocksInTheRepositorysGitDirectoryAreTouched) {
