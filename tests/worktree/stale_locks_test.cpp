@@ -69,6 +69,12 @@ TEST_F(StaleLocks, ALockWhileAGitWorksInTheRepositoryIsLeft) {
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_FALSE(*cleared);
   EXPECT_TRUE(fs::exists(lock));
+  // Nor does taking up an interrupted operation sweep the git directory while that git works.
+  const fs::path config_lock = repo / ".git/config.lock";
+  write_file(config_lock, "");
+  EXPECT_EQ(clear_stale_git_leftovers(repo), 0u);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(config_lock));
   auto added = git(repo, {"add", "README"});
   ASSERT_TRUE(added);
   EXPECT_FALSE(added->success());
