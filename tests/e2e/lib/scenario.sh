@@ -75,6 +75,10 @@ scenario_exit() {
       log "---- the task's last events"
       jq -c '.events[-16:][] | del(.worktree_snapshot)' "$f" >&2 || true
     done
+    # What the setup's runs recorded of themselves (profile and design system).
+    while IFS= read -r f; do
+      log "---- ${f#"$work"/}: $(tr -d '\n' < "$f")"
+    done < <(find "$work" -maxdepth 5 -path '*/.quorvel/*/status.json' 2>/dev/null)
     if [[ -f $work/model/requests.jsonl ]]; then
       log "---- model requests (turn, label, last message)"
       jq -c '[.n, .turn, .label, (.messages[-1].content | tostring | .[0:160])]' "$work/model/requests.jsonl" >&2 || true

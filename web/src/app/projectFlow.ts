@@ -6,7 +6,7 @@ import { useBuildStore } from '../features/chats/buildStore';
 import { hydrateChatsAndBuilds } from '../features/chats/chatBuildEvents';
 import { useChatStore } from '../features/chats/chatStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
-import { useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
+import { readStatusInto, useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { getExtractionStatus, getProfileExtractionStatus, readConfig } from '../ipc/commands';
@@ -54,9 +54,8 @@ export async function decideView(info: RepoInfo, path: string, load: () => Promi
 // The start-up load also asks for the extraction statuses, without waiting for them.
 export async function loadAtStartup(): Promise<void> {
   await loadProjectData();
-  getExtractionStatus().then(
+  readStatusInto(useDesignExtractionStore, getExtractionStatus).then(
     (status) => {
-      useDesignExtractionStore.getState().setStatus(status);
       if (status.status === 'not_started') {
         useToastStore
           .getState()
@@ -65,10 +64,7 @@ export async function loadAtStartup(): Promise<void> {
     },
     () => undefined,
   );
-  getProfileExtractionStatus().then(
-    (status) => useProfileExtractionStore.getState().setStatus(status),
-    () => undefined,
-  );
+  readStatusInto(useProfileExtractionStore, getProfileExtractionStatus).catch(() => undefined);
 }
 
 export function resetStoresForSwitch(): void {

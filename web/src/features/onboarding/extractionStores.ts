@@ -1,5 +1,5 @@
 // Status of the design-system and project-profile extractions.
-import { create } from 'zustand';
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
 
 import type { ExtractionStatus } from '../../ipc/types';
 
@@ -13,16 +13,35 @@ export const INITIAL_EXTRACTION: ExtractionStatus = {
 
 interface ExtractionState {
   status: ExtractionStatus;
+  // Counts what changed the status since the page started other than a read: the backend's status
+  // events and resets. A read asked before the last of them may answer for an older moment.
+  changes: number;
   setStatus: (status: ExtractionStatus) => void;
+  applyEvent: (status: ExtractionStatus) => void;
   reset: () => void;
 }
 
-const makeStore = () =>
+export type ExtractionStore = UseBoundStore<StoreApi<ExtractionState>>;
+
+const makeStore = (): ExtractionStore =>
   create<ExtractionState>((set) => ({
     status: INITIAL_EXTRACTION,
+    changes: 0,
     setStatus: (status) => set({ status }),
-    reset: () => set({ status: INITIAL_EXTRACTION }),
+    applyEvent: (status) => set((s) => ({ status, changes: s.changes + 1 })),
+    reset: () => set((s) => ({ status: INITIAL_EXTRACTION, changes: s.changes + 1 })),
   }));
 
 export const useDesignExtractionStore = makeStore();
 export const useProfileExtractionStore = makeStore();
+
+// Reads the backend's status into the store, unless the status changed while the read was under
+// way. Every change of the backend's status comes as an event, so an event that came during the
+// read is as new as its answer or newer: an answer arriving after a run's "completed" event would
+// otherwise put "running" back, and no later event would ever take it away. Returns what was read.
+export async function readStatusInto(store: ExtractionStore, read: () => Promise<ExtractionStatus>): Promise<ExtractionStatus> {
+  const changes = store.getState().changes;
+  const status = await read();
+  if (store.getState().changes === changes) store.getState().setStatus(status);
+  return status;
+}

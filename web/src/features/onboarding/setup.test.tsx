@@ -6,7 +6,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { readStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { BacklogItem } from '../../ipc/types';
-import { emit, installIpc, type Answer } from '../../testing/fakeHost';
+import { emit, holdAnswers, installIpc, type Answer } from '../../testing/fakeHost';
 import { ClaudeGate, INSTALL_RECHECK_MS, shellQuote } from '../project/ClaudeGate';
 import { SetupScreen } from '../project/SetupScreen';
 import { validateAssetPath, WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
@@ -339,6 +339,22 @@ describe('setup screens', () => {
     await screen.findByRole('heading', { name: 'Your project is ready' });
     expect((screen.getByRole('button', { name: 'Continue to quorvel' }) as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByText('detected')).toBeTruthy();
+  });
+
+  it("a status read that the run's end overtook does not put the run back to running", async () => {
+    const ipc = screenAnswers(SIGNED_IN_START);
+    const held = holdAnswers('get_profile_extraction_status');
+    render(<SetupScreen />);
+    await waitFor(() => expect(held.order).toContain('get_profile_extraction_status'));
+    // The read was made while the agents still ran; the run's end reaches the page before its answer.
+    act(() => applyExtractionEvent('profile', { status: 'completed', sessionId: 's' }));
+    held.release();
+    await waitFor(() => expect(ipc.postMessage).toHaveBeenCalledTimes(ipc.sent.length));
+    await screen.findByRole('heading', { name: 'Your project is ready' });
+    await waitFor(() =>
+      expect((screen.getByRole('button', { name: 'Continue to quorvel' }) as HTMLButtonElement).disabled).toBe(false),
+    );
+    expect(useProfileExtractionStore.getState().status.status).toBe('completed');
   });
 
   it('agents that wrote nothing are not blamed on the sign-in', async () => {

@@ -30,7 +30,7 @@ import { startAgentWithNotice } from '../agent/stageActions';
 import { useBacklogStore } from '../backlog/backlogStore';
 import { summaryFromRecord, useTaskStore } from '../tasks/taskStore';
 import { startTracking } from './activationFunnel';
-import { useDesignExtractionStore, useProfileExtractionStore } from './extractionStores';
+import { readStatusInto, useDesignExtractionStore, useProfileExtractionStore } from './extractionStores';
 
 export type CompletionMode = 'merge' | 'pull_request';
 
@@ -135,7 +135,7 @@ export function applyExtractionEvent(
   if (payload.status === 'running' && stored.status !== 'running')
     trackEvent(kind === 'profile' ? 'onboarding_profile_extraction_started' : 'onboarding_design_extraction_started');
   const ended = payload.status === 'completed' || payload.status === 'failed';
-  store.getState().setStatus({
+  store.getState().applyEvent({
     status: payload.status,
     error: payload.error ?? null,
     sessionId: payload.sessionId ?? stored.sessionId,
@@ -184,17 +184,11 @@ async function signedIn(projectPath: string, failureLog: string): Promise<boolea
   return check.authenticated && check.reason === 'ok';
 }
 
-// Resolves once both answers are in the stores (a failed read leaves its store as it was).
+// Resolves once both answers are in (a failed read, or one an event overtook, leaves its store as it is).
 async function fetchExtractionStatuses(): Promise<void> {
   await Promise.all([
-    getProfileExtractionStatus().then(
-      (s) => useProfileExtractionStore.getState().setStatus(s),
-      () => undefined,
-    ),
-    getExtractionStatus().then(
-      (s) => useDesignExtractionStore.getState().setStatus(s),
-      () => undefined,
-    ),
+    readStatusInto(useProfileExtractionStore, getProfileExtractionStatus).catch(() => undefined),
+    readStatusInto(useDesignExtractionStore, getExtractionStatus).catch(() => undefined),
   ]);
 }
 
