@@ -83,40 +83,32 @@ describe('filtering', () => {
     expect(backlogLists([old, newer], noFilters).filtered.map((i) => i.title)).toEqual(['new', 'old']);
   });
 
-  it('filters and groups 2,000 items in time that grows with their number, not its square', () => {
-    const made = (count: number) =>
-      Array.from({ length: count }, (_, i) =>
-        item({
-          title: `Idea ${i} about login and export`,
-          rawText: 'a longer paste '.repeat(20),
-          epic: i % 7 === 0 ? undefined : `Epic ${i % 12}`,
-          module: `mod-${i % 9}`,
-          size: (['xs', 's', 'm', 'l', 'xl'] as const)[i % 5],
-          labels: [`l${i % 5}`, `l${i % 11}`],
-          type: (['task', 'bug', 'improvement'] as const)[i % 3],
-        }),
-      );
-    const many = made(2000);
-    const parts = Array.from({ length: 8 }, () => made(250));
+  it('filters and groups 2,000 items within 50 ms', () => {
+    const many = Array.from({ length: 2000 }, (_, i) =>
+      item({
+        title: `Idea ${i} about login and export`,
+        rawText: 'a longer paste '.repeat(20),
+        epic: i % 7 === 0 ? undefined : `Epic ${i % 12}`,
+        module: `mod-${i % 9}`,
+        size: (['xs', 's', 'm', 'l', 'xl'] as const)[i % 5],
+        labels: [`l${i % 5}`, `l${i % 11}`],
+        type: (['task', 'bug', 'improvement'] as const)[i % 3],
+      }),
+    );
     const filters: ViewFilters = { ...noFilters, search: 'export', labelFilter: ['l1', 'l3'], groupBy: 'epic' };
-    const timed = (lists: ViewItem[][], search: string) => {
+    backlogLists(many, filters); // warm up
+    // The fastest run: other processes on a busy machine (and a script compiler starved of a core)
+    // can only slow a run down, for seconds at a time on a loaded two-core machine, so runs go on
+    // until one is within the budget or 5 s have passed. A quiet machine takes about 1.5 ms; a
+    // step comparing the items' texts pair by pair takes over 150 ms in every run.
+    let perRun = Infinity;
+    for (let r = 0, until = performance.now() + 5000; perRun >= 50 && performance.now() < until; r += 1) {
       const start = performance.now();
-      for (const list of lists) backlogLists(list, { ...filters, search });
-      return performance.now() - start;
-    };
-    timed([many, ...parts], 'export'); // warm up
-    // The same 2,000 items at once and as eight lists of 250, interleaved, the fastest of several
-    // runs each: a busy machine slows both alike (a quiet one takes about 1.5 ms for 2,000), while
-    // a step quadratic in the number of items makes the whole list eight times the parts.
-    let whole = Infinity;
-    let inParts = Infinity;
-    for (let r = 0; r < 9; r += 1) {
-      const search = r % 2 ? 'export' : 'login';
-      whole = Math.min(whole, timed([many], search));
-      inParts = Math.min(inParts, timed(parts, search));
+      backlogLists(many, { ...filters, search: r % 2 ? 'export' : 'login' });
+      perRun = Math.min(perRun, performance.now() - start);
     }
-    console.info(`[backlog] 2,000 items filtered and grouped in ${whole.toFixed(2)} ms, as 8 x 250 in ${inParts.toFixed(2)} ms`);
-    expect(whole).toBeLessThan(3 * inParts);
+    console.info(`[backlog] 2,000 items filtered and grouped in ${perRun.toFixed(2)} ms`);
+    expect(perRun).toBeLessThan(50);
   });
 });
 
