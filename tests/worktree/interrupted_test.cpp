@@ -208,6 +208,19 @@ TEST_F(InterruptedCompletion, AStashPushKilledHalfWayStillGivesTheEditBack) {
   EXPECT_FALSE(fs::exists(repo / ".git/index.stash.4242.lock"));
 }
 
+// The same half-way push, and the builder wrote the file again since: that content is no stash's
+// and no commit's, so nothing is put back over it; the set-aside edit stays staged beside it.
+TEST_F(InterruptedCompletion, AHalfWayStashIsNotPutBackOverWhatTheBuilderWroteSince) {
+  write_file(repo / "README", "seed\nthe builder's edit\n");
+  git_ok(repo, {"add", "README"});
+  write_file(repo / "README", "written after the kill\n");
+  (void)settle_interrupted_squash_merge(repo, adopted(JournalOperation::CompleteTask));
+  EXPECT_EQ(read_file(repo / "README"), "written after the kill\n");
+  const std::string stash = git_ok(repo, {"stash", "list"});
+  EXPECT_TRUE(!stash.empty() || git_ok(repo, {"show", ":README"}) == "seed\nthe builder's edit")
+      << "the set-aside edit is neither in the stash nor staged";
+}
+
 TEST_F(InterruptedCompletion, AnEntryAlreadyAppliedIsOnlyDropped) {
   git_ok(repo, {"stash", "apply", "--quiet"});  // a pop killed between its apply and its drop
   ASSERT_TRUE(settle_interrupted_squash_merge(repo, adopted(JournalOperation::CompleteTask)));
