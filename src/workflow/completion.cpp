@@ -142,6 +142,9 @@ void settle_interrupted_operations_at_open(const fs::path& repo, state::AppState
 
 Status check_task_completable(const tasks::StateJson& state) {
   if (state.status == tasks::TaskStatus::Completed) return fail("Task is already completed");
+  // A cancelled task's worktree and branch are gone: "completing" it would merge nothing and mark
+  // it both cancelled and completed.
+  QV_TRY(tasks::refuse_closed_task(state.id, state, "complete the task"));
   if (state.stage != "release")
     return fail("Cannot complete task: task is in '" + state.stage + "' stage, expected 'release'");
   return ok();

@@ -111,6 +111,21 @@ TEST_F(Completion, RefusalsComeBeforeAnyGitWork) {
   EXPECT_TRUE(event_types().empty());
 }
 
+TEST_F(Completion, ACancelledTaskIsNotCompleted) {
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  ASSERT_TRUE(call("cancel_task", {{"id", "task-1"}}));
+  const std::string base = rev("main");
+  auto refused = complete();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Cannot complete the task: task task-1 is cancelled. Re-open it or create a follow-up task to work on it again.");
+  EXPECT_EQ(rev("main"), base);
+  const auto record = record_now();
+  EXPECT_EQ(record.status, tasks::TaskStatus::Cancelled);
+  EXPECT_FALSE(record.completed_at);
+}
+
 TEST_F(Completion, AConflictBlocksTheReleaseUntilResolved) {
   make_task("release");
   commit_file(wt, "a.txt", "task\n", "task edits a");
