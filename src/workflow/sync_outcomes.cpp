@@ -8,6 +8,7 @@
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "workflow/rev_counts.hpp"
+#include "workflow/task_diff.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::workflow {
@@ -170,10 +171,20 @@ Result<WorktreeStaleness> get_worktree_staleness(const std::string& id, state::A
   if (!repo || out.base_branch.empty()) return out;
   auto worktree_dir = worktree::recorded_worktree_path(*repo, record->worktree_path);
   std::error_code ec;
-  if (!worktree_dir || !fs::is_directory(*worktree_dir, ec)) return out;
-  if (!worktree::is_safe_branch_name(*worktree_dir, out.base_branch)) return out;
-  out.commits_behind = count_rev_list(*worktree_dir, "HEAD.." + out.base_branch);
-  out.commits_ahead = count_rev_list(*worktree_dir, out.base_branch + "..HEAD");
+  fs::path checkout;
+  std::string head = "HEAD";
+  if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
+    checkout = *worktree_dir;
+  } else if (auto branch = surviving_branch(*repo, *record)) {
+    // The folder has gone, the branch has not: it is what the next agent's worktree starts from.
+    checkout = *repo;
+    head = *branch;
+  } else {
+    return out;
+  }
+  if (!worktree::is_safe_branch_name(checkout, out.base_branch)) return out;
+  out.commits_behind = count_rev_list(checkout, head + ".." + out.base_branch);
+  out.commits_ahead = count_rev_list(checkout, out.base_branch + ".." + head);
   return out;
 }
 

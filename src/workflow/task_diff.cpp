@@ -30,6 +30,19 @@ std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::State
   return wt;
 }
 
+}  // namespace
+
+std::optional<std::string> surviving_branch(const fs::path& repo, const tasks::StateJson& state) {
+  if (!state.worktree_path) return std::nullopt;
+  const std::string branch = worktree::feature_branch_for(state.id);
+  if (!worktree::is_safe_branch_name(repo, branch)) return std::nullopt;
+  auto found = worktree::git(repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", "refs/heads/" + branch});
+  if (!found || !found->success()) return std::nullopt;
+  return branch;
+}
+
+namespace {
+
 // The diff command with the output `format` options.
 std::vector<std::string> diff_command(const std::vector<std::string>& format) {
   std::vector<std::string> args = kDiffCommand;
@@ -168,8 +181,17 @@ namespace {
 std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::StateJson& state, IncludeWorkingTree include,
                                             const std::vector<std::string>& format) {
   const std::string base = state.worktree_base_branch.value_or("");
+  if (base.empty()) return std::nullopt;
   auto wt = usable_worktree(repo, state);
-  if (!wt || base.empty() || !worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
+  if (!wt) {
+    // The worktree's folder has gone (removed by hand) while its branch stays: what was committed
+    // there is still the task's change, and "no changes" would not be so. What was not committed
+    // went with the folder.
+    const std::optional<std::string> branch = surviving_branch(repo, state);
+    if (!branch || !worktree::is_safe_branch_name(repo, base)) return std::nullopt;
+    return diff_output(repo, base + "..." + *branch, format);
+  }
+  if (!worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
   if (include == IncludeWorkingTree::No) return diff_output(*wt, base + "...HEAD", format);
   // The untracked files are found and read (through an index of their own) while the tracked
   // change is: neither waits for the other.

@@ -55,7 +55,11 @@ struct TaskFileContent {
 };
 nlohmann::ordered_json to_json(const TaskFileContent& content);
 
-// Never fails: an empty diff when the task has no usable worktree or git fails.
+// The task's feature branch when the repository still has it (its worktree's folder may have gone).
+std::optional<std::string> surviving_branch(const std::filesystem::path& repo, const tasks::StateJson& state);
+
+// Never fails: an empty diff when the task has no worktree or git fails. A worktree whose folder
+// has gone while its branch stays gives the branch's committed change.
 TaskDiff compute_task_diff(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
 
 // The same files as `compute_task_diff`'s text, read from git's file list and counts only.

@@ -117,6 +117,17 @@ TEST_F(SyncOutcomes, StalenessCountsBothWays) {
   EXPECT_EQ((*stale)["commitsAhead"], 1);
 }
 
+TEST_F(SyncOutcomes, StalenessOfABranchWhoseWorktreeFolderWasRemoved) {
+  make_task();
+  commit_file(repo(), "b.txt", "b\n", "main 1");
+  commit_file(wt, "t.txt", "t\n", "task 1");
+  std::filesystem::remove_all(wt);
+  auto stale = call("get_worktree_staleness", {{"id", "task-1"}});
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_EQ((*stale)["commitsBehind"], 1);
+  EXPECT_EQ((*stale)["commitsAhead"], 1);
+}
+
 TEST_F(SyncOutcomes, StalenessWithoutWorktree) {
   make_task("implementation", nlohmann::json::array(), false);
   auto none = call("get_worktree_staleness", {{"id", "task-1"}});

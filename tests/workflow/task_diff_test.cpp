@@ -38,6 +38,36 @@ TEST_F(TaskDiffTest, WithoutAWorktreeTheDiffIsEmpty) {
   EXPECT_EQ(missing.error(), "Task directory not found: nope");
 }
 
+// A worktree folder removed by hand leaves its branch: the Changes tab and the change's size show
+// what was committed there, not "no changes".
+TEST_F(TaskDiffTest, AWorktreeFolderRemovedByHandLeavesTheBranchsCommittedChange) {
+  make_task();
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  commit_file(repo(), "main-only.txt", "main\n", "main moves on");
+  write_file(wt / "lost.txt", "never committed\n");
+  fs::remove_all(wt);
+  for (const bool include : {false, true}) {
+    const auto answer = diff(include);
+    EXPECT_EQ(answer["baseBranch"], "main");
+    const std::string text = answer["diffText"];
+    EXPECT_NE(text.find("diff --git a/feature.txt b/feature.txt"), std::string::npos) << include << text;
+    EXPECT_EQ(text.find("main-only"), std::string::npos) << include;
+    EXPECT_EQ(text.find("lost.txt"), std::string::npos) << include;
+  }
+  auto files = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ((*files)["files"].size(), 1u) << files->dump();
+  EXPECT_EQ((*files)["files"][0]["path"], "feature.txt");
+  auto stats = call("get_active_task_diff_stats", {{"id", "task-1"}});
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->dump(), R"({"filesChanged":1,"linesAdded":1,"linesRemoved":0})");
+
+  // Without the branch either, there is no change left to show.
+  git_ok(repo(), {"worktree", "prune"});
+  git_ok(repo(), {"branch", "-D", "feature/task-1"});
+  EXPECT_EQ(diff(true)["diffText"], "");
+}
+
 TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
   make_task();
   commit_file(wt, "feature.txt", "feature\n", "task work");
