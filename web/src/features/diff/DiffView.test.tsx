@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import { diffAnswers } from '../../testing/diffAnswers';
-import { installIpc } from '../../testing/fakeHost';
+import { holdAnswers, installIpc } from '../../testing/fakeHost';
 import { diffCacheKey, diffFilesSettled, prefetchDiff, requestDiffFiles, requestDiffFilesEarly, settleEarlyDiffFiles } from './diffRequests';
 import { DiffView, FIRST_ROWS, LARGE_FILE_ROWS, LIST_WINDOW_FROM, WINDOW_FROM } from './DiffView';
 
@@ -113,6 +113,23 @@ describe('diff view', () => {
     expect(screen.queryByText('Loading changes...')).toBeNull();
     await waitFor(() => expect(sent.filter((m) => m.cmd === 'get_task_diff')).toHaveLength(1));
     expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
+  });
+
+  it('keeps the change on screen, an open file too, while a newer revision of it loads, then shows the newer one', async () => {
+    installIpc(diffAnswers(file('a.ts', '@@ -1 +1 @@\n-a\n+b\n')));
+    const view = render(<DiffView taskId="t9" revisionKey="round-1" includeWorkingTree />);
+    fireEvent.click(await screen.findByRole('button', { name: /^a\.ts,/ }));
+    expect(await screen.findByRole('dialog', { name: 'Changes to a.ts' })).toBeTruthy();
+    const { sent } = installIpc(diffAnswers(file('a.ts', '@@ -1 +1 @@\n-a\n+c\n') + file('b.ts', '@@ -1 +1 @@\n-x\n+y\n')));
+    const { release, order } = holdAnswers('get_task_diff_files');
+    view.rerender(<DiffView taskId="t9" revisionKey="round-2" includeWorkingTree />);
+    await waitFor(() => expect(order).toContain('get_task_diff_files'));
+    expect(screen.queryByText('Loading changes...')).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Changes to a.ts' })).toBeTruthy();
+    release();
+    await waitFor(() => expect(document.querySelector('[data-diff-path="b.ts"]')).toBeTruthy());
+    await waitFor(() => expect(sent.map((m) => m.cmd)).toContain('get_task_diff'));
+    expect(screen.getByRole('dialog', { name: 'Changes to a.ts' })).toBeTruthy();
   });
 
   it('draws only the rows of a long file list near view, and opens the file of the row clicked', async () => {

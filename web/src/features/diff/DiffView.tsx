@@ -34,7 +34,12 @@ import {
   type Row,
 } from './diffModel';
 
-type Loading<T> = { key: string; status: 'loading' } | { key: string; status: 'ready'; value: T } | { key: string; status: 'error'; error: string };
+// A ready answer carries the change it belongs to (the task and the kind of diff) apart from its
+// revision: a newer revision of the same change loads behind it.
+type Loading<T> =
+  | { key: string; status: 'loading' }
+  | { key: string; status: 'ready'; value: T; change: string }
+  | { key: string; status: 'error'; error: string };
 
 // A file's hunks as the viewer gets them: still on their way with the diff text, read, absent
 // from a text cut at its limit, or not read at all.
@@ -43,28 +48,38 @@ const NO_HUNKS: Hunk[] = [];
 export type FileHunks = { status: 'loading' } | { status: 'ready'; hunks: Hunk[] } | { status: 'cut' } | { status: 'error'; error: string };
 
 // A list whose answer has already come (asked for as the task opened) is shown at once.
-function listLoading(key: string): Loading<TaskDiffFiles> {
+function listLoading(key: string, change: string): Loading<TaskDiffFiles> {
   const value = diffFilesIfCome(key);
-  return value ? { key, status: 'ready', value } : { key, status: 'loading' };
+  return value ? { key, status: 'ready', value, change } : { key, status: 'loading' };
+}
+
+// While a newer revision of the change shown is on its way, the answer already on screen stays
+// (its rows, an open file and its hunks) instead of the view going back to loading each time the
+// task moves on.
+function shownWhileLoading<T>(shown: Loading<T>, next: Loading<T>, change: string): Loading<T> {
+  return next.status === 'loading' && shown.status === 'ready' && shown.change === change ? shown : next;
 }
 
 // The change's files come first (from the backend's file list); the diff text for their hunks is
 // asked for once the list is in, and read into files only when one is opened.
 export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revisionKey: string | null, includeWorkingTree: boolean) {
   const key = diffCacheKey(taskId, revisionKey ?? payload?.revision ?? null, includeWorkingTree);
-  const [list, setList] = useState<Loading<TaskDiffFiles>>(() => listLoading(key));
+  const change = `${taskId}:${includeWorkingTree ? 'wt' : 'head'}`;
+  const [list, setList] = useState<Loading<TaskDiffFiles>>(() => listLoading(key, change));
   const [text, setText] = useState<Loading<TaskDiff>>({ key, status: 'loading' });
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let gone = false;
-    setList((shown) => (shown.key === key && shown.status === 'ready' ? shown : listLoading(key)));
-    setText({ key, status: 'loading' });
+    setList((shown) => (shown.key === key && shown.status === 'ready' ? shown : shownWhileLoading(shown, listLoading(key, change), change)));
+    setText((shown) => shownWhileLoading(shown, { key, status: 'loading' }, change));
     requestDiffFiles(key, taskId, includeWorkingTree).then(
       (value) => {
         if (gone) return;
-        setList((shown) => (shown.key === key && shown.status === 'ready' && shown.value === value ? shown : { key, status: 'ready', value }));
+        setList((shown) =>
+          shown.key === key && shown.status === 'ready' && shown.value === value ? shown : { key, status: 'ready', value, change },
+        );
         requestDiff(key, taskId, includeWorkingTree).then(
-          (diff) => !gone && setText({ key, status: 'ready', value: diff }),
+          (diff) => !gone && setText({ key, status: 'ready', value: diff, change }),
           (error) => !gone && setText({ key, status: 'error', error: errorText(error) }),
         );
       },
@@ -73,16 +88,17 @@ export function useTaskDiff(taskId: string, payload: ReviewPayload | null, revis
     return () => {
       gone = true;
     };
-  }, [key, taskId, includeWorkingTree, attempt]);
+  }, [key, change, taskId, includeWorkingTree, attempt]);
   const retry = useCallback(() => {
     forgetDiff(key);
     setAttempt((n) => n + 1);
   }, [key]);
-  const current = list.key === key ? list : listLoading(key);
+  const current = list.key === key ? list : shownWhileLoading(list, listLoading(key, change), change);
   const listed = current.status === 'ready' ? current.value.files : null;
   // Copies: scoring sets fields on the files and sorts them.
   const files = useMemo(() => scoreListed((listed ?? []).map((f): ListedFile => ({ ...f })), payload), [listed, payload]);
-  const diff = text.key === key && text.status === 'ready' ? text.value : null;
+  const shownText = text.key === key ? text : shownWhileLoading(text, { key, status: 'loading' }, change);
+  const diff = shownText.status === 'ready' ? shownText.value : null;
   const textError = text.key === key && text.status === 'error' ? text.error : null;
   // The text's files by key, read the first time a file is opened.
   const sections = useMemo(() => {

@@ -1,6 +1,7 @@
-// The page-wide cache of diff requests, one per key for the life of the page; a failed one is
-// forgotten so a retry asks again. Apart from the viewer (a chunk loaded on first use), so a panel
-// can ask for its diff while that chunk is still on its way. A change is read in two answers: its
+// The page-wide cache of diff requests, one per key, keeping only the newest revision of a task's
+// change of each kind (a text can be large, and a passed revision is not shown again); a failed
+// one is forgotten so a retry asks again. Apart from the viewer (a chunk loaded on first use), so
+// a panel can ask for its diff while that chunk is still on its way. A change is read in two answers: its
 // files with their counts (small, so a long list shows at once), then the whole diff text for the
 // files' hunks.
 import { getTaskDiff, getTaskDiffFiles } from '../../ipc/commands';
@@ -11,6 +12,16 @@ const fileLists = new Map<string, Promise<TaskDiffFiles>>();
 // The answers of the file lists that have come, by request: a view that mounts after its list came
 // draws its rows in its first render instead of waiting a frame for its effect to hear of them.
 const answered = new WeakMap<Promise<TaskDiffFiles>, TaskDiffFiles>();
+
+// The key each task's change of each kind is filed under now.
+const newest = new Map<string, string>();
+
+function keepNewest(key: string, taskId: string, includeWorkingTree: boolean): void {
+  const slot = `${taskId}:${includeWorkingTree ? 'wt' : 'head'}`;
+  const previous = newest.get(slot);
+  if (previous !== undefined && previous !== key) forgetDiff(previous);
+  newest.set(slot, key);
+}
 
 function cached<T>(requests: Map<string, Promise<T>>, key: string, ask: () => Promise<T>): Promise<T> {
   let pending = requests.get(key);
@@ -71,6 +82,7 @@ export function diffFilesIfCome(key: string): TaskDiffFiles | null {
 }
 
 export function requestDiffFiles(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiffFiles> {
+  keepNewest(key, taskId, includeWorkingTree);
   return cached(fileLists, key, () => underWay(taskId, getTaskDiffFiles(taskId, includeWorkingTree), includeWorkingTree));
 }
 
@@ -92,11 +104,13 @@ export function settleEarlyDiffFiles(taskId: string, key: string | null): void {
   if (!pending) return;
   early.delete(taskId);
   if (key === null || fileLists.has(key)) return;
+  keepNewest(key, taskId, true);
   fileLists.set(key, pending);
   pending.catch(() => fileLists.delete(key));
 }
 
 export function requestDiff(key: string, taskId: string, includeWorkingTree: boolean): Promise<TaskDiff> {
+  keepNewest(key, taskId, includeWorkingTree);
   return cached(texts, key, () => getTaskDiff(taskId, includeWorkingTree));
 }
 

@@ -8,7 +8,7 @@ import { holdAnswers, installIpc } from '../../../testing/fakeHost';
 import { diffCacheKey, requestDiff, requestDiffFiles } from '../../diff/diffRequests';
 import { TabArea } from '../../shell/TabArea';
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { cachedTask, resetTaskDetailCache } from '../../tasks/taskDetail';
+import { cachedTask, resetTaskDetailCache, storeInCache } from '../../tasks/taskDetail';
 import { useTaskStore } from '../../tasks/taskStore';
 import { implementationDiffRevision } from './diffPrefetch';
 
@@ -68,16 +68,22 @@ describe('the implementation panel change asked for when its task opens', () => 
     resetTaskDetailCache();
   });
 
-  it('names a revision that moves with the approved phases and the phase review', () => {
-    expect(
-      [
-        record('a'),
-        record('a', { phase: 2 }),
-        record('a', { stages: { implementation: { phaseStatus: 'changes_requested' } } }),
-        record('a', { stages: { implementation: { phaseStatus: 'something else' } }, phase: undefined }),
-        null,
-      ].map(implementationDiffRevision),
-    ).toEqual(['impl-1-awaiting_approval', 'impl-2-awaiting_approval', 'impl-1-changes_requested', 'impl-0-idle', 'impl-0-idle']);
+  it('names a revision that moves with the approved phases, the phase review and each later round', () => {
+    const revisions = [
+      record('a'),
+      record('a', { phase: 2 }),
+      record('a', { stages: { implementation: { phaseStatus: 'changes_requested' } } }),
+      // Sent back, reworked and awaiting approval again: same phase, same status.
+      record('a', { events: [{ type: 'phase_awaiting_approval' }, { type: 'phase_changes_requested' }, { type: 'phase_awaiting_approval' }] }),
+      record('a', { stages: { implementation: { phaseStatus: 'something else' } }, phase: undefined }),
+      record('a', { stages: {}, phase: undefined, events: [{ type: 'phase_completed' }] }),
+    ].map(implementationDiffRevision);
+    expect(new Set(revisions).size).toBe(revisions.length);
+    // An agent's progress reports are no new round: the change is not asked for again for each.
+    expect(implementationDiffRevision(record('a', { events: [{ type: 'progress_reported' }] }))).toBe(
+      implementationDiffRevision(record('a')),
+    );
+    expect(implementationDiffRevision(null)).toBe(implementationDiffRevision(record('a', { stages: {}, phase: undefined })));
   });
 
   it('asks once, with the key the panel uses, and keeps the record for the panel', async () => {
@@ -92,8 +98,9 @@ describe('the implementation panel change asked for when its task opens', () => 
     expect(asked).toEqual([{ panelShown: false }]);
     expect(cachedTask('t1')?.worktreePath).toBe('/w/t1');
     // The panel's own request with the same key joins it.
-    await requestDiff(diffCacheKey('t1', 'impl-1-awaiting_approval', true), 't1', true);
-    await requestDiffFiles(diffCacheKey('t1', 'impl-1-awaiting_approval', true), 't1', true);
+    const key = diffCacheKey('t1', implementationDiffRevision(record('t1')), true);
+    await requestDiff(key, 't1', true);
+    await requestDiffFiles(key, 't1', true);
     expect(sent.filter((m) => m.cmd.startsWith('get_task_diff'))).toHaveLength(2);
   });
 
@@ -105,6 +112,22 @@ describe('the implementation panel change asked for when its task opens', () => 
     const { sent } = openTask('t4', record('t4'));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(sent.filter((m) => m.cmd === 'read_task')).toEqual([]);
+  });
+
+  it('asks again for a phase awaiting approval a second time, not showing the first round', async () => {
+    const firstRound = [{ type: 'phase_awaiting_approval', phase: 1 }];
+    const roundOne = record('t6', { events: firstRound });
+    const first = openTask('t6', roundOne);
+    await waitFor(() => expect(first.sent.map((m) => m.cmd)).toContain('get_task_diff'));
+    first.view.unmount();
+    // Sent back, reworked and awaiting approval again; the kept record is refreshed meanwhile.
+    const roundTwo = record('t6', {
+      events: [...firstRound, { type: 'phase_changes_requested', phase: 1 }, { type: 'phase_awaiting_approval', phase: 1 }],
+    });
+    storeInCache('t6', roundTwo as never);
+    const second = openTask('t6', roundTwo);
+    await waitFor(() => expect(second.sent.map((m) => m.cmd)).toContain('get_task_diff'));
+    expect(second.sent.filter((m) => m.cmd.startsWith('get_task_diff')).map((m) => m.cmd)).toEqual(['get_task_diff_files', 'get_task_diff']);
   });
 
   it('asks for the file list beside the record, not after it, and the panel takes that answer', async () => {
@@ -122,7 +145,7 @@ describe('the implementation panel change asked for when its task opens', () => 
     expect(cachedTask('t5')).toBeUndefined();
     release();
     await waitFor(() => expect(ipc.sent.map((m) => m.cmd)).toContain('get_task_diff'));
-    await requestDiffFiles(diffCacheKey('t5', 'impl-1-awaiting_approval', true), 't5', true);
+    await requestDiffFiles(diffCacheKey('t5', implementationDiffRevision(record('t5')), true), 't5', true);
     expect(ipc.sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(1);
   });
 
@@ -133,7 +156,7 @@ describe('the implementation panel change asked for when its task opens', () => 
     await new Promise((resolve) => setTimeout(resolve, 20));
     // The list went out before the record told there is no worktree; its answer is not kept.
     expect(sent.filter((m) => m.cmd.startsWith('get_task_diff')).map((m) => m.cmd)).toEqual(['get_task_diff_files']);
-    await requestDiffFiles(diffCacheKey('t2', 'impl-0-idle', true), 't2', true);
+    await requestDiffFiles(diffCacheKey('t2', implementationDiffRevision(rec), true), 't2', true);
     expect(sent.filter((m) => m.cmd === 'get_task_diff_files')).toHaveLength(2);
   });
 

@@ -12,10 +12,18 @@ export function implementationPhaseStatus(record: RecordLike): PhaseStatusValue 
   return status === 'awaiting_approval' || status === 'changes_requested' || status === 'approved' ? status : undefined;
 }
 
+// The steps of a phase's review: each one is a new state of the change to look at.
+const REVIEW_STEPS = new Set(['phase_completed', 'phase_awaiting_approval', 'phase_changes_requested', 'phase_approved']);
+
 // The panel's revision key for its diff: it changes when a phase is approved or its review moves.
+// A phase sent back and awaiting approval again is in the same phase and status as its first
+// round: the count of review steps tells the rounds apart. (Not every event: an agent's progress
+// reports would fetch a large change again and again while nobody reviews it.)
 export function implementationDiffRevision(record: RecordLike): string {
   const approved = typeof record?.phase === 'number' ? record.phase : 0;
-  return `impl-${approved}-${implementationPhaseStatus(record) ?? 'idle'}`;
+  const events: unknown[] = Array.isArray(record?.events) ? record.events : [];
+  const steps = events.filter((e) => REVIEW_STEPS.has(String((e as { type?: unknown } | null)?.type))).length;
+  return `impl-${approved}-${implementationPhaseStatus(record) ?? 'idle'}-${steps}`;
 }
 
 // Starts (or joins) the request the panel's Changes tab makes, and the viewer's code with it; only
