@@ -2,6 +2,7 @@ import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { useIdentityStore } from '../features/identity/identityStore';
+import { useMemoryStore } from '../features/memory/memoryStore';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { emit, installIpc, type Answer } from '../testing/fakeHost';
 import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
@@ -138,6 +139,16 @@ describe('root', () => {
     act(() => screen.getByRole('button', { name: 'Recent projects' }).click());
     await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
     expect(screen.queryByRole('dialog', { name: 'Project folder gone' })).toBeNull();
+  });
+
+  it('frees "consolidate now" when a consolidation finishes while the memory view is closed', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers(initialProjectAnswers('completed'));
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    useMemoryStore.setState({ consolidationPending: true });
+    act(() => emit('quorvel:consolidation-finished', { taskId: 'task-a-1', sessionId: 's' }));
+    expect(useMemoryStore.getState().consolidationPending).toBe(false);
   });
 
   it.each([

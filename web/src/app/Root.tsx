@@ -11,6 +11,7 @@ import { ProposalReviewModal } from '../features/backlog/ProposalReviewModal';
 import { identityFromEvent, type ResolvedIdentityPayload } from '../features/identity/identity';
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { useMemoryStore } from '../features/memory/memoryStore';
 import { useMemoryAlerts } from '../features/memory/useMemoryAlerts';
 import { followMilestones } from '../features/onboarding/activationFunnel';
 import { applyExtractionEvent } from '../features/onboarding/setupFlow';
@@ -190,7 +191,11 @@ function useGlobalSubscriptions(): void {
     on<{ taskId: string; sessionId: string }>('quorvel:consolidation-started', (p) =>
       useConsolidationStore.getState().setRunning(p.taskId, p.sessionId),
     );
-    on('quorvel:consolidation-finished', () => useConsolidationStore.getState().setFinished());
+    // Cleared here rather than in the memory view: the run may end while the view is closed.
+    on('quorvel:consolidation-finished', () => {
+      useConsolidationStore.getState().setFinished();
+      useMemoryStore.setState({ consolidationPending: false });
+    });
     on<SyncSnapshot>('quorvel:sync-status-changed', (p) => useSyncStatusStore.getState().applyStatus(p));
     on<ReadinessReport>('quorvel:sync-onboarding-needed', (p) => useSyncStatusStore.getState().setOnboardingPending(p));
     on<{ message: string; severity: ToastVariant }>('quorvel:sync-toast', (p) =>

@@ -6,6 +6,7 @@ import { useBuildStore } from '../features/chats/buildStore';
 import { hydrateChatsAndBuilds } from '../features/chats/chatBuildEvents';
 import { useChatStore } from '../features/chats/chatStore';
 import { useConsolidationStore } from '../features/memory/consolidationStore';
+import { useMemoryStore } from '../features/memory/memoryStore';
 import { readStatusInto, useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
 import { useTaskStore } from '../features/tasks/taskStore';
@@ -74,6 +75,7 @@ export function resetStoresForSwitch(): void {
   useDesignExtractionStore.getState().reset();
   useProfileExtractionStore.getState().reset();
   useConsolidationStore.getState().reset();
+  useMemoryStore.getState().reset();
   useBacklogStore.getState().reset();
   usePeersStore.getState().reset();
   useChatStore.getState().reset();

@@ -2,7 +2,8 @@
 import { useCallback } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
-import { withToast } from '../../app/stores/toastStore';
+import { toastError, useToastStore } from '../../app/stores/toastStore';
+import { errorText } from '../../ipc/errors';
 import { useTaskStore } from '../tasks/taskStore';
 import { useConsolidationStore } from './consolidationStore';
 import { useMemoryStore } from './memoryStore';
@@ -20,7 +21,13 @@ export function useConsolidateNow(): { busy: boolean; run: () => void } {
   const running = useConsolidationStore((s) => s.isRunning);
   const run = useCallback(() => {
     if (useMemoryStore.getState().consolidationPending) return;
-    void withToast(() => useMemoryStore.getState().triggerConsolidation(), 'Consolidation queued');
+    void useMemoryStore
+      .getState()
+      .triggerConsolidation()
+      .then(
+        (notStarted) => useToastStore.getState().addToast(notStarted ?? 'Consolidation queued', notStarted ? 'info' : 'success'),
+        (error: unknown) => toastError(errorText(error)),
+      );
   }, []);
   return { busy: pending || running, run };
 }

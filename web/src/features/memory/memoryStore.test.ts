@@ -113,10 +113,17 @@ describe('memory store', () => {
     expect(store().consolidationPending).toBe(true);
 
     store().reset();
-    backend({ run_consolidation: { error: 'No tasks to consolidate' } });
-    await expect(store().triggerConsolidation()).rejects.toBe('No tasks to consolidate');
+    backend({ run_consolidation: { error: 'Concurrency limit reached: 4/4 PTY sessions active' } });
+    await expect(store().triggerConsolidation()).rejects.toBe('Concurrency limit reached: 4/4 PTY sessions active');
     expect(store().consolidationPending).toBe(false);
-    expect(store().error).toBe('No tasks to consolidate');
+    expect(store().error).toBe('Concurrency limit reached: 4/4 PTY sessions active');
+  });
+
+  it('clears the mark and hands on the answer when the backend had nothing to consolidate', async () => {
+    backend({ run_consolidation: { value: 'No tasks to consolidate' } });
+    await expect(store().triggerConsolidation()).resolves.toBe('No tasks to consolidate');
+    expect(store().consolidationPending).toBe(false);
+    expect(store().error).toBeNull();
   });
 
   it('refreshes the failures after a retry, also a failed one', async () => {

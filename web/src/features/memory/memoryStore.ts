@@ -121,7 +121,8 @@ interface MemoryState {
   updateEntry: (changes: EntryChanges) => Promise<void>;
   archiveEntry: (id: string) => Promise<void>;
   supersedeEntry: (request: SupersedeRequest) => Promise<void>;
-  triggerConsolidation: () => Promise<void>;
+  // The backend's answer when it started no consolidation, else null.
+  triggerConsolidation: () => Promise<string | null>;
   applyEntry: (entry: MemoryEntryView) => void;
   refreshFailures: () => Promise<void>;
   refreshPendingExternalEdits: () => Promise<void>;
@@ -171,8 +172,14 @@ function initial() {
   };
 }
 
+// How the backend's answer begins when a consolidation session was started.
+const SESSION_STARTED = 'Consolidation started';
+
 // The load running now, shared by every caller until it ends.
 let runningLoad: Promise<void> | null = null;
+// Counts the resets (a project switch among them): a read asked for before one brings the project
+// left behind, and what it brings is dropped instead of shown as the new project's.
+let generation = 0;
 
 export const useMemoryStore = create<MemoryState>((set, get) => {
   // Sets `error` to the failure's message and hands the failure on to the caller.
@@ -186,6 +193,7 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
 
     loadAll: () => {
       if (runningLoad) return runningLoad;
+      const asked = generation;
       set({ loading: true, error: null });
       runningLoad = (async () => {
         try {
@@ -196,6 +204,7 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
             getConsolidationFailures(),
             detectExternalEdits(),
           ]);
+          if (asked !== generation) return;
           set({
             entries: new Map(list.map((e) => [e.id, merged(undefined, e)])),
             health: health as unknown as MemoryHealth,
@@ -205,25 +214,30 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
             loading: false,
           });
         } catch (error) {
-          set({ loading: false, error: errorText(error) });
+          if (asked === generation) set({ loading: false, error: errorText(error) });
         } finally {
-          runningLoad = null;
+          // After a reset the load running (if any) is the new project's.
+          if (asked === generation) runningLoad = null;
         }
       })();
       return runningLoad;
     },
 
     refreshHealth: async () => {
+      const asked = generation;
       try {
-        set({ health: (await getMemoryHealth()) as unknown as MemoryHealth });
+        const health = (await getMemoryHealth()) as unknown as MemoryHealth;
+        if (asked === generation) set({ health });
       } catch {
         // A refresh keeps what it had.
       }
     },
 
     refreshRecentReads: async () => {
+      const asked = generation;
       try {
-        set({ recentReads: (await getRecentMemoryReads(RECENT_READS_LIMIT)) as unknown as UsageRecord[] });
+        const recentReads = (await getRecentMemoryReads(RECENT_READS_LIMIT)) as unknown as UsageRecord[];
+        if (asked === generation) set({ recentReads });
       } catch {
         // A refresh keeps what it had.
       }
@@ -274,29 +288,41 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
     },
 
     triggerConsolidation: async () => {
-      if (get().consolidationPending) return;
+      if (get().consolidationPending) return null;
       set({ consolidationPending: true, error: null });
+      let answer: unknown;
       try {
-        await runConsolidation();
+        answer = await runConsolidation();
       } catch (error) {
         set({ consolidationPending: false });
-        failed(error);
+        return failed(error);
       }
+      // With no task waiting the backend answers so and starts nothing: no session will finish
+      // to clear the mark, so it is cleared here and the answer handed on for the builder.
+      if (typeof answer === 'string' && !answer.startsWith(SESSION_STARTED)) {
+        set({ consolidationPending: false });
+        return answer;
+      }
+      return null;
     },
 
     applyEntry: (entry) => set((s) => ({ entries: withEntry(s.entries, entry) })),
 
     refreshFailures: async () => {
+      const asked = generation;
       try {
-        set({ failures: (await getConsolidationFailures()) as unknown as ConsolidationFailure[] });
+        const failures = (await getConsolidationFailures()) as unknown as ConsolidationFailure[];
+        if (asked === generation) set({ failures });
       } catch {
         // A refresh keeps what it had.
       }
     },
 
     refreshPendingExternalEdits: async () => {
+      const asked = generation;
       try {
-        set({ pendingExternalEdits: (await detectExternalEdits()) as unknown as PendingExternalEdit[] });
+        const pendingExternalEdits = (await detectExternalEdits()) as unknown as PendingExternalEdit[];
+        if (asked === generation) set({ pendingExternalEdits });
       } catch {
         // A refresh keeps what it had.
       }
@@ -331,6 +357,10 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
       set((s) => ({ pendingExternalEdits: s.pendingExternalEdits.filter((e) => e.file !== file) }));
     },
 
-    reset: () => set(initial()),
+    reset: () => {
+      generation += 1;
+      runningLoad = null;
+      set(initial());
+    },
   };
 });

@@ -179,6 +179,13 @@ describe('memory view', () => {
     await waitFor(() => expect(screen.getByRole('button', { name: 'Consolidate now' })).toBeTruthy());
   });
 
+  it('says so, and frees the button, when there was nothing to consolidate', async () => {
+    mount([], { run_consolidation: { value: 'No tasks to consolidate' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Consolidate now' }));
+    await waitFor(() => expect(toasts()).toEqual(['No tasks to consolidate']));
+    expect(screen.getByRole('button', { name: 'Consolidate now' })).toBeTruthy();
+  });
+
   it('edits a summary on blur, restores a blank one, and supersedes an entry', async () => {
     let supersededBody: unknown = null;
     const { sent } = mount([entry('A', { summary: 'Tabs' }), entry('B', { summary: 'Other', category: 'pattern' })], {
