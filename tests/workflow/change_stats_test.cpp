@@ -111,7 +111,7 @@ TEST_F(ChangeStatsTest, RefusalsAndZeroAnswers) {
 }
 
 // Names read from a task record reach git only after the worktree code's checks.
-TEST_F(ChangeStatsTest, RecordedNamesThatFailTheWorktreeChecksGiveZeros) {
+TEST_F(ChangeStatsTest, RecordedNamesThatFailTheWorktreeChecksAreNotUsed) {
   task_in("gone", "review");
   ASSERT_EQ(git(repo(), "worktree remove --force " + quote(worktree("gone"))), 0);
   // A real worktree with work, but recorded outside the worktree folder.
@@ -128,8 +128,11 @@ TEST_F(ChangeStatsTest, RecordedNamesThatFailTheWorktreeChecksGiveZeros) {
                                .stage = "review",
                                .state_extra = {{"worktreePath", worktree("option").string()},
                                                {"worktreeBaseBranch", "--output=" + (root_.path() / "written").string()}}});
-  for (const char* id : {"gone", "outside", "option"})
-    EXPECT_EQ(stats(id), json({{"filesChanged", 0}, {"linesAdded", 0}, {"linesRemoved", 0}})) << id;
+  // A worktree folder gone, or recorded outside the worktree folder: git runs in neither place;
+  // the task's branch, still in the repository, is what is counted.
+  EXPECT_EQ(stats("gone"), json({{"filesChanged", 1}, {"linesAdded", 3}, {"linesRemoved", 0}}));
+  EXPECT_EQ(stats("outside"), json({{"filesChanged", 1}, {"linesAdded", 1}, {"linesRemoved", 0}}));
+  EXPECT_EQ(stats("option"), json({{"filesChanged", 0}, {"linesAdded", 0}, {"linesRemoved", 0}}));
   EXPECT_FALSE(fs::exists(root_.path() / "written"));
 }
 
