@@ -8,6 +8,7 @@
 #include "util/alongside.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
@@ -58,8 +59,41 @@ bool ignores_worktrees(std::string_view text) {
   return false;
 }
 
+// A clone's own ignore file, `<git-common-dir>/info/exclude`, listing the worktrees folder. Only
+// this clone sees it, so nothing of it travels with a commit.
+Status exclude_worktrees_locally(const fs::path& repo) {
+  QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
+  const fs::path path = common / "info" / "exclude";
+  std::string text;
+  if (auto read = util::read_text_file(path)) {
+    text = std::move(*read);
+  } else {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+      return fail("Failed to read " + path.string() + ": " + read.error());
+  }
+  if (ignores_worktrees(text)) return ok();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::string(kWorktreesDirName) + "\n";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (Status written = util::atomic_write_text(path, text); !written)
+    return fail("Failed to write " + path.string() + ": " + written.error());
+  return ok();
+}
+
 Status ensure_gitignore_lists_worktrees(const fs::path& repo) {
   const fs::path path = repo / ".gitignore";
+  std::error_code link_ec;
+  if (fs::is_symlink(fs::symlink_status(path, link_ec))) {
+    // git does not follow a `.gitignore` link, so a line added through it would ignore nothing.
+    // The link is left as it is and never read (one leading out of the repository would put
+    // the file it reaches into the next commit); the line goes to this clone's own excludes.
+    if (Status inside = util::check_write_inside(path, repo); !inside)
+      warn_line("Warning: not changing .gitignore: " + inside.error() + ". " + std::string(kWorktreesDirName) +
+                " is ignored through this clone's info/exclude instead.");
+    return exclude_worktrees_locally(repo);
+  }
   std::string text;
   if (auto read = util::read_text_file(path)) {
     text = std::move(*read);
@@ -285,6 +319,10 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
   if (Status checked = check_branch_name(repo, branch); !checked) return fail(checked.error());
   if (Status checked = check_branch_name(repo, base); !checked) return fail(checked.error());
 
+  // Before anything is written: a worktrees folder or worktree path that leads out of the
+  // repository would have git check a worktree out there.
+  QV_TRY_ASSIGN(const fs::path path, checked_worktree_path(repo, id));
+
   if (Status listed = ensure_gitignore_lists_worktrees(repo); !listed) return fail(listed.error());
   std::error_code ec;
   const fs::path parent = worktrees_dir(repo);
@@ -292,7 +330,6 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
     util::create_dirs_below(repo, parent, ec);
     if (ec) return fail("Failed to create " + std::string(kWorktreesDirName) + ": " + fs_error(ec));
   }
-  const fs::path path = worktree_path_for(repo, id);
   if (!util::is_valid_utf8(path.native())) return fail("Worktree path is not valid UTF-8");
 
   // A creation of this worktree that a kill stopped half-way is undone first; it is made again.

@@ -22,8 +22,13 @@ struct WorktreeInfo {
 };
 
 // Creates the worktree from `base` (attaching to `feature/<id>` when that branch exists already)
-// and isolates `.quorvel` in it. Adds ".quorvel-worktrees" to the repository's `.gitignore`.
-// Errors: "Invalid worktree id: {}", "Invalid branch name: {}", "Failed to read .gitignore: {}",
+// and isolates `.quorvel` in it. Adds ".quorvel-worktrees" to the repository's `.gitignore`; a
+// `.gitignore` that is a link (which git does not follow) is left alone and never read, and the
+// line goes to the clone's own `info/exclude` instead (with a warning when the link leads out of
+// the repository).
+// Errors: "Invalid worktree id: {}", "Invalid branch name: {}", checked_worktree_path's refusal of
+// a worktree path that leads out of `.quorvel-worktrees` (before anything is written),
+// "Failed to read .gitignore: {}",
 // "Failed to write .gitignore: {}", "Failed to create .quorvel-worktrees: {}", "Worktree path is
 // not valid UTF-8", "Failed to invoke git worktree add: {}", "git worktree add failed: {}",
 // "Failed to invoke git worktree add (attach): {}", "git worktree add failed (attach to existing

@@ -189,7 +189,7 @@ Result<bool> settle_interrupted_squash_merge(const fs::path& repo, const Operati
 }
 
 Status remove_unfinished_worktree(const fs::path& repo, std::string_view id) {
-  const fs::path path = worktree_path_for(repo, id);
+  QV_TRY_ASSIGN(const fs::path path, checked_worktree_path(repo, id));
   QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
   const std::vector<fs::path> records = records_of(common, path, id);
   std::error_code ec;
@@ -205,9 +205,11 @@ Status remove_unfinished_worktree(const fs::path& repo, std::string_view id) {
 }
 
 Status undo_interrupted_creation(const fs::path& repo, std::string_view id) {
+  // Checked even with nothing to undo: what callers do next with this id's worktree (adopt it,
+  // make it) must not happen at a place that leads out of the repository either.
+  QV_TRY_ASSIGN(const fs::path path, checked_worktree_path(repo, id));
   QV_TRY_ASSIGN(auto journal, OperationJournal::adopt(repo, id, JournalOperation::CreateWorktree));
   if (!journal) return ok();
-  const fs::path path = worktree_path_for(repo, id);
   observability::log::warn(kTarget, "Removing a worktree whose creation was interrupted; it is made again",
                            {{"path", path.string()}});
   // A directory that was there before the creation began is not ours to remove.
@@ -278,11 +280,13 @@ void settle_interrupted_operations(const fs::path& repo) {
         settled = undo_interrupted_creation(repo, name.id);
         break;
       case JournalOperation::SyncFromBase: {
-        const fs::path wt = worktree_path_for(repo, name.id);
+        auto wt = checked_worktree_path(repo, name.id);
         std::error_code ec;
-        if (fs::is_directory(wt, ec)) {
+        if (!wt) {
+          settled = fail(wt.error());
+        } else if (fs::is_directory(*wt, ec)) {
           OptionalSyncLock lock = acquire_sync_lock_or_warn(repo, "settle_interrupted_operations");
-          settled = finish_interrupted_sync(wt, name.id);
+          settled = finish_interrupted_sync(*wt, name.id);
         } else if (auto gone = OperationJournal::adopt(repo, name.id, name.operation); gone && *gone) {
           settled = (*gone)->finish();  // the worktree went meanwhile: nothing left to finish
         }

@@ -13,12 +13,15 @@ namespace quorvel::worktree {
 
 // A worktree creation that did not finish its fill: the half-made worktree goes, its directory
 // and git's record of it (even one git left locked while "initializing"); the branch stays, so
-// the creation that follows attaches to it. Nothing to do without a journal.
+// the creation that follows attaches to it. Nothing to do without a journal; either way it
+// refuses (checked_worktree_path's error) when the id's worktree path leads out of
+// `.quorvel-worktrees`, so that nothing is adopted or made there.
 Status undo_interrupted_creation(const std::filesystem::path& repo, std::string_view id);
 
 // Removes the task's worktree whose fill never finished (its directory and git's records of it,
 // even one git left locked while "initializing"); the branch stays, so that a creation that
-// follows attaches to it. A directory that git does not know as a worktree is left alone.
+// follows attaches to it. A directory that git does not know as a worktree is left alone, and
+// so is a path that leads out of `.quorvel-worktrees` (checked_worktree_path's error).
 Status remove_unfinished_worktree(const std::filesystem::path& repo, std::string_view id);
 
 // Whether a registered worktree was filled completely: it has an index, and the link to the

@@ -23,7 +23,9 @@ Status remove_worktree(const fs::path& repo, std::string_view id, DeleteBranch d
   if (!is_valid_worktree_id(id)) return fail("Invalid worktree id: " + std::string(id));
   std::error_code ec;
   const fs::path root = fs::absolute(repo, ec).lexically_normal();
-  const fs::path path = worktree_path_for(root, id);
+  // A path that leads out of the worktrees folder is neither handed to git nor deleted: the
+  // fallback below would take the outside folder with it. The branch stays too.
+  QV_TRY_ASSIGN(const fs::path path, checked_worktree_path(root, id));
   if (!util::is_valid_utf8(path.native())) return fail("Worktree path is not valid UTF-8");
 
   if (!fs::exists(path, ec)) {

@@ -14,7 +14,9 @@ enum class DeleteBranch : bool { No, Yes };
 // when asked, the local branch `feature/<id>` with `git branch -D`. A failed branch deletion is
 // only noted on standard error, and a branch name that git would not accept as one is never
 // passed to it. Errors: "Invalid worktree id: {}" (an id that is not one plain path component),
-// "Worktree path is not valid UTF-8", "Failed to invoke git worktree remove: {}".
+// "Worktree path is not valid UTF-8", "Failed to invoke git worktree remove: {}", and
+// checked_worktree_path's refusal of a path that leads out of `.quorvel-worktrees` (then nothing is
+// removed, the branch neither).
 Status remove_worktree(const std::filesystem::path& repo, std::string_view id, DeleteBranch delete_branch);
 
 }  // namespace quorvel::worktree

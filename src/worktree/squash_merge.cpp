@@ -37,7 +37,9 @@ std::string squash_marker(std::string_view task_id, std::string_view base_branch
 // A branch deleted by hand while its worktree still exists: made again at the commit the
 // worktree's HEAD last held, from git's own record of it.
 bool recreate_feature_branch(const fs::path& repo, std::string_view task_id) {
-  const fs::path wt = worktree_path_for(repo, task_id);
+  auto checked = checked_worktree_path(repo, task_id);
+  if (!checked) return false;
+  const fs::path wt = *checked;
   std::error_code ec;
   if (!fs::is_directory(wt, ec)) return false;
   // git will not read a reflog through a HEAD whose branch is gone, so its last line is read here:
