@@ -39,9 +39,8 @@ fs::path record_file_path(const fs::path& repo, const RecordKind& kind, std::str
 }
 
 Status ensure_records_dir(const fs::path& repo, const RecordKind& kind) {
-  std::error_code ec;
-  util::create_dirs_below(repo / ".quorvel", records_dir(repo, kind), ec);
-  if (ec) return fail("Failed to create " + std::string(kind.dir_name) + " dir: " + os_error_text(ec));
+  if (Status made = util::create_dirs_below(repo / ".quorvel", records_dir(repo, kind)); !made)
+    return fail("Failed to create " + std::string(kind.dir_name) + " dir: " + made.error());
   return ok();
 }
 
@@ -82,7 +81,8 @@ Status remove_record(state::AppState& state, const RecordKind& kind, std::string
   const fs::path path = record_file_path(*repo, kind, id);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return ok();
-  if (!fs::remove(path, ec) && ec) return fail("Failed to remove " + path.string() + ": " + os_error_text(ec));
+  if (auto removed = util::remove_inside(path); !removed)
+    return fail("Failed to remove " + path.string() + ": " + removed.error());
   return ok();
 }
 

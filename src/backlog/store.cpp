@@ -1,6 +1,7 @@
 #include "backlog/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -66,9 +67,8 @@ std::uint32_t next_sequence(const fs::path& folder) {
 }
 
 Status ensure_folder(const fs::path& folder) {
-  std::error_code ec;
-  util::create_dirs_below(folder.parent_path(), folder, ec);
-  if (ec) return fail("Failed to create backlog directory: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(folder.parent_path(), folder); !made)
+    return fail("Failed to create backlog directory: " + made.error());
   return ok();
 }
 
@@ -164,10 +164,10 @@ Result<BacklogItem> update_item_in_dir(const fs::path& folder, std::string_view 
 
 Status delete_item_in_dir(const fs::path& folder, std::string_view id) {
   QV_TRY(validate_item_id(id));
-  std::error_code ec;
+  auto removed = util::remove_inside(item_path(folder, id));
+  if (!removed) return fail(fmt::format("Failed to delete backlog item {}: {}", id, removed.error()));
   // remove() reports a missing file as "nothing removed", which the builder should hear about.
-  if (!fs::remove(item_path(folder, id), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return fail(fmt::format("Failed to delete backlog item {}: {}", id, util::os_error(ec)));
+  if (!*removed) return fail(fmt::format("Failed to delete backlog item {}: {}", id, util::os_error(ENOENT)));
   return ok();
 }
 

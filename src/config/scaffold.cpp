@@ -10,6 +10,7 @@
 #include "scanner/scanner.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
 
@@ -109,10 +110,9 @@ Status migrate_gitignore(const fs::path& path) {
 
 Status scaffold_quorvel_dir(const fs::path& quorvel_dir) {
   for (const char* dir : kDirectories) {
-    std::error_code ec;
     // Setting up makes `.quorvel/` itself, in a project folder that must be there.
-    util::create_dirs_below(quorvel_dir.parent_path(), quorvel_dir / dir, ec);
-    if (ec) return fail(std::string("Failed to create .quorvel/") + dir + "/: " + ec.message());
+    if (Status made = util::create_dirs_below(quorvel_dir.parent_path(), quorvel_dir / dir); !made)
+      return fail(std::string("Failed to create .quorvel/") + dir + "/: " + made.error());
   }
   if (!present(quorvel_dir / "config.yaml")) {
     const std::string yaml = serialize_config_yaml(generate_default_config());
@@ -202,6 +202,8 @@ std::string generate_project_md(const scanner::RepoInfo& info) {
 std::size_t remove_stale_temp_files(const fs::path& quorvel_dir, std::chrono::system_clock::time_point now,
                                     std::chrono::seconds min_age) {
   std::size_t removed = 0;
+  // Through a committed `.quorvel` link the files below are someone else's.
+  if (!util::check_quorvel_folder(quorvel_dir)) return 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(quorvel_dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -211,8 +213,7 @@ std::size_t remove_stale_temp_files(const fs::path& quorvel_dir, std::chrono::sy
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
     if (now - written <= min_age) continue;
-    std::error_code rm;
-    if (fs::remove(path, rm)) ++removed;
+    if (auto gone = util::remove_inside(path); gone && *gone) ++removed;
   }
   return removed;
 }

@@ -36,7 +36,11 @@ void rotate_if_large(const LogFiles& files, const std::function<Status()>& fold_
     observability::log::warn("quorvel::memory", warning, {{"error", folded.error()}});
     return;
   }
-  fs::remove(files.rotated, ec);
+  // Through a committed link to a folder elsewhere, the logs there are not ours to turn over.
+  if (auto gone = util::remove_inside(files.rotated); !gone) {
+    observability::log::warn("quorvel::memory", warning, {{"error", gone.error()}});
+    return;
+  }
   fs::rename(files.current, files.rotated, ec);
   if (ec) observability::log::warn("quorvel::memory", warning, {{"error", util::os_error(ec)}});
 }
@@ -44,10 +48,9 @@ void rotate_if_large(const LogFiles& files, const std::function<Status()>& fold_
 }  // namespace
 
 Status append(const LogFiles& files, const std::vector<std::string>& lines, const std::function<Status()>& fold_all) {
-  std::error_code ec;
   const fs::path dir = files.current.parent_path();
-  util::create_dirs_below(dir.parent_path(), dir, ec);
-  if (ec) return fail("Failed to create memory dir: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(dir.parent_path(), dir); !made)
+    return fail("Failed to create memory dir: " + made.error());
   rotate_if_large(files, fold_all);
   const std::string name = files.kind + ".log.jsonl";
   // A committed link in the memory folder must not make us append to a file outside the project.

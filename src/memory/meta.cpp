@@ -117,9 +117,8 @@ std::string serialize_project_json(const ProjectMemoryMeta& m) {
 
 Status write_project_json(const fs::path& repo, const ProjectMemoryMeta& meta) {
   const fs::path path = project_json_path(repo);
-  std::error_code ec;
-  util::create_dirs_below(repo / ".quorvel", path.parent_path(), ec);
-  if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(repo / ".quorvel", path.parent_path()); !made)
+    return fail("Failed to create memory directory: " + made.error());
   std::string text;
   try {
     text = serialize_project_json(meta);

@@ -198,19 +198,19 @@ Result<std::optional<MigrationReport>> run(const fs::path& repo) {
   }
   if (!legacy) return std::optional<MigrationReport>{};
 
-  std::error_code ec;
-  util::create_dirs_below(repo / ".quorvel", dir, ec);
-  if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(repo / ".quorvel", dir); !made)
+    return fail("Failed to create memory directory: " + made.error());
   std::string stamp = util::format_seconds(util::now());
   std::erase(stamp, '-');
   std::erase(stamp, ':');
   // Recorded relative to the repository: the record is committed, a home path must not be.
   const std::string backup = ".quorvel/memory/.migration-backup/" + stamp;
-  fs::create_directories(repo / backup, ec);
-  if (ec) return fail("Failed to create migration backup dir: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(repo / ".quorvel", repo / backup); !made)
+    return fail("Failed to create migration backup dir: " + made.error());
 
   store::StoreContents contents;
   std::uint32_t parsed = 0;
+  std::error_code ec;
   for (const MemoryFileInfo& f : kMemoryFiles) {
     const std::string file(f.file);
     if (!fs::exists(dir / file, ec)) continue;

@@ -7,7 +7,6 @@
 
 #include "observability/log.hpp"
 #include "platform/file_lock.hpp"
-#include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
 
 namespace quorvel::memory {
@@ -36,10 +35,9 @@ class ProjectLock {
       observability::log::warn("quorvel::memory", "[memory] memory lock file unavailable; locking within this window only",
                 {{"path", path.string()}, {"error", error}});
     };
-    std::error_code ec;
-    util::create_dirs_below(repo_ / ".quorvel", path.parent_path(), ec);
-    if (ec) return unusable(ec.message());
-    if (Status inside = util::check_write_inside(path, repo_ / ".quorvel"); !inside) return unusable(inside.error());
+    // A committed link (`.quorvel` itself, or `.locks`) must not make us create the folder or the
+    // lock file elsewhere: both refuse a place outside the project.
+    if (Status made = util::create_dirs_below(repo_ / ".quorvel", path.parent_path()); !made) return unusable(made.error());
     auto file = platform::open_lock_file(path);
     if (!file) return unusable(file.error());
     if (Status locked = platform::lock_exclusive(*file); !locked) return unusable(locked.error());

@@ -119,9 +119,8 @@ Result<StoreContents> read_store(const fs::path& repo) {
 }
 
 Status write_store(const fs::path& repo, const StoreContents& contents) {
-  std::error_code ec;
-  util::create_dirs_below(repo / ".quorvel", memory_dir(repo), ec);
-  if (ec) return fail("Failed to create memory directory: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(repo / ".quorvel", memory_dir(repo)); !made)
+    return fail("Failed to create memory directory: " + made.error());
   std::string text;
   std::size_t size = 0;
   for (const MemoryEntry& e : contents.entries)

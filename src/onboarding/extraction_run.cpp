@@ -99,9 +99,8 @@ fs::path status_file(const fs::path& quorvel_dir, const ExtractionKind& kind) {
 
 Status write_run_status(const fs::path& quorvel_dir, const ExtractionKind& kind, const ExtractionStatus& status) {
   if (kind.creates_dir) {
-    std::error_code ec;
-    util::create_dirs_below(quorvel_dir, quorvel_dir / kind.dir, ec);
-    if (ec) return fail(std::string(kind.create_error) + util::os_error(ec));
+    if (Status made = util::create_dirs_below(quorvel_dir, quorvel_dir / kind.dir); !made)
+      return fail(std::string(kind.create_error) + made.error());
   }
   if (auto written = write_status_file(status_file(quorvel_dir, kind), status); !written)
     return fail(std::string(kind.write_error) + written.error());

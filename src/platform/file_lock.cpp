@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 
 namespace quorvel::platform {
 
@@ -35,7 +36,9 @@ struct LockFileAccess {
 
 Result<LockFile> open_lock_file(const std::filesystem::path& path) {
   // A lock file is ours alone: one committed as a link (under .quorvel/, say) must not make us
-  // create or open a file elsewhere.
+  // create or open a file elsewhere. O_NOFOLLOW covers only the file itself; a linked `.quorvel`
+  // or `.locks` above it is refused by the check.
+  QV_TRY(util::check_quorvel_write(path));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(util::os_error(errno));
   return LockFile(fd);

@@ -33,7 +33,8 @@ class LockFile {
 // Opens (creating with mode 0666 less the umask, never truncating, closed on exec) the file for
 // reading and writing; a link in the file's place is refused, never followed. Error: the system's
 // text, "No such file or directory (os error 2)", "Too many levels of symbolic links (os error 40)"
-// for a link.
+// for a link; for a file below a `.quorvel/` whose folder leads outside the project, nothing is
+// created and the error is util::check_quorvel_write's.
 Result<LockFile> open_lock_file(const std::filesystem::path& path);
 
 enum class TryLockResult {

@@ -11,6 +11,7 @@
 
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/ulid.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -102,8 +103,7 @@ struct HeartbeatPresence::Shared : std::enable_shared_from_this<HeartbeatPresenc
       stopped = true;
       timer.cancel();
     }
-    std::error_code ec;
-    fs::remove(sessions_dir / (session_id + ".json"), ec);
+    (void)util::remove_inside(sessions_dir / (session_id + ".json"));
   }
 };
 
@@ -112,9 +112,8 @@ std::string presence_file_text(const PeerPresence& record) {
 }
 
 Status write_heartbeat(const fs::path& sessions_dir, const std::string& session_id, const PeerPresence& record) {
-  std::error_code ec;
-  util::create_dirs_below(sessions_dir.parent_path(), sessions_dir, ec);
-  if (ec) return fail("Failed to create sessions dir: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(sessions_dir.parent_path(), sessions_dir); !made)
+    return fail("Failed to create sessions dir: " + made.error());
   std::string text;
   try {
     text = presence_file_text(record);
@@ -134,6 +133,9 @@ Status write_heartbeat(const fs::path& sessions_dir, const std::string& session_
 }
 
 void reap_stale_files(const fs::path& sessions_dir, util::SysTime now) {
+  // A committed `.quorvel/sessions` (or `.quorvel`) can be a link to a folder elsewhere: its old
+  // files are not ours to clear.
+  if (!util::check_quorvel_folder(sessions_dir)) return;
   std::error_code ec;
   fs::directory_iterator it(sessions_dir, ec);
   if (ec) return;
@@ -148,14 +150,14 @@ void reap_stale_files(const fs::path& sessions_dir, util::SysTime now) {
       if (fec) continue;
       const auto when = std::chrono::file_clock::to_sys(modified);
       if (when > now) continue;
-      if (std::chrono::duration_cast<std::chrono::seconds>(now - when) > kStaleAfter) fs::remove(path, fec);
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - when) > kStaleAfter) (void)util::remove_inside(path);
     } else if (ends_with(name, ".json")) {
       if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
       auto text = util::read_file_bytes(path);
       if (!text) continue;
       auto record = parse_peer_presence(*text);
       if (!record || record->last_heartbeat > now) continue;
-      if (util::elapsed(record->last_heartbeat, now) > kStaleAfter) fs::remove(path, fec);
+      if (util::elapsed(record->last_heartbeat, now) > kStaleAfter) (void)util::remove_inside(path);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "state/app_state.hpp"
 #include "util/atomic_write.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::project {
 
@@ -23,8 +24,8 @@ void rewrite_port_file_from_state(state::AppState& state, const std::filesystem:
 }
 
 void remove_port_file(const std::filesystem::path& repo) {
-  std::error_code ec;
-  std::filesystem::remove(repo / ".quorvel" / ".mcp-port", ec);
+  // Through a committed `.quorvel` link the file there is someone else's.
+  (void)util::remove_inside(repo / ".quorvel" / ".mcp-port");
 }
 
 }  // namespace quorvel::project

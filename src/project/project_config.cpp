@@ -9,6 +9,7 @@
 #include "project/project_services.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "worktree/remote_branches.hpp"
 
@@ -95,8 +96,10 @@ Status clear_cache(state::AppState& state) {
   const fs::path dir = repo / ".quorvel" / "checkpoints";
   std::error_code ec;
   // Decided by the entry itself: a `checkpoints` that is a link (a cloned repository can commit
-  // one) is not followed, so nothing outside .quorvel/ is ever emptied.
+  // one) is not followed, so nothing outside .quorvel/ is ever emptied; nor is one reached
+  // through a linked `.quorvel`.
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return ok();
+  QV_TRY(util::check_quorvel_folder(dir));
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("Failed to read checkpoints/: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -28,6 +28,8 @@
 #include "sync/stragglers.hpp"
 #include "tasks/readme.hpp"
 #include "util/atomic_write.hpp"
+#include "util/inside_project.hpp"
+#include "util/project_dirs.hpp"
 #include "util/utf8.hpp"
 #include "workflow/completion.hpp"
 
@@ -97,6 +99,10 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   // Checked before the path is stored, so a mistyped folder leaves the open project as it was.
   if (!is_dir(repo)) return fail("Path is not a directory: " + path);
   QV_TRY(refuse_per_user_folder(repo));
+  // A `.quorvel` committed as a link to a folder elsewhere is no project state of this one: every
+  // write through it is refused, so the project is not brought up half-way (presence, sync and
+  // their locks) on top of someone else's folder.
+  QV_TRY(util::check_quorvel_folder(repo / ".quorvel"));
   QV_TRY(state.set_repo_path(repo));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
@@ -162,11 +168,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
   const fs::path qdir = repo / ".quorvel";
   progress("scaffold");
-  {
-    std::error_code ec;
-    fs::create_directories(qdir, ec);
-    if (ec) return fail("Failed to create .quorvel/: " + ec.message());
-  }
+  if (Status made = util::create_dirs_below(repo, qdir); !made) return fail("Failed to create .quorvel/: " + made.error());
   QV_TRY(config::scaffold_quorvel_dir(qdir));
   // The seed memory files get their baseline hashes now, so the set-up's first commit carries
   // them and a clone of it finds nothing to record when it is opened.
@@ -221,6 +223,7 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   if (!is_dir(repo)) return fail("Directory does not exist: " + path);
   // Refused before anything of the open project is stopped.
   QV_TRY(refuse_per_user_folder(repo));
+  QV_TRY(util::check_quorvel_folder(repo / ".quorvel"));
 
   if (auto current = state.get_repo_path(); current && same_project_path(*current, repo)) {
     if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());

@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/json_optional.hpp"
 #include "util/utf8.hpp"
 
@@ -34,21 +35,32 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
+std::optional<std::string> read_any_text(const fs::path& p) {
   auto text = util::read_text_file(p);
   return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
-std::optional<nlohmann::json> read_json(const fs::path& p) {
-  auto text = read_text(p);
+// A project file is read only where it lies inside the project, links resolved: a clone can
+// commit `package.json` as a link to anywhere on the builder's disk. A link within it is fine.
+std::optional<std::string> read_text(const fs::path& root, const fs::path& name) {
+  const fs::path p = root / name;
+  if (!util::resolves_inside(p, root)) return std::nullopt;
+  return read_any_text(p);
+}
+
+std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }
 
-std::optional<toml::table> read_toml(const fs::path& p) {
-  auto text = read_text(p);
+std::optional<nlohmann::json> read_json(const fs::path& root, const fs::path& name) {
+  return parse_json(read_text(root, name));
+}
+
+std::optional<toml::table> read_toml(const fs::path& root, const fs::path& name) {
+  auto text = read_text(root, name);
   if (!text) return std::nullopt;
   try {
     return toml::parse(*text);
@@ -105,7 +117,7 @@ std::vector<std::string> detect_languages(const fs::path& root) {
   if (path_exists(root / "package.json")) {
     bool ts = path_exists(root / "tsconfig.json");
     if (!ts)
-      if (auto pkg = read_json(root / "package.json")) ts = has_key(member(*pkg, "devDependencies"), "typescript");
+      if (auto pkg = read_json(root, "package.json")) ts = has_key(member(*pkg, "devDependencies"), "typescript");
     langs.push_back(ts ? "typescript" : "javascript");
   }
   if (path_exists(root / "Cargo.toml")) langs.push_back("rust");
@@ -132,7 +144,7 @@ std::vector<std::string> detect_frameworks(const fs::path& root, const std::opti
       if (has_key(member(*pkg, "dependencies"), key) || has_key(member(*pkg, "devDependencies"), key))
         fw.push_back(value);
   }
-  if (auto cargo = read_toml(root / "Cargo.toml")) {
+  if (auto cargo = read_toml(root, "Cargo.toml")) {
     if (auto deps = (*cargo)["dependencies"].as_table(); deps && deps->contains("tauri")) fw.push_back("tauri");
   }
   if (pyproject) {
@@ -150,11 +162,11 @@ std::vector<std::string> detect_frameworks(const fs::path& root, const std::opti
         if (poetry->contains(name) && std::find(fw.begin(), fw.end(), name) == fw.end()) fw.push_back(name);
     }
   }
-  if (auto gem = read_text(root / "Gemfile"))
+  if (auto gem = read_text(root, "Gemfile"))
     if (gem->find("gem 'rails'") != std::string::npos || gem->find("gem \"rails\"") != std::string::npos)
       fw.push_back("rails");
   for (const char* file : {"pom.xml", "build.gradle"}) {
-    auto text = read_text(root / file);
+    auto text = read_text(root, file);
     if (text && (text->find("spring-boot") != std::string::npos ||
                  text->find("org.springframework") != std::string::npos)) {
       fw.push_back("spring");
@@ -186,7 +198,7 @@ std::optional<std::string> detect_test_runner(const fs::path& root, const std::o
   }
   if (path_exists(root / "Cargo.toml")) return "cargo-test";
   if (path_exists(root / "go.mod")) return "go-test";
-  if (auto gem = read_text(root / "Gemfile"); gem && gem->find("rspec") != std::string::npos) return "rspec";
+  if (auto gem = read_text(root, "Gemfile"); gem && gem->find("rspec") != std::string::npos) return "rspec";
   return std::nullopt;
 }
 
@@ -204,7 +216,7 @@ std::vector<std::string> mcp_servers() {
   std::vector<std::string> names;
   const char* home = std::getenv("HOME");
   if (!home || !util::is_valid_utf8(home)) return names;
-  auto doc = read_json(fs::path(home) / ".claude.json");
+  auto doc = parse_json(read_any_text(fs::path(home) / ".claude.json"));
   if (!doc) return names;
   const auto& servers = member(*doc, "mcpServers");
   if (!servers.is_object()) return names;
@@ -234,7 +246,7 @@ bool has_extension_at_root(const fs::path& folder, const std::vector<std::string
 }
 
 std::optional<std::string> detect_run_command(const fs::path& folder) {
-  if (auto pkg = read_json(folder / "package.json"); pkg && has_key(*pkg, "scripts")) {
+  if (auto pkg = read_json(folder, "package.json"); pkg && has_key(*pkg, "scripts")) {
     for (const char* script : {"dev", "start", "serve"}) {
       if (!has_key(member(*pkg, "scripts"), script)) continue;
       std::string manager = path_exists(folder / "pnpm-lock.yaml")       ? "pnpm"
@@ -245,7 +257,7 @@ std::optional<std::string> detect_run_command(const fs::path& folder) {
     }
   }
   if (path_exists(folder / "Cargo.toml")) return "cargo run";
-  auto makefile = read_text(folder / "Makefile");
+  auto makefile = read_text(folder, "Makefile");
   if (!makefile) return std::nullopt;
   std::vector<std::string> lines;
   std::istringstream in(*makefile);
@@ -276,8 +288,8 @@ Result<RepoInfo> scan_repo_at_path(const fs::path& path) {
       if (it->is_directory(de)) ++info.task_count;
     }
   }
-  auto pkg = read_json(path / "package.json");
-  auto pyproject = read_toml(path / "pyproject.toml");
+  auto pkg = read_json(path, "package.json");
+  auto pyproject = read_toml(path, "pyproject.toml");
   info.languages = detect_languages(path);
   info.frameworks = detect_frameworks(path, pkg, pyproject);
   info.test_runner = detect_test_runner(path, pkg, pyproject);

@@ -67,9 +67,7 @@ bool TaskLock::take_file_lock(Wait wait) {
     return util::check_write_inside(*path, quorvel);
   };
   if (Status checked = inside(); !checked) return unusable(checked.error());
-  std::error_code ec;
-  util::create_dirs_below(quorvel, path->parent_path(), ec);
-  if (ec) return unusable(ec.message());
+  if (Status made = util::create_dirs_below(quorvel, path->parent_path()); !made) return unusable(made.error());
   if (Status checked = inside(); !checked) return unusable(checked.error());
   auto file = platform::open_lock_file(*path);
   if (!file) return unusable(file.error());

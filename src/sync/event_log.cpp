@@ -37,9 +37,8 @@ Status write_log(const fs::path& quorvel_dir, const std::vector<state::SyncOutco
   } catch (const std::exception& e) {
     return fail(std::string("failed to serialise sync log: ") + e.what());
   }
-  std::error_code ec;
-  util::create_dirs_below(quorvel_dir, quorvel_dir, ec);
-  if (ec) return fail("failed to create sync-log parent: " + util::os_error(ec));
+  if (Status made = util::create_dirs_below(quorvel_dir, quorvel_dir); !made)
+    return fail("failed to create sync-log parent: " + made.error());
   util::AtomicWriteOptions options;
   options.temp_name = "sync-log.json.tmp";
   options.keep_temp_on_rename_failure = true;

@@ -10,6 +10,8 @@
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
+#include "util/project_dirs.hpp"
 #include "util/utf8.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/remove_worktree.hpp"
@@ -63,8 +65,10 @@ Status delete_task_core(const fs::path& task_dir) {
     const fs::path name = task_dir.filename();
     return fail("Task directory not found: " + util::lossy_utf8(name.empty() ? task_dir.native() : name.native()));
   }
-  fs::remove_all(task_dir, ec);
-  if (ec) return fail("Failed to delete task directory: " + util::os_error(ec));
+  // A committed `.quorvel/tasks` can be a link to a folder elsewhere holding a folder of the same
+  // name: that one is not ours to delete.
+  if (auto removed = util::remove_all_inside(task_dir); !removed)
+    return fail("Failed to delete task directory: " + removed.error());
   return ok();
 }
 
@@ -92,6 +96,9 @@ Status delete_task(const std::string& id, platform::shell::AppHandle& app, state
   QV_TRY(validate_task_id(id));
   QV_TRY_ASSIGN(const fs::path tasks, state.get_tasks_path());
   const fs::path dir = tasks / id;
+  // Refused before anything goes: a task whose folder cannot be deleted keeps its worktree and branch.
+  if (Status inside = util::check_quorvel_write(dir); !inside)
+    return fail("Failed to delete task directory: " + inside.error());
   QV_TRY(state.kill_sessions_for_task(id));
 
   std::unique_lock guard(*state.task_lock(id));

@@ -114,9 +114,9 @@ Result<std::optional<std::string>> check_override(const std::optional<std::strin
 
 Result<std::pair<std::string, fs::path>> make_task_directory(const fs::path& tasks_dir,
                                                              const std::function<std::string()>& next_id) {
+  if (Status made = util::create_dirs_below(tasks_dir.parent_path(), tasks_dir); !made)
+    return fail("Failed to create task directory: " + made.error());
   std::error_code ec;
-  util::create_dirs_below(tasks_dir.parent_path(), tasks_dir, ec);
-  if (ec) return fail("Failed to create task directory: " + util::os_error(ec));
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = next_id();
     fs::path dir = tasks_dir / id;

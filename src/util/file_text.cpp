@@ -23,13 +23,35 @@ std::string os_error(const std::error_code& ec) {
 
 namespace {
 
+// Only a regular file is read. A committed link to a device (`/dev/zero` never ends) or a pipe
+// (which waits for a writer) would otherwise hang the reader or fill memory. A folder keeps the
+// system's own answer.
+Status check_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return ok();
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return fail("not a regular file (a device, a pipe or a socket)");
+}
+
 Result<std::string> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before opening, as opening some devices has effects of its own; O_NONBLOCK keeps a
+  // pipe put in its place meanwhile from blocking the open, and fstat then decides.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+  QV_TRY(check_regular(st));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(os_error(errno));
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error(e));
+  }
+  if (Status regular = check_regular(st); !regular) {
+    ::close(fd);
+    return fail(regular.error());
+  }
   // One buffer of the file's size, filled in place: growing it chunk by chunk costs a copy and
   // fresh pages per step, which on large files (thousands of memory entries) dominates the read.
-  struct stat st {};
-  std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t size = static_cast<std::size_t>(st.st_size);
   std::string text(size + 1, '\0');
   std::size_t used = 0;
   for (;;) {

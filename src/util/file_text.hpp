@@ -20,7 +20,8 @@ std::string os_error(const std::error_code& ec);
 // included: a file there is read only when it lies inside the project, links resolved
 // (check_quorvel_read, whose error "Refusing to read {file}: it leads outside the project
 // ({resolved})" is then the read's). Every read of a file goes through these, so no reader can
-// follow such a link.
+// follow such a link. Only a regular file is read: a device or a pipe (a committed link to
+// `/dev/zero`, say) answers at once with "not a regular file (a device, a pipe or a socket)".
 
 // The whole file's bytes. Errors: the check's, the system's (os_error).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

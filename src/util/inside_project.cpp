@@ -80,6 +80,15 @@ Status check_quorvel_write(const fs::path& target) {
   return ok();
 }
 
+Status check_quorvel_folder(const fs::path& dir) {
+  const fs::path path = absolute_path(dir);
+  auto place = quorvel_place(path);
+  if (!place) return ok();
+  if (!resolves_inside(place->quorvel, place->home)) return refused(dir, resolved(place->quorvel));
+  if (!resolves_inside(path, place->quorvel)) return refused(dir, resolved(path));
+  return ok();
+}
+
 namespace {
 std::atomic<void (*)(const std::string&)> refused_read_observer{nullptr};
 }  // namespace

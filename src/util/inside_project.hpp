@@ -27,6 +27,13 @@ Status check_write_inside(const std::filesystem::path& target, const std::filesy
 // Any other target passes. The error is check_write_inside's.
 Status check_quorvel_write(const std::filesystem::path& target);
 
+// For a folder below a `.quorvel/` folder, or that `.quorvel` itself (as written), about to be made
+// or emptied: the folder must resolve inside that `.quorvel/`, which itself must resolve inside its
+// project (a worktree's `.quorvel` may lead into the main project). A committed link (`.quorvel`,
+// `.quorvel/tasks`) must not make us create folders or delete files wherever it points. Any other
+// folder passes. The error is check_write_inside's, naming `dir`.
+Status check_quorvel_folder(const std::filesystem::path& dir);
+
 // For a file below a `.quorvel/` folder (as written): the file, links resolved, must lie inside
 // its project (for a worktree's `.quorvel`, the main project). A task's files can be committed as
 // links to anywhere on the builder's disk; a link within the project is fine. Any other file

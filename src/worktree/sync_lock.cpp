@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "util/inside_project.hpp"
+
 namespace quorvel::worktree {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,10 @@ Result<SyncLockGuard> acquire_sync_lock(const fs::path& repo, const SyncLockTimi
   if (std::getenv("QUORVEL_FORCE_FLOCK_FALLBACK") != nullptr)
     return fail("flock simulated unsupported: QUORVEL_FORCE_FLOCK_FALLBACK");
   const fs::path path = sync_lock_path(repo);
+  // The lock's folder is resolved to be shared with the task worktrees: a committed `.quorvel`
+  // link leading out of the project would put it anywhere.
+  if (Status inside = util::check_quorvel_folder(repo / ".quorvel"); !inside)
+    return fail("Failed to open sync lock at " + path.string() + ": " + inside.error());
   auto file = platform::open_lock_file(path);
   if (!file) return fail("Failed to open sync lock at " + path.string() + ": " + file.error());
   const auto deadline = std::chrono::steady_clock::now() + timing.wait;

@@ -134,5 +134,37 @@ TEST(Scanner, NamesTheBranchAsGitDoesWhenDetachedOrBeforeTheFirstCommit) {
   EXPECT_FALSE(unborn->git_dirty);
 }
 
+// A clone can commit a project file as a link to anywhere on the builder's disk (a device that
+// never ends, someone else's files): one that leads out of the folder is not read, one that stays
+// in it is.
+TEST(Scanner, FollowsAProjectFilesLinkOnlyWithinTheFolder) {
+  testing::ScopedHome home;
+  const std::string typescript = R"({"scripts":{"dev":"x"},"devDependencies":{"typescript":"5","vitest":"1"}})";
+  const struct {
+    const char* name;
+    const char* target;  // below the scanned root's parent
+  } cases[] = {
+      {"a file elsewhere", "elsewhere/package.json"},
+      {"a device that never ends", nullptr},
+      {"a file within the folder", "repo/config/package.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::filesystem::path repo = root / "repo";
+    write_file(root / "elsewhere/package.json", typescript);
+    write_file(repo / "config/package.json", typescript);
+    write_file(repo / "Makefile", "run:\n\techo\n");
+    std::filesystem::create_symlink(c.target ? root / c.target : std::filesystem::path("/dev/zero"), repo / "package.json");
+    auto r = scan_repo_at_path(repo);
+    ASSERT_TRUE(r) << r.error();
+    const bool within = c.target && std::string(c.target).starts_with("repo/");
+    EXPECT_EQ(r->languages, std::vector<std::string>{within ? "typescript" : "javascript"});
+    EXPECT_EQ(r->test_runner, within ? std::optional<std::string>("vitest") : std::nullopt);
+    EXPECT_EQ(r->run_command, within ? "npm run dev" : "make run");
+    EXPECT_EQ(detect_run_command(repo), r->run_command);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::scanner

@@ -61,6 +61,18 @@ TEST_F(SyncLock, ALinkInTheLockFilesPlaceIsRefusedNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// So can `.quorvel` itself: no lock file is made in the folder it leads to.
+TEST_F(SyncLock, AStateFolderLinkedOutOfTheProjectTakesNoLockThere) {
+  const fs::path outside = root.path() / "elsewhere";
+  fs::create_directories(outside);
+  fs::remove_all(repo / ".quorvel");
+  fs::create_directory_symlink(outside, repo / ".quorvel");
+  auto guard = acquire_sync_lock(repo, kShortWait);
+  ASSERT_FALSE(guard);
+  EXPECT_NE(guard.error().find("it leads outside the project"), std::string::npos) << guard.error();
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(SyncLock, ForcedFallbackFailsAtOnceWithoutCreatingTheFile) {
   ::setenv("QUORVEL_FORCE_FLOCK_FALLBACK", "", 1);
   auto guard = acquire_sync_lock(repo);
