@@ -9,6 +9,8 @@
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "sync/in_flight.hpp"
+#include "tasks/state_json.hpp"
+#include "tasks/task_helpers.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -83,12 +85,27 @@ class CallState final : public CallHold {
   std::thread::id owner_;
 };
 
+// A task that cannot be read is left to the handler, which reports it in its own words.
+Status refuse_closed(state::AppState& state, const std::string& task_id, const std::string& tool) {
+  auto dir = tasks::existing_task_dir(task_id, state);
+  if (!dir) return ok();
+  auto record = tasks::read_state_json(*dir);
+  if (!record) return ok();
+  return tasks::refuse_closed_task(task_id, *record, "use " + tool);
+}
+
 // On a thread of the blocking pool, with the call's turn on its task (if any).
 void run_handler(const std::shared_ptr<CallState>& c) {
   if (c->task_lock) c->take_task_lock();
   if (c->options.cancel->cancelled()) {
     c->finish(fail(kAbandoned));
     return;
+  }
+  if (c->route->open == OpenTask::Only && c->locked_task) {
+    if (Status open = refuse_closed(c->app->state(), *c->locked_task, c->name); !open) {
+      c->finish(fail(open.error()));
+      return;
+    }
   }
   ToolCall call(c->app, c->args, c->options.agent_session, c->locked_task, c->options.cancel, *c);
   try {
