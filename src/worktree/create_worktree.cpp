@@ -59,27 +59,33 @@ bool ignores_worktrees(std::string_view text) {
   return false;
 }
 
-// A clone's own ignore file, `<git-common-dir>/info/exclude`, listing the worktrees folder. Only
-// this clone sees it, so nothing of it travels with a commit.
-Status exclude_worktrees_locally(const fs::path& repo) {
-  QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
-  const fs::path path = common / "info" / "exclude";
+// Adds the worktrees folder to the ignore file at `path` (made when missing) unless it lists it
+// already; `label` names the file in errors.
+Status list_worktrees_in(const fs::path& path, const std::string& label) {
   std::string text;
   if (auto read = util::read_text_file(path)) {
     text = std::move(*read);
   } else {
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-      return fail("Failed to read " + path.string() + ": " + read.error());
+      return fail("Failed to read " + label + ": " + read.error());
   }
   if (ignores_worktrees(text)) return ok();
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += std::string(kWorktreesDirName) + "\n";
+  if (Status written = util::atomic_write_text(path, text); !written)
+    return fail("Failed to write " + label + ": " + written.error());
+  return ok();
+}
+
+// A clone's own ignore file, `<git-common-dir>/info/exclude`, listing the worktrees folder. Only
+// this clone sees it, so nothing of it travels with a commit.
+Status exclude_worktrees_locally(const fs::path& repo) {
+  QV_TRY_ASSIGN(const fs::path common, git_common_dir(repo));
+  const fs::path path = common / "info" / "exclude";
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (Status written = util::atomic_write_text(path, text); !written)
-    return fail("Failed to write " + path.string() + ": " + written.error());
-  return ok();
+  return list_worktrees_in(path, path.string());
 }
 
 Status ensure_gitignore_lists_worktrees(const fs::path& repo) {
@@ -94,20 +100,7 @@ Status ensure_gitignore_lists_worktrees(const fs::path& repo) {
                 " is ignored through this clone's info/exclude instead.");
     return exclude_worktrees_locally(repo);
   }
-  std::string text;
-  if (auto read = util::read_text_file(path)) {
-    text = std::move(*read);
-  } else {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-      return fail("Failed to read .gitignore: " + read.error());
-  }
-  if (ignores_worktrees(text)) return ok();
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += std::string(kWorktreesDirName) + "\n";
-  if (Status written = util::atomic_write_text(path, text); !written)
-    return fail("Failed to write .gitignore: " + written.error());
-  return ok();
+  return list_worktrees_in(path, ".gitignore");
 }
 
 // Feeds NUL-separated paths to `git update-index -z <flag> --stdin`.
