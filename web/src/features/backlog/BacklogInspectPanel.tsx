@@ -2,7 +2,9 @@
 // when the builder leaves it, and the item's actions.
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 
+import { toastError } from '../../app/stores/toastStore';
 import { updateBacklogItem, type BacklogItemChanges } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
 import type { BacklogSize } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
@@ -92,12 +94,13 @@ export function BacklogInspectPanel({
   const failed = item.groomingStatus === 'failed';
   const suggestions = useMemo(() => dependencySuggestions(item, items), [item, items]);
 
-  // Sends one changed field; the answer replaces the item in the store. A failure puts back what
-  // `restore` says, or is ignored.
+  // Sends one changed field; the answer replaces the item in the store. A failure is shown and puts
+  // back what `restore` says.
   const save = async (changes: BacklogItemChanges, restore?: () => void) => {
     try {
       useBacklogStore.getState().setItem(await updateBacklogItem(item.id, changes));
-    } catch {
+    } catch (error) {
+      toastError(errorText(error));
       restore?.();
     }
   };

@@ -394,7 +394,9 @@ export default function BacklogView() {
           )}
         </div>
         {inspected && (
+          // Keyed by item so a save still in flight for the previous item cannot write into this one.
           <BacklogInspectPanel
+            key={inspected.id}
             item={inspected}
             epicOptions={lists.epicOptions}
             moduleOptions={lists.moduleOptions}

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
-import { installIpc, type Answer } from '../../testing/fakeHost';
+import { holdAnswers, installIpc, type Answer } from '../../testing/fakeHost';
 import BacklogView from './BacklogView';
 import { BacklogSection } from './BacklogSection';
 import type { ViewItem } from './backlogModel';
@@ -69,6 +69,25 @@ describe('backlog view', () => {
     fireEvent.blur(epic);
     await waitFor(() => expect(sent.map((m) => m.cmd)).toEqual(['update_backlog_item']));
     expect(sent[0].args).toMatchObject({ itemId: 'bli-idea-1', epic: null });
+  });
+
+  it('keeps a failed save of one item out of the next item it inspects, and reports it', async () => {
+    load([item(1), item(2)]);
+    const { sent } = installIpc({ update_backlog_item: { error: 'Failed to update backlog item: locked' } });
+    const held = holdAnswers('update_backlog_item');
+    render(<BacklogView />);
+    const row = (id: string) => screen.getAllByTestId('backlog-row').find((r) => r.dataset.itemId === id)!;
+    fireEvent.keyDown(row('bli-idea-1'), { key: 'Enter' });
+    const title = within(await screen.findByTestId('backlog-inspect-panel')).getByLabelText('Title');
+    fireEvent.change(title, { target: { value: 'Renamed one' } });
+    fireEvent.blur(title);
+    fireEvent.keyDown(row('bli-idea-2'), { key: 'Enter' });
+    await act(async () => held.release());
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Failed to update backlog item: locked']]));
+    const other = within(screen.getByTestId('backlog-inspect-panel')).getByLabelText('Title');
+    expect((other as HTMLInputElement).value).toBe('Idea 2');
+    fireEvent.blur(other);
+    expect(sent.map((m) => [m.args?.itemId, m.args?.title])).toEqual([['bli-idea-1', 'Renamed one']]);
   });
 
   it('narrows by search and drops hidden items from the selection', () => {
