@@ -16,7 +16,8 @@ import { claim, finish, stageKey } from './startOnce';
 export const ELAPSED_TICK_MS = 10_000;
 
 export interface ApproveOptions {
-  // Runs first (panels mark all their content sections approved here).
+  // Runs once the approval has landed, before the move to the next stage (panels mark all their
+  // content sections approved here, so a refused approval leaves no ticks behind).
   onApprove?: () => void | Promise<void>;
 }
 
@@ -186,10 +187,10 @@ export function useStageController(taskId: string, stage: string, sectionHeading
       setApproving(true);
       try {
         const needsYouSince = useTaskStore.getState().tasks[taskId]?.needsYouSince ?? null;
-        await options?.onApprove?.();
         await abortBound();
         await approveStage(taskId, stage);
         recordGateDecision(taskId, stage, needsYouSince, 'approved');
+        await options?.onApprove?.();
         if (nextStage) {
           await updateStage(taskId, nextStage);
           await startAgentWithNotice(taskId, nextStage);

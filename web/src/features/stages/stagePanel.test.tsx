@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { diffAnswers } from '../../testing/diffAnswers';
 import { emit, installIpc, type Answer } from '../../testing/fakeHost';
+import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { resetStartOnce } from '../agent/startOnce';
 import type { Stage } from '../tasks/stages';
 import { resetTaskDetailCache } from '../tasks/taskDetail';
@@ -107,17 +108,37 @@ describe('stage panel', () => {
     ]);
   });
 
-  it('shows a refused approval', async () => {
+  it('shows a refused approval and leaves the sections unapproved', async () => {
     mount('design', {
-      read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } } }) },
+      read_task: { value: record('design', { stages: { design: { status: 'awaiting_approval' } }, stageContent: { design: '## Layout\n\nA switch.' } }) },
       approve_stage: { error: "Cannot approve design: task is in 'scope' stage" },
     });
-    fireEvent.click(await screen.findByRole('button', { name: /Approve Design/ }));
+    // The sections are known once the design's content has loaded.
+    await screen.findByText('Mockups appear here once the designer produces them');
+    fireEvent.click(screen.getByRole('button', { name: /Approve Design/ }));
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toContain('Could not approve the design');
     expect(alert.textContent).toContain("Cannot approve design: task is in 'scope' stage");
+    expect(useStageExecutionStore.getState().getReviewProgress('t1').reviewed).toBe(0);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says the stage was approved when only the move to the next stage failed', async () => {
+    mount('architecture', {
+      read_task: { value: record('architecture', { stages: { architecture: { status: 'awaiting_approval' } }, stageContent: { architecture: '## Approach\n\nA theme module.\n\n## Implementation Phases\n\n### Phase 1: Theme\n' } }) },
+      approve_stage: { value: null },
+      update_stage: { error: 'Failed to write task file: disk full' },
+    });
+    expect(await screen.findByText('A theme module.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Approve Architecture/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The architecture was approved, but the next stage could not be started');
+    expect(alert.textContent).not.toContain('Could not approve');
+    expect(alert.textContent).toContain('Failed to write task file: disk full');
+    const progress = useStageExecutionStore.getState().getReviewProgress('t1');
+    expect(progress.reviewed).toBeGreaterThan(0);
+    expect(progress.reviewed).toBe(progress.total);
   });
 
   it.each(['design', 'architecture', 'implementation', 'review', 'release'] as const)('a failed abort in %s stays on screen with the backend text', async (stage) => {

@@ -247,10 +247,18 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
     });
   const approve = async () => {
     setActionError(null);
+    // Set once the approval has landed: a later failure is only the move to the next stage.
+    let approved = false;
     try {
-      await controller.approve('implementation', { onApprove: () => markSectionsApproved(taskId, content) });
+      await controller.approve('implementation', {
+        onApprove: () => {
+          approved = true;
+          markSectionsApproved(taskId, content);
+        },
+      });
     } catch (error) {
-      setActionError({ title: 'Could not approve the architecture', text: errorText(error) });
+      const title = approved ? 'The architecture was approved, but the next stage could not be started' : 'Could not approve the architecture';
+      setActionError({ title, text: errorText(error) });
     } finally {
       refetch();
     }

@@ -234,10 +234,18 @@ export default function DesignPanel({ taskId, active, readOnly, onStageClick, vi
   const designStatus = (record.stages as Record<string, { status?: string }> | undefined)?.design?.status;
   const approve = async () => {
     setActionError(null);
+    // Set once the approval has landed: a later failure is only the move to the next stage.
+    let approved = false;
     try {
-      await controller.approve(next, { onApprove: () => markSectionsApproved(taskId, content) });
+      await controller.approve(next, {
+        onApprove: () => {
+          approved = true;
+          markSectionsApproved(taskId, content);
+        },
+      });
     } catch (error) {
-      setActionError({ title: 'Could not approve the design', text: errorText(error) });
+      const title = approved ? 'The design was approved, but the next stage could not be started' : 'Could not approve the design';
+      setActionError({ title, text: errorText(error) });
     } finally {
       refetch();
     }
