@@ -122,6 +122,20 @@ describe('root', () => {
     expect(useAppStore.getState().view).toBe('open-project');
   });
 
+  it('a refused switch keeps the open project on screen, as the backend keeps it open', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
+    const refusal = 'The .quorvel folder of /other leads outside the project';
+    answers({ ...initialProjectAnswers('completed'), 'plugin:dialog|open': { value: '/other' }, switch_project: { error: refusal } });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    await act(() => openProjectFromMenu());
+    expect(alert).toHaveBeenCalledWith(`Could not open "other":\n${refusal}`);
+    expect(useAppStore.getState().view).toBe('main');
+    expect(useAppStore.getState().projectPath).toBe('/repo');
+    expect(Object.keys(useTaskStore.getState().tasks)).toEqual(['task-a-1']);
+  });
+
   it('says plainly when the open project\'s folder goes, and offers the way out', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     answers(initialProjectAnswers('completed'));

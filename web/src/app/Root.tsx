@@ -87,16 +87,26 @@ export async function openProjectFromMenu(reopen = false): Promise<void> {
     if (!path) return;
     const current = useAppStore.getState().projectPath;
     if (!reopen && current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
-    resetStoresForSwitch();
-    await nextPaint();
+    // The stores are cleared only once the backend has switched: a refused switch leaves the open
+    // project (and its running agents) in place, so the page keeps showing it.
+    let info;
     try {
-      const info = await switchProject(path);
+      info = await switchProject(path);
+    } catch (error) {
+      console.warn('[quorvel] switch_project failed:', errorText(error));
+      // A refusal has words for the builder (a home folder, a folder gone): they are shown.
+      window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
+      if (!current) useAppStore.getState().setView('open-project');
+      return;
+    }
+    try {
+      resetStoresForSwitch();
+      await nextPaint();
       useAppStore.getState().setProjectPath(info.path || path);
       useAppStore.getState().setRepoInfo(info);
       await decideView(info, path, loadProjectData);
     } catch (error) {
-      console.warn('[quorvel] switch_project failed:', errorText(error));
-      // A refusal has words for the builder (a home folder, a folder gone): they are shown.
+      console.warn('[quorvel] opening the switched project failed:', errorText(error));
       window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
       useAppStore.getState().setView('open-project');
     }
