@@ -107,6 +107,21 @@ describe('run terminal', () => {
     expect(sent.find((m) => m.cmd === 'start_run_terminal')!.args).toEqual({ taskId: 't', command: 'make run' });
   });
 
+  it('says when the command could not be saved, and runs it all the same', async () => {
+    useToastStore.setState({ toasts: [] });
+    setup({ repo: { name: 'x' } }, { write_config: { error: 'Failed to write config: read-only file system' } });
+    render(<RunPane taskId="t" />);
+    start();
+    await screen.findByRole('dialog', { name: 'Set run command' });
+    const field = screen.getByRole('textbox', { name: 'Run command' });
+    fireEvent.change(field, { target: { value: 'make run' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await screen.findByRole('button', { name: 'Stop run terminal' });
+    expect(useToastStore.getState().toasts.map((t) => [t.variant, t.message])).toEqual([
+      ['warning', "Couldn't save the run command (it runs this time only): Failed to write config: read-only file system"],
+    ]);
+  });
+
   it.each([
     ['Concurrency limit reached: 50/50 PTY sessions active', 'Run limit reached. Wait for an active run to finish, then start another.'],
     ['Task directory not found: t', "Couldn't start the run: Task directory not found: t"],

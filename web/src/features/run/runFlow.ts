@@ -76,15 +76,17 @@ export async function startRunFlow(taskId: string): Promise<void> {
 }
 
 // The dialog's "Save and run": the command is saved when the configuration has a repo section and
-// it changed, confirmed for this builder, and started. A start failure is thrown for the dialog.
+// it changed, confirmed for this builder, and started. A failed save is a warning toast; a start
+// failure is thrown for the dialog.
 export async function saveAndRun(taskId: string, command: string): Promise<void> {
   const config = await readConfigQuietly();
   const repo = config?.repo;
   if (config && repo && typeof repo === 'object' && !Array.isArray(repo) && configuredCommand(config) !== command) {
     try {
       await writeConfig({ ...config, repo: { ...(repo as JsonObject), runCommand: command } });
-    } catch {
-      // the run still starts; the command is just not saved
+    } catch (error) {
+      // The run still starts, but the builder must not go on believing the command was saved.
+      useToastStore.getState().addToast(`Couldn't save the run command (it runs this time only): ${errorText(error)}`, 'warning');
     }
   }
   rememberConfirmedRunCommand(command);
