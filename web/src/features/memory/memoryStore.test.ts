@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
 import { useMemoryStore } from './memoryStore';
@@ -55,6 +55,33 @@ describe('memory store', () => {
     expect(store().loading).toBe(false);
     await store().loadAll();
     expect(sent).toHaveLength(10);
+  });
+
+  it('ticking "Show archived" during a load brings the archived list, though the earlier answer lands last', async () => {
+    const { sent, postMessage } = backend({
+      list_memory_entries: (args) => ({ value: (args as { includeArchived: boolean }).includeArchived ? [entry('A'), entry('X', { archived: true })] : [entry('A')] }),
+    });
+    // The first list (asked without the archived entries) is held until the second has landed.
+    const answer = postMessage.getMockImplementation()!;
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    window.webkit!.messageHandlers!.ipc!.postMessage = (text: string) => {
+      if (first && text.includes('list_memory_entries')) {
+        first = false;
+        return held.then(() => answer(text));
+      }
+      return answer(text);
+    };
+    const unarchived = store().loadAll();
+    const ticked = store().setShowArchived(true);
+    await vi.waitFor(() => expect(sent.filter((m) => m.cmd === 'list_memory_entries').map((m) => m.args)).toContainEqual({ includeArchived: true }));
+    await ticked;
+    release();
+    await unarchived;
+    expect(store().showArchived).toBe(true);
+    expect([...store().entries.keys()]).toEqual(['A', 'X']);
+    expect(store().loading).toBe(false);
   });
 
   it('keeps the previous entries when one read of a load fails', async () => {

@@ -175,8 +175,9 @@ function initial() {
 // How the backend's answer begins when a consolidation session was started.
 const SESSION_STARTED = 'Consolidation started';
 
-// The load running now, shared by every caller until it ends.
-let runningLoad: Promise<void> | null = null;
+// The load running now, shared by every caller asking for the same archive option until it ends.
+let runningLoad: { id: number; showArchived: boolean; done: Promise<void> } | null = null;
+let loads = 0;
 // Counts the resets (a project switch among them): a read asked for before one brings the project
 // left behind, and what it brings is dropped instead of shown as the new project's.
 let generation = 0;
@@ -192,19 +193,24 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
     ...initial(),
 
     loadAll: () => {
-      if (runningLoad) return runningLoad;
+      // A load asked with the other archive option answers a list the box no longer asks for:
+      // it is not joined, and what it brings is dropped.
+      const { showArchived } = get();
+      if (runningLoad?.showArchived === showArchived) return runningLoad.done;
       const asked = generation;
+      const id = ++loads;
+      const stillWanted = () => asked === generation && get().showArchived === showArchived;
       set({ loading: true, error: null });
-      runningLoad = (async () => {
+      const done = (async () => {
         try {
           const [list, health, reads, failures, edits] = await Promise.all([
-            listMemoryEntries(get().showArchived),
+            listMemoryEntries(showArchived),
             getMemoryHealth(),
             getRecentMemoryReads(RECENT_READS_LIMIT),
             getConsolidationFailures(),
             detectExternalEdits(),
           ]);
-          if (asked !== generation) return;
+          if (!stillWanted()) return;
           set({
             entries: new Map(list.map((e) => [e.id, merged(undefined, e)])),
             health: health as unknown as MemoryHealth,
@@ -214,13 +220,14 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
             loading: false,
           });
         } catch (error) {
-          if (asked === generation) set({ loading: false, error: errorText(error) });
+          if (stillWanted()) set({ loading: false, error: errorText(error) });
         } finally {
-          // After a reset the load running (if any) is the new project's.
-          if (asked === generation) runningLoad = null;
+          // After a reset or a change of the archive option the load running (if any) is another.
+          if (runningLoad?.id === id) runningLoad = null;
         }
       })();
-      return runningLoad;
+      runningLoad = { id, showArchived, done };
+      return done;
     },
 
     refreshHealth: async () => {
