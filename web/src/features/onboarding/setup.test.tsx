@@ -341,6 +341,26 @@ describe('setup screens', () => {
     expect(screen.getByText('detected')).toBeTruthy();
   });
 
+  it('a failed save of the choices is said, and setting up goes on', async () => {
+    const ipc = screenAnswers({
+      ...SIGNED_IN_START,
+      read_config: { value: { defaults: { baseBranch: '' } } },
+      write_config: { error: 'Failed to write config.json: read-only file system' },
+      decline_mcp_consent: { value: null },
+      grant_mcp_consent: { value: null },
+    });
+    useAppStore.getState().setView('setting-up');
+    render(<SetupScreen />);
+    await screen.findByText('Scanning your project');
+    act(() => applyExtractionEvent('profile', { status: 'completed', sessionId: 's' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue to quorvel' }));
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual([
+      'Could not save your project settings: Failed to write config.json: read-only file system',
+    ]);
+    expect(ipc.sent.some((m) => m.cmd === 'write_config')).toBe(true);
+  });
+
   it("a status read that the run's end overtook does not put the run back to running", async () => {
     const ipc = screenAnswers(SIGNED_IN_START);
     const held = holdAnswers('get_profile_extraction_status');

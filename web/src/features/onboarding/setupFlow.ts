@@ -269,7 +269,10 @@ export async function continueSetup(choices: SetupChoices): Promise<void> {
       });
     }
   } catch (error) {
+    // Setting up goes on (the project works with its defaults), but the builder is told: the
+    // branch they just chose is not the one their tasks will branch from.
     console.warn('[setup] failed to persist git settings', errorText(error));
+    useToastStore.getState().addToast(`Could not save your project settings: ${errorText(error)}`, 'error');
   }
   try {
     await (choices.mcpConsent === 'grant' ? grantMcpConsent() : declineMcpConsent());
