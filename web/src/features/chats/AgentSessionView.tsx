@@ -110,7 +110,8 @@ export function AgentSessionView({
   getClaudeSessionId: () => string | null;
   setClaudeSessionId: (claudeSessionId: string) => void;
   clearPendingResume: () => void;
-  onRename: (title: string) => void;
+  // Rejects when the backend refused the new name (the view has put the old one back).
+  onRename: (title: string) => Promise<void>;
   side: ReactNode;
 }) {
   const [terminal, setTerminal] = useState<Terminal | null>(null);
@@ -174,11 +175,12 @@ export function AgentSessionView({
   }, [record.pendingResume, live, clearPendingResume, resume]);
 
   const ignore = () => undefined;
+  const rename = (title: string) => void onRename(title).catch((failure) => setError(`Could not rename the ${kind.noun}: ${errorText(failure)}`));
   return (
     <div className="session-view" data-session-kind={kind.noun}>
       <div className="session-bar" data-recording-allow>
         <Icon name={kind.icon} />
-        <TitleButton kind={kind} title={record.title} onRename={onRename} />
+        <TitleButton kind={kind} title={record.title} onRename={rename} />
         {starting && !live && <Badge>Starting</Badge>}
         {live && (
           <Badge variant="success">

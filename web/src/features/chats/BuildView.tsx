@@ -45,8 +45,13 @@ export default function BuildView({ buildId }: { buildId: string }) {
       setClaudeSessionId={(id) => store().setClaudeSessionId(buildId, id)}
       clearPendingResume={() => store().clearPendingResume(buildId)}
       onRename={(title) => {
-        store().setBuildTitle(buildId, title, { userRenamed: true });
+        const renamed = store().setBuildTitle(buildId, title, { userRenamed: true });
         useAppStore.getState().setTabTitle(build.tabId, title);
+        // A refused name is put back in the store: the tab follows it.
+        return renamed.catch((failure) => {
+          useAppStore.getState().setTabTitle(build.tabId, store().builds[buildId]?.title ?? build.title);
+          throw failure;
+        });
       }}
       side={<BuildInsightsPanel buildId={buildId} />}
     />

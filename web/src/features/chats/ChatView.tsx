@@ -34,8 +34,13 @@ export default function ChatView({ chatId }: { chatId: string }) {
         setClaudeSessionId={(id) => store().setClaudeSessionId(chatId, id)}
         clearPendingResume={() => store().clearPendingResume(chatId)}
         onRename={(title) => {
-          store().setChatTitle(chatId, title, { userRenamed: true });
+          const renamed = store().setChatTitle(chatId, title, { userRenamed: true });
           useAppStore.getState().setTabTitle(chatId, title);
+          // A refused name is put back in the store: the tab follows it.
+          return renamed.catch((failure) => {
+            useAppStore.getState().setTabTitle(chatId, store().chats[chatId]?.title ?? chat.title);
+            throw failure;
+          });
         }}
         side={<ChatInsightsPanel chat={chat} onCreateTask={() => setCreating(true)} />}
       />

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { toastError } from '../../app/stores/toastStore';
 import { createTask } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
@@ -60,7 +61,10 @@ export function CreateTaskFromChat({ chat, onClose }: { chat: Chat; onClose: () 
       useTaskStore.getState().setTask(summaryFromRecord(record));
       useAppStore.getState().openTab({ id: record.id, title: record.title, type: 'task' });
       void startAgentWithNotice(record.id, 'scope');
-      useChatStore.getState().annotatePromoted(chat.chatId, record.id, chosen.map((i) => i.id));
+      useChatStore
+        .getState()
+        .annotatePromoted(chat.chatId, record.id, chosen.map((i) => i.id))
+        .catch((failure) => toastError(`The task was created, but the chat could not note it: ${errorText(failure)}`));
       onClose();
     } catch (failure) {
       setError(errorText(failure));

@@ -9,6 +9,7 @@ import {
   forgetAgentSessionId,
   newRecordBase,
   sendInBackground,
+  sendOrRestore,
   sharedRecordActions,
   storedForm,
   withActive,
@@ -36,7 +37,8 @@ interface BuildState {
   attachSession: (buildId: string, sessionId: string, startedAt?: string) => void;
   markSessionEnded: (buildId: string) => void;
   findBuildBySession: (sessionId: string) => string | null;
-  setBuildTitle: (buildId: string, title: string, options?: { userRenamed?: boolean }) => void;
+  // A refused title is put back, and the returned promise rejects.
+  setBuildTitle: (buildId: string, title: string, options?: { userRenamed?: boolean }) => Promise<void>;
   setStatus: (buildId: string, status: BuildStatus) => void;
   requestResume: (buildId: string) => void;
   clearPendingResume: (buildId: string) => void;
@@ -109,12 +111,16 @@ export const useBuildStore = create<BuildState>((set, get) => {
 
     findBuildBySession: shared.findBySession,
 
-    setBuildTitle: (buildId, title, options) => {
+    setBuildTitle: async (buildId, title, options) => {
       const build = get().builds[buildId];
       if (!build) return;
       const userRenamed = options?.userRenamed ?? build.userRenamed;
       update(buildId, { title, userRenamed });
-      send('updateBuildTitle', () => ipc.updateBuildTitle(buildId, title, userRenamed));
+      // A later title is left as it is.
+      const restore = () => {
+        if (get().builds[buildId]?.title === title) update(buildId, { title: build.title, userRenamed: build.userRenamed });
+      };
+      await sendOrRestore('builds', 'updateBuildTitle', () => ipc.updateBuildTitle(buildId, title, userRenamed), restore);
     },
 
     setStatus: (buildId, status) => {

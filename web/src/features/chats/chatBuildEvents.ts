@@ -23,15 +23,19 @@ export function handleChatTitleChanged(payload: { chatId?: unknown; title?: unkn
   if (typeof payload?.chatId !== 'string' || typeof payload.title !== 'string') return;
   const chat = useChatStore.getState().chats[payload.chatId];
   if (!chat || chat.userRenamed || chat.title === payload.title) return;
-  useChatStore.getState().setChatTitle(payload.chatId, payload.title);
-  retitleTab(payload.chatId, payload.title);
+  const chatId = payload.chatId;
+  // A refused title is put back in the store: the tab follows it.
+  useChatStore.getState().setChatTitle(chatId, payload.title).catch(() => retitleTab(chatId, useChatStore.getState().chats[chatId]?.title ?? chat.title));
+  retitleTab(chatId, payload.title);
 }
 
 export function handleBuildTitleChanged(payload: { buildId?: unknown; title?: unknown } | null): void {
   if (typeof payload?.buildId !== 'string' || typeof payload.title !== 'string') return;
   const build = useBuildStore.getState().builds[payload.buildId];
   if (!build || build.userRenamed || build.title === payload.title) return;
-  useBuildStore.getState().setBuildTitle(payload.buildId, payload.title);
+  const buildId = payload.buildId;
+  // A refused title is put back in the store: the tab follows it.
+  useBuildStore.getState().setBuildTitle(buildId, payload.title).catch(() => retitleTab(build.tabId, useBuildStore.getState().builds[buildId]?.title ?? build.title));
   retitleTab(build.tabId, payload.title);
 }
 

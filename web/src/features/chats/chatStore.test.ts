@@ -202,6 +202,19 @@ describe('build store', () => {
     expect(commands()).toEqual([]);
   });
 
+  it('puts back an agent title the backend refused, in the store and on the open tab', async () => {
+    const { useAppStore } = await import('../../app/stores/appStore');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    installIpc({ update_build_title: { error: 'build_id not found: b' } });
+    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b', tabId: 'tab-b', title: 'Build: New build', createdAt: 'x', userRenamed: false }]);
+    useAppStore.getState().openTab({ id: 'tab-b', type: 'build', title: 'Build: New build' });
+    handleBuildTitleChanged({ buildId: 'b', title: 'Agent title' });
+    await flush();
+    expect(useBuildStore.getState().builds.b.title).toBe('Build: New build');
+    expect(useAppStore.getState().openTabs.find((t) => t.id === 'tab-b')?.title).toBe('Build: New build');
+    useAppStore.getState().closeTab('tab-b');
+  });
+
   it('ignores an agent retitle after the builder renamed it, and retitles the open tab otherwise', async () => {
     const { useAppStore } = await import('../../app/stores/appStore');
     const store = useBuildStore.getState();

@@ -1,5 +1,6 @@
 // The project's chats: their records as kept on disk and the chats whose agent session runs now.
-// Every action changes the store first and then tells the backend without waiting.
+// Every action changes the store first and then tells the backend without waiting; a refused title
+// or promotion is put back (the returned promise rejects for the screen to say so).
 import { create } from 'zustand';
 
 import * as ipc from '../../ipc/commands';
@@ -10,6 +11,7 @@ import {
   forgetAgentSessionId,
   newRecordBase,
   sendInBackground,
+  sendOrRestore,
   sharedRecordActions,
   storedForm,
   withActive,
@@ -34,8 +36,8 @@ interface ChatState {
   findChatBySession: (sessionId: string) => string | null;
   appendInsight: (chatId: string, insight: ChatInsight) => void;
   selectInsightIds: (chatId: string) => string[];
-  setChatTitle: (chatId: string, title: string, options?: { userRenamed?: boolean }) => void;
-  annotatePromoted: (chatId: string, taskId: string, insightIds?: string[]) => void;
+  setChatTitle: (chatId: string, title: string, options?: { userRenamed?: boolean }) => Promise<void>;
+  annotatePromoted: (chatId: string, taskId: string, insightIds?: string[]) => Promise<void>;
   requestResume: (chatId: string) => void;
   clearPendingResume: (chatId: string) => void;
   removeChat: (chatId: string) => void;
@@ -108,31 +110,40 @@ export const useChatStore = create<ChatState>((set, get) => {
       send('appendChatInsight', () => ipc.appendChatInsight(chatId, insight));
       if (chat.insights.length === 0 && chat.title === NEW_CHAT_TITLE && !chat.userRenamed) {
         const title = autoTitle(insight.title);
-        if (title) get().setChatTitle(chatId, title);
+        if (title) get().setChatTitle(chatId, title).catch(() => undefined);
       }
     },
 
     selectInsightIds: (chatId) => (get().chats[chatId]?.insights ?? []).map((i) => i.id),
 
-    setChatTitle: (chatId, title, options) => {
+    setChatTitle: async (chatId, title, options) => {
       const chat = get().chats[chatId];
       if (!chat) return;
       const rename = options?.userRenamed === true;
       if (chat.userRenamed && !rename) return;
       const userRenamed = options?.userRenamed ?? chat.userRenamed;
       update(chatId, { title, userRenamed });
-      send('updateChatTitle', () => ipc.updateChatTitle(chatId, title, userRenamed));
+      // A later title is left as it is.
+      const restore = () => {
+        if (get().chats[chatId]?.title === title) update(chatId, { title: chat.title, userRenamed: chat.userRenamed });
+      };
+      await sendOrRestore('chats', 'updateChatTitle', () => ipc.updateChatTitle(chatId, title, userRenamed), restore);
     },
 
-    annotatePromoted: (chatId, taskId, insightIds = []) => {
+    annotatePromoted: async (chatId, taskId, insightIds = []) => {
       const chat = get().chats[chatId];
-      if (chat) {
-        update(chatId, {
-          promotedTaskIds: chat.promotedTaskIds.includes(taskId) ? chat.promotedTaskIds : [...chat.promotedTaskIds, taskId],
-          promotedInsightIds: [...new Set([...chat.promotedInsightIds, ...insightIds])],
-        });
-      }
-      send('annotateChatPromoted', () => ipc.annotateChatPromoted(chatId, taskId, insightIds));
+      const promoted = chat && {
+        promotedTaskIds: chat.promotedTaskIds.includes(taskId) ? chat.promotedTaskIds : [...chat.promotedTaskIds, taskId],
+        promotedInsightIds: [...new Set([...chat.promotedInsightIds, ...insightIds])],
+      };
+      if (promoted) update(chatId, promoted);
+      // Put back only while nothing else has been noted since.
+      const restore = () => {
+        const now = get().chats[chatId];
+        if (chat && now?.promotedTaskIds === promoted?.promotedTaskIds && now?.promotedInsightIds === promoted?.promotedInsightIds)
+          update(chatId, { promotedTaskIds: chat.promotedTaskIds, promotedInsightIds: chat.promotedInsightIds });
+      };
+      await sendOrRestore('chats', 'annotateChatPromoted', () => ipc.annotateChatPromoted(chatId, taskId, insightIds), restore);
     },
 
     requestResume: shared.requestResume,

@@ -126,6 +126,19 @@ describe('chat view', () => {
     expect(useChatStore.getState().chats.c4).toMatchObject({ title: 'Auth ideas', userRenamed: true });
     expect(useAppStore.getState().openTabs[0].title).toBe('Auth ideas');
   });
+
+  it('a refused rename puts the old name back on the title bar and the tab, and says why', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c6', tabId: 'c6', title: 'Chat: Auth', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    useAppStore.getState().openTab({ id: 'c6', type: 'chat', title: 'Chat: Auth' });
+    mount(<ChatView chatId="c6" />, { update_chat_title: { error: 'chat_id not found: c6' } });
+    fireEvent.click(screen.getByRole('button', { name: /^Rename chat/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Rename chat' }), { target: { value: 'Login' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Rename chat' }), { key: 'Enter' });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Could not rename the chat: chat_id not found: c6'));
+    expect(screen.getByRole('button', { name: 'Rename chat — current name "Chat: Auth"' })).toBeTruthy();
+    expect(useChatStore.getState().chats.c6).toMatchObject({ title: 'Chat: Auth', userRenamed: false });
+    expect(useAppStore.getState().openTabs[0].title).toBe('Chat: Auth');
+  });
 });
 
 describe('create a task from a chat', () => {
@@ -180,6 +193,24 @@ describe('create a task from a chat', () => {
     expect(screen.getByText('2 tasks promoted')).toBeTruthy();
   });
 
+  it('a promotion the chat could not note is taken off the chat again, and said', async () => {
+    chatWith([]);
+    mount(<ChatView chatId="c5" />, {
+      create_task: { value: { id: 'task-9', title: 'Auth', stage: 'scope', status: 'scope', type: 'bug', phase: 0, totalPhases: 0, body: '' } },
+      start_stage_agent: { value: { sessionId: 's9', taskId: 'task-9' } },
+      annotate_chat_promoted: { error: 'chat_id not found: c5' },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Create task from this chat' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Create task from chat' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await waitFor(() =>
+      expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('The task was created, but the chat could not note it: chat_id not found: c5'),
+    );
+    expect(useChatStore.getState().chats.c5).toMatchObject({ promotedTaskIds: [], promotedInsightIds: [] });
+    expect(screen.queryByText('1 task promoted')).toBeNull();
+    expect(screen.queryByText('Promoted to a task')).toBeNull();
+  });
+
   it('shows the backend\'s refusal in the dialog', async () => {
     chatWith([]);
     mount(<ChatView chatId="c5" />, { create_task: { error: 'Title too long' } });
@@ -205,6 +236,19 @@ describe('new session chooser and builds', () => {
     const [tab] = useAppStore.getState().openTabs;
     expect(tab).toMatchObject({ type: 'chat', title: 'Chat: New chat' });
     expect(useChatStore.getState().chats[tab.id]).toMatchObject({ chatId: tab.id, tabId: tab.id });
+  });
+
+  it('a refused build rename puts the old name back on the title bar and the tab, and says why', async () => {
+    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b2', tabId: 'tab-b2', title: 'Build: Refactor', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    useAppStore.getState().openTab({ id: 'tab-b2', type: 'build', title: 'Build: Refactor' });
+    mount(<BuildView buildId="b2" />, { update_build_title: { error: 'build_id not found: b2' } });
+    fireEvent.click(screen.getByRole('button', { name: /^Rename build/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Rename build' }), { target: { value: 'Cleanup' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Rename build' }), { key: 'Enter' });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Could not rename the build: build_id not found: b2'));
+    expect(screen.getByRole('button', { name: 'Rename build — current name "Build: Refactor"' })).toBeTruthy();
+    expect(useBuildStore.getState().builds.b2).toMatchObject({ title: 'Build: Refactor', userRenamed: false });
+    expect(useAppStore.getState().openTabs.find((t) => t.id === 'tab-b2')?.title).toBe('Build: Refactor');
   });
 
   it('shows a recorded build with its placeholders and its own texts', async () => {

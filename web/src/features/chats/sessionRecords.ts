@@ -1,6 +1,7 @@
 // What the chat and build stores share: a record's agent CLI session id kept in local storage so
 // that it can be resumed after a reload, the map of sessions that run now, and commands sent in the
-// background whose failures are logged and reported but never undo the store's change.
+// background whose failures are logged and reported. Only a change the builder sees by name (a
+// rename, a promotion noted on a chat) is put back when the backend refuses it.
 import { reportError } from '../../app/observability/crashReporter';
 import { nowTimestamp } from '../../app/observability/timestamps';
 import { readStorage, removeStorage, writeStorage } from '../../app/stores/storage';
@@ -15,15 +16,29 @@ export interface ActiveSession {
 
 export type ActiveSessions = Record<string, ActiveSession>;
 
+function logFailure(area: RecordArea, name: string, error: unknown): void {
+  console.error(`[${area}] IPC ${name} failed: ${errorText(error)}`);
+  reportError({ category: `${area}.ipc.${name}` }, error);
+}
+
 export function sendInBackground(area: RecordArea, name: string, call: () => Promise<unknown>): void {
-  const fail = (error: unknown) => {
-    console.error(`[${area}] IPC ${name} failed: ${errorText(error)}`);
-    reportError({ category: `${area}.ipc.${name}` }, error);
-  };
+  const fail = (error: unknown) => logFailure(area, name, error);
   try {
     call().catch(fail);
   } catch (error) {
     fail(error);
+  }
+}
+
+// A change already shown, sent like the others; when the backend refuses it, `restore` puts back
+// what was shown before and the failure is handed on for the screen to say.
+export async function sendOrRestore(area: RecordArea, name: string, call: () => Promise<unknown>, restore: () => void): Promise<void> {
+  try {
+    await call();
+  } catch (error) {
+    logFailure(area, name, error);
+    restore();
+    throw error;
   }
 }
 
