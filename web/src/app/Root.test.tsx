@@ -136,6 +136,29 @@ describe('root', () => {
     expect(Object.keys(useTaskStore.getState().tasks)).toEqual(['task-a-1']);
   });
 
+  it('reads the GitHub handle again for the project switched to', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    // The backend answers the handle pinned in the project it has open.
+    let open = '/repo';
+    answers({
+      ...initialProjectAnswers('completed'),
+      resolve_github_identity: () => ({ value: { handle: open === '/repo' ? 'ada' : 'grace', source: 'config' } }),
+      'plugin:dialog|open': { value: '/other' },
+      switch_project: () => {
+        open = '/other';
+        return { value: { ...REPO, path: '/other' } };
+      },
+    });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    // As the Speed view or the settings read it.
+    void useIdentityStore.getState().loadGithubHandle();
+    await waitFor(() => expect(useIdentityStore.getState().githubHandle?.handle).toBe('ada'));
+    await act(() => openProjectFromMenu());
+    await waitFor(() => expect(useAppStore.getState().projectPath).toBe('/other'));
+    await waitFor(() => expect(useIdentityStore.getState().githubHandle?.handle).toBe('grace'));
+  });
+
   it('says plainly when the open project\'s folder goes, and offers the way out', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     answers(initialProjectAnswers('completed'));

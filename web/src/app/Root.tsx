@@ -293,6 +293,8 @@ export function Root() {
       (snapshot) => useSyncStatusStore.getState().applyStatus(snapshot as unknown as SyncSnapshot),
       () => undefined,
     );
+    // The GitHub handle can be pinned per project.
+    void useIdentityStore.getState().loadGithubHandle();
   }, [projectPath]);
   useSyncFailureToasts();
 

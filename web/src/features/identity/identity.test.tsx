@@ -2,7 +2,8 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { setCrashReportClient } from '../../app/observability/crashReporter';
-import { installIpc } from '../../testing/fakeHost';
+import { useAppStore } from '../../app/stores/appStore';
+import { holdAnswers, installIpc } from '../../testing/fakeHost';
 import { avatarUrlFor, HandleAvatar, trustedAvatarUrl } from './HandleAvatar';
 import { useIdentityStore } from './identityStore';
 
@@ -21,6 +22,22 @@ describe('identity store', () => {
     expect(sent.filter((m) => m.cmd === 'resolve_github_identity')).toHaveLength(1);
     expect(useIdentityStore.getState()).toMatchObject({ githubLoaded: true, githubLoading: false, githubHandle: null });
     expect(capture).toHaveBeenCalledWith('gh missing', expect.objectContaining({ tags: { category: 'identity.githubHandle' } }));
+  });
+
+  it('drops a handle read for a project left while it was read, and reads the open project\'s', async () => {
+    const handles = ['ada', 'grace'];
+    const { sent } = installIpc({ resolve_github_identity: () => ({ value: { handle: handles.shift(), source: 'config' } }) });
+    const { release } = holdAnswers('resolve_github_identity');
+    useAppStore.getState().setProjectPath('/a');
+    const reading = useIdentityStore.getState().loadGithubHandle();
+    useAppStore.getState().setProjectPath('/b');
+    // Asked while the first read runs: that read is joined.
+    void useIdentityStore.getState().loadGithubHandle();
+    release();
+    await reading;
+    expect(sent.filter((m) => m.cmd === 'resolve_github_identity')).toHaveLength(2);
+    expect(useIdentityStore.getState().githubHandle?.handle).toBe('grace');
+    useAppStore.getState().resetForProjectSwitch();
   });
 
   it('keeps the announced identity over a cached one that answers later', async () => {

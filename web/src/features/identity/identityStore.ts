@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
+import { useAppStore } from '../../app/stores/appStore';
 import { getBuilderIdentity, resolveGithubIdentity } from '../../ipc/commands';
 import { peekStartupAnswer } from '../../ipc/startup';
 import type { BuilderIdentity, GitHubIdentity } from '../../ipc/types';
@@ -57,13 +58,19 @@ export const useIdentityStore = create<IdentityState>((set, get) => ({
   loadGithubHandle: async () => {
     if (get().githubLoading) return;
     set({ githubLoading: true });
+    // The handle can be pinned per project: an answer for a project left meanwhile is dropped and
+    // the open project's handle read instead.
+    const project = useAppStore.getState().projectPath;
+    const sameProject = () => useAppStore.getState().projectPath === project;
     try {
-      set({ githubHandle: await resolveGithubIdentity() });
+      const handle = await resolveGithubIdentity();
+      if (sameProject()) set({ githubHandle: handle });
     } catch (error) {
       reportError({ category: 'identity.githubHandle' }, error);
     } finally {
       set({ githubLoading: false, githubLoaded: true });
     }
+    if (!sameProject()) await get().loadGithubHandle();
   },
   reset: () => set({ ...INITIAL }),
 }));
