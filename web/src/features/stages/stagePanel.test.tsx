@@ -141,6 +141,16 @@ describe('stage panel', () => {
     expect(progress.reviewed).toBe(progress.total);
   });
 
+  it('in review, says the review was approved when only the move to release failed', async () => {
+    const reviewRecord = record('review', { stages: { review: { status: 'awaiting_approval' } }, body: '## Summary\nAll claims hold.\n' });
+    mount('review', { read_task: { value: reviewRecord }, approve_stage: { value: null }, update_stage: { error: 'Failed to write task file: disk full' } });
+    fireEvent.click(await screen.findByRole('button', { name: /Approve Review/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The review was approved, but the next stage could not be started');
+    expect(alert.textContent).not.toContain('Could not approve');
+    expect(alert.textContent).toContain('Failed to write task file: disk full');
+  });
+
   it.each(['design', 'architecture', 'implementation', 'review', 'release'] as const)('a failed abort in %s stays on screen with the backend text', async (stage) => {
     const { sent } = mount(stage, {
       read_task: { value: record(stage, { totalPhases: 2 }) },

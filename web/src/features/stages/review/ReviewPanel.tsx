@@ -118,13 +118,21 @@ export default function ReviewPanel({ taskId, active, readOnly, onStageClick, vi
 
   const approve = async () => {
     setActionError(null);
+    // Set once the approval has landed: a later failure is only the move to the next stage.
+    let approved = false;
     try {
-      await controller.approve('release', { onApprove: () => markSectionsApproved(taskId, body) });
+      await controller.approve('release', {
+        onApprove: () => {
+          approved = true;
+          markSectionsApproved(taskId, body);
+        },
+      });
     } catch (error) {
       if (noticeSyncConflict(error)) {
         void useTaskStore.getState().refresh().catch(() => undefined);
       } else {
-        setActionError({ title: 'Could not approve the review', text: errorText(error) });
+        const title = approved ? 'The review was approved, but the next stage could not be started' : 'Could not approve the review';
+        setActionError({ title, text: errorText(error) });
       }
       refetch();
     } finally {
