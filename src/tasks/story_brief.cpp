@@ -35,6 +35,9 @@ Status save_story_brief(const std::string& id, const std::string& brief, state::
 
   // An agent tool editing the same task.md holds this lock; without it one of the two edits is lost.
   std::lock_guard guard(*state.task_lock(id));
+  // A closed task's document stays as it was closed. A record that cannot be read does not stop
+  // the brief, which needs only task.md.
+  if (auto record = read_state_json(dir)) QV_TRY(refuse_closed_task(id, *record, "save the story brief"));
 
   QV_TRY_ASSIGN(const std::string original, read_task_md(dir));
   // The front matter's own bytes stay as they are.

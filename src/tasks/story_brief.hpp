@@ -12,8 +12,8 @@ namespace quorvel::tasks {
 
 // Replaces the task's "## Story Brief" section up to the next level-two heading, or inserts one
 // before the first level-two heading (or at the end). The front matter's bytes stay as they are.
-// Errors: the task directory's, "Failed to read task.md: {}", the front-matter delimiter errors,
-// "Failed to write task.md: {}".
+// Errors: the task directory's, refuse_closed_task's for a closed task, "Failed to read task.md:
+// {}", the front-matter delimiter errors, "Failed to write task.md: {}".
 Status save_story_brief(const std::string& id, const std::string& brief, state::AppState& state);
 
 struct SaveStoryBriefArgs {

@@ -24,16 +24,18 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view value
 }
 
 // Stores `map` under the record's `setting`, or removes it when empty, with the event recording
-// the submitted map.
+// the submitted map. With `closed_refusal` set, a closed task is refused as "Cannot {closed_refusal}"
+// and its record stays as it was.
 Result<tasks::TaskFull> replace_setting(const std::string& id, const tasks::StringMap& map, state::AppState& state,
                                  std::optional<tasks::StringMap> tasks::StateJson::*setting, const char* event_type,
-                                 const char* event_key) {
+                                 const char* event_key, std::string_view closed_refusal = {}) {
   auto dir = tasks::existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
   {
     std::unique_lock lock(*state.task_lock(id));
     auto record = tasks::read_state_json(*dir);
     if (!record) return fail(record.error());
+    if (!closed_refusal.empty()) QV_TRY(tasks::refuse_closed_task(id, *record, closed_refusal));
     const std::string now = tasks::now_timestamp();
     record->updated_at = now;
     record->events.push_back({{"type", event_type}, {"timestamp", now}, {event_key, nlohmann::json(map)}});
@@ -70,7 +72,8 @@ Status validate_stage_models(const tasks::StringMap& models) {
 Result<tasks::TaskFull> set_gate_policies(const std::string& id, const tasks::StringMap& policies, state::AppState& state) {
   if (Status valid = tasks::validate_task_id(id); !valid) return fail(valid.error());
   if (Status valid = validate_gate_policies(policies); !valid) return fail(valid.error());
-  return replace_setting(id, policies, state, &tasks::StateJson::gate_policies, "gate_policies_updated", "policies");
+  return replace_setting(id, policies, state, &tasks::StateJson::gate_policies, "gate_policies_updated", "policies",
+                         "set the gate policies");
 }
 
 Result<tasks::TaskFull> set_stage_models(const std::string& id, const tasks::StringMap& models, state::AppState& state) {

@@ -23,7 +23,8 @@ Status validate_gate_policies(const tasks::StringMap& policies);
 Status validate_stage_models(const tasks::StringMap& models);
 
 // The page's command bodies (blocking pool): validate, then replace the setting under the task's
-// lock with a "gate_policies_updated" / "stage_models_updated" event.
+// lock with a "gate_policies_updated" / "stage_models_updated" event. The gate policies of a closed
+// task are refused (refuse_closed_task) and its record stays as it was.
 Result<tasks::TaskFull> set_gate_policies(const std::string& id, const tasks::StringMap& policies, state::AppState& state);
 Result<tasks::TaskFull> set_stage_models(const std::string& id, const tasks::StringMap& models, state::AppState& state);
 

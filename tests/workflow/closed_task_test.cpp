@@ -87,6 +87,34 @@ TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
   EXPECT_TRUE(sent("quorvel:stage-started").empty());
 }
 
+// Nor does the page rewrite what a closed task was closed with: its gate policies and its story
+// brief are refused in the same words, and state.json and task.md stay byte for byte.
+TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
+  struct Entry {
+    std::string name;
+    json args;
+    std::string what;
+  };
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_closed(id, status);
+    const std::vector<Entry> entries = {
+        {"set_gate_policies", {{"id", id}, {"policies", {{"review", "auto"}}}}, "set the gate policies"},
+        {"save_story_brief", {{"id", id}, {"brief", "A new brief."}}, "save the story brief"},
+    };
+    for (const Entry& e : entries) {
+      const std::string state_before = state_text(id);
+      const std::string md_before = task_md(id);
+      EXPECT_EQ(page(e.name.c_str(), e.args),
+                "error: Cannot " + e.what + ": task " + id + " is " + status +
+                    ". Re-open it or create a follow-up task to work on it again.")
+          << status << " " << e.name;
+      EXPECT_EQ(state_text(id), state_before) << status << " " << e.name;
+      EXPECT_EQ(task_md(id), md_before) << status << " " << e.name;
+    }
+  }
+}
+
 // Re-opening is the way back: afterwards the same start is allowed again.
 TEST_F(ClosedTask, AReopenedTaskStartsItsImplementerAgain) {
   add_closed("task-back", "cancelled");
