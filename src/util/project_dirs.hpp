@@ -24,8 +24,9 @@ namespace quorvel::util {
 // std::filesystem::create_directories.
 bool create_dirs_below(const std::filesystem::path& existing, const std::filesystem::path& dir, std::error_code& ec);
 
-// The same, the error as text: the refusal ("Refusing to write {dir}: it leads outside the
-// project ({resolved})") or the system's (os_error).
+// The same, the error as text: "The project's .quorvel folder {existing} is missing" when
+// `existing` is a `.quorvel` folder that is not there, the refusal ("Refusing to write {dir}: it
+// leads outside the project ({resolved})") or the system's (os_error).
 Status create_dirs_below(const std::filesystem::path& existing, const std::filesystem::path& dir);
 
 // The error code of a folder or file refused because it leads outside the project; its message

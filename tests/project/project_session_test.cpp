@@ -203,16 +203,23 @@ Answer create_a_task(const std::shared_ptr<HeadlessApp>& app) {
                                    {"baseBranchOverride", nullptr}});
 }
 
-// The writers that hold the project's path themselves (background ones among them) all refuse.
+// The writers that hold the project's path themselves (background ones among them) all refuse,
+// each saying which folder is gone.
 void expect_writers_refused(const fs::path& repo) {
   const fs::path q = repo / ".quorvel";
+  const std::string missing = "The project's .quorvel folder " + q.string() + " is missing";
   presence::PeerPresence beat;
   beat.session_id = "s1";
-  EXPECT_FALSE(presence::write_heartbeat(q / "sessions", "s1", beat));
-  EXPECT_FALSE(sync::event_log::append_outcome(q, sync::state::SyncOutcome{}));
-  EXPECT_FALSE(memory::store::write_store(repo, memory::store::StoreContents{}));
-  EXPECT_FALSE(backlog::capture_item_in_dir(q / "backlog", "An idea"));
-  EXPECT_FALSE(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); }));
+  const auto error_of = [](const auto& result) { return result ? std::string("ok") : result.error(); };
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {error_of(presence::write_heartbeat(q / "sessions", "s1", beat)), "Failed to create sessions dir: "},
+      {error_of(sync::event_log::append_outcome(q, sync::state::SyncOutcome{})), "failed to create sync-log parent: "},
+      {error_of(memory::store::write_store(repo, memory::store::StoreContents{})), "Failed to create memory directory: "},
+      {error_of(backlog::capture_item_in_dir(q / "backlog", "An idea")), "Failed to create backlog directory: "},
+      {error_of(tasks::make_task_directory(q / "tasks", [] { return std::string("task-x-01hx0000abcd"); })),
+       "Failed to create task directory: "},
+  };
+  for (const auto& [got, prefix] : refusals) EXPECT_EQ(got, prefix + missing);
 }
 
 // The project's folder was moved away while open: every use of the open project says so in plain
@@ -255,7 +262,7 @@ TEST_F(ProjectSession, AQuorvelFolderDeletedWhileOpenIsNeverMadeAgainByAWrite) {
 
   auto created = create_a_task(app_);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "Failed to create task directory: No such file or directory (os error 2)");
+  EXPECT_EQ(created.error(), "Failed to create task directory: The project's .quorvel folder " + q.string() + " is missing");
   expect_writers_refused(repo);
   EXPECT_FALSE(fs::exists(q)) << "a write made the deleted .quorvel/ again";
 }
