@@ -31,6 +31,7 @@ import {
   type SortOrder,
 } from './memoryModel';
 import { useMemoryStore, type ConsolidationFailure, type PendingExternalEdit } from './memoryStore';
+import { isMemoryRecordFile } from './useMemoryAlerts';
 import './memory.css';
 
 function FailureCard({ failure }: { failure: ConsolidationFailure }) {
@@ -418,7 +419,10 @@ function useMemoryViewEvents(): void {
     void store().loadAll();
   });
   useBackendEvent('memory:consolidated', () => void store().refreshHealth());
-  useBackendEvent('fs:quorvel-changed', () => debounce('memory-recent-reads', () => void store().refreshRecentReads()));
+  useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
+    debounce('memory-recent-reads', () => void store().refreshRecentReads());
+    if ((payload?.paths ?? []).some(isMemoryRecordFile)) debounce('memory-records', () => void store().loadAll());
+  });
   useBackendEvent('memory:consolidation-failed', () => void store().refreshFailures());
 }
 

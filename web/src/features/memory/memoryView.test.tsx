@@ -254,6 +254,25 @@ describe('memory view', () => {
     expect(screen.getByRole('alert').textContent).toContain('memory_store_mutex poisoned');
   });
 
+  it('reloads the list and the open entry when the store file changes without a memory event', async () => {
+    // A pull bringing a collaborator's edit, or the usage sweep folding reads in, rewrites the
+    // entries file and sends only the watcher's event.
+    let listed: MemoryEntryView[] = [entry('A', { summary: 'Tabs' }), entry('B', { summary: 'Old rule' })];
+    mount([], { list_memory_entries: () => ({ value: listed }) });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const panel = await screen.findByTestId('memory-inspect-panel');
+    listed = [entry('A', { summary: 'Spaces', useCount: 7 })];
+    act(() => emit('fs:quorvel-changed', { paths: ['/repo/.quorvel/memory/entries.jsonl', '/repo/.quorvel/memory/decisions.md'], kind: 'modify' }));
+    await waitFor(() => expect((within(panel).getByLabelText('Summary') as HTMLInputElement).value).toBe('Spaces'));
+    expect(screen.queryByText('Old rule')).toBeNull();
+    expect(screen.getAllByTestId('memory-entry-row')).toHaveLength(1);
+
+    // Archived elsewhere: the entry leaves the list and its panel closes.
+    listed = [];
+    act(() => emit('fs:quorvel-changed', { paths: ['/repo/.quorvel/memory/entries.jsonl'], kind: 'modify' }));
+    await waitFor(() => expect(screen.queryByTestId('memory-inspect-panel')).toBeNull());
+  });
+
   it('reloads when the entries change and settles an outside edit', async () => {
     let listed = 0;
     const { sent } = mount([], {

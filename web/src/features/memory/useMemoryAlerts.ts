@@ -11,6 +11,12 @@ export function isRenderedMemoryFile(path: string): boolean {
   return path.includes('/.quorvel/memory/') && path.endsWith('.md');
 }
 
+// The files the memory view's list and health are read from. They change without a memory event
+// too: a pull brings a collaborator's entries, the usage sweep folds reads into the counters.
+export function isMemoryRecordFile(path: string): boolean {
+  return path.endsWith('/.quorvel/memory/entries.jsonl') || path.endsWith('/.quorvel/memory/project.json');
+}
+
 export function useMemoryAlerts(): void {
   const projectPath = useAppStore((s) => s.projectPath);
   useEffect(() => {
