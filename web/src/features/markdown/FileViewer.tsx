@@ -1,8 +1,9 @@
 // A read-only tab showing one repository file with line numbers and highlighting.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { telemetryTrack, readFileContent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { useBackendEvent } from '../../ipc/events';
 import { Icon } from '../../ui/Icon';
 import { highlightCodeAsync } from './highlighter';
 import { formatSize, languageForPath, languageLabel } from './languages';
@@ -21,30 +22,54 @@ export function FileViewer({ path }: { path: string }) {
   const [wrap, setWrap] = useState(false);
   const [band, setBand] = useState<number | null>(null);
   const language = languageForPath(path);
+  // Bumped when the watcher reports this file changed (an agent's write, a pull, another editor):
+  // the file is read again, what is shown staying in place until the new text is in.
+  const [changes, setChanges] = useState(0);
+  // The path and text on screen; `opened` once its first read has been shown.
+  const shown = useRef<{ path: string; text: string | null; opened: boolean } | null>(null);
+  const onChange = (payload: { paths?: string[] } | null) => {
+    if ((payload?.paths ?? []).some((p) => p === path || p.endsWith(`/${path}`))) setChanges((n) => n + 1);
+  };
+  useBackendEvent('fs:repo-changed', onChange);
+  useBackendEvent('fs:quorvel-changed', onChange);
 
   useEffect(() => {
     let live = true;
-    setText(null);
-    setError(null);
-    setHighlighted('');
-    setBand(null);
+    if (shown.current?.path !== path) {
+      shown.current = { path, text: null, opened: false };
+      setText(null);
+      setError(null);
+      setHighlighted('');
+      setBand(null);
+    }
     readFileContent(path).then(
       (content) => {
-        if (!live) return;
+        const before = shown.current;
+        if (!live || !before || (before.opened && before.text === content)) return;
+        const mine = { path, text: content, opened: true };
+        shown.current = mine;
         setText(content);
-        telemetryTrack('file.opened', { file_extension: extensionOf(path) }).catch(() => undefined);
+        setError(null);
+        setHighlighted('');
+        if (!before.opened) telemetryTrack('file.opened', { file_extension: extensionOf(path) }).catch(() => undefined);
         if (language !== 'text') {
+          // Kept while this text is the one shown, even when an unchanged re-read came meanwhile.
           void highlightCodeAsync(content, language).then((html) => {
-            if (live && html) setHighlighted(sanitize(html));
+            if (shown.current === mine && html) setHighlighted(sanitize(html));
           });
         }
       },
-      (failure: unknown) => live && setError(errorText(failure)),
+      (failure: unknown) => {
+        if (!live || !shown.current) return;
+        // A file removed meanwhile says so rather than keep showing what it held.
+        shown.current = { ...shown.current, text: null };
+        setError(errorText(failure));
+      },
     );
     return () => {
       live = false;
     };
-  }, [path, language]);
+  }, [path, language, changes]);
 
   const lines = text === null ? [] : text.split('\n');
   return (
