@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { useBackendEvent } from '../../ipc/events';
 import { useFocusOnOpen } from '../../ui/focusOnOpen';
 import { Icon } from '../../ui/Icon';
 import { Modal } from '../../ui/Modal';
@@ -34,6 +35,9 @@ function OpenSettings() {
     useAppStore.getState().clearSettingsInitialTarget();
     void useSettingsStore.getState().open();
   }, []);
+  useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
+    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/config.yaml'))) void useSettingsStore.getState().reload();
+  });
 
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const index = SECTIONS.findIndex((s) => s.id === selected);

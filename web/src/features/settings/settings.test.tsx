@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
-import { installIpc, type Answer } from '../../testing/fakeHost';
+import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { TIER_RULES } from '../../testing/tierRules';
 import { WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { SettingsDialog } from './SettingsDialog';
@@ -108,6 +108,26 @@ describe('the settings dialog', () => {
     await waitFor(() => expect(radio('Branch Strategy', 'Current Branch').checked).toBe(true));
     expect(screen.queryByRole('group', { name: 'Worktree assets' })).toBeNull();
     expect(toasts()).toEqual(['error: Invalid defaults.branch_strategy']);
+  });
+
+  it('shows a configuration changed outside the dialog, and a save keeps that change', async () => {
+    let onDisk: typeof CONFIG = CONFIG;
+    const ipc = backend({ read_config: () => ({ value: onDisk }) });
+    await openSettings({ section: 'sync' });
+    const autoPush = screen.getByRole('checkbox', { name: /automatically/ }) as HTMLInputElement;
+    await waitFor(() => expect(radio('Branch Strategy', 'Current Branch').checked).toBe(true));
+    expect(autoPush.checked).toBe(false);
+
+    // A collaborator's change pulled by the sync: the file changes, no command of this page ran.
+    onDisk = { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: true } };
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+    await waitFor(() => expect(autoPush.checked).toBe(true));
+
+    fireEvent.click(radio('Branch Strategy', 'Worktree'));
+    await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'write_config')).toHaveLength(1));
+    expect(ipc.sent.find((m) => m.cmd === 'write_config')?.args).toEqual({
+      config: { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: true, branchStrategy: 'worktree' } },
+    });
   });
 
   it.each([

@@ -14,6 +14,9 @@ interface SettingsState {
   config: Config | null;
   load: LoadState;
   open: () => Promise<void>;
+  // Reads the file again after a change from outside the dialog (a pull, another window, an
+  // editor), so a save builds on what the file holds rather than on what was read at opening.
+  reload: () => Promise<void>;
   change: (change: ConfigChange) => Promise<void>;
   replace: (config: Config) => void;
 }
@@ -30,6 +33,18 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
       set({ load: 'failed' });
       toastError(errorText(error));
     }
+  },
+  reload: async () => {
+    const asked = get().config;
+    if (get().load !== 'loaded' || !asked) return;
+    let config: Config;
+    try {
+      config = await readConfig();
+    } catch {
+      return;
+    }
+    // A change made meanwhile is newer than this read: it stays, its write carries it.
+    if (get().load === 'loaded' && get().config === asked) set({ config });
   },
   change: async (change) => {
     const { config: previous, load } = get();
