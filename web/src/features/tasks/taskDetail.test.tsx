@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setCrashReportClient } from '../../app/observability/crashReporter';
-import { emit, installIpc } from '../../testing/fakeHost';
+import { emit, holdAnswers, installIpc } from '../../testing/fakeHost';
 import { CACHE_LIMIT, cachedTask, readTaskShared, resetTaskDetailCache, storeInCache, useTaskDetail } from './taskDetail';
 
 const record = (id: string, title = id) => ({ id, title, stage: 'scope', status: 'active', type: 'task', phase: 0, totalPhases: 0, body: '' });
@@ -100,6 +100,25 @@ describe('task-detail reader', () => {
     expect(screen.getByTestId('a').textContent).toBe('|t1 #1|');
     await settle();
     expect(reads).toEqual(['t1']);
+  });
+
+  it('a reader mounted while a change is being read shows the record that read brings', async () => {
+    const first = render(<Reader id="t1" label="a" />);
+    await settle();
+    first.unmount();
+    // The task changes while its tab is in the background: the cached record is read again.
+    const held = holdAnswers('read_task');
+    act(() => emit('fs:quorvel-changed', { paths: ['/r/.quorvel/tasks/t1/state.json'], affectedTaskIds: ['t1'] }));
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(held.order).toEqual(['read_task']);
+    // Its tab is brought back before the answer is in.
+    render(<Reader id="t1" label="a" />);
+    expect(screen.getByTestId('a').textContent).toContain('|t1 #1|');
+    held.release();
+    await settle();
+    await settle();
+    expect(screen.getByTestId('a').textContent).toBe('|t1 #2|');
+    expect(reads).toEqual(['t1', 't1']);
   });
 
   it('keeps the 20 most recently stored records', async () => {

@@ -218,8 +218,12 @@ export function useTaskDetail(taskId: string | null | undefined): TaskDetail {
       return undefined;
     }
     const cached = cache.get(id);
-    if (cached) setTask((shown) => (shown?.id === id ? shown : cached));
-    else fetch(true);
+    if (cached) {
+      setTask((shown) => (shown?.id === id ? shown : cached));
+      // A read already under way (a change reported while no reader was mounted) brings a newer
+      // record than the cached one, and lands only in the cache: this reader takes its answer.
+      if (inFlight.has(id)) fetch(true);
+    } else fetch(true);
     return subscribeTaskChanges(id, () => fetch(false));
   }, [id, fetch]);
 
