@@ -1,6 +1,6 @@
 // The side panel of the backlog view for one item: its captured text and groomed fields, each saved
 // when the builder leaves it, and the item's actions.
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent } from 'react';
 
 import { toastError } from '../../app/stores/toastStore';
 import { updateBacklogItem, type BacklogItemChanges } from '../../ipc/commands';
@@ -10,6 +10,7 @@ import { Button } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
 import { SegmentedControl } from '../../ui/controls';
 import { Icon } from '../../ui/Icon';
+import { useFieldDraft, type FieldDraft } from '../../ui/useFieldDraft';
 import { CreateTaskModal } from '../tasks/create/CreateTaskModal';
 import { useTaskStore } from '../tasks/taskStore';
 import { useBacklogStore } from './backlogStore';
@@ -74,53 +75,47 @@ export function BacklogInspectPanel({
   const items = useBacklogStore((s) => s.items) as Record<string, ViewItem>;
   const tasks = useTaskStore((s) => s.tasks);
   const taskTitles = useMemo(() => Object.fromEntries(Object.values(tasks).map((t) => [t.id, t.title])), [tasks]);
-  const [rawText, setRawText] = useState(item.rawText);
-  const [title, setTitle] = useState(item.title);
-  const [epic, setEpic] = useState(item.epic ?? '');
-  const [module, setModule] = useState(item.module ?? '');
+  // What the builder is typing survives the item changing underneath (the groomer finishing, a pull);
+  // a field left alone follows the item.
+  const rawText = useFieldDraft(item.rawText, item.id);
+  const title = useFieldDraft(item.title, item.id);
+  const epic = useFieldDraft(item.epic ?? '', item.id);
+  const module = useFieldDraft(item.module ?? '', item.id);
   const [dependencyInput, setDependencyInput] = useState('');
   const [scoping, setScoping] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [regrooming, setRegrooming] = useState(false);
 
-  useEffect(() => {
-    setRawText(item.rawText);
-    setTitle(item.title);
-    setEpic(item.epic ?? '');
-    setModule(item.module ?? '');
-  }, [item.id, item.title, item.epic, item.module, item.rawText]);
-
   const grooming = isGrooming(item);
   const failed = item.groomingStatus === 'failed';
   const suggestions = useMemo(() => dependencySuggestions(item, items), [item, items]);
 
-  // Sends one changed field; the answer replaces the item in the store. A failure is shown and puts
-  // back what `restore` says.
-  const save = async (changes: BacklogItemChanges, restore?: () => void) => {
+  // Sends one changed field; the answer replaces the item in the store. A failure is shown, and the
+  // field that was left then follows the item again, so the stored value comes back.
+  const save = async (changes: BacklogItemChanges) => {
     try {
       useBacklogStore.getState().setItem(await updateBacklogItem(item.id, changes));
     } catch (error) {
       toastError(errorText(error));
-      restore?.();
     }
   };
 
   const leaveRawText = () => {
-    if (rawText === item.rawText) return;
-    if (rawText.trim() === '') {
-      setRawText(item.rawText);
-      return;
-    }
-    void save({ rawText }, () => setRawText(item.rawText));
+    const typed = rawText.value;
+    if (typed === item.rawText || typed.trim() === '') rawText.settle(typed);
+    else void save({ rawText: typed }).then(() => rawText.settle(typed));
   };
   const leaveTitle = () => {
-    const next = titleChange(title, item.title);
-    if (next === null) setTitle(item.title);
-    else void save({ title: next }, () => setTitle(item.title));
+    const typed = title.value;
+    const next = titleChange(typed, item.title);
+    if (next === null) title.settle(typed);
+    else void save({ title: next }).then(() => title.settle(typed));
   };
-  const leaveOptional = (field: 'epic' | 'module', typed: string, set: (v: string) => void) => {
+  const leaveOptional = (field: 'epic' | 'module', draft: FieldDraft<string>) => {
+    const typed = draft.value;
     const change = optionalTextChange(typed, item[field]);
-    if (change) void save({ [field]: change.value }, () => set(item[field] ?? ''));
+    if (change) void save({ [field]: change.value }).then(() => draft.settle(typed));
+    else draft.settle(typed);
   };
   const addLabel = async (label: string) => {
     try {
@@ -169,8 +164,8 @@ export function BacklogInspectPanel({
         className="field__input backlog-inspect__raw"
         spellCheck={false}
         data-recording-block=""
-        value={rawText}
-        onChange={(e) => setRawText(e.target.value)}
+        value={rawText.value}
+        onChange={(e) => rawText.edit(e.target.value)}
         onBlur={leaveRawText}
       />
       {failed && item.groomingError && (
@@ -191,8 +186,8 @@ export function BacklogInspectPanel({
           <input
             id={`title-${item.id}`}
             className="field__input"
-            value={title}
-            onChange={(e) => setTitle(e.target.value)}
+            value={title.value}
+            onChange={(e) => title.edit(e.target.value)}
             onBlur={leaveTitle}
             onKeyDown={(e) => e.key === 'Enter' && e.currentTarget.blur()}
           />
@@ -209,12 +204,12 @@ export function BacklogInspectPanel({
           <Combobox
             id={`epic-${item.id}`}
             label="Epic"
-            value={epic}
+            value={epic.value}
             suggestions={epicOptions}
             placeholder="Unassigned"
             maxLength={MAX_EPIC_CHARS}
-            onChange={setEpic}
-            onBlur={() => leaveOptional('epic', epic, setEpic)}
+            onChange={epic.edit}
+            onBlur={() => leaveOptional('epic', epic)}
           />
           <label className="field__label" htmlFor={`module-${item.id}`}>
             Module
@@ -222,12 +217,12 @@ export function BacklogInspectPanel({
           <Combobox
             id={`module-${item.id}`}
             label="Module"
-            value={module}
+            value={module.value}
             suggestions={moduleOptions}
             placeholder="Unassigned"
             maxLength={MAX_EPIC_CHARS}
-            onChange={setModule}
-            onBlur={() => leaveOptional('module', module, setModule)}
+            onChange={module.edit}
+            onBlur={() => leaveOptional('module', module)}
           />
           <span className="field__label">Size</span>
           <SegmentedControl

@@ -90,6 +90,33 @@ describe('backlog view', () => {
     expect(sent.map((m) => [m.args?.itemId, m.args?.title])).toEqual([['bli-idea-1', 'Renamed one']]);
   });
 
+  it('keeps the captured text being typed when the groomer finishes, and follows the item once it is saved', async () => {
+    let listed = [item(1, { title: '', groomingStatus: 'running' })];
+    const { sent } = installIpc({
+      list_backlog_items: () => ({ value: listed }),
+      update_backlog_item: (args) => ({ value: { ...listed[0], ...(args as object) } }),
+    });
+    load(listed);
+    render(<BacklogView />);
+    fireEvent.keyDown(screen.getByTestId('backlog-row'), { key: 'Enter' });
+    const panel = await screen.findByTestId('backlog-inspect-panel');
+    const raw = within(panel).getByLabelText('Captured idea') as HTMLTextAreaElement;
+    fireEvent.change(raw, { target: { value: 'raw 1, and dark mode too' } });
+
+    listed = [item(1, { title: 'Groomed idea' })];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(raw.value).toBe('raw 1, and dark mode too');
+    expect((within(panel).getByLabelText('Title') as HTMLInputElement).value).toBe('Groomed idea');
+
+    fireEvent.blur(raw);
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'update_backlog_item')).toHaveLength(1));
+    expect(sent.find((m) => m.cmd === 'update_backlog_item')?.args).toEqual({ itemId: 'bli-idea-1', rawText: 'raw 1, and dark mode too' });
+    // Saved: a later edit from elsewhere shows.
+    listed = [item(1, { title: 'Groomed idea', rawText: 'raw 1, with dark mode' })];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(raw.value).toBe('raw 1, with dark mode');
+  });
+
   it('narrows by search and drops hidden items from the selection', () => {
     load([item(1, { rawText: 'night theme' }), item(2)]);
     installIpc();

@@ -6,6 +6,7 @@ import { toastError, withToast } from '../../app/stores/toastStore';
 import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
+import { useFieldDraft, type FieldDraft } from '../../ui/useFieldDraft';
 import { useTaskStore } from '../tasks/taskStore';
 import { openTaskTab } from './memoryActions';
 import { feedbackTotal, relativeAge } from './memoryModel';
@@ -24,12 +25,14 @@ function Header({ title, onClose }: { title: string; onClose: () => void }) {
   );
 }
 
-// Sends one changed field; on failure the draft goes back to the stored value.
-async function commit(changes: EntryChanges, restore: () => void): Promise<void> {
+// Sends one changed field, then hands the field back to the entry: the saved value, or on failure
+// the old one.
+async function commit(changes: EntryChanges, settle: () => void): Promise<void> {
   try {
     await useMemoryStore.getState().updateEntry(changes);
+    settle();
   } catch (error) {
-    restore();
+    settle();
     toastError(errorText(error));
   }
 }
@@ -121,32 +124,31 @@ function SupersedeForm({ entry, onCancel, onClose }: { entry: MemoryEntryView; o
 
 export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView; onClose: () => void }) {
   const [mode, setMode] = useState<'inspect' | 'supersede'>('inspect');
-  const [summary, setSummary] = useState(entry.summary);
-  const [content, setContent] = useState(entry.content);
-  const [importance, setImportance] = useState(entry.importance);
+  // What the builder is editing survives the entry changing underneath (a reload, a pull, another
+  // window's save); a field left alone follows the entry.
+  const summary = useFieldDraft(entry.summary, entry.id);
+  const content = useFieldDraft(entry.content, entry.id);
+  const importance = useFieldDraft(entry.importance, entry.id);
   const sourceTitle = useTaskStore((s) => s.tasks[entry.sourceTaskId]?.title);
 
-  // A save, a reload or another selection starts the drafts over, in inspect mode.
+  // Another selection returns to inspect mode; a change to this entry leaves a supersede form, and
+  // what is typed into it, open.
   useEffect(() => {
-    setSummary(entry.summary);
-    setContent(entry.content);
-    setImportance(entry.importance);
     setMode('inspect');
-  }, [entry.id, entry.summary, entry.content, entry.importance]);
+  }, [entry.id]);
 
   if (mode === 'supersede') return <SupersedeForm entry={entry} onCancel={() => setMode('inspect')} onClose={onClose} />;
 
-  const commitText = (field: 'summary' | 'content', draft: string, restore: (v: string) => void) => {
-    const trimmed = draft.trim();
-    if (!trimmed || trimmed === entry[field]) {
-      restore(entry[field]);
-      return;
-    }
-    void commit({ id: entry.id, [field]: trimmed }, () => restore(entry[field]));
+  const commitText = (field: 'summary' | 'content', draft: FieldDraft<string>) => {
+    const typed = draft.value;
+    const trimmed = typed.trim();
+    if (!trimmed || trimmed === entry[field]) draft.settle(typed);
+    else void commit({ id: entry.id, [field]: trimmed }, () => draft.settle(typed));
   };
   const commitImportance = () => {
-    if (importance === entry.importance) return;
-    void commit({ id: entry.id, importance }, () => setImportance(entry.importance));
+    const moved = importance.value;
+    if (moved === entry.importance) importance.settle(moved);
+    else void commit({ id: entry.id, importance: moved }, () => importance.settle(moved));
   };
   const archived = entry.archived;
   const archive = () =>
@@ -160,9 +162,9 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
         <input
           id={`mem-summary-${entry.id}`}
           disabled={archived}
-          value={summary}
-          onChange={(e) => setSummary(e.target.value)}
-          onBlur={() => commitText('summary', summary, setSummary)}
+          value={summary.value}
+          onChange={(e) => summary.edit(e.target.value)}
+          onBlur={() => commitText('summary', summary)}
           onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
             if (e.key === 'Enter') e.currentTarget.blur();
           }}
@@ -179,7 +181,7 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
         </div>
       </div>
       <label className="memory-inspect__field" htmlFor={`mem-importance-${entry.id}`}>
-        <span className="memory-inspect__label">Importance · {importance.toFixed(2)}</span>
+        <span className="memory-inspect__label">Importance · {importance.value.toFixed(2)}</span>
         <input
           id={`mem-importance-${entry.id}`}
           type="range"
@@ -188,8 +190,8 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
           step={0.05}
           aria-label="Importance"
           disabled={archived}
-          value={importance}
-          onChange={(e) => setImportance(Number(e.target.value))}
+          value={importance.value}
+          onChange={(e) => importance.edit(Number(e.target.value))}
           onMouseUp={commitImportance}
           onTouchEnd={commitImportance}
           onKeyUp={(e) => {
@@ -233,9 +235,9 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
           spellCheck={false}
           rows={8}
           disabled={archived}
-          value={content}
-          onChange={(e) => setContent(e.target.value)}
-          onBlur={() => commitText('content', content, setContent)}
+          value={content.value}
+          onChange={(e) => content.edit(e.target.value)}
+          onBlur={() => commitText('content', content)}
         />
       </label>
       {archived ? (

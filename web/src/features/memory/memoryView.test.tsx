@@ -273,6 +273,47 @@ describe('memory view', () => {
     await waitFor(() => expect(screen.queryByTestId('memory-inspect-panel')).toBeNull());
   });
 
+  it('keeps the content being typed when the entry changes underneath, and follows the entry once it is saved', async () => {
+    let listed = [entry('A', { summary: 'Tabs', content: 'Indent with tabs.' })];
+    const { sent } = mount([], {
+      list_memory_entries: () => ({ value: listed }),
+      update_memory_entry: (args) => ({ value: { ...listed[0], content: (args as { content: string }).content } }),
+    });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const panel = await screen.findByTestId('memory-inspect-panel');
+    const content = within(panel).getByLabelText('Content') as HTMLTextAreaElement;
+    fireEvent.change(content, { target: { value: 'Indent with tabs, except in YAML.' } });
+
+    listed = [entry('A', { summary: 'Tabs everywhere', content: 'Indent with tabs.', useCount: 3 })];
+    act(() => emit('memory:entries-changed', { action: 'update', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect((within(panel).getByLabelText('Summary') as HTMLInputElement).value).toBe('Tabs everywhere'));
+    expect(content.value).toBe('Indent with tabs, except in YAML.');
+
+    fireEvent.blur(content);
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'update_memory_entry')).toHaveLength(1));
+    expect(sent.find((m) => m.cmd === 'update_memory_entry')?.args).toEqual({ id: 'A', summary: null, content: 'Indent with tabs, except in YAML.', importance: null });
+    // Saved: a later edit from elsewhere shows.
+    listed = [entry('A', { summary: 'Tabs everywhere', content: 'Indent with tabs, YAML aside.' })];
+    act(() => emit('memory:entries-changed', { action: 'update', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect(content.value).toBe('Indent with tabs, YAML aside.'));
+  });
+
+  it('keeps the supersede form and its typing open when the entry changes underneath', async () => {
+    let listed = [entry('A', { summary: 'Tabs' })];
+    mount([], { list_memory_entries: () => ({ value: listed }) });
+    fireEvent.click(await screen.findByText('Tabs'));
+    fireEvent.click(within(await screen.findByTestId('memory-inspect-panel')).getByRole('button', { name: 'Supersede' }));
+    const form = await screen.findByTestId('memory-supersede-form');
+    fireEvent.change(within(form).getByLabelText('Successor content'), { target: { value: 'Spaces, two of them' } });
+
+    listed = [entry('A', { summary: 'Tabs everywhere' })];
+    act(() => emit('memory:entries-changed', { action: 'update', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect(within(form).getByText('Tabs everywhere')).toBeTruthy());
+    expect((within(screen.getByTestId('memory-supersede-form')).getByLabelText('Successor content') as HTMLTextAreaElement).value).toBe(
+      'Spaces, two of them',
+    );
+  });
+
   it('reloads when the entries change and settles an outside edit', async () => {
     let listed = 0;
     const { sent } = mount([], {
