@@ -42,7 +42,11 @@ Result<tasks::TaskFull> promote_backlog_item(const AppHandlePtr& app, const std:
   QV_TRY_ASSIGN(const fs::path tasks_dir, state.get_tasks_path());
 
   auto make_task = [&](const PromotionTask& t) -> Result<std::string> {
-    if (auto earlier = task_promoted_from(tasks_dir, t.item_id)) return *earlier;
+    if (auto earlier = task_promoted_from(tasks_dir, t.item_id)) {
+      // That promotion may have been stopped before the task had its state.json.
+      QV_TRY(tasks::finish_interrupted_task_creation(tasks_dir / *earlier));
+      return *earlier;
+    }
     tasks::CreateTaskCoreInput in;
     in.tasks_dir = tasks_dir;
     in.branch_strategy = tasks::branch_strategy_for(state);

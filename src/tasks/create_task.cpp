@@ -250,6 +250,14 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
   return made;
 }
 
+Status finish_interrupted_task_creation(const fs::path& task_dir) {
+  std::error_code ec;
+  if (fs::exists(task_dir / "state.json", ec) || ec) return ok();
+  QV_TRY(write_state_json(task_dir, task_template_state(task_dir.filename().string(), now_timestamp())));
+  regenerate_readme(task_dir.parent_path().parent_path());
+  return ok();
+}
+
 Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state) {
   QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
   const std::string task_type = args.task_type.value_or("task");

@@ -268,6 +268,30 @@ TEST_F(BacklogCommands, PromotionInterruptedBeforeTheItemRecordedItFinishesTheSa
   EXPECT_EQ(item(id).promoted_task_id, std::optional<std::string>((*first)["id"].get<std::string>()));
 }
 
+// Stopped while the task was being made, after its task.md and before its state.json: promoting
+// again finishes that task, which is then listed, instead of pointing the item at a task that
+// never shows and can no longer be promoted.
+TEST_F(BacklogCommands, PromotionInterruptedBeforeTheTaskHadItsStateFinishesTheTask) {
+  const std::string id = create("idea");
+  const std::string before = testing::read_file(backlog() / (id + ".md"));
+  auto first = call("promote_backlog_item", {{"itemId", id}});
+  ASSERT_TRUE(first);
+  const std::string task_id = (*first)["id"];
+  testing::write_file(backlog() / (id + ".md"), before);
+  fs::remove(tasks() / task_id / "state.json");
+
+  auto again = call("promote_backlog_item", {{"itemId", id}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["id"], task_id);
+  EXPECT_EQ((*again)["stage"], "scope");
+  EXPECT_EQ((*again)["status"], "active");
+  EXPECT_EQ(item(id).promoted_task_id, std::optional<std::string>(task_id));
+  auto listed = call("list_tasks", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["id"], task_id);
+}
+
 class ProposalAnswers : public BacklogCommands {
  protected:
   json body(json items, const std::string& request = "p-1") {
