@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "observability/log.hpp"
@@ -58,6 +59,16 @@ Result<std::vector<meta::PendingExternalEdit>> detect_pending(const fs::path& re
   std::error_code ec;
   if (!fs::exists(store::memory_dir(repo), ec)) return std::vector<meta::PendingExternalEdit>{};
   std::vector<meta::PendingExternalEdit> found;
+  // Read only when some file differs from its hash.
+  std::optional<std::vector<store::MemoryEntry>> entries;
+  auto rendered_by_the_program = [&](const std::string& file, const std::string& bytes) {
+    if (!entries) {
+      auto read = store::read_all_raw(repo);
+      if (!read) return false;
+      entries = std::move(*read);
+    }
+    return emitter::render_file(*entries, file) == bytes;
+  };
   Status written = meta::update_project_json(repo, [&](meta::ProjectMemoryMeta& m) {
     auto pending = m.pending_external_edits.value_or(std::vector<meta::PendingExternalEdit>{});
     auto hashes = m.last_emit_hashes.value_or(std::map<std::string, std::string>{});
@@ -79,6 +90,12 @@ Result<std::vector<meta::PendingExternalEdit>> detect_pending(const fs::path& re
         continue;
       }
       if (recorded->second == current) continue;
+      // A change that rendered the file and was stopped before it recorded the hash: the file is
+      // the store's own rendering, not an edit to offer for reloading.
+      if (rendered_by_the_program(file, *bytes)) {
+        recorded->second = current;
+        continue;
+      }
       meta::PendingExternalEdit edit{file, store::now_iso(), recorded->second, current};
       std::erase_if(pending, [&](const meta::PendingExternalEdit& p) { return p.file == file; });
       pending.push_back(edit);

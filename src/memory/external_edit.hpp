@@ -33,8 +33,9 @@ void record_emit_hashes(const std::filesystem::path& repo,
                         const std::vector<std::pair<std::string, std::string>>& written);
 
 // The memory files that differ from their recorded hashes now (a file without one gets its
-// current hash as its baseline). `project.json` is rewritten only when that changes its bytes.
-// Error: the write error of `project.json`.
+// current hash as its baseline, and so does one that holds exactly what the store renders for
+// it). `project.json` is rewritten only when that changes its bytes. Error: the write error of
+// `project.json`.
 Result<std::vector<meta::PendingExternalEdit>> detect_pending(const std::filesystem::path& repo);
 
 // Settles one file. Errors: "Unknown memory filename: {}", "Failed to read {} for reload: {}",

@@ -77,6 +77,26 @@ TEST_F(ExternalEdit, AnEditIsReportedUntilResolvedAndKeptOncePerFile) {
   EXPECT_EQ(detected(), (std::vector<std::string>{"decisions.md"}));
 }
 
+// A change stopped after it rendered a file and before it recorded that file's hash: the file is
+// the program's own rendering of the store, not an outside edit to be reloaded (which would drop
+// the file's archived entries), so it only becomes the new baseline.
+TEST_F(ExternalEdit, AFileRenderedWhoseHashWasNotYetRecordedIsNoEdit) {
+  const std::string hashes_before = read("project.json");
+  ASSERT_TRUE(store::insert({}, repo(), "decision", 0.7f, "New", "Rendered, hash lost", "task-b"));
+  write("project.json", hashes_before);  // as if stopped before the hashes were recorded
+  ASSERT_NE(meta::read_project_json(repo()).last_emit_hashes->at("decisions.md"),
+            external_edit::compute_hash(read("decisions.md")));
+
+  EXPECT_TRUE(detected().empty());
+  const auto m = meta::read_project_json(repo());
+  EXPECT_EQ(m.last_emit_hashes->at("decisions.md"), external_edit::compute_hash(read("decisions.md")));
+  EXPECT_TRUE(!m.pending_external_edits || m.pending_external_edits->empty());
+
+  // An edit made afterwards is still one.
+  write("decisions.md", read("decisions.md") + "- **By hand** -- typed in an editor\n");
+  EXPECT_EQ(detected(), (std::vector<std::string>{"decisions.md"}));
+}
+
 TEST_F(ExternalEdit, ReloadReplacesTheFilesEntriesByWhatItNowSays) {
   const auto before = entries();
   write("decisions.md", "# Past Decisions\n\n## Decisions\n\n- **By hand** -- typed in an editor [source: me, importance: 0.9]\n");
