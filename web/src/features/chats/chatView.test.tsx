@@ -127,17 +127,45 @@ describe('chat view', () => {
     expect(useAppStore.getState().openTabs[0].title).toBe('Auth ideas');
   });
 
-  it('a refused rename puts the old name back on the title bar and the tab, and says why', async () => {
-    useChatStore.getState().hydrateFromDisk([{ chatId: 'c6', tabId: 'c6', title: 'Chat: Auth', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
-    useAppStore.getState().openTab({ id: 'c6', type: 'chat', title: 'Chat: Auth' });
-    mount(<ChatView chatId="c6" />, { update_chat_title: { error: 'chat_id not found: c6' } });
-    fireEvent.click(screen.getByRole('button', { name: /^Rename chat/ }));
-    fireEvent.change(screen.getByRole('textbox', { name: 'Rename chat' }), { target: { value: 'Login' } });
-    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Rename chat' }), { key: 'Enter' });
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Could not rename the chat: chat_id not found: c6'));
-    expect(screen.getByRole('button', { name: 'Rename chat — current name "Chat: Auth"' })).toBeTruthy();
-    expect(useChatStore.getState().chats.c6).toMatchObject({ title: 'Chat: Auth', userRenamed: false });
-    expect(useAppStore.getState().openTabs[0].title).toBe('Chat: Auth');
+  // A chat and a build rename the same way; each store and command is its own.
+  const refusedRenames = [
+    {
+      kind: 'chat',
+      setUp: () => {
+        useChatStore.getState().hydrateFromDisk([{ chatId: 'c6', tabId: 'c6', title: 'Chat: Auth', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+        useAppStore.getState().openTab({ id: 'c6', type: 'chat', title: 'Chat: Auth' });
+        mount(<ChatView chatId="c6" />, { update_chat_title: { error: 'chat_id not found: c6' } });
+      },
+      typed: 'Login',
+      error: 'Could not rename the chat: chat_id not found: c6',
+      oldTitle: 'Chat: Auth',
+      tabId: 'c6',
+      record: () => useChatStore.getState().chats.c6,
+    },
+    {
+      kind: 'build',
+      setUp: () => {
+        useBuildStore.getState().hydrateFromDisk([{ buildId: 'b2', tabId: 'tab-b2', title: 'Build: Refactor', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+        useAppStore.getState().openTab({ id: 'tab-b2', type: 'build', title: 'Build: Refactor' });
+        mount(<BuildView buildId="b2" />, { update_build_title: { error: 'build_id not found: b2' } });
+      },
+      typed: 'Cleanup',
+      error: 'Could not rename the build: build_id not found: b2',
+      oldTitle: 'Build: Refactor',
+      tabId: 'tab-b2',
+      record: () => useBuildStore.getState().builds.b2,
+    },
+  ];
+
+  it.each(refusedRenames)('a refused $kind rename puts the old name back on the title bar and the tab, and says why', async (c) => {
+    c.setUp();
+    fireEvent.click(screen.getByRole('button', { name: new RegExp(`^Rename ${c.kind}`) }));
+    fireEvent.change(screen.getByRole('textbox', { name: `Rename ${c.kind}` }), { target: { value: c.typed } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: `Rename ${c.kind}` }), { key: 'Enter' });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(c.error));
+    expect(screen.getByRole('button', { name: `Rename ${c.kind} — current name "${c.oldTitle}"` })).toBeTruthy();
+    expect(c.record()).toMatchObject({ title: c.oldTitle, userRenamed: false });
+    expect(useAppStore.getState().openTabs.find((t) => t.id === c.tabId)?.title).toBe(c.oldTitle);
   });
 });
 
@@ -238,18 +266,6 @@ describe('new session chooser and builds', () => {
     expect(useChatStore.getState().chats[tab.id]).toMatchObject({ chatId: tab.id, tabId: tab.id });
   });
 
-  it('a refused build rename puts the old name back on the title bar and the tab, and says why', async () => {
-    useBuildStore.getState().hydrateFromDisk([{ buildId: 'b2', tabId: 'tab-b2', title: 'Build: Refactor', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
-    useAppStore.getState().openTab({ id: 'tab-b2', type: 'build', title: 'Build: Refactor' });
-    mount(<BuildView buildId="b2" />, { update_build_title: { error: 'build_id not found: b2' } });
-    fireEvent.click(screen.getByRole('button', { name: /^Rename build/ }));
-    fireEvent.change(screen.getByRole('textbox', { name: 'Rename build' }), { target: { value: 'Cleanup' } });
-    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Rename build' }), { key: 'Enter' });
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Could not rename the build: build_id not found: b2'));
-    expect(screen.getByRole('button', { name: 'Rename build — current name "Build: Refactor"' })).toBeTruthy();
-    expect(useBuildStore.getState().builds.b2).toMatchObject({ title: 'Build: Refactor', userRenamed: false });
-    expect(useAppStore.getState().openTabs.find((t) => t.id === 'tab-b2')?.title).toBe('Build: Refactor');
-  });
 
   it('shows a recorded build with its placeholders and its own texts', async () => {
     useBuildStore.getState().hydrateFromDisk([{ buildId: 'b1', tabId: 'b1', title: 'Build: Refactor', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
