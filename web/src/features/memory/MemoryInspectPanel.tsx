@@ -30,10 +30,10 @@ function Header({ title, onClose }: { title: string; onClose: () => void }) {
 async function commit(changes: EntryChanges, settle: () => void): Promise<void> {
   try {
     await useMemoryStore.getState().updateEntry(changes);
-    settle();
   } catch (error) {
-    settle();
     toastError(errorText(error));
+  } finally {
+    settle();
   }
 }
 
