@@ -79,7 +79,8 @@ Result<tasks::TaskFull> set_gate_policies(const std::string& id, const tasks::St
 Result<tasks::TaskFull> set_stage_models(const std::string& id, const tasks::StringMap& models, state::AppState& state) {
   if (Status valid = tasks::validate_task_id(id); !valid) return fail(valid.error());
   if (Status valid = validate_stage_models(models); !valid) return fail(valid.error());
-  return replace_setting(id, models, state, &tasks::StateJson::stage_models, "stage_models_updated", "models");
+  return replace_setting(id, models, state, &tasks::StateJson::stage_models, "stage_models_updated", "models",
+                         "set the stage models");
 }
 
 }  // namespace quorvel::workflow

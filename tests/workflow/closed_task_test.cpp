@@ -87,8 +87,8 @@ TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
   EXPECT_TRUE(sent("quorvel:stage-started").empty());
 }
 
-// Nor does the page rewrite what a closed task was closed with: its gate policies and its story
-// brief are refused in the same words, and state.json and task.md stay byte for byte.
+// Nor does the page rewrite what a closed task was closed with: its gate policies, stage models and
+// story brief are refused in the same words, and state.json and task.md stay byte for byte.
 TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
   struct Entry {
     std::string name;
@@ -100,6 +100,7 @@ TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
     add_closed(id, status);
     const std::vector<Entry> entries = {
         {"set_gate_policies", {{"id", id}, {"policies", {{"review", "auto"}}}}, "set the gate policies"},
+        {"set_stage_models", {{"id", id}, {"models", {{"review", "opus"}}}}, "set the stage models"},
         {"save_story_brief", {{"id", id}, {"brief", "A new brief."}}, "save the story brief"},
     };
     for (const Entry& e : entries) {
