@@ -13,10 +13,10 @@ import {
   sharedRecordActions,
   storedForm,
   withActive,
-  withoutKey,
   type ActiveSessions,
   type SessionRecordBase,
 } from './sessionRecords';
+import { withoutKey } from '../../app/keyed';
 
 export const NEW_BUILD_TITLE = 'Build: New build';
 

@@ -1,15 +1,17 @@
 // Backend events of chats and builds, for the page's whole life: sessions starting and ending,
-// insights and titles from the agent, build statuses; and the load of both record lists when a
-// project opens.
+// insights and titles from the agent, build statuses; the load of both record lists when a
+// project opens, and their reload when the records change on disk.
 import { useEffect } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { latestRefresh } from '../../app/stores/latestRefresh';
 import { listBuilds, listChats } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { listenBackendEvents } from '../../ipc/events';
 import type { BuildStatus, ChatInsight } from '../../ipc/types';
 import { useBuildStore } from './buildStore';
 import { useChatStore } from './chatStore';
+import { debounce } from '../../app/keyed';
 
 const BUILD_STATUSES: readonly BuildStatus[] = ['running', 'needs-you', 'idle'];
 
@@ -73,6 +75,7 @@ export function useChatBuildEvents(): void {
         },
         'quorvel:build-title-changed': handleBuildTitleChanged,
         'pty:exit': handleSessionExit,
+        'fs:quorvel-changed': handleRecordFilesChanged,
       }),
     [],
   );
@@ -90,4 +93,36 @@ export async function hydrateChatsAndBuilds(): Promise<void> {
       (error) => console.error('[builds] hydrate failed', errorText(error)),
     ),
   ]);
+}
+
+// Whether the watcher's path is the records folder `.quorvel/<folder>` or lies inside it.
+function inRecordsFolder(path: string, folder: 'chats' | 'builds'): boolean {
+  const dir = `/.quorvel/${folder}`;
+  return path.endsWith(dir) || path.includes(`${dir}/`);
+}
+
+// Reads one list again for the project open now; an answer that comes after the project was left
+// is dropped, and a failure keeps what is shown.
+function reloadWith<R>(area: 'chats' | 'builds', list: () => Promise<R[]>, hydrate: (records: R[]) => void): () => Promise<void> {
+  return latestRefresh(async () => {
+    const project = useAppStore.getState().projectPath;
+    if (!project) return;
+    try {
+      const records = await list();
+      if (useAppStore.getState().projectPath === project) hydrate(Array.isArray(records) ? records : []);
+    } catch (error) {
+      console.error(`[${area}] hydrate failed`, errorText(error));
+    }
+  });
+}
+
+const reloadChats = reloadWith('chats', listChats, (records) => useChatStore.getState().hydrateFromDisk(records));
+const reloadBuilds = reloadWith('builds', listBuilds, (records) => useBuildStore.getState().hydrateFromDisk(records));
+
+// Chats and builds created, renamed or deleted by another window, a collaborator's pull or an
+// agent's tool reach the page only as the watcher's event on their record files.
+export function handleRecordFilesChanged(payload: { paths?: string[] } | null): void {
+  const paths = payload?.paths ?? [];
+  if (paths.some((p) => inRecordsFolder(p, 'chats'))) debounce('chat-records', () => void reloadChats());
+  if (paths.some((p) => inRecordsFolder(p, 'builds'))) debounce('build-records', () => void reloadBuilds());
 }

@@ -15,10 +15,10 @@ import {
   sharedRecordActions,
   storedForm,
   withActive,
-  withoutKey,
   type ActiveSessions,
   type SessionRecordBase,
 } from './sessionRecords';
+import { withoutKey } from '../../app/keyed';
 
 export interface Chat extends SessionRecordBase {
   chatId: string;

@@ -62,12 +62,6 @@ export function withActive(active: ActiveSessions, id: string, sessionId: string
   return { ...active, [id]: { sessionId, startedAt: startedAt ?? nowTimestamp() } };
 }
 
-export function withoutKey<T>(map: Record<string, T>, id: string): Record<string, T> {
-  const next = { ...map };
-  delete next[id];
-  return next;
-}
-
 export function ownerOfSession(active: ActiveSessions, sessionId: string): string | null {
   for (const [id, entry] of Object.entries(active)) if (entry.sessionId === sessionId) return id;
   return null;
@@ -137,12 +131,16 @@ export function sharedRecordActions<R extends SessionRecordBase, S>(
     findBySession: (sessionId: string) => ownerOfSession(maps.read(get()).active, sessionId),
     requestResume: (id: string) => update(id, { pendingResume: true } as Partial<R>),
     clearPendingResume: (id: string) => update(id, { pendingResume: false } as Partial<R>),
-    // Replaces the records by those read from disk (`from` turns one into the store's form).
+    // Replaces the records by those read from disk (`from` turns one into the store's form). A
+    // record read as it was stays the very object it was: the lists are read again on every change
+    // of a record file, and a view redraws (and retries a failed start) only when its own changed.
     hydrate: <D extends { claudeSessionId?: string | null }>(stored: D[], idOf: (record: D) => string, from: (record: D) => R) => {
+      const before = records();
       const next: Record<string, R> = {};
       for (const record of stored) {
         const id = idOf(record);
-        next[id] = from(record);
+        const fresh = from(record);
+        next[id] = before[id] && JSON.stringify(before[id]) === JSON.stringify(fresh) ? before[id] : fresh;
         if (record.claudeSessionId) storeAgentSessionId(area, id, record.claudeSessionId);
       }
       set(() => maps.write({ records: next }));

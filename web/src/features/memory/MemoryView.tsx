@@ -20,7 +20,6 @@ import {
   SORT_ORDERS,
   averageHelpfulRate,
   chipLabel,
-  debounce,
   feedbackTotal,
   filtersActive,
   groupEntries,
@@ -33,6 +32,7 @@ import {
 import { useMemoryStore, type ConsolidationFailure, type PendingExternalEdit } from './memoryStore';
 import { isMemoryRecordFile } from './useMemoryAlerts';
 import './memory.css';
+import { debounce } from '../../app/keyed';
 
 function FailureCard({ failure }: { failure: ConsolidationFailure }) {
   const { retryFailure, dismissFailure } = useMemoryStore.getState();

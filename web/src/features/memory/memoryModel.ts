@@ -172,16 +172,3 @@ export function chipLabel(taskId: string): string {
   return bare.length > 12 ? `${bare.slice(0, 12)}…` : bare;
 }
 
-// One trailing timer per key: each call replaces the pending function and restarts the wait.
-const timers = new Map<string, ReturnType<typeof setTimeout>>();
-export function debounce(key: string, fn: () => void, ms = 300): void {
-  const pending = timers.get(key);
-  if (pending !== undefined) clearTimeout(pending);
-  timers.set(
-    key,
-    setTimeout(() => {
-      timers.delete(key);
-      fn();
-    }, ms),
-  );
-}

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import { debounce } from '../../app/keyed';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useToastStore } from '../../app/stores/toastStore';
 import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
@@ -9,7 +10,6 @@ import { useConsolidationStore } from './consolidationStore';
 import {
   averageHelpfulRate,
   chipLabel,
-  debounce,
   groupEntries,
   healthBars,
   lockState,

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { listenBackendEvents } from '../../ipc/events';
-import { debounce } from './memoryModel';
+import { debounce } from '../../app/keyed';
 import { useMemoryStore } from './memoryStore';
 
 export function isRenderedMemoryFile(path: string): boolean {

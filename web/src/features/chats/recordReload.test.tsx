@@ -1,0 +1,85 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
+import type { BuildRecord, ChatRecord } from '../../ipc/types';
+import { emit, holdAnswers, installIpc, type SentMessage } from '../../testing/fakeHost';
+import { useBuildStore } from './buildStore';
+import { useChatBuildEvents } from './chatBuildEvents';
+import { useChatStore } from './chatStore';
+
+const REPO = '/work/shop';
+
+const chat = (chatId: string, title: string): ChatRecord => ({ chatId, tabId: chatId, title, createdAt: '2026-06-01T10:00:00Z', userRenamed: false });
+const build = (buildId: string, title: string): BuildRecord =>
+  ({ buildId, tabId: buildId, title, createdAt: '2026-06-01T10:00:00Z', userRenamed: false }) as BuildRecord;
+
+// The record files as another window, a pull or an agent leaves them on disk.
+let onDisk: { chats: ChatRecord[]; builds: BuildRecord[] };
+let sent: SentMessage[];
+const calls = (cmd: string) => sent.filter((m) => m.cmd === cmd).length;
+const chatTitles = () => Object.values(useChatStore.getState().chats).map((c) => `${c.chatId}:${c.title}`);
+const buildTitles = () => Object.values(useBuildStore.getState().builds).map((b) => `${b.buildId}:${b.title}`);
+const changed = (...paths: string[]) => act(() => emit('fs:quorvel-changed', { paths, kind: 'modify' }));
+const pause = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
+
+beforeEach(() => {
+  onDisk = { chats: [chat('c1', 'Auth flow')], builds: [build('b1', 'Build: Login page')] };
+  ({ sent } = installIpc({ list_chats: () => ({ value: onDisk.chats }), list_builds: () => ({ value: onDisk.builds }) }));
+  useAppStore.setState({ projectPath: REPO });
+  useChatStore.getState().hydrateFromDisk(onDisk.chats);
+  useBuildStore.getState().hydrateFromDisk(onDisk.builds);
+});
+afterEach(() => resetStoresForSwitch());
+
+describe('chat and build lists following their record files', () => {
+  it.each([
+    ['a chat created elsewhere', `${REPO}/.quorvel/chats/c2.json`, () => onDisk.chats.push(chat('c2', 'Caching')), ['c1:Auth flow', 'c2:Caching'], ['b1:Build: Login page']],
+    ['a chat renamed elsewhere', `${REPO}/.quorvel/chats/c1.json`, () => (onDisk.chats = [chat('c1', 'Sign-in flow')]), ['c1:Sign-in flow'], ['b1:Build: Login page']],
+    ['a chat deleted elsewhere', `${REPO}/.quorvel/chats/c1.json`, () => (onDisk.chats = []), [], ['b1:Build: Login page']],
+    ['the chats folder gone in a pull', `${REPO}/.quorvel/chats`, () => (onDisk.chats = []), [], ['b1:Build: Login page']],
+    ['a build created elsewhere', `${REPO}/.quorvel/builds/b2.json`, () => onDisk.builds.push(build('b2', 'Build: Cart')), ['c1:Auth flow'], ['b1:Build: Login page', 'b2:Build: Cart']],
+    ['a build deleted elsewhere', `${REPO}/.quorvel/builds/b1.json`, () => (onDisk.builds = []), ['c1:Auth flow'], []],
+  ])('shows %s once the watcher names its file', async (_case, path, change, chats, builds) => {
+    renderHook(() => useChatBuildEvents());
+    change();
+    changed(path);
+    await waitFor(() => expect([chatTitles(), buildTitles()]).toEqual([chats, builds]));
+  });
+
+  it('leaves the records that did not change as they were', async () => {
+    renderHook(() => useChatBuildEvents());
+    const before = useChatStore.getState().chats.c1;
+    onDisk.chats.push(chat('c2', 'Caching'));
+    changed(`${REPO}/.quorvel/chats/c2.json`);
+    await waitFor(() => expect(chatTitles()).toEqual(['c1:Auth flow', 'c2:Caching']));
+    expect(useChatStore.getState().chats.c1).toBe(before);
+  });
+
+  it('reads a list once per burst of changes, and not for changes elsewhere in the project', async () => {
+    renderHook(() => useChatBuildEvents());
+    changed(`${REPO}/.quorvel/config.yaml`, `${REPO}/.quorvel/backlog/bli-1.md`, `${REPO}/.quorvel/chatsfoo/x.json`);
+    onDisk.chats.push(chat('c2', 'Caching'));
+    changed(`${REPO}/.quorvel/chats/c2.json.tmp`);
+    changed(`${REPO}/.quorvel/chats/c2.json`);
+    await waitFor(() => expect(chatTitles()).toEqual(['c1:Auth flow', 'c2:Caching']));
+    await pause(400);
+    expect([calls('list_chats'), calls('list_builds')]).toEqual([1, 0]);
+  });
+
+  it('drops a list that answers after the project was left', async () => {
+    renderHook(() => useChatBuildEvents());
+    const held = holdAnswers('list_chats');
+    onDisk.chats.push(chat('c2', 'Caching'));
+    changed(`${REPO}/.quorvel/chats/c2.json`);
+    await waitFor(() => expect(held.order).toContain('list_chats'));
+    act(() => {
+      resetStoresForSwitch();
+      useAppStore.setState({ projectPath: '/work/other' });
+    });
+    held.release();
+    await pause(50);
+    expect(chatTitles()).toEqual([]);
+  });
+});
