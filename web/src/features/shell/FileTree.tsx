@@ -1,10 +1,13 @@
-// The sidebar's file explorer: directories load their listing when first opened.
+// The sidebar's file explorer: directories load their listing when first opened, and again when
+// the watcher reports a change in them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { listDirectory } from '../../ipc/commands';
+import { useBackendEvent } from '../../ipc/events';
 import type { DirectoryEntry } from '../../ipc/types';
 import { Icon } from '../../ui/Icon';
+import { withoutKey } from '../../app/keyed';
 
 const REVEAL_WAIT_MS = 2000;
 
@@ -36,6 +39,35 @@ export function FileTree() {
   useEffect(() => {
     void load('');
   }, [load]);
+
+  // Files added or removed by an agent, a pull or another program reach the page only as the
+  // watcher's event. A listed folder holding a named path is read again: an open one at once, what
+  // it shows staying in place until the new listing is in; a closed one when it next opens.
+  const projectPath = useAppStore((s) => s.projectPath);
+  const onChange = (payload: { paths?: string[] } | null) => {
+    if (!projectPath) return;
+    const root = `${projectPath.replace(/\/+$/, '')}/`;
+    const folders = new Set<string>();
+    for (const path of payload?.paths ?? []) {
+      if (!path.startsWith(root)) continue;
+      const inside = path.slice(root.length);
+      folders.add(inside.slice(0, Math.max(0, inside.lastIndexOf('/'))));
+    }
+    for (const folder of folders) {
+      if (!listings[folder]) continue;
+      if (folder !== '' && !openDirs.has(folder)) {
+        setListings((l) => withoutKey(l, folder));
+        continue;
+      }
+      // A folder that can no longer be read shows empty, as a failed first read does.
+      listDirectory(folder).then(
+        (entries) => setListings((l) => ({ ...l, [folder]: entries })),
+        () => setListings((l) => withoutKey(l, folder)),
+      );
+    }
+  };
+  useBackendEvent('fs:repo-changed', onChange);
+  useBackendEvent('fs:quorvel-changed', onChange);
 
   useEffect(() => {
     if (!revealPath) return;
