@@ -47,13 +47,16 @@ export function ContextMenu({
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
+  // Placed and focused when it opens at a point, not on every redraw of its owner (which passes a
+  // new position object each time): the builder's place among the items stays.
+  const { x, y } = position;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const rect = el.getBoundingClientRect();
-    setPlace(placeMenu(position, { width: rect.width, height: rect.height }, { width: window.innerWidth, height: window.innerHeight }));
+    setPlace(placeMenu({ x, y }, { width: rect.width, height: rect.height }, { width: window.innerWidth, height: window.innerHeight }));
     el.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
-  }, [position]);
+  }, [x, y]);
 
   useEffect(() => {
     const close = () => closeRef.current();

@@ -5,7 +5,7 @@ import type { Toast } from '../app/stores/toastStore';
 import { Avatar, initials } from './Avatar';
 import { Button } from './Button';
 import { visibleSuggestions } from './Combobox';
-import { placeMenu } from './ContextMenu';
+import { ContextMenu, placeMenu } from './ContextMenu';
 import { Input } from './controls';
 import { Modal } from './Modal';
 import { ToastList } from './ToastList';
@@ -127,6 +127,19 @@ describe('primitives', () => {
     expect(placeMenu({ x: 100, y: 580 }, { width: 180, height: 120 }, viewport)).toEqual({ left: 100, top: 460 });
     expect(placeMenu({ x: 790, y: 10 }, { width: 180, height: 120 }, viewport)).toEqual({ left: 610, top: 10 });
     expect(placeMenu({ x: 0, y: 0 }, { width: 900, height: 700 }, viewport)).toEqual({ left: 8, top: 8 });
+  });
+
+  it('a context menu keeps the focused item when its owner redraws it at the same point', () => {
+    const items = ['Open', 'Rename', 'Delete'].map((label) => ({ label, icon: 'info' as const, onClick: vi.fn() }));
+    const { rerender } = render(<ContextMenu items={items} position={{ x: 10, y: 10 }} onClose={vi.fn()} />);
+    expect(document.activeElement?.textContent).toContain('Open');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain('Rename');
+    rerender(<ContextMenu items={[...items]} position={{ x: 10, y: 10 }} onClose={vi.fn()} />);
+    expect(document.activeElement?.textContent).toContain('Rename');
+    // Opened at another point, it starts again from the first item.
+    rerender(<ContextMenu items={items} position={{ x: 40, y: 40 }} onClose={vi.fn()} />);
+    expect(document.activeElement?.textContent).toContain('Open');
   });
 
   it('shows initials without a picture', () => {

@@ -140,6 +140,11 @@ export function TabStrip() {
   const drag = useRef<DragState | null>(null);
   const [menu, setMenu] = useState<{ tab: Tab; x: number; y: number } | null>(null);
   const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
+  // A tab closed while its menu is open (its task deleted elsewhere) takes the menu with it.
+  const menuTabOpen = menu !== null && tabs.some((t) => t.id === menu.tab.id);
+  useEffect(() => {
+    if (menu && !menuTabOpen) setMenu(null);
+  }, [menu, menuTabOpen]);
 
   // Overflow marks, written straight to the element.
   useEffect(() => {
@@ -302,7 +307,7 @@ export function TabStrip() {
           />
         ))}
       </div>
-      {menu && <ContextMenu position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} items={tabMenuItems(menu.tab, setDialog)} />}
+      {menu && menuTabOpen && <ContextMenu position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} items={tabMenuItems(menu.tab, setDialog)} />}
       <TaskDialogs target={dialog} onChange={setDialog} />
     </div>
   );

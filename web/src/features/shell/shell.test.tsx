@@ -178,6 +178,50 @@ describe('task row menu', () => {
   });
 });
 
+describe('an open task menu while the task changes elsewhere', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+  });
+  afterEach(() => resetStoresForSwitch());
+
+  const labels = () => screen.queryAllByRole('menuitem').map((i) => i.textContent);
+
+  it('offers what the task allows now, and closes when the task is gone', () => {
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Add dark mode' }) }, hasLoadedOnce: true });
+    localStorage.setItem('quorvel:nav:idle', 'true');
+    localStorage.setItem('quorvel:nav:archive', 'true');
+    render(<Sidebar />);
+    fireEvent.contextMenu(document.querySelector('[data-task-id="t"]')!, { clientX: 10, clientY: 10 });
+    expect(labels()).toContain('Cancel task');
+
+    // Cancelled in another window (or by an agent): the list refresh brings the new row.
+    act(() => useTaskStore.getState().setTask(task('t', { title: 'Add dark mode', status: 'cancelled' })));
+    expect(labels()).toEqual(['Reveal in files', 'Create follow-up task', 'Re-open task', 'Delete task']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Re-open task' }));
+    expect(screen.getByRole('dialog', { name: 'Re-open task' }).textContent).toContain('Add dark mode');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+
+    fireEvent.contextMenu(document.querySelector('[data-task-id="t"]')!, { clientX: 10, clientY: 10 });
+    act(() => useTaskStore.getState().removeTask('t'));
+    expect(screen.queryByRole('menu')).toBeNull();
+    act(() => useTaskStore.getState().setTask(task('t', { title: 'Add dark mode' })));
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it("closes a task tab's menu when the tab closes", () => {
+    useAppStore.setState({ openTabs: [{ id: 't-1', title: 'Dark mode', type: 'task' }], activeTabId: 't-1' });
+    render(<TabStrip />);
+    fireEvent.contextMenu(screen.getByRole('tab'));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    // A task deleted elsewhere closes its tab.
+    act(() => useAppStore.getState().closeTab('t-1'));
+    expect(screen.queryByRole('menu')).toBeNull();
+    act(() => useAppStore.getState().openTab({ id: 't-1', title: 'Dark mode', type: 'task' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
 describe('collapsed sidebar', () => {
   beforeEach(() => {
     installIpc({ list_directory: { value: [] } });
