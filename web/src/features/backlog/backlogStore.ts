@@ -32,7 +32,10 @@ export const useBacklogStore = create<BacklogState>((set) => ({
     set({ loading: true });
     try {
       const list = await listBacklogItems();
-      set({ items: Object.fromEntries(list.map((item) => [item.id, withLists(item)])) });
+      const items: Record<string, BacklogItem> = Object.fromEntries(list.map((item) => [item.id, withLists(item)]));
+      // An item deleted elsewhere (another window, a pull) is no longer selected: its inspect panel
+      // closes and does not come back with a later item of the same id.
+      set((s) => ({ items, selectedItemId: s.selectedItemId !== null && !items[s.selectedItemId] ? null : s.selectedItemId }));
     } catch (error) {
       reportError({ category: 'backlog.refresh' }, error);
     } finally {

@@ -117,6 +117,33 @@ describe('backlog view', () => {
     expect(raw.value).toBe('raw 1, with dark mode');
   });
 
+  it('closes the inspect panel for good when its item is deleted elsewhere, and keeps it (and the typing) otherwise', async () => {
+    let listed = [item(1), item(2)];
+    installIpc({ list_backlog_items: () => ({ value: listed }) });
+    load(listed);
+    render(<BacklogView />);
+    const row = (id: string) => screen.getAllByTestId('backlog-row').find((r) => r.dataset.itemId === id)!;
+    fireEvent.keyDown(row('bli-idea-1'), { key: 'Enter' });
+    const raw = within(await screen.findByTestId('backlog-inspect-panel')).getByLabelText('Captured idea') as HTMLTextAreaElement;
+    fireEvent.change(raw, { target: { value: 'raw 1, and dark mode too' } });
+
+    // Another item deleted by a pull: the inspected item and what is typed in it stay.
+    listed = [item(1)];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(raw.isConnected).toBe(true);
+    expect(raw.value).toBe('raw 1, and dark mode too');
+
+    // The inspected item deleted elsewhere: the panel closes and does not come back with a later
+    // item of the same id.
+    listed = [];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(screen.queryByTestId('backlog-inspect-panel')).toBeNull();
+    listed = [item(1)];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(row('bli-idea-1').getAttribute('aria-current')).toBeNull();
+    expect(screen.queryByTestId('backlog-inspect-panel')).toBeNull();
+  });
+
   it('narrows by search and drops hidden items from the selection', () => {
     load([item(1, { rawText: 'night theme' }), item(2)]);
     installIpc();
