@@ -120,3 +120,16 @@ export function ContextMenu({
     document.body,
   );
 }
+
+// A menu opened on a record (a task, a chat, an item) keeps only its id and point: it is made from
+// the record as it is now (changed elsewhere meanwhile, it follows), and goes when the record does,
+// staying closed should it come back.
+export function useRecordMenu<R>(recordOf: (id: string) => R | undefined) {
+  const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const record = menu ? recordOf(menu.id) : undefined;
+  const gone = menu !== null && record === undefined;
+  useEffect(() => {
+    if (gone) setMenu(null);
+  }, [gone]);
+  return { menu: menu && record !== undefined ? { ...menu, record } : null, setMenu };
+}

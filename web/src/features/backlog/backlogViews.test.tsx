@@ -201,6 +201,39 @@ describe('backlog view', () => {
   });
 });
 
+// An item changed or deleted by another window, a pull or the groomer while its menu is open.
+describe('an open item menu while the item changes elsewhere', () => {
+  const hosts = [
+    { where: 'the backlog view', ui: <BacklogView />, row: (n: number) => screen.getAllByTestId('backlog-row').find((r) => r.dataset.itemId === `bli-idea-${n}`)! },
+    {
+      where: 'the sidebar section',
+      ui: <BacklogSection collapsed={false} onCapture={() => undefined} />,
+      row: (n: number) => screen.getByRole('button', { name: `Open backlog item: Idea ${n}` }),
+    },
+  ];
+  const labels = () => screen.queryAllByRole('menuitem').map((e) => e.textContent);
+
+  it.each(hosts)('in $where offers what the item allows now, and closes when the item is gone', (h) => {
+    load([item(1), item(2)]);
+    installIpc({});
+    render(h.ui);
+    fireEvent.contextMenu(h.row(1));
+    expect(labels()).toEqual(['Start scoping', 'Re-groom', 'Delete']);
+
+    // Promoted in another window.
+    act(() => useBacklogStore.getState().setItem(item(1, { promotedTaskId: 'task-9' })));
+    expect(labels()).toEqual(['Open scoped task', 'Delete']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open scoped task' }));
+    expect(useAppStore.getState().openTabs).toEqual([{ id: 'task-9', title: 'task-9', type: 'task' }]);
+
+    fireEvent.contextMenu(h.row(2));
+    act(() => useBacklogStore.getState().removeItem('bli-idea-2'));
+    expect(screen.queryByRole('menu')).toBeNull();
+    act(() => useBacklogStore.getState().setItem(item(2)));
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
 describe('sidebar section and capture', () => {
   it('lists the ten newest open ideas and counts them all', () => {
     load([...Array.from({ length: 12 }, (_, i) => item(i + 1)), item(40, { promotedTaskId: 't' })]);

@@ -1,11 +1,11 @@
 // The sidebar's rows of chats and builds: the Chats section, and the build rows listed after the
 // tasks of the Needs you, Running and Idle groups. Both open their tab on a click and offer stop,
 // resume and remove on a right-click.
-import { useMemo, useState } from 'react';
+import { useMemo } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import type { BuildStatus } from '../../ipc/types';
-import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
+import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon } from '../../ui/Icon';
 import { abortStage } from '../../ipc/commands';
 import { useBuildStore, type Build } from '../chats/buildStore';
@@ -14,12 +14,6 @@ import type { ActiveSession } from '../chats/sessionRecords';
 import { age } from './sidebarModel';
 
 const newestFirst = (a: { createdAt: string }, b: { createdAt: string }) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0);
-
-interface MenuState {
-  items: ContextMenuItem[];
-  x: number;
-  y: number;
-}
 
 // Stop while a session runs; else resume when the agent CLI can pick up where it left off; always remove.
 function sessionMenu(opts: { active: ActiveSession | undefined; canResume: boolean; resume: () => void; remove: () => void; noun: string }): ContextMenuItem[] {
@@ -50,12 +44,38 @@ export function openBuild(build: Build): void {
   useAppStore.getState().openTab({ id: build.tabId, type: 'build', title: build.title, ...(sessionId ? { sessionId } : {}) });
 }
 
+function chatMenu(chat: Chat, active: ActiveSession | undefined): ContextMenuItem[] {
+  return sessionMenu({
+    noun: 'chat',
+    active,
+    canResume: Boolean(chat.lastSessionId),
+    resume: () => {
+      useChatStore.getState().requestResume(chat.chatId);
+      openChat(chat);
+    },
+    remove: () => removeWithSession(useChatStore.getState().activeChats[chat.chatId], chat.chatId, () => useChatStore.getState().removeChat(chat.chatId)),
+  });
+}
+
+function buildMenu(build: Build, active: ActiveSession | undefined): ContextMenuItem[] {
+  return sessionMenu({
+    noun: 'build',
+    active,
+    canResume: Boolean(useBuildStore.getState().getClaudeSessionId(build.buildId)),
+    resume: () => {
+      useBuildStore.getState().requestResume(build.buildId);
+      openBuild(build);
+    },
+    remove: () => removeWithSession(useBuildStore.getState().activeBuilds[build.buildId], build.tabId, () => useBuildStore.getState().removeBuild(build.buildId)),
+  });
+}
+
 // In a rail flyout (`onChosen` given) the rows only open their tab.
 export function ChatRows({ onChosen }: { onChosen?: () => void }) {
   const chats = useChatStore((s) => s.chats);
   const active = useChatStore((s) => s.activeChats);
   const activeTabId = useAppStore((s) => s.activeTabId);
-  const [menu, setMenu] = useState<MenuState | null>(null);
+  const { menu, setMenu } = useRecordMenu((id) => chats[id]);
   const rows = useMemo(() => Object.values(chats).sort(newestFirst), [chats]);
   if (rows.length === 0) return <div className="status-row">No chats yet</div>;
   return (
@@ -78,21 +98,7 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
                 onContextMenu={(event) => {
                   event.preventDefault();
                   if (onChosen) return;
-                  const store = useChatStore.getState();
-                  const items = sessionMenu({
-                    noun: 'chat',
-                    active: store.activeChats[chat.chatId],
-                    canResume: Boolean(chat.lastSessionId),
-                    resume: () => {
-                      useChatStore.getState().requestResume(chat.chatId);
-                      openChat(chat);
-                    },
-                    remove: () =>
-                      removeWithSession(useChatStore.getState().activeChats[chat.chatId], chat.chatId, () =>
-                        useChatStore.getState().removeChat(chat.chatId),
-                      ),
-                  });
-                  setMenu({ items, x: event.clientX, y: event.clientY });
+                  setMenu({ id: chat.chatId, x: event.clientX, y: event.clientY });
                 }}
               >
                 <span className="task-row__title" data-recording-block="">
@@ -113,7 +119,7 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
           );
         })}
       </ul>
-      {menu && <ContextMenu items={menu.items} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu items={chatMenu(menu.record, active[menu.id])} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
     </>
   );
 }
@@ -136,7 +142,10 @@ export function useBuildsByStatus(search: string): Record<BuildStatus, Build[]> 
 export function BuildRows({ builds, now, onChosen }: { builds: Build[]; now: number; onChosen?: () => void }) {
   const active = useBuildStore((s) => s.activeBuilds);
   const activeTabId = useAppStore((s) => s.activeTabId);
-  const [menu, setMenu] = useState<MenuState | null>(null);
+  // From the store, not this group's rows: a build whose status changed meanwhile (its row now in
+  // another group) keeps its menu while this group is shown.
+  const records = useBuildStore((s) => s.builds);
+  const { menu, setMenu } = useRecordMenu((id) => records[id]);
   return (
     <>
       {builds.map((build) => {
@@ -157,21 +166,7 @@ export function BuildRows({ builds, now, onChosen }: { builds: Build[]; now: num
               onContextMenu={(event) => {
                 event.preventDefault();
                 if (onChosen) return;
-                const store = useBuildStore.getState();
-                const items = sessionMenu({
-                  noun: 'build',
-                  active: store.activeBuilds[build.buildId],
-                  canResume: Boolean(store.getClaudeSessionId(build.buildId)),
-                  resume: () => {
-                    useBuildStore.getState().requestResume(build.buildId);
-                    openBuild(build);
-                  },
-                  remove: () =>
-                    removeWithSession(useBuildStore.getState().activeBuilds[build.buildId], build.tabId, () =>
-                      useBuildStore.getState().removeBuild(build.buildId),
-                    ),
-                });
-                setMenu({ items, x: event.clientX, y: event.clientY });
+                setMenu({ id: build.buildId, x: event.clientX, y: event.clientY });
               }}
             >
               <span className="task-row__title" data-recording-block="">
@@ -184,7 +179,7 @@ export function BuildRows({ builds, now, onChosen }: { builds: Build[]; now: num
           </li>
         );
       })}
-      {menu && <ContextMenu items={menu.items} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu items={buildMenu(menu.record, active[menu.id])} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
     </>
   );
 }

@@ -7,7 +7,7 @@ import { readFlag, writeFlag } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import type { TaskSummary } from '../../ipc/types';
 import { Avatar } from '../../ui/Avatar';
-import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
+import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { scrollParent, useRowBand } from '../../ui/rowWindow';
 import { activityOf, useStageExecutionStore } from '../agent/stageExecutionStore';
@@ -408,7 +408,6 @@ function ExpandedSidebar() {
     writeFlag(sectionKey(id), value);
   };
   const [elsewhereOpen, setElsewhereOpen] = useSectionOpen(ELSEWHERE_KEY, false);
-  const [menu, setMenu] = useState<{ taskId: string; x: number; y: number } | null>(null);
   const [capturing, setCapturing] = useState(false);
   const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
   const builds = useBuildsByStatus(search);
@@ -425,14 +424,9 @@ function ExpandedSidebar() {
     if (justCompleted) openArchive();
   }, [justCompleted, openArchive]);
 
-  const onRowMenu = useCallback((task: TaskSummary, x: number, y: number) => setMenu({ taskId: task.id, x, y }), []);
+  const { menu, setMenu } = useRecordMenu((id) => tasks[id]);
+  const onRowMenu = useCallback((task: TaskSummary, x: number, y: number) => setMenu({ id: task.id, x, y }), [setMenu]);
   const menuItems = (task: TaskSummary) => taskMenuItems(task, (kind) => setDialog({ kind, taskId: task.id, taskTitle: task.title }));
-  // The open menu offers what the task allows as it is now (cancelled elsewhere meanwhile, it offers
-  // no cancel), and goes when the task does.
-  const menuTask = menu ? tasks[menu.taskId] : undefined;
-  useEffect(() => {
-    if (menu && !menuTask) setMenu(null);
-  }, [menu, menuTask]);
 
   // The rows are made only for an open group, and for a long one only those near view.
   const section = (id: SectionId, rows: () => ReactNode, count: number, extra?: { accent?: boolean; pulse?: boolean }) => (
@@ -516,7 +510,7 @@ function ExpandedSidebar() {
           </section>
         )}
       </div>
-      {menu && menuTask && <ContextMenu items={menuItems(menuTask)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu items={menuItems(menu.record)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
       <CaptureIdeaModal open={capturing} onClose={() => setCapturing(false)} />
       <TaskDialogs target={dialog} onChange={setDialog} />
     </>

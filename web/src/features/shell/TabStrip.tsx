@@ -2,7 +2,7 @@
 import { memo, useEffect, useRef, useState } from 'react';
 
 import { useAppStore, type Tab, type TabType } from '../../app/stores/appStore';
-import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
+import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
 import { taskStatusWord } from '../tasks/stages';
@@ -138,13 +138,8 @@ export function TabStrip() {
   const list = useRef<HTMLDivElement>(null);
   const lastWheel = useRef(0);
   const drag = useRef<DragState | null>(null);
-  const [menu, setMenu] = useState<{ tab: Tab; x: number; y: number } | null>(null);
+  const { menu, setMenu } = useRecordMenu((id) => tabs.find((t) => t.id === id));
   const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
-  // A tab closed while its menu is open (its task deleted elsewhere) takes the menu with it.
-  const menuTabOpen = menu !== null && tabs.some((t) => t.id === menu.tab.id);
-  useEffect(() => {
-    if (menu && !menuTabOpen) setMenu(null);
-  }, [menu, menuTabOpen]);
 
   // Overflow marks, written straight to the element.
   useEffect(() => {
@@ -303,11 +298,11 @@ export function TabStrip() {
             index={index}
             active={tab.id === activeTabId}
             onPointerDown={onPointerDown}
-            onMenu={(t, x, y) => setMenu({ tab: t, x, y })}
+            onMenu={(t, x, y) => setMenu({ id: t.id, x, y })}
           />
         ))}
       </div>
-      {menu && menuTabOpen && <ContextMenu position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} items={tabMenuItems(menu.tab, setDialog)} />}
+      {menu && <ContextMenu position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} items={tabMenuItems(menu.record, setDialog)} />}
       <TaskDialogs target={dialog} onChange={setDialog} />
     </div>
   );

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
@@ -76,6 +76,50 @@ describe('chats and builds in the sidebar', () => {
     mount();
     fireEvent.click(screen.getByRole('button', { name: 'Start a new chat' }));
     expect(useAppStore.getState().openTabs[0]).toMatchObject({ type: 'chat', title: 'Chat: New chat' });
+  });
+});
+
+// A record changed or removed by another window, a pull or an agent while its row's menu is open.
+describe('an open chat or build menu while its record changes elsewhere', () => {
+  const kinds = [
+    {
+      noun: 'chat',
+      row: '[data-chat-id="x"]',
+      record: (id: string, title: string, resumable = false) => ({ chatId: id, tabId: id, title, createdAt: 'x', userRenamed: false, ...(resumable && { lastSessionId: 's0' }) }),
+      load: (records: object[]) => useChatStore.getState().hydrateFromDisk(records as never[]),
+      pendingResume: () => useChatStore.getState().chats.x?.pendingResume,
+    },
+    {
+      noun: 'build',
+      row: '[data-build-id="x"]',
+      record: (id: string, title: string, resumable = false) =>
+        ({ buildId: id, tabId: id, title, createdAt: 'x', userRenamed: false, status: 'needs-you', ...(resumable && { lastSessionId: 's0', claudeSessionId: 'cl-0' }) }),
+      load: (records: object[]) => useBuildStore.getState().hydrateFromDisk(records as never[]),
+      pendingResume: () => useBuildStore.getState().builds.x?.pendingResume,
+    },
+  ];
+  const labels = () => screen.queryAllByRole('menuitem').map((i) => i.textContent);
+  const openMenu = (row: string) => fireEvent.contextMenu(document.querySelector(row)!, { clientX: 10, clientY: 10 });
+
+  it.each(kinds)('a $noun menu offers what the record allows now, and closes when the record is gone', (k) => {
+    const other = k.record('y', 'Another one');
+    k.load([k.record('x', 'Auth flow'), other]);
+    mount();
+    openMenu(k.row);
+    expect(labels()).toEqual([`Remove ${k.noun}`]);
+
+    // Resumed and renamed in another window.
+    act(() => k.load([k.record('x', 'Sign-in flow', true), other]));
+    expect(labels()).toEqual(['Resume session', `Remove ${k.noun}`]);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Resume session' }));
+    expect(useAppStore.getState().openTabs).toEqual([{ id: 'x', type: k.noun, title: 'Sign-in flow' }]);
+    expect(k.pendingResume()).toBe(true);
+
+    openMenu(k.row);
+    act(() => k.load([other]));
+    expect(screen.queryByRole('menu')).toBeNull();
+    act(() => k.load([k.record('x', 'Sign-in flow', true), other]));
+    expect(screen.queryByRole('menu')).toBeNull();
   });
 });
 
