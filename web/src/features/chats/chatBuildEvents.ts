@@ -116,8 +116,24 @@ function reloadWith<R>(area: 'chats' | 'builds', list: () => Promise<R[]>, hydra
   });
 }
 
-const reloadChats = reloadWith('chats', listChats, (records) => useChatStore.getState().hydrateFromDisk(records));
-const reloadBuilds = reloadWith('builds', listBuilds, (records) => useBuildStore.getState().hydrateFromDisk(records));
+// A tab keeps the title it was opened with: one renamed on disk is given the record's title.
+function retitleOpenTabs(type: 'chat' | 'build', titleOf: (tabId: string) => string | undefined): void {
+  for (const tab of useAppStore.getState().openTabs) {
+    const title = tab.type === type ? titleOf(tab.id) : undefined;
+    if (title !== undefined) retitleTab(tab.id, title);
+  }
+}
+
+const reloadChats = reloadWith('chats', listChats, (records) => {
+  useChatStore.getState().hydrateFromDisk(records);
+  const chats = useChatStore.getState().chats;
+  retitleOpenTabs('chat', (tabId) => chats[tabId]?.title);
+});
+const reloadBuilds = reloadWith('builds', listBuilds, (records) => {
+  useBuildStore.getState().hydrateFromDisk(records);
+  const builds = Object.values(useBuildStore.getState().builds);
+  retitleOpenTabs('build', (tabId) => builds.find((b) => b.tabId === tabId)?.title);
+});
 
 // Chats and builds created, renamed or deleted by another window, a collaborator's pull or an
 // agent's tool reach the page only as the watcher's event on their record files.

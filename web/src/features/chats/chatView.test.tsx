@@ -8,6 +8,7 @@ import type { ChatInsight } from '../../ipc/types';
 import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { NewSessionButton } from '../shell/NewSessionButton';
+import { TabStrip } from '../shell/TabStrip';
 import { installTerminalPool, type TerminalPool } from '../terminal/terminalPool';
 import { useTaskStore } from '../tasks/taskStore';
 import BuildView from './BuildView';
@@ -166,6 +167,56 @@ describe('chat view', () => {
     expect(screen.getByRole('button', { name: `Rename ${c.kind} — current name "${c.oldTitle}"` })).toBeTruthy();
     expect(c.record()).toMatchObject({ title: c.oldTitle, userRenamed: false });
     expect(useAppStore.getState().openTabs.find((t) => t.id === c.tabId)?.title).toBe(c.oldTitle);
+  });
+});
+
+// Another window, a pull or an agent renames the record; the page hears of it only from the watcher
+// naming the record file.
+describe('an open chat or build tab whose record changes elsewhere', () => {
+  const REPO = '/work/shop';
+  // The record's title on disk, or null once it is deleted.
+  let onDisk: string | null;
+  const kinds = [
+    {
+      noun: 'chat',
+      view: <ChatView chatId="x" />,
+      list: 'list_chats',
+      record: (title: string) => ({ chatId: 'x', tabId: 'x', title, createdAt: 'x', userRenamed: false, lastSessionId: 's0' }),
+      load: (records: never[]) => useChatStore.getState().hydrateFromDisk(records),
+    },
+    {
+      noun: 'build',
+      view: <BuildView buildId="x" />,
+      list: 'list_builds',
+      record: (title: string) => ({ buildId: 'x', tabId: 'x', title, createdAt: 'x', userRenamed: false, lastSessionId: 's0' }),
+      load: (records: never[]) => useBuildStore.getState().hydrateFromDisk(records),
+    },
+  ];
+  type Kind = (typeof kinds)[number];
+
+  function open(k: Kind) {
+    onDisk = 'Auth flow';
+    const listed = () => (onDisk ? [k.record(onDisk)] : []) as never[];
+    k.load(listed());
+    useAppStore.setState({ projectPath: REPO });
+    useAppStore.getState().openTab({ id: 'x', type: k.noun as 'chat' | 'build', title: 'Auth flow' });
+    mount(
+      <>
+        <TabStrip />
+        {k.view}
+      </>,
+      { [k.list]: () => ({ value: listed() }) },
+    );
+  }
+  const changedOnDisk = (k: Kind) => act(() => emit('fs:quorvel-changed', { paths: [`${REPO}/.quorvel/${k.noun}s/x.json`], kind: 'modify' }));
+
+  it.each(kinds)('a $noun renamed elsewhere shows its new name on its tab and its title bar', async (k) => {
+    open(k);
+    onDisk = 'Sign-in flow';
+    changedOnDisk(k);
+    await screen.findByRole('button', { name: `Rename ${k.noun} — current name "Sign-in flow"` });
+    expect(screen.getByRole('tab').getAttribute('title')).toBe('Sign-in flow');
+    expect(screen.getByRole('button', { name: 'Close Sign-in flow' })).toBeTruthy();
   });
 });
 
