@@ -210,10 +210,20 @@ std::size_t remove_stale_temp_files(const fs::path& quorvel_dir, std::chrono::sy
     const fs::path& path = it->path();
     if (!util::is_atomic_write_temp_name(path.filename().string())) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    // A folder of such a name is a deleted task set aside (tasks::move_task_dir_aside): it goes as a
+    // whole or not at all, and is dated by the rename that set it aside (its change time).
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) it.disable_recursion_pending();
+    if (!folder && !S_ISREG(st.st_mode)) continue;
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::seconds(folder ? st.st_ctim.tv_sec : st.st_mtim.tv_sec));
     if (now - written <= min_age) continue;
-    if (auto gone = util::remove_inside(path); gone && *gone) ++removed;
+    if (folder) {
+      if (auto gone = util::remove_all_inside(path); gone && *gone) ++removed;
+    } else if (auto gone = util::remove_inside(path); gone && *gone) {
+      ++removed;
+    }
   }
   return removed;
 }

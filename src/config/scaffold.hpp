@@ -48,7 +48,9 @@ std::string generate_project_md(const scanner::RepoInfo& info);
 // Removes the temporary files that writes interrupted by a crash left below `quorvel_dir`: only
 // names the atomic-write helper gives (".<name>.<ULID>.tmp"), only regular files last written
 // more than `min_age` before `now` (a write in progress in another window is younger), never
-// following links. Returns how many were removed; what cannot be listed or removed is skipped.
+// following links. A folder of such a name (a deleted task that a crash left set aside) is removed
+// whole once it was set aside more than `min_age` before `now`. Returns how many files and folders
+// were removed; what cannot be listed or removed is skipped.
 std::size_t remove_stale_temp_files(const std::filesystem::path& quorvel_dir,
                                     std::chrono::system_clock::time_point now,
                                     std::chrono::seconds min_age = std::chrono::seconds(60));

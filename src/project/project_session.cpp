@@ -26,6 +26,7 @@
 #include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "sync/stragglers.hpp"
+#include "tasks/create_task.hpp"
 #include "tasks/readme.hpp"
 #include "util/atomic_write.hpp"
 #include "util/inside_project.hpp"
@@ -115,6 +116,9 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     const fs::path qdir = repo / ".quorvel";
     if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
+    // Before the open sweep below, so that their state.json is committed with the rest.
+    for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
+      observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
     // What a killed run left half-done in git is finished or undone before anything else uses it.
     workflow::settle_interrupted_operations_at_open(repo, state);
     start_presence_manager_for_repo(repo, state);

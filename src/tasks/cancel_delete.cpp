@@ -9,6 +9,7 @@
 #include "state/track.hpp"
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
+#include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
@@ -59,7 +60,7 @@ Status cancel_task_worktree_cleanup(const fs::path& repo, const fs::path& task_d
   return write_state_json(task_dir, state);
 }
 
-Status delete_task_core(const fs::path& task_dir) {
+Result<fs::path> move_task_dir_aside(const fs::path& task_dir) {
   std::error_code ec;
   if (!fs::is_directory(task_dir, ec)) {
     const fs::path name = task_dir.filename();
@@ -67,8 +68,25 @@ Status delete_task_core(const fs::path& task_dir) {
   }
   // A committed `.quorvel/tasks` can be a link to a folder elsewhere holding a folder of the same
   // name: that one is not ours to delete.
-  if (auto removed = util::remove_all_inside(task_dir); !removed)
-    return fail("Failed to delete task directory: " + removed.error());
+  if (Status inside = util::check_quorvel_write(task_dir); !inside)
+    return fail("Failed to delete task directory: " + inside.error());
+  // One rename takes the whole task away from its name: removing the files in place could be
+  // stopped with task.md still there and state.json gone, a half task that looks like one whose
+  // creation was stopped. The folder goes beside the tasks folder, where no task listing looks, and
+  // the tasks folder resolves inside `.quorvel/`, so the rename stays on one file system.
+  const fs::path aside =
+      task_dir.parent_path().parent_path() / util::atomic_write_temp_name(task_dir.filename().string());
+  fs::rename(task_dir, aside, ec);
+  if (ec) return fail("Failed to delete task directory: " + util::os_error(ec));
+  return aside;
+}
+
+Status delete_task_core(const fs::path& task_dir) {
+  QV_TRY_ASSIGN(const fs::path aside, move_task_dir_aside(task_dir));
+  // The task is gone from here on; what could not be removed now is swept at the next opening.
+  if (auto removed = util::remove_all_inside(aside); !removed)
+    observability::log::warn(kTasksLogTarget, "[delete_task] deleted task's folder not removed yet",
+                             {{"path", aside.string()}, {"error", removed.error()}});
   return ok();
 }
 

@@ -31,8 +31,17 @@ Status cancel_task_worktree_cleanup(const std::filesystem::path& repo, const std
                                     const std::string& task_id, StateJson& state);
 
 // Deletes the task directory: "Failed to delete task directory: {}", or
-// "Task directory not found: {last path component}" when it is not a directory.
+// "Task directory not found: {last path component}" when it is not a directory. The task leaves
+// its place in one step (move_task_dir_aside), so a deletion that is stopped part-way never leaves
+// part of a task behind; once it has left, the deletion succeeds even when its files cannot all be
+// removed at once (they are logged and swept later).
 Status delete_task_core(const std::filesystem::path& task_dir);
+
+// The step that takes the task away: renames the task directory to a temporary name in the folder
+// above the tasks folder (".<id>.<ULID>.tmp" in `.quorvel/`), which no task listing reads, git
+// ignores and the next opening's sweep of left-over temporaries removes. Returns the new path.
+// Errors: delete_task_core's, before anything moved.
+Result<std::filesystem::path> move_task_dir_aside(const std::filesystem::path& task_dir);
 
 // The page's commands. Both stop the task's agent sessions first.
 Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <system_error>
 
 #include "config/config.hpp"
@@ -250,12 +251,81 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
   return made;
 }
 
-Status finish_interrupted_task_creation(const fs::path& task_dir) {
+namespace {
+
+// Writes the state.json a new task starts with; false, writing nothing, when the task has one.
+Result<bool> write_missing_state(const fs::path& task_dir) {
   std::error_code ec;
-  if (fs::exists(task_dir / "state.json", ec) || ec) return ok();
+  if (fs::exists(task_dir / "state.json", ec) || ec) return false;
   QV_TRY(write_state_json(task_dir, task_template_state(task_dir.filename().string(), now_timestamp())));
-  regenerate_readme(task_dir.parent_path().parent_path());
+  return true;
+}
+
+// A folder that a creation stopped between its task.md and its state.json can have left.
+bool looks_half_created(const fs::directory_entry& entry, std::chrono::system_clock::time_point now,
+                        std::chrono::seconds min_age) {
+  std::error_code ec;
+  if (!fs::is_directory(entry.symlink_status(ec)) || ec) return false;
+  if (!validate_task_id(entry.path().filename().string())) return false;
+  // Asked first, as almost every task has it: one look per task when nothing was interrupted.
+  if (fs::symlink_status(entry.path() / "state.json", ec).type() != fs::file_type::not_found) return false;
+  const fs::path task_md = entry.path() / "task.md";
+  if (!fs::is_regular_file(fs::symlink_status(task_md, ec)) || ec) return false;
+  const auto written = fs::last_write_time(task_md, ec);
+  if (ec) return false;
+  return now - std::chrono::file_clock::to_sys(written) > min_age;
+}
+
+}  // namespace
+
+Status finish_interrupted_task_creation(const fs::path& task_dir) {
+  QV_TRY_ASSIGN(const bool wrote, write_missing_state(task_dir));
+  if (wrote) regenerate_readme(task_dir.parent_path().parent_path());
   return ok();
+}
+
+std::vector<std::string> finish_interrupted_task_creations(const fs::path& repo, std::chrono::system_clock::time_point now,
+                                                           std::chrono::seconds min_age) {
+  std::vector<std::string> finished;
+  const fs::path tasks_dir = repo / ".quorvel" / "tasks";
+  std::error_code ec;
+  if (!fs::is_directory(tasks_dir, ec) || !util::check_quorvel_folder(tasks_dir)) return finished;
+  std::vector<std::string> candidates;
+  for (fs::directory_iterator it(tasks_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (looks_half_created(*it, now, min_age)) candidates.push_back(it->path().filename().string());
+  if (candidates.empty()) return finished;
+
+  // A task.md git tracks came from a commit, not from a creation stopped here.
+  std::vector<std::string> args = {"ls-files", "-z", "--"};
+  for (const std::string& id : candidates) args.push_back(".quorvel/tasks/" + id + "/task.md");
+  auto listed = platform::run_git(repo, std::move(args));
+  if (!listed || !listed->success()) {
+    const std::string error = !listed ? listed.error()
+                              : listed->err.empty() ? "exit code " + std::to_string(listed->exit_code)
+                                                    : util::trim_copy(util::lossy_utf8(listed->err));
+    observability::log::warn(kTasksLogTarget,
+                             "Tasks without state.json left as they are: git could not say which are committed",
+                             {{"error", error}});
+    return finished;
+  }
+  std::set<std::string, std::less<>> tracked;
+  for (std::string_view out = listed->out; !out.empty();) {
+    const std::size_t end = std::min(out.find('\0'), out.size());
+    if (end > 0) tracked.emplace(out.substr(0, end));
+    out.remove_prefix(std::min(end + 1, out.size()));
+  }
+  for (const std::string& id : candidates) {
+    if (tracked.contains(".quorvel/tasks/" + id + "/task.md")) continue;
+    auto wrote = write_missing_state(tasks_dir / id);
+    if (!wrote) {
+      observability::log::warn(kTasksLogTarget, "Could not finish a task whose creation was interrupted",
+                               {{"task_id", id}, {"error", wrote.error()}});
+      continue;
+    }
+    if (*wrote) finished.push_back(id);
+  }
+  if (!finished.empty()) regenerate_readme(repo / ".quorvel");
+  return finished;
 }
 
 Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state) {

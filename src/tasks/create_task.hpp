@@ -3,6 +3,7 @@
 // Making new tasks: the builder's new-task form (with pasted images as attachments), imports of
 // outside issues, and the shared core that also serves follow-ups and backlog promotion.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +48,18 @@ Result<std::pair<std::string, std::filesystem::path>> create_task_core(const Cre
 // listed and can be worked on. A task that has its state.json is left alone. Error:
 // write_state_json's.
 Status finish_interrupted_task_creation(const std::filesystem::path& task_dir);
+
+// Finishes, as above, every task of the project `repo` whose creation a stopped run left without
+// its state.json, and returns their ids (the README is regenerated once when there are any). Such
+// a task is a real folder `.quorvel/tasks/<valid id>` holding a regular task.md, with no
+// state.json at all (not even a dangling link), whose task.md was last written more than `min_age`
+// before `now` (younger: another window may be between its two writes) and is not tracked by git
+// (a folder someone committed that way stays as it is). Git is asked once, and only when there is
+// such a folder; when it cannot answer, nothing is finished. A task whose state.json cannot be
+// written is logged and skipped.
+std::vector<std::string> finish_interrupted_task_creations(const std::filesystem::path& repo,
+                                                           std::chrono::system_clock::time_point now,
+                                                           std::chrono::seconds min_age = std::chrono::seconds(5));
 
 // The page's new-task form.
 struct CreateTaskArgs {

@@ -51,9 +51,8 @@ void flush_directory(const std::filesystem::path& dir) {
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view data,
                                                    const AtomicWriteOptions& options) {
   const std::filesystem::path dir = target.parent_path();
-  const std::string name = options.temp_name.empty()
-                               ? "." + target.filename().string() + "." + new_ulid() + ".tmp"
-                               : options.temp_name;
+  const std::string name =
+      options.temp_name.empty() ? atomic_write_temp_name(target.filename().string()) : options.temp_name;
   const std::filesystem::path temp = dir.empty() ? std::filesystem::path(name) : dir / name;
 
   if (Status inside = check_quorvel_write(target); !inside)
@@ -107,6 +106,10 @@ Status atomic_write_text(const std::filesystem::path& target, std::string_view d
   auto r = atomic_write(target, data, options);
   if (!r) return fail(r.error().cause);
   return ok();
+}
+
+std::string atomic_write_temp_name(std::string_view file_name) {
+  return "." + std::string(file_name) + "." + new_ulid() + ".tmp";
 }
 
 bool is_atomic_write_temp_name(std::string_view file_name) {

@@ -42,6 +42,10 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
 // The common case where the caller wraps one message around any failure.
 Status atomic_write_text(const std::filesystem::path& target, std::string_view data, int mode = 0644);
 
+// A fresh temporary name for `file_name`, the one this helper gives by default: ".<name>.<ULID>.tmp".
+// Such names are git-ignored in `.quorvel/`, read by no one, and removed when left behind.
+std::string atomic_write_temp_name(std::string_view file_name);
+
 // True for the name of a temporary file this helper makes by default (".<name>.<ULID>.tmp").
 bool is_atomic_write_temp_name(std::string_view file_name);
 

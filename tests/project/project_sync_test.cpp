@@ -12,6 +12,7 @@
 #include "support/fixtures.hpp"
 #include "support/page_call.hpp"
 #include "sync/orchestrator_handle.hpp"
+#include "tasks/create_task.hpp"
 
 namespace quorvel::project {
 namespace {
@@ -177,6 +178,35 @@ TEST_F(ProjectSync, ReopeningQueuesWhatWasLeftUncommitted) {
   EXPECT_FALSE(sync_running());
   EXPECT_TRUE(eventually([&] { return git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/tasks"}).empty(); }));
   EXPECT_EQ(git_out(project_.path(), {"log", "-1", "--format=%s"}).rfind("chore(quorvel): ", 0), 0u);
+}
+
+// A task whose creation a stopped run left with its task.md and no state.json is finished when the
+// project is opened again, in time for its state.json to be committed with it.
+TEST_F(ProjectSync, ReopeningFinishesATaskWhoseCreationWasStopped) {
+  open_initialised();
+  ASSERT_TRUE(call(app_, "switch_project", {{"path", other_.path().string()}}));
+  tasks::CreateTaskCoreInput in;
+  in.tasks_dir = project_ / ".quorvel/tasks";
+  in.branch_strategy = "worktree";
+  in.title = "Stopped half-way";
+  in.task_type = "task";
+  in.priority = "normal";
+  in.source = "manual";
+  auto made = tasks::create_task_core(in);
+  ASSERT_TRUE(made) << made.error();
+  const auto& [id, dir] = *made;
+  fs::remove(dir / "state.json");
+  fs::last_write_time(dir / "task.md", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+  ASSERT_TRUE(call(app_, "switch_project", {{"path", project_.path().string()}}));
+  auto listed = call(app_, "list_tasks");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump();
+  EXPECT_EQ((*listed)[0]["title"], "Stopped half-way");
+  app::startup::on_exit(*app_);
+  EXPECT_TRUE(eventually([&] { return git_out(project_.path(), {"status", "--porcelain", "--", ".quorvel/tasks"}).empty(); }));
+  EXPECT_EQ(git_out(project_.path(), {"ls-files", "--", ".quorvel/tasks/" + id}),
+            ".quorvel/tasks/" + id + "/state.json\n.quorvel/tasks/" + id + "/task.md");
 }
 
 // A second builder clones a project the first one set up and opens it: his program may read and

@@ -3,10 +3,15 @@
 #include <mutex>
 #include <thread>
 
+#include "config/scaffold.hpp"
+#include "platform/process.hpp"
 #include "tasks/cancel_delete.hpp"
+#include "tasks/create_task.hpp"
+#include "tasks/list_tasks.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "support/recording_analytics.hpp"
+#include "util/atomic_write.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -137,6 +142,43 @@ TEST_F(CancelDelete, DeletingAMissingTaskKeepsABranchOfTheSameNameAndAnnouncesNo
   EXPECT_EQ(call("delete_task", {{"id", "task-half"}}).error(), "Task directory not found: task-half");
   EXPECT_FALSE(fs::exists(wt));
   EXPECT_FALSE(branch_exists("feature/task-half"));
+}
+
+// A deletion stopped part-way leaves the whole task or nothing of it: the task leaves its name in
+// one step, and what is left of it then is listed by nothing, committed by nothing, not taken for
+// a task whose creation was stopped, and removed by the sweep of a later opening.
+TEST_F(CancelDelete, ADeletionStoppedAfterItsFirstStepLeavesNoTaskBehind) {
+  ASSERT_TRUE(config::scaffold_quorvel_dir(quorvel()));
+  const fs::path dir = write_fixture_task(tasks(), {.id = "task-gone", .title = "Gone for good"});
+  ASSERT_EQ(sh("cd " + quote(repo()) + " && git add .quorvel && git commit -q -m tasks"), 0);
+
+  auto aside = move_task_dir_aside(dir);
+  ASSERT_TRUE(aside) << aside.error();
+  fs::remove(*aside / "state.json");  // and the removal that followed was stopped part-way
+  const auto now = std::chrono::system_clock::now();
+
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(list_tasks_at_path(tasks()).empty());
+  EXPECT_TRUE(finish_interrupted_task_creations(repo(), now + std::chrono::hours(1)).empty());
+  // Git sees the task's files deleted, and nothing new.
+  auto status = platform::run_git(repo(), {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel"});
+  ASSERT_TRUE(status && status->success());
+  EXPECT_EQ(status->out, " D .quorvel/tasks/task-gone/state.json\n D .quorvel/tasks/task-gone/task.md\n");
+
+  // Not while another window may still be removing it; at a later opening, yes.
+  EXPECT_EQ(config::remove_stale_temp_files(quorvel(), now), 0u);
+  EXPECT_TRUE(fs::exists(*aside));
+  EXPECT_EQ(config::remove_stale_temp_files(quorvel(), now + std::chrono::minutes(2)), 1u);
+  EXPECT_FALSE(fs::exists(*aside));
+
+  // A deletion that runs to its end leaves nothing anywhere.
+  write_fixture_task(tasks(), {.id = "task-whole"});
+  auto answer = call("delete_task", {{"id", "task-whole"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), "null");
+  for (const auto& entry : fs::recursive_directory_iterator(quorvel()))
+    EXPECT_FALSE(util::is_atomic_write_temp_name(entry.path().filename().string())) << entry.path();
+  EXPECT_TRUE(list_tasks_at_path(tasks()).empty());
 }
 
 TEST_F(CancelDelete, ConcurrentWritersOfOneTaskLoseNoRecords) {

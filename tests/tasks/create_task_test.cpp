@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "state/app_state.hpp"
 #include "support/recording_orchestrator.hpp"
+#include "support/scoped_env.hpp"
+#include "tasks/readme.hpp"
 #include "tasks/create_task.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "util/utf8.hpp"
@@ -220,6 +223,88 @@ TEST_F(CreateTask, ACreatorThatCannotBeResolvedIsWrittenAsNull) {
   auto task = call("create_task", {{"title", "Nobody"}});
   ASSERT_TRUE(task);
   EXPECT_NE(read_file(dir_of(*task) / "task.md").find("  created_by: null\n  assignee: null\n"), std::string::npos);
+}
+
+// The next opening finishes a task whose creation was stopped between its task.md and its
+// state.json, and nothing else: not a folder someone committed that way, not one another window is
+// still writing, not a whole task.
+TEST_F(CreateTask, OnlyACreationStoppedBeforeItsStateIsFinished) {
+  enum Shape { Half, Committed, Fresh, DanglingState, Whole };
+  struct Row {
+    const char* title;
+    Shape shape;
+    bool finished;
+  };
+  const Row rows[] = {
+      {"Stopped half-way", Half, true},
+      {"Committed without state", Committed, false},
+      {"Still being written", Fresh, false},
+      {"State is a dangling link", DanglingState, false},
+      {"Whole task", Whole, false},
+  };
+  const auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> dirs;
+  for (const Row& row : rows) {
+    auto task = call("create_task", {{"title", row.title}});
+    ASSERT_TRUE(task) << task.error();
+    const fs::path dir = dir_of(*task);
+    dirs.push_back(dir);
+    if (row.shape != Whole) fs::remove(dir / "state.json");
+    if (row.shape == DanglingState) fs::create_symlink("elsewhere.json", dir / "state.json");
+    if (row.shape == Committed)
+      ASSERT_EQ(sh("cd " + quote(repo()) + " && git add " + quote(dir / "task.md") + " && git commit -q -m half"), 0);
+    if (row.shape != Fresh) fs::last_write_time(dir / "task.md", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  }
+  regenerate_readme(quorvel());  // the stopped creation never got to it
+  const std::string whole_state = read_file(dirs.back() / "state.json");
+  EXPECT_EQ(read_file(quorvel() / "README.md").find("Stopped half-way"), std::string::npos);
+
+  EXPECT_EQ(finish_interrupted_task_creations(repo(), now), std::vector<std::string>{dirs[0].filename().string()});
+
+  auto listed = call("list_tasks", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> titles;
+  for (const json& t : *listed) titles.insert(t["title"].get<std::string>());
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(titles.contains(row.title), row.finished || row.shape == Whole);
+    const fs::path state = dirs[i] / "state.json";
+    if (row.finished) {
+      const json record = json::parse(read_file(state));
+      EXPECT_EQ(record["id"], dirs[i].filename().string());
+      EXPECT_EQ(record["status"], "active");
+      EXPECT_EQ(record["stage"], "scope");
+      EXPECT_NE(read_file(quorvel() / "README.md").find("| " + std::string(row.title) + " |"), std::string::npos);
+    } else if (row.shape == Whole) {
+      EXPECT_EQ(read_file(state), whole_state);
+    } else if (row.shape == DanglingState) {
+      EXPECT_EQ(fs::read_symlink(state), "elsewhere.json");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(state)));
+    }
+  }
+}
+
+// Opening a project with nothing to finish costs no git call; a git that cannot say what is
+// committed finishes nothing.
+TEST_F(CreateTask, FinishingAsksGitOnlyWhenThereIsSomethingToFinish) {
+  auto whole = call("create_task", {{"title", "Whole"}});
+  auto half = call("create_task", {{"title", "Half"}});
+  ASSERT_TRUE(whole && half);
+  fs::remove(dir_of(*half) / "state.json");
+  const auto now = std::chrono::system_clock::now();
+  const auto later = now + std::chrono::hours(1);
+
+  TempDir bin;
+  write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> " + quote(bin / "calls") + "\nexit 128\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  quorvel::testing::ScopedEnv path("PATH", bin.path().string());
+  EXPECT_TRUE(finish_interrupted_task_creations(repo(), now).empty());  // the half one is too young
+  EXPECT_FALSE(fs::exists(bin / "calls"));
+  EXPECT_TRUE(finish_interrupted_task_creations(repo(), later).empty());
+  EXPECT_EQ(read_file(bin / "calls"), "ls-files -z -- .quorvel/tasks/" + dir_of(*half).filename().string() + "/task.md\n");
+  EXPECT_FALSE(fs::exists(dir_of(*half) / "state.json"));
 }
 
 TEST_F(CreateTask, NoOpenProjectWritesNothing) {
