@@ -179,7 +179,11 @@ std::vector<std::string> assets_to_copy(const fs::path& repo, const fs::path& wo
 
 void copy_worktree_assets(const fs::path& repo, const fs::path& worktree, const std::vector<std::string>& entries) {
   for (const auto& entry : entries) {
-    if (Status copied = copy_path_recursive(repo / entry, worktree / entry); !copied)
+    // The worktree holds the base branch's tree, which anyone can push: a folder the main checkout
+    // has may be a link there, and the builder's secrets must not be written wherever it leads.
+    Status copied = util::check_write_inside(worktree / entry, worktree);
+    if (copied) copied = copy_path_recursive(repo / entry, worktree / entry);
+    if (!copied)
       warn_line("Warning: failed to copy worktree asset " + debug_quoted(entry) + " into " + worktree.string() + ": " +
                 copied.error() + ". Worktree is still usable.");
   }

@@ -257,6 +257,34 @@ TEST_F(CreateWorktree, CopiesOnlyIgnoredAssets) {
   EXPECT_NE(warnings.find("entry \"/etc/passwd\""), std::string::npos);
 }
 
+// The base branch is someone else's: a folder the main checkout has can be a link there, so an
+// asset below it would land wherever the link leads.
+TEST_F(CreateWorktree, AnAssetIsNeverCopiedThroughALinkTheBaseBranchCommitted) {
+  commit_file(repo, ".gitignore", "conf/.env\n", "ignore secrets");
+  commit_file(repo, "conf/keep.txt", "k", "conf");
+  const fs::path outside = root.path() / "outside";
+  fs::create_directories(outside);
+  git_ok(repo, {"checkout", "-q", "-b", "theirs"});
+  git_ok(repo, {"rm", "-q", "-r", "--cached", "conf"});
+  fs::remove_all(repo / "conf");
+  fs::create_directory_symlink("../../../outside", repo / "conf");
+  git_ok(repo, {"add", "conf"});
+  git_ok(repo, {"commit", "-q", "-m", "conf is a link"});
+  fs::remove(repo / "conf");
+  git_ok(repo, {"checkout", "-q", "main"});
+  write_file(repo / "conf/.env", "SECRET=1\n");  // the checkout of main put the folder back
+  set_assets({"conf/.env"});
+
+  std::string warnings;
+  auto info = create_capturing("task-x", "theirs", warnings);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(fs::is_symlink(info->path / "conf"));
+  EXPECT_FALSE(fs::exists(outside / ".env"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_NE(warnings.find("failed to copy worktree asset \"conf/.env\""), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("leads outside the project"), std::string::npos) << warnings;
+}
+
 TEST_F(CreateWorktree, DefaultAssetIsDotEnvAndTrackedFilesAreNotCopied) {
   commit_file(repo, ".env", "COMMITTED\n", "tracked env");
   write_file(repo / ".env", "LOCAL EDIT\n");
