@@ -12,6 +12,7 @@
 #include "observability/log.hpp"
 #include "tasks/task_file.hpp"
 #include "util/file_text.hpp"
+#include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -149,6 +150,9 @@ std::optional<std::string> build_image_attachments_section(const fs::path& repo,
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
   std::vector<std::string> paths;
+  // The agent reads what is listed with every permission it has: an attachment committed as a
+  // link (or a linked folder) that leads out of the project is not listed.
+  const util::QuorvelReadCheck inside(dir);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
@@ -156,6 +160,7 @@ std::optional<std::string> build_image_attachments_section(const fs::path& repo,
     if (ext.size() < 2) continue;
     ext.erase(0, 1);
     if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end()) continue;
+    if (!inside(entry)) continue;
     std::error_code canon_ec;
     fs::path canonical = fs::canonical(fs::absolute(entry, canon_ec), canon_ec);
     if (canon_ec) continue;

@@ -133,6 +133,27 @@ TEST_F(PromptSectionFiles, ImageAttachmentsAreLowerCaseImagesInByteOrder) {
                 root + "/a.png`\n- `" + root + "/b.webp`\n- `" + root + "/z.jpeg`");
 }
 
+// The agent is told the builder attached these and reads them with every permission: a committed
+// link must not point it at a file elsewhere on the builder's disk.
+TEST_F(PromptSectionFiles, ImageAttachmentsLinkedOutOfTheProjectAreLeftOut) {
+  quorvel::testing::TempDir elsewhere;
+  quorvel::testing::write_file(elsewhere.path() / "id_rsa.png", "secret");
+  quorvel::testing::write_file(elsewhere.path() / "folder/b.png", "secret");
+  write_repo_file("docs/shot.png", "x");
+  const auto dir = task_dir() / "attachments";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(elsewhere.path() / "id_rsa.png", dir / "a.png");
+  std::filesystem::create_symlink(repo() / "docs/shot.png", dir / "c.png");
+  EXPECT_EQ(build_image_attachments_section(repo(), agents::prompt_testing::kPromptTaskId),
+            "## Attached Images\n\nThe builder attached the following images to this task. Use the Read tool to "
+            "view them for visual context:\n\n- `" +
+                std::filesystem::canonical(repo() / "docs/shot.png").string() + "`");
+
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory_symlink(elsewhere.path() / "folder", dir);
+  EXPECT_EQ(build_image_attachments_section(repo(), agents::prompt_testing::kPromptTaskId), std::nullopt);
+}
+
 TEST_F(PromptSectionFiles, TitleAndBodyComeFromTaskMdOrFallBackToTheId) {
   auto missing = load_task_title_and_body(task_dir(), agents::prompt_testing::kPromptTaskId);
   ASSERT_TRUE(missing.has_value());
