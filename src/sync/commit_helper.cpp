@@ -9,13 +9,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Kept out of every artifact commit: secrets, machine-local state and half-written files. Each
-// name starts with a bracket so that git does not count an ignored file as named explicitly (it
-// refuses `git add` for those).
+// Kept out of every artifact commit: secrets, machine-local state, the builder's own chats and
+// half-written files, whatever a pulled ignore file says. Each name starts with a bracket so that
+// git does not count an ignored file as named explicitly (it refuses `git add` for those).
 constexpr std::string_view kExcluded[] = {
     ":(exclude,glob).quorvel/[.]mcp-port",      ":(exclude,glob).quorvel/[.]locks/**",
     ":(exclude,glob).quorvel/[.]sync.lock",     ":(exclude,glob).quorvel/[s]ync-log.json",
-    ":(exclude,glob).quorvel/[s]essions/**",    ":(exclude,glob).quorvel/**/*.tmp",
+    ":(exclude,glob).quorvel/[s]essions/**",    ":(exclude,glob).quorvel/[c]hats/**",
+    ":(exclude,glob).quorvel/**/*.tmp",
 };
 
 std::vector<std::string> with_args(std::vector<std::string> head, const std::vector<std::string>& specs) {

@@ -141,6 +141,8 @@ TEST_F(ArtifactCommits, CommitsOnlyTheQueuedPathsAndLeavesTheBuildersWorkAlone) 
   write_file(repo / ".quorvel/sessions/S.json", "{}");
   write_file(repo / ".quorvel/tasks/t1/.state.json.01HX.tmp", "half");
   write_file(repo / ".quorvel/.locks/t1", "");
+  // The builder's own chats too: a pulled ignore file can drop or negate their line.
+  write_file(repo / ".quorvel/chats/c1.json", "{}");
 
   ASSERT_TRUE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}},
                      {ArtifactScope::scaffold(), "update", {".quorvel"}}}));
@@ -148,7 +150,7 @@ TEST_F(ArtifactCommits, CommitsOnlyTheQueuedPathsAndLeavesTheBuildersWorkAlone) 
   const std::string files = committed_files();
   EXPECT_NE(files.find(".quorvel/tasks/t1/task.md"), std::string::npos);
   EXPECT_NE(files.find(".quorvel/tasks/t2/task.md"), std::string::npos);
-  for (const char* kept_out : {".mcp-port", "sessions", ".tmp", ".locks", "src.txt", "README"})
+  for (const char* kept_out : {".mcp-port", "sessions", ".tmp", ".locks", "chats", "src.txt", "README"})
     EXPECT_EQ(files.find(kept_out), std::string::npos) << kept_out << " in\n" << files;
   EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "src.txt");  // still staged, not committed
   EXPECT_EQ(git_ok(repo, {"diff", "--name-only"}), "README");
