@@ -45,6 +45,14 @@ Status check_argument_sizes(const state::StageLaunch& launch) {
   return check(launch.system_prompt, "system prompt");
 }
 
+// The agent CLI takes the value of "--resume" only when it does not read as an option: one that
+// does would be taken as an option of its own. The id can come from a build record someone
+// committed, so it must never choose the agent's options (settings with hooks, MCP servers).
+Status check_resume_id(const state::StageLaunch& launch) {
+  if (!launch.resume_session_id || !launch.resume_session_id->starts_with('-')) return ok();
+  return fail("Invalid resume session id: " + *launch.resume_session_id);
+}
+
 }  // namespace
 
 std::vector<std::string> build_claude_args(const state::StageLaunch& l, const std::string& mcp_config_path) {
@@ -112,6 +120,7 @@ Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHa
   if (launch.retry_count < launch.max_retries) retry_context = state::retry_context_of(launch);
 
   if (auto sizes = check_argument_sizes(launch); !sizes) return fail(sizes.error());
+  if (auto resume = check_resume_id(launch); !resume) return fail(resume.error());
 
   auto pair = platform::PtyPair::open(platform::TerminalSize{24, 80});
   if (!pair) return fail("Failed to open PTY: " + pair.error());

@@ -78,6 +78,20 @@ TEST_F(BuildSession, ALaterStartReusesTheWorktreeAsItIsAndResumesWithTheTrimmedI
   EXPECT_EQ(std::count(seen[1].argv.begin(), seen[1].argv.end(), "--mcp-config"), 0) << "MCP server not started";
 }
 
+// The resume id comes from the build record, which anyone with the repository can commit; the
+// agent CLI's resume takes its value only when it does not look like an option, so such an id
+// would hand the agent options of the committer's choosing (settings with hooks, MCP servers).
+TEST_F(BuildSession, AResumeIdThatReadsAsAnOptionStartsNothing) {
+  fs::create_directories(worktree("b5"));
+  for (const std::string id : {"--settings=.quorvel/builds/hooks.json", " -r", "-"}) {
+    auto started = start_build_session_core(app_, "b5", id);
+    ASSERT_FALSE(started) << id;
+    EXPECT_EQ(started.error(), "Invalid resume session id: " + util::trim_copy(id));
+  }
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_TRUE(app_->events_named("quorvel:build-started").empty());
+}
+
 TEST_F(BuildSession, RefusalsComeInOrderAndAFullLimitTouchesNoGit) {
   quorvel::testing::write_file(quorvel() / "config.yaml",
                                "quorvel:\n  version: '1.0'\n  theme: system\n  concurrency:\n    max_processes: 0\n"
