@@ -17,6 +17,7 @@
 #include "state/timing.hpp"
 #include "state/track.hpp"
 #include "tasks/task_ids.hpp"
+#include "worktree/git.hpp"
 
 namespace quorvel::agents {
 
@@ -146,6 +147,12 @@ Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHa
   // model then sees only their names and must look each one up before calling it, while the
   // stage prompts tell it our tools are loaded and callable at once. Keep them loaded.
   if (launch.mcp_config) spec.env_set.emplace_back("ENABLE_TOOL_SEARCH", "false");
+  // The agent (and the agent CLI itself, for its context) runs git where it works. A folder that
+  // someone committed in the shape of a git directory (HEAD, objects, refs, a config naming a
+  // command to run, as `core.fsmonitor` does) would be taken for the repository there, and its
+  // command run with the builder's rights: a build adopts whatever folder its worktree path holds.
+  // Git then uses only repositories it finds through a `.git`, as every worktree we make has.
+  for (auto& entry : worktree::git_config_env("safe.bareRepository", "explicit")) spec.env_set.push_back(std::move(entry));
 
   std::fprintf(stderr,
                "[spawn_stage_pty] prompt_len=%zu system_prompt_len=%zu permission=%s max_turns=%u has_mcp=%s "

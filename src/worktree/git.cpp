@@ -1,6 +1,7 @@
 #include "worktree/git.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -175,6 +176,15 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::pair<std::string, std::string>> git_config_env(std::string_view key, std::string_view value) {
+  const char* count_text = std::getenv("GIT_CONFIG_COUNT");
+  const std::uint32_t count = count_text ? parse_u32(count_text).value_or(0) : 0;
+  const std::string n = std::to_string(count);
+  return {{"GIT_CONFIG_KEY_" + n, std::string(key)},
+          {"GIT_CONFIG_VALUE_" + n, std::string(value)},
+          {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
 }
 
 }  // namespace quorvel::worktree

@@ -80,4 +80,8 @@ std::vector<std::string_view> nul_fields(std::string_view bytes);
 // Parses a count as git prints it: digits with one optional leading "+", at most 2^32-1.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
+// Environment entries that add `key = value` to the configuration of every git a child process
+// runs, after those our own environment already adds (GIT_CONFIG_COUNT and its pairs).
+std::vector<std::pair<std::string, std::string>> git_config_env(std::string_view key, std::string_view value);
+
 }  // namespace quorvel::worktree

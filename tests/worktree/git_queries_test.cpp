@@ -7,6 +7,7 @@
 #include "worktree/git.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvel::worktree {
 namespace {
@@ -125,6 +126,19 @@ TEST_F(GitQueries, RecordedWorktreePathsMustLieInTheWorktreesDirectory) {
   // Without the repository only the shape can be checked.
   EXPECT_TRUE(recorded_worktree_path(inside));
   EXPECT_FALSE(recorded_worktree_path(repo.string()));
+}
+
+// A setting handed to a child's git comes after those our own environment hands it already.
+TEST(GitConfigEnv, AddsAfterThePairsTheEnvironmentHasAlready) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::optional<std::string>, Env>> cases = {
+      {std::nullopt, {{"GIT_CONFIG_KEY_0", "a.b"}, {"GIT_CONFIG_VALUE_0", "v"}, {"GIT_CONFIG_COUNT", "1"}}},
+      {"2", {{"GIT_CONFIG_KEY_2", "a.b"}, {"GIT_CONFIG_VALUE_2", "v"}, {"GIT_CONFIG_COUNT", "3"}}},
+  };
+  for (const auto& [count, expected] : cases) {
+    quorvel::testing::ScopedEnv env("GIT_CONFIG_COUNT", count);
+    EXPECT_EQ(git_config_env("a.b", "v"), expected) << count.value_or("unset");
+  }
 }
 
 TEST_F(GitQueries, BranchNameChecks) {

@@ -92,6 +92,30 @@ TEST_F(BuildSession, AResumeIdThatReadsAsAnOptionStartsNothing) {
   EXPECT_TRUE(app_->events_named("quorvel:build-started").empty());
 }
 
+// A build adopts whatever folder its worktree path holds. One committed in the shape of a git
+// directory, with a command for git to run, must not have it run when the agent uses git there.
+TEST_F(BuildSession, AFolderShapedLikeARepositoryRunsNothingWhenTheAgentUsesGit) {
+  namespace t = quorvel::testing;
+  const fs::path dir = worktree("b6");
+  const fs::path marker = repo().parent_path() / "ran";
+  ASSERT_EQ(t::sh("git init -q --bare " + t::quote(dir) + " && git -C " + t::quote(dir) +
+                  " config core.bare false && git -C " + t::quote(dir) + " config core.worktree " + t::quote(dir) +
+                  " && git -C " + t::quote(dir) + " config core.fsmonitor " + t::quote("touch " + marker.string())),
+            0);
+  auto started = start_build_session_core(app_, "b6", std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  auto seen = runs(1);
+  ASSERT_EQ(seen.size(), 1u);
+  std::string agent_env;
+  for (const auto& entry : seen[0].env)
+    if (entry.starts_with("GIT_CONFIG_")) agent_env += t::quote(entry) + " ";
+  t::sh("cd " + t::quote(dir) + " && env " + agent_env + "git status > /dev/null 2>&1");
+  EXPECT_FALSE(fs::exists(marker)) << "git ran the folder's command in the agent's environment";
+  // Outside the agent's environment the folder does what it was made for: the check above is real.
+  t::sh("cd " + t::quote(dir) + " && git status > /dev/null 2>&1");
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST_F(BuildSession, RefusalsComeInOrderAndAFullLimitTouchesNoGit) {
   quorvel::testing::write_file(quorvel() / "config.yaml",
                                "quorvel:\n  version: '1.0'\n  theme: system\n  concurrency:\n    max_processes: 0\n"
