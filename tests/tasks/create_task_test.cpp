@@ -251,8 +251,9 @@ TEST_F(CreateTask, OnlyACreationStoppedBeforeItsStateIsFinished) {
     dirs.push_back(dir);
     if (row.shape != Whole) fs::remove(dir / "state.json");
     if (row.shape == DanglingState) fs::create_symlink("elsewhere.json", dir / "state.json");
-    if (row.shape == Committed)
+    if (row.shape == Committed) {
       ASSERT_EQ(sh("cd " + quote(repo()) + " && git add " + quote(dir / "task.md") + " && git commit -q -m half"), 0);
+    }
     if (row.shape != Fresh) fs::last_write_time(dir / "task.md", fs::file_time_type::clock::now() - std::chrono::minutes(1));
   }
   regenerate_readme(quorvel());  // the stopped creation never got to it
@@ -264,7 +265,7 @@ TEST_F(CreateTask, OnlyACreationStoppedBeforeItsStateIsFinished) {
   auto listed = call("list_tasks", json::object());
   ASSERT_TRUE(listed) << listed.error();
   std::set<std::string> titles;
-  for (const json& t : *listed) titles.insert(t["title"].get<std::string>());
+  for (const auto& t : *listed) titles.insert(t["title"].get<std::string>());
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.title);

@@ -382,7 +382,9 @@ TEST(JsonStrict, AcceptsAndReadsWhatTheJsonLibraryDoes) {
     SCOPED_TRACE(text);
     auto node = js::parse(text);
     ASSERT_EQ(static_cast<bool>(node), nlohmann::json::accept(text)) << (node ? "" : node.error());
-    if (node) EXPECT_EQ(js::to_json(*node), nlohmann::json::parse(text));
+    if (node) {
+      EXPECT_EQ(js::to_json(*node), nlohmann::json::parse(text));
+    }
   }
   auto numbers = js::parse("[-0, -1, 18446744073709551615, 18446744073709551616, -9223372036854775809]");
   ASSERT_TRUE(numbers) << numbers.error();
