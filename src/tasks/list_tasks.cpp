@@ -50,7 +50,8 @@ Result<std::string> read_task_text(const fs::path& dir, const char* name, const 
 }
 
 // The row reads task.md and state.json as read_task_md and read_state_json do (same checks, same
-// errors), but reads state.json's event log only as far as the derivations look into it.
+// errors; a state.json naming another task is refused as read_task_from_dir refuses it), but
+// reads state.json's event log only as far as the derivations look into it.
 Result<TaskSummary> read_summary(const fs::path& dir, const util::QuorvelReadCheck& inside) {
   QV_TRY_ASSIGN(const std::string text, read_task_text(dir, "task.md", inside));
   QV_TRY_ASSIGN(ParsedTaskFile parsed, parse_task_file(text));
@@ -58,6 +59,9 @@ Result<TaskSummary> read_summary(const fs::path& dir, const util::QuorvelReadChe
   auto read_state = parse_state_json_for_derivations(state_text);
   if (!read_state) return fail("Failed to parse state.json: " + read_state.error());
   StateJson& state = *read_state;
+  // A copy of another task's folder would show that task's id with this folder's content, and
+  // the row's actions would reach the other task: it is left out like a broken folder.
+  QV_TRY(check_state_id_names_folder(dir, state.id));
 
   TaskFrontmatter& fm = parsed.frontmatter.quorvel;
   const std::string mode = fm.mode.value_or("manual");

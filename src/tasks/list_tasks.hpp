@@ -42,8 +42,9 @@ struct TaskSummary {
 nlohmann::ordered_json to_json(const TaskSummary& summary);
 
 // One summary per readable task directory under `tasks_dir`, in directory order. Never fails: a
-// directory whose task.md or state.json cannot be read is left out (with a warning) and the rest
-// are listed; a missing or unlistable `tasks_dir` gives an empty list.
+// directory whose task.md or state.json cannot be read, or whose state.json names another task,
+// is left out (with a warning) and the rest are listed; a missing or unlistable `tasks_dir` gives
+// an empty list.
 std::vector<TaskSummary> list_tasks_at_path(const std::filesystem::path& tasks_dir);
 
 // The rows of the named tasks only, in the order named, for a page that refreshes just the tasks

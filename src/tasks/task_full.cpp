@@ -4,6 +4,7 @@
 
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -94,6 +95,7 @@ Result<TaskFull> read_task_from_dir(const std::filesystem::path& task_dir) {
   if (!parsed) return fail(parsed.error());
   auto state = read_state_json(task_dir);
   if (!state) return fail(state.error());
+  QV_TRY(check_state_id_names_folder(task_dir, state->id));
 
   const TaskFrontmatter& fm = parsed->frontmatter.quorvel;
   const std::string mode = fm.mode.value_or("manual");

@@ -55,7 +55,8 @@ nlohmann::ordered_json to_json(const TaskFull& task);
 
 // Builds the task from `<task_dir>/task.md` and state.json; writes nothing. Errors:
 // "Task not found: task.md missing in {dir}", "Failed to read task.md: {}", the errors of
-// parse_task_file and read_state_json.
+// parse_task_file and read_state_json, and check_state_id_names_folder's when state.json is
+// another task's record.
 Result<TaskFull> read_task_from_dir(const std::filesystem::path& task_dir);
 
 }  // namespace quorvel::tasks

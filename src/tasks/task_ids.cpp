@@ -20,6 +20,13 @@ std::string generate_task_id_v2(std::string_view slug) {
 
 Status validate_task_id(std::string_view id) { return util::validate_task_id(id); }
 
+Status check_state_id_names_folder(const std::filesystem::path& task_dir, std::string_view state_id) {
+  std::filesystem::path name = task_dir.filename();
+  if (name.empty()) name = task_dir.parent_path().filename();  // "<tasks>/<id>/"
+  if (name.native() == state_id) return ok();
+  return fail("Task not found: state.json in " + task_dir.string() + " names task " + std::string(state_id));
+}
+
 namespace {
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -100,6 +100,74 @@ TEST_F(ListTasks, ByIdGivesTheNamedTasksRowsAsTheListingDoes) {
   EXPECT_FALSE(call("list_tasks_by_id", json::object()));
 }
 
+// A folder whose state.json is another task's record (a copy committed under a second name, or a
+// crafted one) is left out of every listing and refused by the task reader; the task it names
+// keeps its own row, whichever of the two folders the directory lists first.
+TEST_F(ListTasks, AFolderHoldingAnotherTasksRecordIsLeftOutAndTheOriginalKeepsItsRow) {
+  namespace fs = std::filesystem;
+  struct Folder {
+    std::string name;
+    std::string state_id;  // the `id` inside its state.json
+    std::string title;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Folder> folders;
+    std::vector<std::pair<std::string, std::string>> rows;  // (id, title), sorted by id
+  } cases[] = {
+      {"a matching record is listed",
+       {{"task-a", "task-a", "Original A"}},
+       {{"task-a", "Original A"}}},
+      {"a whole copy under another name",
+       {{"task-a", "task-a", "Original A"}, {"task-b", "task-a", "Original A"}},
+       {{"task-a", "Original A"}}},
+      {"a crafted record naming an existing task",
+       {{"task-a", "task-a", "Original A"}, {"task-0", "task-a", "Impostor"}, {"task-z", "task-a", "Impostor"}},
+       {{"task-a", "Original A"}}},
+      {"a record naming a task that is not there",
+       {{"task-a", "task-a", "Original A"}, {"task-c", "task-gone", "Orphan"}},
+       {{"task-a", "Original A"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tasks());
+    fs::create_directories(tasks());
+    const fs::path staging = root_.path() / "staging";
+    for (const Folder& f : c.folders) {
+      fs::remove_all(staging);
+      write_fixture_task(staging, {.id = f.state_id, .title = f.title});
+      fs::rename(staging / f.state_id, tasks() / f.name);
+    }
+
+    auto list = call("list_tasks", json::object());
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& r : *list) rows.emplace_back(r["id"], r["title"]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+
+    std::vector<std::string> names;
+    for (const Folder& f : c.folders) names.push_back(f.name);
+    auto by_id = call("list_tasks_by_id", json{{"ids", names}});
+    ASSERT_TRUE(by_id) << by_id.error();
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& r : *by_id) named.emplace_back(r["id"], r["title"]);
+    EXPECT_EQ(named, c.rows);
+
+    for (const Folder& f : c.folders) {
+      auto read = call("read_task", json{{"id", f.name}});
+      if (f.name == f.state_id) {
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ((*read)["id"], f.name);
+        EXPECT_EQ((*read)["title"], f.title);
+      } else {
+        ASSERT_FALSE(read) << f.name << " read as " << read->dump();
+        EXPECT_EQ(read.error(), "Task not found: state.json in " + (tasks() / f.name).string() + " names task " + f.state_id);
+      }
+    }
+  }
+}
+
 TEST_F(ListTasks, RowHasTheDeclaredKeysAndFallsBackToTheIdForAnEmptyTitle) {
   write_fixture_task(tasks(), {.id = "task-plain", .title = ""});
   auto list = call("list_tasks", json::object());
