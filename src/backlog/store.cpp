@@ -87,7 +87,9 @@ std::vector<BacklogItem> list_items_in_dir(const fs::path& folder) {
     auto text = util::read_text_file(folder / name, inside);
     if (!text) continue;
     auto item = parse_item(*text);
-    if (item) items.push_back(std::move(*item));
+    // An item copied under another name is skipped like one that does not parse: listed, it would
+    // show another item's id, and every change made from it would go to that item's file.
+    if (item && name == item->id + ".md") items.push_back(std::move(*item));
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const BacklogItem& a, const BacklogItem& b) { return a.created_at > b.created_at; });

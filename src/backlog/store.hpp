@@ -30,8 +30,8 @@ Status ensure_folder(const std::filesystem::path& folder);
 // Errors: validate_item_id's, "Failed to read backlog item {id}: {cause}", parse_item's.
 Result<BacklogItem> read_item_in_dir(const std::filesystem::path& folder, std::string_view id);
 
-// Every item that reads and parses, newest "createdAt" first (byte order; ties keep the folder's
-// listing order). An unreadable folder gives nothing.
+// Every item that reads and parses and is stored under its own id (`<id>.md`), newest "createdAt"
+// first (byte order; ties keep the folder's listing order). An unreadable folder gives nothing.
 std::vector<BacklogItem> list_items_in_dir(const std::filesystem::path& folder);
 
 // Serialises the item and replaces `<folder>/<id>.md` atomically. Errors: serialize_item's, or

@@ -62,14 +62,58 @@ TEST_F(BacklogStore, ListsNewestFirstAndSkipsWhatDoesNotRead) {
   EXPECT_TRUE(list_items_in_dir(tmp_.path() / "missing").empty());
 }
 
+// An item file copied under another item's name (or crafted to name another item) is left out;
+// the item it names keeps its own row and title.
+TEST_F(BacklogStore, AnItemStoredUnderAnotherNameIsLeftOut) {
+  struct File {
+    std::string name;  // `<name>.md`
+    std::string id;    // the id in its front matter
+    std::string title;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::string>> listed;  // (id, title), newest first
+  } cases[] = {
+      {"a matching item is listed", {{"bli-a-1", "bli-a-1", "Original"}}, {{"bli-a-1", "Original"}}},
+      {"a whole copy under another name",
+       {{"bli-a-1", "bli-a-1", "Original"}, {"bli-b-2", "bli-a-1", "Original"}},
+       {{"bli-a-1", "Original"}}},
+      {"a crafted file naming an existing item, newer than it",
+       {{"bli-a-1", "bli-a-1", "Original"}, {"bli-c-3", "bli-a-1", "Impostor"}},
+       {{"bli-a-1", "Original"}}},
+      {"a file naming an item that is not there",
+       {{"bli-a-1", "bli-a-1", "Original"}, {"bli-d-4", "bli-gone-9", "Orphan"}},
+       {{"bli-a-1", "Original"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    int day = 0;
+    for (const File& f : c.files) {
+      BacklogItem item;
+      item.id = f.id;
+      item.title = f.title;
+      item.type = "task";
+      item.grooming_status = "pending";
+      item.created_at = "2026-03-0" + std::to_string(++day) + "T00:00:00Z";
+      write_file(folder() / (f.name + ".md"), serialize_item(item).value());
+    }
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const BacklogItem& item : list_items_in_dir(folder())) listed.emplace_back(item.id, item.title);
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
 // Another builder can commit an item as a link to a file anywhere on this builder's disk: it is
 // skipped like an unreadable item, never shown and never replaced by a copy of what it points at.
 TEST_F(BacklogStore, ItemsLinkedOutOfTheProjectAreSkippedAndNeverWrittenThrough) {
   testing::TempDir elsewhere;
   testing::write_item(elsewhere.path(), "x", "2030-01-01T00:00:00Z", "pending");  // reads as an item
   const std::string secret_text = read_file(elsewhere.path() / "x.md");
-  write("bli-good-1", "2026-01-01T00:00:00Z");
-  write_file(tmp_.path() / "docs/item.md", read_file(folder() / "bli-good-1.md"));
+  BacklogItem linked_in = write("bli-good-1", "2026-01-01T00:00:00Z");
+  linked_in.id = "bli-inside-3";  // the item the in-project link below stands for
+  write_file(tmp_.path() / "docs/item.md", serialize_item(linked_in).value());
   fs::create_symlink(elsewhere.path() / "x.md", folder() / "bli-evil-1.md");
   fs::create_symlink(fs::relative(elsewhere.path() / "x.md", folder()), folder() / "bli-evil-2.md");
   fs::create_symlink("../../docs/item.md", folder() / "bli-inside-3.md");  // within the project: read
