@@ -68,6 +68,11 @@ Result<std::vector<fs::path>> list_record_files(const fs::path& repo, const Reco
   return files;
 }
 
+Status check_record_id_names_file(const fs::path& file, std::string_view id) {
+  if (file.filename().native() == std::string(id) + ".json") return ok();
+  return fail("the record's id `" + std::string(id) + "` does not name this file");
+}
+
 void warn_skipped_record(const RecordKind& kind, const fs::path& path, const std::string& error) {
   std::fprintf(stderr, "[%.*s] skipping %s: %s\n", static_cast<int>(kind.dir_name.size()), kind.dir_name.data(),
                path.c_str(), error.c_str());

@@ -66,9 +66,15 @@ void warn_skipped_record(const RecordKind& kind, const std::filesystem::path& pa
 // Error: "Failed to remove {path}: {}".
 Status remove_record(state::AppState& state, const RecordKind& kind, std::string_view id);
 
-// Every readable record of the open project's folder; unreadable ones are skipped with a warning.
+// Whether `file` is where the record with this id lives (`<id>.json`). Error, for a record copied
+// or committed under another name: "the record's id `{id}` does not name this file".
+Status check_record_id_names_file(const std::filesystem::path& file, std::string_view id);
+
+// Every readable record of the open project's folder; unreadable ones are skipped with a warning,
+// and so is a record whose id (the member `id` points to) is not its file's name: listed, it would
+// stand for another record, and every change made from its row would go to that record's file.
 template <class R>
-Result<std::vector<R>> list_records(state::AppState& state, const RecordKind& kind) {
+Result<std::vector<R>> list_records(state::AppState& state, const RecordKind& kind, std::string R::*id) {
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
   auto files = list_record_files(*repo, kind);
@@ -78,6 +84,10 @@ Result<std::vector<R>> list_records(state::AppState& state, const RecordKind& ki
     auto record = read_record_file<R>(file);
     if (!record) {
       warn_skipped_record(kind, file, record.error());
+      continue;
+    }
+    if (Status named = check_record_id_names_file(file, (*record).*id); !named) {
+      warn_skipped_record(kind, file, named.error());
       continue;
     }
     out.push_back(std::move(*record));

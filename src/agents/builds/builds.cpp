@@ -16,7 +16,7 @@ fs::path build_file_path(const fs::path& repo, std::string_view build_id) {
 Status ensure_builds_dir(const fs::path& repo) { return agents::ensure_records_dir(repo, kBuildRecords); }
 
 Result<std::vector<BuildRecord>> list_builds(state::AppState& state) {
-  return agents::list_records<BuildRecord>(state, kBuildRecords);
+  return agents::list_records<BuildRecord>(state, kBuildRecords, &BuildRecord::build_id);
 }
 
 Status create_build(const BuildRecord& record, state::AppState& state) {

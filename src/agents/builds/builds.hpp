@@ -31,6 +31,8 @@ std::filesystem::path build_file_path(const std::filesystem::path& repo, std::st
 // Error: "Failed to create builds dir: {}".
 Status ensure_builds_dir(const std::filesystem::path& repo);
 
+// Every readable record stored under its own id, in directory order; [] when the folder does not
+// exist yet.
 Result<std::vector<BuildRecord>> list_builds(state::AppState& state);
 // Writes the record, replacing any record of the same build id whole.
 Status create_build(const BuildRecord& record, state::AppState& state);

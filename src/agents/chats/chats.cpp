@@ -20,7 +20,7 @@ fs::path chat_file_path(const fs::path& repo, std::string_view chat_id) {
 Status ensure_chats_dir(const fs::path& repo) { return agents::ensure_records_dir(repo, kChatRecords); }
 
 Result<std::vector<ChatRecord>> list_chats(state::AppState& state) {
-  return agents::list_records<ChatRecord>(state, kChatRecords);
+  return agents::list_records<ChatRecord>(state, kChatRecords, &ChatRecord::chat_id);
 }
 
 Status create_chat(const ChatRecord& record, state::AppState& state) {

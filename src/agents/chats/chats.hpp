@@ -32,7 +32,8 @@ std::filesystem::path chat_file_path(const std::filesystem::path& repo, std::str
 // Error: "Failed to create chats dir: {}".
 Status ensure_chats_dir(const std::filesystem::path& repo);
 
-// Every readable record, in directory order; [] when the folder does not exist yet.
+// Every readable record stored under its own id, in directory order; [] when the folder does not
+// exist yet.
 Result<std::vector<ChatRecord>> list_chats(state::AppState& state);
 // Writes the record unless a record with its chat id exists: an existing chat is never replaced.
 Status create_chat(const ChatRecord& record, state::AppState& state);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "agents/builds/builds.hpp"
 #include "tasks/task_commands_fixture.hpp"
 
@@ -82,6 +86,47 @@ TEST_F(BuildCommands, AFileWithoutStatusReadsIdleAndTheNextWriteStoresIt) {
   EXPECT_EQ((*listed)[0]["status"], "idle");
   ASSERT_TRUE(call("add_build_files_modified", {{"buildId", "old"}, {"files", json::array()}}));
   EXPECT_EQ(on_disk("old")["status"], "idle");
+}
+
+// A record copied under another build's file name (or crafted to name another build) is skipped
+// with the listing's warning; the build it names keeps its own row and title.
+TEST_F(BuildCommands, ARecordStoredUnderAnotherNameIsSkippedWithAWarning) {
+  struct File {
+    std::string name;  // `<name>.json`
+    std::string id;    // its "buildId"
+    std::string title;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::string>> listed;  // (buildId, title), sorted
+  } cases[] = {
+      {"a matching record is listed", {{"b1", "b1", "Original"}}, {{"b1", "Original"}}},
+      {"a whole copy under another name", {{"b1", "b1", "Original"}, {"b2", "b1", "Original"}}, {{"b1", "Original"}}},
+      {"crafted records naming an existing build",
+       {{"b1", "b1", "Original"}, {"b0", "b1", "Impostor"}, {"b9", "b1", "Impostor"}},
+       {{"b1", "Original"}}},
+      {"a record naming a build that is not there", {{"b1", "b1", "Original"}, {"b3", "gone", "Orphan"}}, {{"b1", "Original"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(quorvel() / "builds");
+    for (const File& f : c.files) write_file(build_file(f.name), build(f.id, f.title).dump(2));
+
+    ::testing::internal::CaptureStderr();
+    auto listed = call("list_builds", json::object());
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& r : *listed) rows.emplace_back(r["buildId"], r["title"]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.listed);
+    for (const File& f : c.files) {
+      const std::string line = "[builds] skipping " + build_file(f.name).string() + ": the record's id `" + f.id +
+                               "` does not name this file\n";
+      EXPECT_EQ(warnings.find(line) != std::string::npos, f.name != f.id) << warnings;
+    }
+  }
 }
 
 TEST_F(BuildCommands, TheToolsNeverCreateARecordAndBadIdsFailBeforeTheProjectIsLookedUp) {

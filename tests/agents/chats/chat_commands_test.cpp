@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agents/chats/chats.hpp"
@@ -114,6 +116,47 @@ TEST_F(ChatCommands, ListingSkipsTemporaryAndForeignFilesQuietlyAndCorruptRecord
                           ": missing field `tabId` at line 1 column 19\n");
   // The answer keeps the record's key order.
   EXPECT_EQ((*listed)[0].dump().substr(0, 11), "{\"chatId\":\"");
+}
+
+// A record copied under another chat's file name (or crafted to name another chat) is skipped
+// with the listing's warning; the chat it names keeps its own row and title.
+TEST_F(ChatCommands, ARecordStoredUnderAnotherNameIsSkippedWithAWarning) {
+  struct File {
+    std::string name;  // `<name>.json`
+    std::string id;    // its "chatId"
+    std::string title;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::string>> listed;  // (chatId, title), sorted
+  } cases[] = {
+      {"a matching record is listed", {{"c1", "c1", "Original"}}, {{"c1", "Original"}}},
+      {"a whole copy under another name", {{"c1", "c1", "Original"}, {"c2", "c1", "Original"}}, {{"c1", "Original"}}},
+      {"crafted records naming an existing chat",
+       {{"c1", "c1", "Original"}, {"c0", "c1", "Impostor"}, {"c9", "c1", "Impostor"}},
+       {{"c1", "Original"}}},
+      {"a record naming a chat that is not there", {{"c1", "c1", "Original"}, {"c3", "gone", "Orphan"}}, {{"c1", "Original"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(quorvel() / "chats");
+    for (const File& f : c.files) write_file(chat_file(f.name), chat(f.id, f.title).dump(2));
+
+    ::testing::internal::CaptureStderr();
+    auto listed = call("list_chats", json::object());
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& r : *listed) rows.emplace_back(r["chatId"], r["title"]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.listed);
+    for (const File& f : c.files) {
+      const std::string line = "[chats] skipping " + chat_file(f.name).string() + ": the record's id `" + f.id +
+                               "` does not name this file\n";
+      EXPECT_EQ(warnings.find(line) != std::string::npos, f.name != f.id) << warnings;
+    }
+  }
 }
 
 TEST_F(ChatCommands, FieldChangesRewriteTheRecordUnderItsRules) {
