@@ -66,6 +66,21 @@ backend=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff', {
 log "diff command round trip: $backend"
 files_answer=$(js_async "$call_js var t0 = performance.now(); call('get_task_diff_files', {id: '$task_id', includeWorkingTree: true}).then(function (r) { done(JSON.stringify({ms: Math.round(performance.now() - t0), files: JSON.parse(r).files.length})); }).catch(function (e) { done('failed:' + String(e)); });")
 log "file list command round trip: $files_answer"
+# The same command while one other core of the bench's set is kept busy, as the page's own thread is
+# while it draws the opened task. On a virtual machine whose unmapping of memory is dear while other
+# processors run (git maps every file it diffs and unmaps it again), this alone slows git down.
+files_busy_js="$call_js var t0 = performance.now(); call('get_task_diff_files', {id: '$task_id', includeWorkingTree: true}).then(function () { done(String(Math.round(performance.now() - t0))); }).catch(function (e) { done('failed:' + String(e)); });"
+busy_core=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')
+busy_times=()
+for _ in 1 2 3; do
+  taskset -c "$busy_core" timeout 5 sh -c 'while :; do :; done' &
+  busy_pid=$!
+  sleep 0.2
+  busy_times+=("$(js_async "$files_busy_js")")
+  kill "$busy_pid" 2>/dev/null || true
+  wait "$busy_pid" 2>/dev/null || true
+done
+log "file list command with core $busy_core busy: ${busy_times[*]} ms"
 [[ -z $perf_pid ]] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
 idle=$(js_async "var done = arguments[arguments.length - 1]; var n = 0, t0 = performance.now(); var f = function (t) { n += 1; if (t - t0 < 2000) requestAnimationFrame(f); else done(String(Math.round(n * 1000 / (t - t0)))); }; requestAnimationFrame(f);")
 log "frames per second at rest: $idle"
@@ -126,5 +141,6 @@ log "large file drawn after $shown ms"
 viewer_fps=$(scroll_fps "document.querySelector('dialog .diff-viewer__body')")
 log "large file scrolling: $viewer_fps"
 [[ -z $shots ]] || screenshot "$shots/diff_large_file_scrolled.png"
-printf '%s files, %s lines: diff command %s; file list command %s; at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
-  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$files_answer" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"
+busy_median=$(printf '%s\n' "${busy_times[@]}" | sort -n | sed -n 2p)
+printf '%s files, %s lines: diff command %s; file list command %s, with one other core busy %s ms (median of 3); at rest %s fps; first file row %s ms; list scroll %s; large file (6,000 lines) drawn %s ms, scroll %s\n' \
+  "$((files + 1))" "$((files * per_file + 6000))" "$backend" "$files_answer" "$busy_median" "$idle" "$first" "$list_fps" "$shown" "$viewer_fps"
