@@ -232,6 +232,25 @@ describe('an open item menu while the item changes elsewhere', () => {
     act(() => useBacklogStore.getState().setItem(item(2)));
     expect(screen.queryByRole('menu')).toBeNull();
   });
+
+  it.each(hosts)('in $where keeps its delete dialog on the item as it is now, and closes it when the item goes', (h) => {
+    load([item(1)]);
+    installIpc({});
+    render(h.ui);
+    fireEvent.contextMenu(h.row(1));
+    fireEvent.click(screen.getAllByRole('menuitem').find((e) => e.textContent === 'Delete')!);
+    const dialog = () => screen.queryByRole('dialog', { name: 'Delete backlog item' });
+    expect(dialog()?.textContent).toContain('Idea 1');
+
+    act(() => useBacklogStore.getState().setItem(item(1, { title: 'Renamed elsewhere', promotedTaskId: 'task-9' })));
+    expect(dialog()?.textContent).toContain('Renamed elsewhere');
+    expect(dialog()?.textContent).toContain('The scoped task task-9 is not affected.');
+
+    act(() => useBacklogStore.getState().removeItem('bli-idea-1'));
+    expect(dialog()).toBeNull();
+    act(() => useBacklogStore.getState().setItem(item(1)));
+    expect(dialog()).toBeNull();
+  });
 });
 
 describe('sidebar section and capture', () => {
