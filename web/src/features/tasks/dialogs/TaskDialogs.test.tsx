@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { resetStoresForSwitch } from '../../../app/projectFlow';
@@ -6,7 +6,7 @@ import { useAppStore } from '../../../app/stores/appStore';
 import { useToastStore } from '../../../app/stores/toastStore';
 import { installIpc } from '../../../testing/fakeHost';
 import { useTaskStore } from '../taskStore';
-import { CancelTaskModal, DeleteTaskModal, FollowupTaskModal, ReopenTaskModal, withoutPrefix } from './TaskDialogs';
+import { CancelTaskModal, DeleteTaskModal, FollowupTaskModal, ReopenTaskModal, TaskDialogs, withoutPrefix, type TaskDialogKind, type TaskDialogTarget } from './TaskDialogs';
 
 const task = { id: 't1', title: 'Dark mode', stage: 'release', status: 'archived', type: 'task', createdAt: 'c', updatedAt: 'u', phase: 1, totalPhases: 1 };
 const args = (sent: { cmd: string; args?: unknown }[], cmd: string) => sent.filter((m) => m.cmd === cmd).map((m) => m.args);
@@ -120,5 +120,31 @@ describe('task dialogs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete task' }));
     await waitFor(() => expect(useAppStore.getState().openTabs).toEqual([]));
     expect(useTaskStore.getState().tasks.t1).toBeUndefined();
+  });
+
+  // The task renamed, then deleted, in another window while a dialog for it is open.
+  it.each([
+    ['reopen', 'Re-open task', true],
+    ['cancel', 'Cancel task', true],
+    ['delete', 'Delete task', true],
+    ['followup', 'Create follow-up task', false],
+  ] as [TaskDialogKind, string, boolean][])('a %s dialog names the task as it is now; it closes when the task goes: %s', (kind, label, closes) => {
+    useTaskStore.setState({ tasks: { t1: task as never }, hasLoadedOnce: true });
+    installIpc({ check_task_reopen: { value: { branchExists: true, remoteOnly: false, originUnreachable: false } } });
+    let target: TaskDialogTarget | null = { kind, taskId: 't1', taskTitle: 'Dark mode' };
+    const onChange = (next: TaskDialogTarget | null) => {
+      target = next;
+    };
+    const { rerender } = render(<TaskDialogs target={target} onChange={onChange} />);
+    const dialog = () => screen.queryByRole('dialog', { name: label });
+    expect(dialog()?.textContent).toContain('Dark mode');
+
+    act(() => useTaskStore.setState({ tasks: { t1: { ...task, title: 'Night theme' } as never } }));
+    if (kind !== 'followup') expect(dialog()?.textContent).toContain('Night theme');
+
+    act(() => useTaskStore.setState({ tasks: {} }));
+    rerender(<TaskDialogs target={target} onChange={onChange} />);
+    expect(dialog() === null).toBe(closes);
+    expect(target === null).toBe(closes);
   });
 });

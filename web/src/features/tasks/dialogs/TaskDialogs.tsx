@@ -460,10 +460,20 @@ export interface TaskDialogTarget {
 }
 
 // The one dialog a menu or a panel has chosen for a task; a re-open whose branch is gone hands
-// over to the follow-up dialog for the same task.
+// over to the follow-up dialog for the same task. It names the task as it is now; a re-open,
+// cancel or delete dialog goes when the task does (deleted in another window or by a pull), as
+// there is nothing left to act on (judged, as for tabs, once the task list has been read). A
+// follow-up stays: its text is the builder's.
 export function TaskDialogs({ target, onChange }: { target: TaskDialogTarget | null; onChange: (target: TaskDialogTarget | null) => void }) {
-  if (!target) return null;
-  const { kind, taskId, taskTitle } = target;
+  const task = useTaskStore((s) => (target ? s.tasks[target.taskId] : undefined));
+  const loaded = useTaskStore((s) => s.hasLoadedOnce);
+  const gone = loaded && target !== null && target.kind !== 'followup' && task === undefined;
+  useEffect(() => {
+    if (gone) onChange(null);
+  }, [gone, onChange]);
+  if (!target || gone) return null;
+  const { kind, taskId } = target;
+  const taskTitle = task?.title ?? target.taskTitle;
   const close = () => onChange(null);
   return (
     <>
