@@ -65,8 +65,10 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
   QV_TRY_ASSIGN(const fs::path dir, existing_task_dir(task_id, state));
   std::unique_lock guard(*state.task_lock(task_id));
 
-  // The record is read before task.md changes: a record that does not read changes nothing.
+  // The record is read before task.md changes: a record that does not read changes nothing, and
+  // a closed task's architecture stays as it was closed.
   QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+  QV_TRY(refuse_closed_task(task_id, record, "reset the architecture"));
 
   if (auto text = read_task_md(dir)) {
     if (auto changed = without_architecture_section(*text); changed && *changed != *text)
@@ -107,6 +109,7 @@ Status record_architecture_decisions(const std::string& task_id, const nlohmann:
   std::lock_guard guard(*state.task_lock(task_id));
 
   QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
+  QV_TRY(refuse_closed_task(task_id, record, "record the architecture decisions"));
   nlohmann::json* intel = record.architecture_intel ? &*record.architecture_intel : nullptr;
   if (!intel || !intel->is_object()) return ok();
   auto pass = intel->find("pass");

@@ -17,11 +17,12 @@ namespace quorvel::tasks {
 
 // Removes the "## Architecture" section of task.md and the intel, the architecture content and
 // approval from state.json, resets the architecture stage to not_started and emits
-// "mcp:stage-content-updated". state.json is read first, so a bad record changes nothing.
+// "mcp:stage-content-updated". state.json is read first, so a bad record changes nothing; a closed
+// task is refused (refuse_closed_task) and its files stay as they were.
 Status reset_architecture_intel(const std::string& task_id, platform::shell::AppHandle& app, state::AppState& state);
 
 // Stores `answers` as the intel's member `answers` while the intel is in the "decisions" pass;
-// otherwise succeeds without writing.
+// otherwise succeeds without writing. A closed task is refused (refuse_closed_task).
 Status record_architecture_decisions(const std::string& task_id, const nlohmann::json& answers, state::AppState& state);
 
 struct RecordArchitectureDecisionsArgs {

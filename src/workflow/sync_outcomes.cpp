@@ -99,6 +99,9 @@ nlohmann::ordered_json to_json(const SyncWorktreeNowOutcome& outcome) {
 Result<SyncWorktreeNowOutcome> sync_worktree_now_core(const fs::path& repo, std::string_view task_id,
                                                       const fs::path& task_dir, tasks::StateJson& state,
                                                       platform::shell::AppHandle* app) {
+  // Pulling the base branch in is work on the task's branch, and its outcome lands in the record:
+  // neither may change once the task is closed, whether the page or an agent asks.
+  QV_TRY(tasks::refuse_closed_task(task_id, state, "sync the worktree"));
   if (!state.worktree_path || !state.worktree_base_branch) return fail("Task does not use a worktree");
   std::error_code ec;
   auto worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);

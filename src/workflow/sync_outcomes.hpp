@@ -43,7 +43,8 @@ struct SyncWorktreeNowOutcome {
 // Tagged by "kind": "synced", "alreadyUpToDate", "softFailure", "conflict".
 nlohmann::ordered_json to_json(const SyncWorktreeNowOutcome& outcome);
 
-// Syncs, records and writes state.json in `task_dir`. Errors: "Task does not use a worktree",
+// Syncs, records and writes state.json in `task_dir`. A closed task's worktree is left as it was
+// closed (refuse_closed_task's error). Errors: "Task does not use a worktree",
 // "Worktree path missing on disk: {}", the state write's.
 Result<SyncWorktreeNowOutcome> sync_worktree_now_core(const std::filesystem::path& repo, std::string_view task_id,
                                                       const std::filesystem::path& task_dir, tasks::StateJson& state,

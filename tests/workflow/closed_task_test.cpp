@@ -16,7 +16,8 @@ using testing::FixtureTask;
 class ClosedTask : public testing::ToolFixture {
  protected:
   // A task closed in the middle of its work: in implementation with a phase waiting for approval
-  // (everything the page or an agent could act on is there).
+  // and the architect's decisions pass still open (everything the page or an agent could act on
+  // is there).
   void add_closed(const std::string& id, const std::string& status) {
     add_task(FixtureTask{.id = id,
                          .status = status,
@@ -25,7 +26,9 @@ class ClosedTask : public testing::ToolFixture {
                                                      {"phase", 0},
                                                      {"phase_title", "Core"},
                                                      {"timestamp", "2025-01-01T00:00:00Z"}}}),
-                         .state_extra = {{"totalPhases", 2}, {"stages", {{"implementation", {{"status", "awaiting_approval"}}}}}}});
+                         .state_extra = {{"totalPhases", 2},
+                                         {"stages", {{"implementation", {{"status", "awaiting_approval"}}}}},
+                                         {"architectureIntel", {{"pass", "decisions"}}}}});
   }
 
   std::string page(const char* name, json args) {
@@ -87,8 +90,9 @@ TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
   EXPECT_TRUE(sent("quorvel:stage-started").empty());
 }
 
-// Nor does the page rewrite what a closed task was closed with: its gate policies, stage models and
-// story brief are refused in the same words, and state.json and task.md stay byte for byte.
+// Nor does the page rewrite what a closed task was closed with: its gate policies, stage models,
+// story brief and architecture (thrown away or answered) are refused in the same words, and
+// state.json and task.md stay byte for byte.
 TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
   struct Entry {
     std::string name;
@@ -102,6 +106,9 @@ TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
         {"set_gate_policies", {{"id", id}, {"policies", {{"review", "auto"}}}}, "set the gate policies"},
         {"set_stage_models", {{"id", id}, {"models", {{"review", "opus"}}}}, "set the stage models"},
         {"save_story_brief", {{"id", id}, {"brief", "A new brief."}}, "save the story brief"},
+        {"record_architecture_decisions", {{"taskId", id}, {"answers", {{"q1", "a"}}}},
+         "record the architecture decisions"},
+        {"reset_architecture_intel", {{"taskId", id}}, "reset the architecture"},
     };
     for (const Entry& e : entries) {
       const std::string state_before = state_text(id);
@@ -113,6 +120,27 @@ TEST_F(ClosedTask, ThePageDoesNotRewriteAClosedTasksSettingsOrBrief) {
       EXPECT_EQ(state_text(id), state_before) << status << " " << e.name;
       EXPECT_EQ(task_md(id), md_before) << status << " " << e.name;
     }
+  }
+}
+
+// A closed task's worktree (an agent's cancel leaves it in place) takes nothing from its base
+// branch, whether the page or an agent asks: its branch and record stay as they were closed.
+TEST_F(ClosedTask, AClosedTasksWorktreeIsNotSyncedWhoeverAsks) {
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_closed(id, status);
+    const fs::path wt = make_task_worktree(id);
+    commit_file(repo(), "base-" + status + ".txt", "x\n");
+    const std::string head_before = git_out(wt, "rev-parse HEAD");
+    const std::string refusal = "error: Cannot sync the worktree: task " + id + " is " + status +
+                                ". Re-open it or create a follow-up task to work on it again.";
+    const std::string state_before = state_text(id);
+    const std::size_t events_before = events_sent();
+    EXPECT_EQ(page("sync_worktree_now", {{"id", id}}), refusal) << status;
+    EXPECT_EQ(tool("quorvel_sync_worktree", {{"task_id", id}}), refusal) << status;
+    EXPECT_EQ(state_text(id), state_before) << status;
+    EXPECT_EQ(events_sent(), events_before) << status;
+    EXPECT_EQ(git_out(wt, "rev-parse HEAD"), head_before) << status;
   }
 }
 
