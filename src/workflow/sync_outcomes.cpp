@@ -9,6 +9,7 @@
 #include "tasks/task_ids.hpp"
 #include "workflow/rev_counts.hpp"
 #include "workflow/task_diff.hpp"
+#include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::workflow {
@@ -105,7 +106,8 @@ Result<SyncWorktreeNowOutcome> sync_worktree_now_core(const fs::path& repo, std:
   if (!state.worktree_path || !state.worktree_base_branch) return fail("Task does not use a worktree");
   std::error_code ec;
   auto worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);
-  if (!worktree_dir || !fs::is_directory(*worktree_dir, ec))
+  // A folder without its `.git` is no worktree either (git there would work on the main checkout).
+  if (!worktree_dir || !fs::is_directory(*worktree_dir, ec) || !worktree::own_git_dir(*worktree_dir))
     return fail("Worktree path missing on disk: " + *state.worktree_path);
   const std::string base = *state.worktree_base_branch;
 
@@ -176,7 +178,7 @@ Result<WorktreeStaleness> get_worktree_staleness(const std::string& id, state::A
   std::error_code ec;
   fs::path checkout;
   std::string head = "HEAD";
-  if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
+  if (worktree_dir && fs::is_directory(*worktree_dir, ec) && worktree::own_git_dir(*worktree_dir)) {
     checkout = *worktree_dir;
   } else if (auto branch = surviving_branch(*repo, *record)) {
     // The folder has gone, the branch has not: it is what the next agent's worktree starts from.

@@ -101,6 +101,13 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
     if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
     worktree.reset();
   }
+  // A worktree folder whose `.git` is gone (deleted by hand and made again, or emptied) is no
+  // checkout: the agent's git would reach the main checkout above it and commit there. What is
+  // in it may be the builder's, so it is left for the builder rather than removed.
+  if (worktree && !worktree::own_git_dir(*worktree))
+    return fail("The task's worktree folder " + worktree->string() +
+                " is no longer a git checkout (its .git is gone): move out anything you want to keep and delete the "
+                "folder, then start the stage again");
 
   if (!state.worktree_path) {
     std::string base = util::trim_copy(state.worktree_base_branch_override.value_or(""));

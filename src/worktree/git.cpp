@@ -19,12 +19,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The worktrees folder `dir` lies in (the innermost one), absolute; none for a directory outside
+// any. That folder is inside the repository, so git looking upward from a worktree whose `.git`
+// is gone (the folder deleted by hand and made again, or emptied) would find the main checkout and
+// merge, stage or commit there, on whatever branch the builder has out.
+std::optional<fs::path> enclosing_worktrees_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  std::optional<fs::path> found;
+  fs::path walked;
+  for (const fs::path& part : absolute) {
+    walked /= part;
+    if (part == kWorktreesDirName && walked != absolute) found = walked;
+  }
+  return found;
+}
+
 Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
   platform::ProcessSpec spec;
   spec.program = "git";
   spec.args = std::move(args);
   spec.cwd = dir;
   spec.env_set = options.env;
+  // A worktree's git is its own or none: git never searches above the worktrees folder.
+  if (auto ceiling = enclosing_worktrees_dir(dir)) spec.env_set.emplace_back("GIT_CEILING_DIRECTORIES", ceiling->string());
   spec.stdin_data = options.stdin_data;
   if (options.reach == Reach::Remote) {
     spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");

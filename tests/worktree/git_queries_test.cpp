@@ -38,6 +38,28 @@ TEST_F(GitQueries, CurrentBranchAndWorkingDirectory) {
   EXPECT_EQ(resolve_working_dir(repo, root.path().string()), root.path());
 }
 
+// A task's worktree lives inside the repository: when its folder stands there without its `.git`,
+// git must not take the main checkout for it, at the folder or below it.
+TEST_F(GitQueries, AWorktreeFolderWithoutItsGitIsNoCheckoutOfTheRepositoryAroundIt) {
+  const fs::path wt = worktree_path_for(repo, "task-1");
+  git_ok(repo, {"worktree", "add", "-q", wt.string(), "-b", "feature/task-1"});
+  auto own = run_git_capture(wt, {"rev-parse", "--show-toplevel"}, "git rev-parse");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(fs::path(*own), fs::canonical(wt));
+
+  fs::remove_all(wt);
+  fs::create_directories(wt / "sub");
+  for (const fs::path& dir : {wt, wt / "sub"}) {
+    auto top = run_git_capture(dir, {"rev-parse", "--show-toplevel"}, "git rev-parse");
+    ASSERT_FALSE(top) << dir << " answered for " << *top;
+    EXPECT_NE(top.error().find("not a git repository"), std::string::npos) << top.error();
+  }
+  // The repository itself, and the worktrees folder, are found as before.
+  auto main_top = run_git_capture(repo / ".quorvel-worktrees", {"rev-parse", "--show-toplevel"}, "git rev-parse");
+  ASSERT_TRUE(main_top) << main_top.error();
+  EXPECT_EQ(fs::path(*main_top), fs::canonical(repo));
+}
+
 // Read without git in a repository's own checkout; asked of git everywhere else. Both answers
 // must be what git itself says.
 TEST_F(GitQueries, CommonDirectoryIsWhatGitSaysInEveryKindOfCheckout) {
