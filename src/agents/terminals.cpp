@@ -134,12 +134,9 @@ Result<StartStageResponse> start_run_terminal(const std::string& task_id, const 
   if (Status open = tasks::refuse_closed_task(task_id, *record, "start a run terminal"); !open) return fail(open.error());
   // A task that works in a worktree runs its command there or nowhere: in the repository root it
   // would run the base branch's code and write into the builder's own checkout.
-  if (record->worktree_path) {
-    auto worktree_dir = worktree::recorded_worktree_path(*repo, record->worktree_path);
-    if (!worktree_dir || !fs::is_directory(*worktree_dir, ec) || !worktree::own_git_dir(*worktree_dir))
-      return fail("The task's worktree " + *record->worktree_path +
-                  " is gone: start the task's stage again to make it anew, then start the run terminal");
-  }
+  if (record->worktree_path && !worktree::live_worktree(*repo, record->worktree_path))
+    return fail("The task's worktree " + *record->worktree_path +
+                " is gone: start the task's stage again to make it anew, then start the run terminal");
   fs::path cwd = working_dir_of(*repo, record->worktree_path);
 
   {

@@ -104,11 +104,9 @@ Result<SyncWorktreeNowOutcome> sync_worktree_now_core(const fs::path& repo, std:
   // neither may change once the task is closed, whether the page or an agent asks.
   QV_TRY(tasks::refuse_closed_task(task_id, state, "sync the worktree"));
   if (!state.worktree_path || !state.worktree_base_branch) return fail("Task does not use a worktree");
-  std::error_code ec;
-  auto worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);
   // A folder without its `.git` is no worktree either (git there would work on the main checkout).
-  if (!worktree_dir || !fs::is_directory(*worktree_dir, ec) || !worktree::own_git_dir(*worktree_dir))
-    return fail("Worktree path missing on disk: " + *state.worktree_path);
+  auto worktree_dir = worktree::live_worktree(repo, state.worktree_path);
+  if (!worktree_dir) return fail("Worktree path missing on disk: " + *state.worktree_path);
   const std::string base = *state.worktree_base_branch;
 
   SyncWorktreeNowOutcome result;
@@ -174,11 +172,10 @@ Result<WorktreeStaleness> get_worktree_staleness(const std::string& id, state::A
   out.last_synced_at = record->worktree_last_synced_at;
   auto repo = state.get_repo_path();
   if (!repo || out.base_branch.empty()) return out;
-  auto worktree_dir = worktree::recorded_worktree_path(*repo, record->worktree_path);
-  std::error_code ec;
+  auto worktree_dir = worktree::live_worktree(*repo, record->worktree_path);
   fs::path checkout;
   std::string head = "HEAD";
-  if (worktree_dir && fs::is_directory(*worktree_dir, ec) && worktree::own_git_dir(*worktree_dir)) {
+  if (worktree_dir) {
     checkout = *worktree_dir;
   } else if (auto branch = surviving_branch(*repo, *record)) {
     // The folder has gone, the branch has not: it is what the next agent's worktree starts from.

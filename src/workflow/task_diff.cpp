@@ -23,13 +23,8 @@ constexpr std::size_t kBinaryProbe = 8192;
 // name with a quote, a backslash or a control character, which the page's reader undoes.
 const std::vector<std::string> kDiffCommand = {"-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff"};
 
-// A folder left at the worktree's place without its `.git` counts as gone: git there would
-// answer for the main checkout.
 std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::StateJson& state) {
-  auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
-  std::error_code ec;
-  if (!wt || !fs::is_directory(*wt, ec) || !worktree::own_git_dir(*wt)) return std::nullopt;
-  return wt;
+  return worktree::live_worktree(repo, state.worktree_path);
 }
 
 }  // namespace

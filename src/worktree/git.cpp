@@ -117,6 +117,13 @@ std::optional<fs::path> own_git_dir(const fs::path& checkout) {
   return git_dir.is_absolute() ? git_dir : checkout / git_dir;
 }
 
+std::optional<fs::path> live_worktree(const fs::path& repo, const std::optional<std::string>& recorded) {
+  auto path = recorded_worktree_path(repo, recorded);
+  std::error_code ec;
+  if (!path || !fs::is_directory(*path, ec) || !own_git_dir(*path)) return std::nullopt;
+  return path;
+}
+
 Result<fs::path> git_common_dir(const fs::path& checkout) {
   // Read without running git where the checkout's own `.git` tells: its git directory is the
   // common one unless that names another (`commondir`, as a linked worktree's does). Every

@@ -55,6 +55,12 @@ Result<std::string> run_git_capture(const std::filesystem::path& dir, const std:
 // checkout has neither, as a folder inside it has not.
 std::optional<std::filesystem::path> own_git_dir(const std::filesystem::path& checkout);
 
+// A task record's worktree path (checked as `recorded_worktree_path` does) when it is still a
+// checkout: a directory with its own `.git`. A folder left there without it is none, since git in
+// it would answer for the main checkout around it.
+std::optional<std::filesystem::path> live_worktree(const std::filesystem::path& repo,
+                                                   const std::optional<std::string>& recorded);
+
 // The git directory shared by the repository and all its worktrees (`git rev-parse
 // --git-common-dir`, made absolute and normal; read from the checkout's own `.git` where it can
 // be). Error: the runner's text.
