@@ -2,7 +2,7 @@
 # Real-window test of the dialogs that act on an existing task, opened from the sidebar's task menu:
 # the builder right-clicks an open task (reveal, cancel, delete on offer), cancels it with a reason,
 # finds it in the archive with "Re-open task" and a follow-up on offer instead, and deletes a second
-# task for good.
+# task for good; a delete dialog left open on a task deleted elsewhere closes with it.
 # The task folders on disk follow. Screenshots at 1280x800 and 960x600; at the smaller size the
 # delete dialog must fit the window.
 #
@@ -75,6 +75,16 @@ wait_for "row gone" "return $(row "$gone") ? 'still there' : 'gone';" "gone" 10
 [[ ! -e $project/.quorvel/tasks/$gone ]] || fail "the deleted task's folder is still there"
 [[ -e $project/.quorvel/tasks/$keep/state.json ]] || fail "the cancelled task's folder went too"
 screenshot "$out_dir/04_after_delete_960x600.png"
+
+# Deleted elsewhere (another window, a pull) while its delete dialog is open: the dialog goes with
+# the task rather than offer to delete what is no longer there.
+menu_on "$keep"
+choose "Delete task"
+wait_for "second delete dialog" "var d = $(dialog 'Delete task'); return d && d.textContent.indexOf('Retire the tide tables') >= 0 ? 'yes' : 'no';" "yes" 10
+rm -rf "$project/.quorvel/tasks/$keep"
+wait_for "dialog closed with its task" "return $(dialog 'Delete task') ? 'open' : 'closed';" "closed" 20
+wait_for "row of the task deleted elsewhere gone" "return $(row "$keep") ? 'still there' : 'gone';" "gone" 10
+screenshot "$out_dir/05_deleted_elsewhere_960x600.png"
 
 errors=$(js "return (window.__toasts || []).filter(function (t) { return t !== 'Task cancelled' && t !== 'Task deleted'; }).join(' | ');")
 [[ -z $errors ]] || fail "the page showed: $errors"
