@@ -87,5 +87,9 @@ export default defineConfig({
     // Generous bounds: a loaded two-core machine can be many times slower than a quiet one.
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // One more try for a failed test; a test that fails twice fails the run, and every test that
+    // needed the second try is listed at the end of the output.
+    retry: 1,
+    reporters: ['default', './src/testing/retriedTestsReporter.ts'],
   },
 });
