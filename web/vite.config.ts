@@ -84,6 +84,10 @@ export default defineConfig({
     // worker process: starting a worker and loading jsdom per file cost about three times the
     // CPU of the tests themselves. Processes, not threads: tests that set TZ need their own.
     pool: 'vmForks',
+    // A worker is replaced once its heap passes this; by default the bound is the machine's memory
+    // shared by the workers, which on a two-core machine is all of it, and a worker running every
+    // file grew past 1.6 GB. Replacing it costs about 2% of the run.
+    poolOptions: { vmForks: { memoryLimit: '1GB' } },
     // Generous bounds: a loaded two-core machine can be many times slower than a quiet one.
     testTimeout: 30_000,
     hookTimeout: 30_000,
