@@ -56,6 +56,24 @@ describe('chat store', () => {
     expect(sent[2].args).toEqual({ chatId: 'c', title: `${'x'.repeat(58)} y`, userRenamed: false });
   });
 
+  // The agent's tool writes each insight to the record before announcing it: a reload of the
+  // record can bring the insights before their announcements do.
+  it.each([
+    ['the first insight', ['1']],
+    ['both insights', ['1', '2']],
+  ])('retitles a new chat from its first insight when a reload brought %s first', async (_case, onDisk) => {
+    const store = useChatStore.getState();
+    store.createChat('c', 'c', NEW_CHAT_TITLE);
+    const record = { chatId: 'c', tabId: 'c', title: NEW_CHAT_TITLE, createdAt: '2026-05-01T10:00:00Z', userRenamed: false };
+    store.hydrateFromDisk([{ ...record, insights: onDisk.map((id) => insight(id)) }]);
+    store.appendInsight('c', insight('1'));
+    store.appendInsight('c', insight('2'));
+    expect(useChatStore.getState().chats.c.title).toBe('Insight 1');
+    expect(useChatStore.getState().chats.c.insights.map((i) => i.id)).toEqual(['1', '2']);
+    await flush();
+    expect(commands().filter((c) => c !== 'create_chat')).toEqual(onDisk.length === 1 ? ['update_chat_title', 'append_chat_insight'] : ['update_chat_title']);
+  });
+
   it('keeps the builder\'s name against agent retitles', async () => {
     useChatStore.getState().createChat('c', 'c', NEW_CHAT_TITLE);
     useChatStore.getState().setChatTitle('c', 'Mine', { userRenamed: true });

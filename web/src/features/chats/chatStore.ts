@@ -105,10 +105,15 @@ export const useChatStore = create<ChatState>((set, get) => {
         console.warn(`[chats] dropped insight for unknown chat ${chatId}`);
         return;
       }
-      if (chat.insights.some((i) => i.id === insight.id)) return;
-      update(chatId, { insights: [...chat.insights, insight] });
-      send('appendChatInsight', () => ipc.appendChatInsight(chatId, insight));
-      if (chat.insights.length === 0 && chat.title === NEW_CHAT_TITLE && !chat.userRenamed) {
+      // The agent's tool writes the insight to the record before announcing it, so a reload of
+      // the record can bring it first; the first insight still names the chat then.
+      const known = chat.insights.some((i) => i.id === insight.id);
+      if (!known) {
+        update(chatId, { insights: [...chat.insights, insight] });
+        send('appendChatInsight', () => ipc.appendChatInsight(chatId, insight));
+      }
+      const first = known ? chat.insights[0].id === insight.id : chat.insights.length === 0;
+      if (first && chat.title === NEW_CHAT_TITLE && !chat.userRenamed) {
         const title = autoTitle(insight.title);
         if (title) get().setChatTitle(chatId, title).catch(() => undefined);
       }
