@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { addDiscussion, listDiscussions, resolveDiscussion } from '../../../ipc/commands';
+import { useBackendEvent } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import type { MockupGroup } from '../../tasks/readers/design';
 import {
@@ -16,6 +17,7 @@ import {
   pinsFor,
   placeFromClick,
   reloadMockup,
+  touchesNotes,
   type DiscussionLike,
   type Pin,
 } from './designModel';
@@ -115,6 +117,11 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
     );
   }, [taskId]);
   useEffect(load, [load]);
+  // Notes the designer resolved, or that another window or a collaborator's pull brought, show as
+  // the record has them rather than as they were when the mockup opened.
+  useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
+    if (touchesNotes(taskId, payload?.paths ?? [])) load();
+  });
   useEffect(() => {
     if (composer) box.current?.focus();
   }, [composer]);

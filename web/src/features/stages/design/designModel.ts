@@ -130,9 +130,9 @@ export function onMockupChanged(taskId: string, filename: string, listener: (htm
   return () => listeners.delete(own);
 }
 
-// The mockups of a task that a change of files under the state directory touched: the files named
-// directly in the task's folder, or every one when the folder itself is named.
-export function touchedMockups(taskId: string, paths: string[]): string[] | 'all' {
+// The names of the files directly in a task's folder that a change of files under the state
+// directory named, or 'all' when it named the folder itself (replaced whole, by a pull say).
+function namedInTaskFolder(taskId: string, paths: string[]): string[] | 'all' {
   const folder = `/.quorvel/tasks/${taskId}`;
   const names: string[] = [];
   for (const path of paths) {
@@ -141,9 +141,23 @@ export function touchedMockups(taskId: string, paths: string[]): string[] | 'all
     const rest = path.slice(at + folder.length);
     if (rest === '' || rest === '/') return 'all';
     const name = rest.slice(1);
-    if (rest.startsWith('/') && !name.includes('/') && /\.html$/i.test(name)) names.push(name);
+    if (rest.startsWith('/') && !name.includes('/')) names.push(name);
   }
   return names;
+}
+
+// The mockups of a task that a change of files under the state directory touched: the files named
+// directly in the task's folder, or every one when the folder itself is named.
+export function touchedMockups(taskId: string, paths: string[]): string[] | 'all' {
+  const named = namedInTaskFolder(taskId, paths);
+  return named === 'all' ? named : named.filter((name) => /\.html$/i.test(name));
+}
+
+// Whether such a change can have changed the task's notes: its discussions file, which the
+// designer's tools, another window and a collaborator's pull write as well as this panel.
+export function touchesNotes(taskId: string, paths: string[]): boolean {
+  const named = namedInTaskFolder(taskId, paths);
+  return named === 'all' || named.includes('actions.json');
 }
 
 // Reads again the loaded mockups of the task whose files changed; the others are read when shown.

@@ -50,3 +50,59 @@ describe('mockups the designer rewrites', () => {
     await waitFor(() => expect(frame()).toContain('home.html v3'));
   });
 });
+
+describe('notes on a mockup changed elsewhere', () => {
+  afterEach(() => resetMockupCache());
+
+  const note = (id: string, body: string, status: string, createdAt: string) => ({
+    id,
+    taskId: 't1',
+    artifactPath: 'design-mockups',
+    sectionId: 'mockup:home.html:20.0,30.0',
+    parentId: null,
+    authorId: 'b',
+    authorName: 'Builder',
+    body,
+    status,
+    createdAt,
+    updatedAt: createdAt,
+  });
+
+  // The designer resolves the builder's note through its tool, a collaborator's pull brings a note
+  // of theirs, the task's folder is replaced whole; a change to the task's other files or to another
+  // task's notes reads nothing.
+  const first = note('n1', 'Bigger logo', 'open', '1');
+  it.each([
+    ['resolved by the designer', `${REPO}/t1/actions.json`, [note('n1', 'Bigger logo', 'resolved', '1')], ['Note 1, resolved: Bigger logo'], null],
+    [
+      'added by a collaborator',
+      `${REPO}/t1/actions.json`,
+      [first, note('n2', 'Darker footer', 'open', '2')],
+      ['Note 1: Bigger logo', 'Note 2: Darker footer'],
+      '2 open notes',
+    ],
+    ['in a task folder replaced whole', `${REPO}/t1`, [], [], null],
+    ['untouched by a change of the task\'s state', `${REPO}/t1/state.json`, null, ['Note 1: Bigger logo'], '1 open note'],
+    ['of another task', `${REPO}/t10/actions.json`, null, ['Note 1: Bigger logo'], '1 open note'],
+  ])('a note %s shows as the record has it', async (_name, path, after, pins, count) => {
+    let notes = [first];
+    const { sent } = installIpc({
+      list_design_assets: { value: ['home.html'] },
+      read_design_mockup: { value: '<p>home</p>' },
+      list_discussions: () => ({ value: notes }),
+    });
+    render(<Preview />);
+    const pinNames = () => screen.queryAllByRole('button', { name: /^Note \d/ }).map((b) => b.getAttribute('aria-label'));
+    await waitFor(() => expect(pinNames()).toEqual(['Note 1: Bigger logo']));
+    expect(screen.getByText('1 open note')).toBeTruthy();
+
+    const reads = () => sent.filter((m) => m.cmd === 'list_discussions').length;
+    const before = reads();
+    if (after) notes = after;
+    act(() => emit('fs:quorvel-changed', { paths: [path], affectedTaskIds: [path.includes('/t10') ? 't10' : 't1'] }));
+    await waitFor(() => expect(pinNames()).toEqual(pins));
+    if (!after) expect(reads()).toBe(before);
+    if (count) expect(screen.getByText(count)).toBeTruthy();
+    else expect(screen.queryByText(/open notes?$/)).toBeNull();
+  });
+});
