@@ -1,7 +1,7 @@
 // The design stage: the designer's terminal beside the design preview, which shows the main mockup
 // large, further mockups and image assets below it, the user experience text and, on demand, the
 // deeper design notes.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { listDesignAssets, readDesignAsset, requestChanges } from '../../../ipc/commands';
@@ -25,7 +25,7 @@ import { buildingContext } from '../frameModel';
 import { ActionErrorCard, AgentTerminalPane, EmptyState, markSectionsApproved, StageDialogs, StartAbortActions, StartErrorCard, StartNextBar, type ActionError } from '../PanelParts';
 import type { StagePanelProps } from '../ScopePanel';
 import '../stagePanel.css';
-import { activeVersion, loadMockup, previewLayout, reloadTouchedMockups } from './designModel';
+import { activeVersion, loadMockup, previewLayout, reloadTouchedMockups, touchedImages } from './designModel';
 import { MockupAnnotations, MockupVersionSwitcher, MockupViewer } from './Mockups';
 
 function MockupBlock({ taskId, group, chosen, onChoose, height }: { taskId: string; group: MockupGroup; chosen?: number; onChoose: (v: number) => void; height?: number }) {
@@ -67,12 +67,16 @@ export function DesignPreview({
   const [listingTick, setListingTick] = useState(0);
   const [chosen, setChosen] = useState<Record<string, number>>({});
   const [pngs, setPngs] = useState<Record<string, string | undefined>>({});
+  // Reads again the shown pictures whose files a change named.
+  const reloadPngs = useRef<(touched: string[] | 'all') => void>(() => undefined);
 
   useBackendEvent<{ paths?: string[]; affectedTaskIds?: string[] }>('fs:quorvel-changed', (payload) => {
     if (!payload?.affectedTaskIds?.includes(taskId)) return;
     setListingTick((n) => n + 1);
     // A mockup the designer rewrote under the same name shows its new version.
     reloadTouchedMockups(taskId, payload.paths ?? []);
+    // So does a picture exported again under its name.
+    reloadPngs.current(touchedImages(taskId, payload.paths ?? []));
   });
   useEffect(() => {
     let current = true;
@@ -97,13 +101,16 @@ export function DesignPreview({
 
   useEffect(() => {
     let current = true;
-    setPngs(Object.fromEntries(pngNames.map((n) => [n, undefined])));
-    for (const name of pngNames) {
+    const read = (name: string) =>
       readDesignAsset(taskId, name).then(
         (src) => current && setPngs((p) => ({ ...p, [name]: src })),
         () => current && setPngs((p) => ({ ...p, [name]: '' })),
       );
-    }
+    setPngs(Object.fromEntries(pngNames.map((n) => [n, undefined])));
+    for (const name of pngNames) read(name);
+    reloadPngs.current = (touched) => {
+      for (const name of pngNames) if (touched === 'all' || touched.includes(name)) read(name);
+    };
     return () => {
       current = false;
     };

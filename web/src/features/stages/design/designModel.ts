@@ -146,11 +146,20 @@ function namedInTaskFolder(taskId: string, paths: string[]): string[] | 'all' {
   return names;
 }
 
+function touchedOfKind(taskId: string, paths: string[], kind: RegExp): string[] | 'all' {
+  const named = namedInTaskFolder(taskId, paths);
+  return named === 'all' ? named : named.filter((name) => kind.test(name));
+}
+
 // The mockups of a task that a change of files under the state directory touched: the files named
 // directly in the task's folder, or every one when the folder itself is named.
 export function touchedMockups(taskId: string, paths: string[]): string[] | 'all' {
-  const named = namedInTaskFolder(taskId, paths);
-  return named === 'all' ? named : named.filter((name) => /\.html$/i.test(name));
+  return touchedOfKind(taskId, paths, /\.html$/i);
+}
+
+// The same for the pictures of the task's design.
+export function touchedImages(taskId: string, paths: string[]): string[] | 'all' {
+  return touchedOfKind(taskId, paths, /\.png$/i);
 }
 
 // Whether such a change can have changed the task's notes: its discussions file, which the

@@ -51,6 +51,29 @@ describe('mockups the designer rewrites', () => {
   });
 });
 
+describe('images the designer exports again', () => {
+  it('shows the new picture once its file changes, and reads only that one again', async () => {
+    let version = 1;
+    const { sent } = installIpc({
+      list_design_assets: { value: ['hero.png', 'detail.png'] },
+      read_design_asset: (args) => ({ value: `data:image/png;base64,${(args as { filename: string }).filename}-v${version}` }),
+      list_discussions: { value: [] },
+    });
+    const content = '## Mockup Reference\n| Element | File |\n|---|---|\n| Home | `hero.png` |\n| Detail | `detail.png` |';
+    render(<DesignPreview taskId="t1" content={content} body="" detailExpanded={false} onDetailToggle={() => undefined} isStale={false} />);
+    const src = (name: string) => screen.getByAltText(name).getAttribute('src');
+    await waitFor(() => expect([src('hero.png'), src('detail.png')]).toEqual(['data:image/png;base64,hero.png-v1', 'data:image/png;base64,detail.png-v1']));
+    const reads = () => sent.filter((m) => m.cmd === 'read_design_asset').map((m) => (m.args as { filename: string }).filename);
+    const before = reads().length;
+
+    version = 2;
+    act(() => emit('fs:quorvel-changed', { paths: [`${REPO}/t1/hero.png`], affectedTaskIds: ['t1'] }));
+    await waitFor(() => expect(src('hero.png')).toBe('data:image/png;base64,hero.png-v2'));
+    expect(src('detail.png')).toBe('data:image/png;base64,detail.png-v1');
+    expect(reads().slice(before)).toEqual(['hero.png']);
+  });
+});
+
 describe('notes on a mockup changed elsewhere', () => {
   afterEach(() => resetMockupCache());
 
