@@ -107,13 +107,18 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
   const [resolving, setResolving] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
 
+  // Reads can overlap (a change named the notes while one was out): only the latest one's answer
+  // is shown, so a slow earlier read never puts back what the record no longer says.
+  const latestRead = useRef(0);
   const load = useCallback(() => {
+    const read = ++latestRead.current;
     listDiscussions(taskId).then(
       (list) => {
+        if (read !== latestRead.current) return;
         setNotes(Array.isArray(list) ? (list as DiscussionLike[]) : []);
         setLoadFailed(false);
       },
-      () => setLoadFailed(true),
+      () => read === latestRead.current && setLoadFailed(true),
     );
   }, [taskId]);
   useEffect(load, [load]);

@@ -128,4 +128,42 @@ describe('notes on a mockup changed elsewhere', () => {
     if (count) expect(screen.getByText(count)).toBeTruthy();
     else expect(screen.queryByText(/open notes?$/)).toBeNull();
   });
+
+  it('a read that answers after a later one does not put back what the record no longer says', async () => {
+    let notes = [first];
+    installIpc({
+      list_design_assets: { value: ['home.html'] },
+      read_design_mockup: { value: '<p>home</p>' },
+      list_discussions: () => ({ value: notes }),
+    });
+    render(<Preview />);
+    const pinNames = () => screen.queryAllByRole('button', { name: /^Note \d/ }).map((b) => b.getAttribute('aria-label'));
+    await waitFor(() => expect(pinNames()).toEqual(['Note 1: Bigger logo']));
+
+    // The next read is answered as the record stood when it was asked, but only once released.
+    const handler = window.webkit!.messageHandlers!.ipc!;
+    const post = handler.postMessage;
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let holdNext = true;
+    handler.postMessage = (text: string) => {
+      const answer = post(text);
+      if (!holdNext || !text.includes('"list_discussions"')) return answer;
+      holdNext = false;
+      return held.then(() => answer);
+    };
+    const changed = () => act(() => emit('fs:quorvel-changed', { paths: [`${REPO}/t1/actions.json`], affectedTaskIds: ['t1'] }));
+    notes = [first, note('n2', 'Darker footer', 'open', '2')];
+    changed();
+    notes = [note('n1', 'Bigger logo', 'resolved', '1'), note('n2', 'Darker footer', 'resolved', '2')];
+    changed();
+    const latest = ['Note 1, resolved: Bigger logo', 'Note 2, resolved: Darker footer'];
+    await waitFor(() => expect(pinNames()).toEqual(latest));
+    await act(async () => {
+      release();
+      await held;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(pinNames()).toEqual(latest);
+  });
 });
