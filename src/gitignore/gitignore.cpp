@@ -379,13 +379,17 @@ bool should_ignore_path(const std::filesystem::path& path, const std::filesystem
   // The root itself, or a path that does not lie under the root: nothing to match.
   if (rel.empty() || rel[0] == '/') return false;
 
-  Matcher::Decision d = matcher->decide(rel, is_dir ? Matcher::PathKind::Directory : Matcher::PathKind::File);
+  return ignores_relative(*matcher, rel, is_dir);
+}
+
+bool ignores_relative(const Matcher& matcher, std::string_view rel, bool is_dir) {
+  Matcher::Decision d = matcher.decide(rel, is_dir ? Matcher::PathKind::Directory : Matcher::PathKind::File);
   std::string_view cur = rel;
   while (d == Matcher::Decision::None) {
     std::size_t slash = cur.rfind('/');
     if (slash == std::string_view::npos || slash == 0) break;
     cur = cur.substr(0, slash);
-    d = matcher->decide(cur, Matcher::PathKind::Directory);
+    d = matcher.decide(cur, Matcher::PathKind::Directory);
   }
   return d == Matcher::Decision::Ignore;
 }

@@ -78,6 +78,10 @@ std::optional<Matcher> build_gitignore(const std::filesystem::path& repo_root);
 bool should_ignore_path(const std::filesystem::path& path, const std::filesystem::path& repo_root,
                         const std::optional<Matcher>& matcher);
 
+// True when the matcher ignores `relative` (a path relative to its root, "/"-separated) or its
+// nearest parent directory that some pattern decides.
+bool ignores_relative(const Matcher& matcher, std::string_view relative, bool is_dir);
+
 // Component-by-component prefix test ("/a/b" lies under "/a", "/ab" does not; repeated and
 // trailing slashes and "." components do not count). A path lies under itself.
 bool lies_under(std::string_view path, std::string_view base);

@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
+#include "worktree/paths.hpp"
 
 namespace quorvel::project {
 
@@ -72,6 +73,8 @@ struct Worker {
   std::filesystem::path sessions_dir;
   std::filesystem::path state_dir;
   std::filesystem::path repo_root;
+  std::filesystem::path git_dir;
+  std::filesystem::path worktrees_dir;
   std::optional<platform::FolderIdentity> root_folder;  // the folder as it was when the watch began
   bool root_gone = false;
   std::optional<gitignore::Matcher> matcher;
@@ -135,12 +138,37 @@ struct Worker {
       } else if (gitignore::lies_under(path, state_dir.native())) {
         state.add(util::lossy_utf8(path));
         state.merge(kind);
-      } else if (!gitignore::should_ignore_path(path, repo_root, matcher)) {
+      } else if (auto kept = kept_in_worktree(path)) {
+        if (*kept) {
+          repo.add(util::lossy_utf8(path));
+          repo.merge(kind);
+        }
+      } else if (names_a_branch(path) || !gitignore::should_ignore_path(path, repo_root, matcher)) {
         repo.add(util::lossy_utf8(path));
         repo.merge(kind);
       }
     }
     return about_root;
+  }
+
+  // A task's worktree is a checkout of its own inside the worktrees folder, which the repository
+  // ignores: what git does not ignore in that checkout is a change to the task's files (the page
+  // counts the task's change again on it). The checkout's `.git` link and what the repository's
+  // patterns ignore there (build output, say) are left out. None when the path lies elsewhere.
+  std::optional<bool> kept_in_worktree(const std::string& path) const {
+    auto id = gitignore::first_component_below(path, worktrees_dir.native());
+    if (!id) return gitignore::lies_under(path, worktrees_dir.native()) ? std::optional(false) : std::nullopt;
+    const std::string rel = std::filesystem::path(path).lexically_relative(worktrees_dir / std::string(*id)).generic_string();
+    if (rel == ".") return !std::filesystem::is_regular_file(path);  // a checkout's folder, or one gone
+    if (rel.empty() || rel == ".." || rel.starts_with("../") || rel == ".git" || rel.starts_with(".git/")) return false;
+    if (!matcher) return true;
+    std::error_code ec;
+    return !gitignore::ignores_relative(*matcher, rel, std::filesystem::is_directory(path, ec));
+  }
+
+  // The checked-out branch and the branches' heads are the only part of `.git` the page follows.
+  bool names_a_branch(const std::string& path) const {
+    return path == (git_dir / "HEAD").native() || gitignore::lies_under(path, (git_dir / "refs").native());
   }
 
   // Sends one event unless the watcher is being dropped; false when nothing can be sent any more.
@@ -225,6 +253,8 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   worker->state_dir = repo / ".quorvel";
   worker->sessions_dir = worker->state_dir / "sessions";
   worker->repo_root = repo;
+  worker->git_dir = repo / ".git";
+  worker->worktrees_dir = worktree::worktrees_dir(repo);
   worker->root_folder = platform::folder_identity(repo);
   worker->matcher = gitignore::build_gitignore(repo);
   worker->debounce = options.debounce;
@@ -236,9 +266,10 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   worker->channel = impl->channel;
 
   fswatch::Options fs_options;
-  // Everything inside .git is dropped anyway; not watching it spares the kernel's watch budget.
-  fs_options.skip_dir = [git = (repo / ".git").native()](const std::string& dir) {
-    return gitignore::lies_under(dir, git);
+  // Of .git only HEAD and the branches' refs are reported; not watching the rest spares the
+  // kernel's watch budget.
+  fs_options.skip_dir = [git = (repo / ".git").native(), refs = (repo / ".git/refs").native()](const std::string& dir) {
+    return gitignore::lies_under(dir, git) && !gitignore::lies_under(git, dir) && !gitignore::lies_under(dir, refs);
   };
   auto platform = fswatch::RecursiveWatcher::create(
       [channel = impl->channel](fswatch::Event e) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,44 @@ TEST_F(WatcherTest, GitInternalsAndIgnoredFilesSendNothing) {
   ASSERT_TRUE(payload);
   for (auto& e : app->events())
     EXPECT_EQ(e.payload["paths"], json::array({(repo / "src/sentinel.c").string()})) << e.name;
+}
+
+// A task's worktree lies in the repository's ignored worktrees folder, yet its files are the task's
+// change; of .git only the checked-out branch and the branches' heads are followed.
+TEST_F(WatcherTest, ATasksWorktreeFilesAndTheBranchHeadsAreReportedAsTheirCheckoutsIgnoreThem) {
+  write_file(repo / ".gitignore", ".quorvel-worktrees\n/dist\n");
+  const fs::path worktree = repo / ".quorvel-worktrees/task-one-01hx";
+  write_file(worktree / ".git", "gitdir: ../../.git/worktrees/task-one-01hx\n");
+  fs::create_directories(worktree / "src");
+  fs::create_directories(repo / ".git/refs/heads");
+  fs::create_directories(repo / ".git/worktrees/task-one-01hx");
+  start(kBurstDebounce);
+  struct Case {
+    fs::path path;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {worktree / "src/app.ts", true},
+      {worktree / "dist/bundle.js", false},  // the patterns apply from the checkout's own root
+      {worktree / "src/dist/bundle.js", true},
+      {repo / "dist/bundle.js", false},
+      {worktree / "debug.log", false},
+      {worktree / "build/out/a.o", false},
+      {worktree / ".git", false},
+      {repo / ".quorvel-worktrees/stray.txt", false},
+      {repo / ".git/HEAD", true},
+      {repo / ".git/refs/heads/feature/task-one-01hx", true},
+      {repo / ".git/index", false},
+      {repo / ".git/worktrees/task-one-01hx/HEAD", false},
+      {repo / ".git/objects/ab", false},
+  };
+  for (const Case& c : cases) write_file(c.path);
+  write_file(repo / "src/sentinel.c");
+  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c"));
+  std::set<std::string> reported;
+  for (auto& payload : app->events_named("fs:repo-changed"))
+    for (auto& p : payload["paths"]) reported.insert(p.get<std::string>());
+  for (const Case& c : cases) EXPECT_EQ(reported.contains(c.path.string()), c.reported) << c.path;
 }
 
 TEST_F(WatcherTest, PresenceWriteSendsOnlyThePeerEvent) {
