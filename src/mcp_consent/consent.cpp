@@ -142,11 +142,22 @@ Status grant_mcp_consent(state::AppState& state) {
 
   const McpConsent previous = read_consent(*home);
   auto already = config::is_claude_bypass_permissions_accepted(*home);
+  const bool switching_on = already && !*already;
   bool set_now = false;
-  if (auto accepted = config::ensure_claude_bypass_permissions_accepted(*home); !accepted)
+  // Noted before the mode is switched on: a run killed in between still leaves the record that
+  // lets a revocation switch it off again. Without that record the mode is left alone.
+  Status noted = ok();
+  if (switching_on && !previous.skip_prompt_set_by_grant) {
+    McpConsent intent = previous;
+    intent.skip_prompt_set_by_grant = true;
+    noted = write_consent(*home, intent);
+  }
+  if (!noted)
+    observability::log::warn(kTarget, "Failed to pre-accept bypass-permissions mode", {{"error", noted.error()}});
+  else if (auto accepted = config::ensure_claude_bypass_permissions_accepted(*home); !accepted)
     observability::log::warn(kTarget, "Failed to pre-accept bypass-permissions mode", {{"error", accepted.error()}});
   else
-    set_now = already && !*already;
+    set_now = switching_on;
 
   McpConsent consent;
   consent.status = McpConsentState::Granted;
@@ -169,15 +180,25 @@ void trust_project_under_consent(const fs::path& home, const fs::path& repo) {
     return;
   }
   if (*already) return;  // the builder's own mark: never ours to withdraw
+  // Noted before the mark is set, so that a run killed in between leaves no mark that a
+  // revocation would not know to withdraw. Without that record the mark is not set.
+  const std::string key = util::lossy_utf8(repo.native());
+  const bool noted_before =
+      std::find(consent.trusted_by_grant.begin(), consent.trusted_by_grant.end(), key) != consent.trusted_by_grant.end();
+  if (!noted_before) {
+    consent.trusted_by_grant.push_back(key);
+    if (auto written = write_consent(home, consent); !written) {
+      observability::log::warn(kTarget, "Failed to remember the trust set by the consent", {{"error", written.error()}});
+      return;
+    }
+  }
   if (auto trusted = config::ensure_claude_directory_trusted(home, repo); !trusted) {
     observability::log::warn(kTarget, "Failed to mark repo root as trusted in ~/.claude.json", {{"error", trusted.error()}});
-    return;
+    if (!noted_before) {
+      std::erase(consent.trusted_by_grant, key);
+      (void)write_consent(home, consent);
+    }
   }
-  const std::string key = util::lossy_utf8(repo.native());
-  if (std::find(consent.trusted_by_grant.begin(), consent.trusted_by_grant.end(), key) == consent.trusted_by_grant.end())
-    consent.trusted_by_grant.push_back(key);
-  if (auto written = write_consent(home, consent); !written)
-    observability::log::warn(kTarget, "Failed to remember the trust set by the consent", {{"error", written.error()}});
 }
 
 Status decline_mcp_consent(state::AppState& state) {
@@ -196,7 +217,6 @@ Status decline_mcp_consent(state::AppState& state) {
 Status revoke_mcp_consent(state::AppState& state) {
   auto home = home_path();
   if (!home) return fail(home.error());
-  if (auto removed = config::remove_user_claude_mcp_permissions(*home); !removed) return removed;
   const McpConsent previous = read_consent(*home);
   bool still_set = false;
   std::vector<std::string> kept_trust;
@@ -212,6 +232,10 @@ Status revoke_mcp_consent(state::AppState& state) {
       kept_trust.push_back(repo);  // a later revocation tries again
     }
   }
+  // The rule goes last: until it is gone the next start-up still shows the consent as granted, so
+  // a revocation killed part-way is one the builder is offered again, not one that shows as done
+  // while the mode or a trust mark it should have withdrawn stays.
+  if (auto removed = config::remove_user_claude_mcp_permissions(*home); !removed) return removed;
   McpConsent consent;
   consent.status = McpConsentState::Revoked;
   consent.skip_prompt_set_by_grant = still_set;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
 #include "commands/registry.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "util/atomic_write.hpp"
 
 namespace quorvel::mcp_consent {
 namespace {
@@ -156,6 +161,70 @@ TEST_F(McpConsentTest, TrustIsSetOnlyUnderTheGrantAndRevokingWithdrawsOnlyWhatIt
   // Revoked: nothing is marked again.
   trust_project_under_consent(home.path(), other_repo.path());
   EXPECT_FALSE(trusted(other_repo));
+}
+
+// A grant or a revocation killed right after one of its writes to the agent CLI's settings:
+// the next start-up shows the truth, and revoking from there (when it still shows "granted")
+// leaves none of the changes the grant made, however far the stopped run had come.
+TEST_F(McpConsentTest, AConsentChangeKilledBetweenItsWritesIsStillUndoneByRevoking) {
+  TempDir open_repo;
+  ASSERT_TRUE(state.set_repo_path(open_repo.path()));
+  const fs::path claude_json = home.path() / ".claude.json";
+  const std::string repo_key = open_repo.path().string();
+  auto doc = [](const fs::path& file) { return fs::exists(file) ? json::parse(read_file(file)) : json::object(); };
+  auto bypass = [&] { return doc(settings()).value("skipDangerousModePermissionPrompt", false); };
+  auto rule = [&] {
+    const json allowed = doc(settings()).value("permissions", json::object()).value("allow", json::array());
+    return std::find(allowed.begin(), allowed.end(), "mcp__quorvel__*") != allowed.end();
+  };
+  auto trusted = [&] {
+    return doc(claude_json).value("projects", json::object()).value(repo_key, json::object()).value("hasTrustDialogAccepted", false);
+  };
+  struct Case {
+    const char* name;
+    bool granted_before;
+    std::function<Status()> change;
+    std::function<bool()> killed_once;  // the run dies at the first write after which this holds
+    McpConsentState shown_next;
+  };
+  const std::vector<Case> cases = {
+      {"grant, killed once the bypass mode is accepted", false, [&] { return grant_mcp_consent(state); }, bypass,
+       McpConsentState::Granted},
+      {"grant, killed once the repository is trusted", false, [&] { return grant_mcp_consent(state); }, trusted,
+       McpConsentState::Granted},
+      {"revocation, killed once the rule is gone", true, [&] { return revoke_mcp_consent(state); },
+       [&] { return !rule(); }, McpConsentState::Revoked},
+  };
+  // Forked, not re-executed: the killed run writes into this test's home.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& file : {settings(), claude_json, consent_file()}) fs::remove(file);
+    if (c.granted_before) {
+      ASSERT_TRUE(grant_mcp_consent(state));
+      ASSERT_TRUE(bypass() && trusted());
+    }
+    EXPECT_EXIT(
+        {
+          util::set_atomic_write_flush_observer([&](const fs::path&) {
+            if (c.killed_once()) std::_Exit(9);
+          });
+          (void)c.change();
+        },
+        ::testing::ExitedWithCode(9), "");
+
+    const McpConsentStatus next = status();  // the next start-up's reconciliation
+    EXPECT_EQ(next.status, c.shown_next);
+    EXPECT_EQ(next.wildcard_present, c.shown_next == McpConsentState::Granted);
+    if (next.status == McpConsentState::Granted) {
+      ASSERT_TRUE(revoke_mcp_consent(state));
+    }
+    EXPECT_FALSE(rule());
+    EXPECT_FALSE(bypass()) << read_file(settings());
+    EXPECT_FALSE(trusted()) << read_file(claude_json);
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(McpConsentTest, FailuresLeaveTheConsentFileAsItWas) {
