@@ -8,6 +8,7 @@
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/external_edit.hpp"
+#include "memory/meta.hpp"
 #include "memory/project_lock.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
@@ -174,6 +175,33 @@ Status persist(const fs::path& repo, const StoreContents& contents) {
       continue;
     }
     // Replaced whole, so the outside-edit detector never hashes a half-written file.
+    if (Status w = util::atomic_write_text(path, text); !w) {
+      result = fail("Failed to regenerate " + file + ": " + w.error());
+      break;
+    }
+    written.emplace_back(file, std::move(text));
+  }
+  external_edit::record_emit_hashes(repo, written);
+  return result;
+}
+
+Status finish_interrupted_render(const fs::path& repo) {
+  std::error_code ec;
+  if (!fs::exists(entries_path(repo), ec)) return ok();
+  auto held = lock_project(repo);
+  QV_TRY_ASSIGN(const StoreContents contents, read_store(repo));
+  const auto hashes = meta::read_project_json(repo).last_emit_hashes.value_or(std::map<std::string, std::string>{});
+  std::vector<std::pair<std::string, std::string>> written;
+  Status result = ok();
+  for (const MemoryFileInfo& f : kMemoryFiles) {
+    const std::string file(f.file);
+    const auto recorded = hashes.find(file);
+    if (recorded == hashes.end()) continue;
+    const fs::path path = memory_dir(repo) / file;
+    auto current = util::read_file_bytes(path);
+    if (!current || external_edit::compute_hash(*current) != recorded->second) continue;
+    std::string text = emitter::render_file(contents.entries, file);
+    if (text == *current) continue;
     if (Status w = util::atomic_write_text(path, text); !w) {
       result = fail("Failed to regenerate " + file + ": " + w.error());
       break;

@@ -61,6 +61,13 @@ Status write_all_atomic(const std::filesystem::path& repo, const std::vector<Mem
 // recorded. Error: the write's, or "Failed to regenerate {}: {}" (later files left as they were).
 Status persist(const std::filesystem::path& repo, const StoreContents& contents);
 
+// Renders again each file that still holds what the program last wrote there (its recorded hash)
+// but no longer the store's rendering: what a change stopped after it replaced `entries.jsonl` and
+// before it rendered the files leaves, which the agents' prompts would otherwise go on reading. A
+// file edited outside the program (another hash) is left for the builder to settle. Does nothing
+// without `entries.jsonl`. Errors: the store's read error, "Failed to regenerate {}: {}".
+Status finish_interrupted_render(const std::filesystem::path& repo);
+
 struct MutationOutcome {
   MemoryEntry entry;
   std::string file;  // the rendered file of its category

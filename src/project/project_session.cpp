@@ -10,6 +10,7 @@
 #include "mcp_consent/consent.hpp"
 #include "memory/external_edit.hpp"
 #include "memory/migrator.hpp"
+#include "memory/store.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "observability/tracing_init.hpp"
@@ -119,6 +120,8 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     // Before the open sweep below, so that their state.json is committed with the rest.
     for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
+    if (auto r = memory::store::finish_interrupted_render(repo); !r)
+      warn("Failed to render the memory files an interrupted change left behind", r.error());
     // What a killed run left half-done in git is finished or undone before anything else uses it.
     workflow::settle_interrupted_operations_at_open(repo, state);
     start_presence_manager_for_repo(repo, state);

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory/external_edit.hpp"
 #include "memory/meta.hpp"
@@ -95,6 +99,71 @@ TEST_F(ExternalEdit, AFileRenderedWhoseHashWasNotYetRecordedIsNoEdit) {
   // An edit made afterwards is still one.
   write("decisions.md", read("decisions.md") + "- **By hand** -- typed in an editor\n");
   EXPECT_EQ(detected(), (std::vector<std::string>{"decisions.md"}));
+}
+
+// A change stopped after it replaced entries.jsonl and before it rendered any file leaves files
+// that still say what the store said before, and that match their recorded hashes (so no edit is
+// found). The next opening renders them again: the agents' prompts, which read these files, see
+// the store as it is, and an edit the builder makes afterwards and reloads starts from the store's
+// own text, so the reload does not undo what the stopped change did.
+TEST_F(ExternalEdit, AChangeStoppedBeforeItRenderedTheFilesIsRenderedAtTheNextOpening) {
+  auto active_decisions = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : entries())
+      if (e.category == "decision" && !e.archived) out.push_back(e.summary);
+    return out;
+  };
+  auto holds = [](const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const std::vector<std::string>&)> kept;  // on the active decisions after the reload
+  };
+  const std::vector<Case> cases = {
+      {"an insertion", [&] { ASSERT_TRUE(store::insert({}, repo(), "decision", 0.5f, "Keep logs", "For a week", "task-c")); },
+       [&](const std::vector<std::string>& active) { return holds(active, "Keep logs"); }},
+      {"an archiving",
+       [&] {
+         const auto all = entries();
+         auto flock = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.summary == "Use flock" && !e.archived; });
+         ASSERT_NE(flock, all.end());
+         ASSERT_TRUE(store::archive({}, repo(), flock->id));
+       },
+       [&](const std::vector<std::string>& active) { return !holds(active, "Use flock"); }},
+  };
+
+  // Nothing stale: nothing is written.
+  const std::string meta_before = read("project.json");
+  ASSERT_TRUE(store::finish_interrupted_render(repo()));
+  EXPECT_EQ(read("project.json"), meta_before);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const MemoryFileInfo& f : kMemoryFiles) before.emplace_back(f.file, read(std::string(f.file)));
+    before.emplace_back("project.json", read("project.json"));
+    c.change();
+    for (const auto& [file, text] : before) write(file, text);  // as a run killed after entries.jsonl leaves them
+
+    ASSERT_TRUE(store::finish_interrupted_render(repo()));  // the next opening
+    for (const MemoryFileInfo& f : kMemoryFiles)
+      EXPECT_EQ(read(std::string(f.file)), emitter::render_file(entries(), f.file)) << f.file;
+    EXPECT_TRUE(detected().empty());
+
+    write("decisions.md", read("decisions.md") + "- **By hand after " + c.name + "** -- typed in an editor\n");
+    ASSERT_TRUE(external_edit::resolve_pending(repo(), "decisions.md", external_edit::ExternalEditAction::Reload));
+    const auto active = active_decisions();
+    EXPECT_TRUE(holds(active, std::string("By hand after ") + c.name));
+    EXPECT_TRUE(c.kept(active)) << ::testing::PrintToString(active);
+  }
+
+  // A file edited outside the program is the builder's to settle, not rendered over.
+  write("workflows.md", "edited by hand\n");
+  ASSERT_TRUE(store::finish_interrupted_render(repo()));
+  EXPECT_EQ(read("workflows.md"), "edited by hand\n");
+  EXPECT_EQ(detected(), (std::vector<std::string>{"workflows.md"}));
 }
 
 TEST_F(ExternalEdit, ReloadReplacesTheFilesEntriesByWhatItNowSays) {

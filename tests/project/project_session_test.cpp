@@ -122,6 +122,21 @@ TEST_F(ProjectSession, OpeningUndoesAWorktreeCreationAKillInterrupted) {
   EXPECT_TRUE(worktree::run_git_capture(plain_.path(), {"rev-parse", "--verify", "feature/t1"}, "git rev-parse"));
 }
 
+TEST_F(ProjectSession, OpeningRendersTheMemoryFilesAChangeKilledBeforeThemLeftStale) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  const fs::path memory = plain_ / ".quorvel/memory";
+  ASSERT_TRUE(memory::store::insert({}, plain_.path(), "decision", 0.8f, "Use flock", "Locks survive crashes", "t1"));
+  const std::string decisions = read_file(memory / "decisions.md");
+  const std::string meta = read_file(memory / "project.json");
+  ASSERT_TRUE(memory::store::insert({}, plain_.path(), "decision", 0.7f, "Keep logs", "For a week", "t2"));
+  // The kill came after entries.jsonl was replaced, before the files were rendered.
+  write_file(memory / "decisions.md", decisions);
+  write_file(memory / "project.json", meta);
+
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  EXPECT_NE(read_file(memory / "decisions.md").find("**Keep logs**"), std::string::npos) << read_file(memory / "decisions.md");
+}
+
 TEST_F(ProjectSession, InitialisingTwiceKeepsWhatTheFirstRunWrote) {
   ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
   auto cfg = *config::read_raw_config_from_path(plain_ / ".quorvel");
