@@ -138,9 +138,9 @@ struct Worker {
       } else if (gitignore::lies_under(path, state_dir.native())) {
         state.add(util::lossy_utf8(path));
         state.merge(kind);
-      } else if (auto kept = kept_in_worktree(path)) {
-        if (*kept) {
-          repo.add(util::lossy_utf8(path));
+      } else if (auto checkout = checkout_changed(path)) {
+        if (!checkout->empty()) {
+          repo.add(util::lossy_utf8(*checkout));
           repo.merge(kind);
         }
       } else if (names_a_branch(path) || !gitignore::should_ignore_path(path, repo_root, matcher)) {
@@ -152,18 +152,25 @@ struct Worker {
   }
 
   // A task's worktree is a checkout of its own inside the worktrees folder, which the repository
-  // ignores: what git does not ignore in that checkout is a change to the task's files (the page
-  // counts the task's change again on it). The checkout's `.git` link and what the repository's
-  // patterns ignore there (build output, say) are left out. None when the path lies elsewhere.
-  std::optional<bool> kept_in_worktree(const std::string& path) const {
+  // ignores: a change there that the checkout does not ignore is a change to the task's files (the
+  // page counts the task's change again on it). It is reported as the checkout's folder, once per
+  // batch, since creating or syncing a worktree writes every file of the project. The checkout's
+  // `.git` link and what the repository's patterns ignore there (build output, say) are left out:
+  // the empty path. None when the path lies outside the worktrees folder.
+  std::optional<std::string> checkout_changed(const std::string& path) const {
     auto id = gitignore::first_component_below(path, worktrees_dir.native());
-    if (!id) return gitignore::lies_under(path, worktrees_dir.native()) ? std::optional(false) : std::nullopt;
-    const std::string rel = std::filesystem::path(path).lexically_relative(worktrees_dir / std::string(*id)).generic_string();
-    if (rel == ".") return !std::filesystem::is_regular_file(path);  // a checkout's folder, or one gone
-    if (rel.empty() || rel == ".." || rel.starts_with("../") || rel == ".git" || rel.starts_with(".git/")) return false;
-    if (!matcher) return true;
+    if (!id) return gitignore::lies_under(path, worktrees_dir.native()) ? std::optional<std::string>("") : std::nullopt;
+    const std::filesystem::path checkout = worktrees_dir / std::string(*id);
+    const std::string rel = std::filesystem::path(path).lexically_relative(checkout).generic_string();
     std::error_code ec;
-    return !gitignore::ignores_relative(*matcher, rel, std::filesystem::is_directory(path, ec));
+    bool kept = true;
+    if (rel == ".")
+      kept = !std::filesystem::is_regular_file(path, ec);  // the checkout's folder, or one gone
+    else if (rel.empty() || rel == ".." || rel.starts_with("../") || rel == ".git" || rel.starts_with(".git/"))
+      kept = false;
+    else if (matcher)
+      kept = !gitignore::ignores_relative(*matcher, rel, std::filesystem::is_directory(path, ec));
+    return kept ? checkout.native() : std::string();
   }
 
   // The checked-out branch and the branches' heads are the only part of `.git` the page follows.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -191,41 +190,46 @@ TEST_F(WatcherTest, GitInternalsAndIgnoredFilesSendNothing) {
 }
 
 // A task's worktree lies in the repository's ignored worktrees folder, yet its files are the task's
-// change; of .git only the checked-out branch and the branches' heads are followed.
-TEST_F(WatcherTest, ATasksWorktreeFilesAndTheBranchHeadsAreReportedAsTheirCheckoutsIgnoreThem) {
+// change: a change there that its checkout does not ignore is reported as the checkout's folder. Of
+// .git only the checked-out branch and the branches' heads are followed.
+TEST_F(WatcherTest, ATasksWorktreeAndTheBranchHeadsAreReportedAsTheirCheckoutsIgnoreThem) {
   write_file(repo / ".gitignore", ".quorvel-worktrees\n/dist\n");
   const fs::path worktree = repo / ".quorvel-worktrees/task-one-01hx";
   write_file(worktree / ".git", "gitdir: ../../.git/worktrees/task-one-01hx\n");
   fs::create_directories(worktree / "src");
-  fs::create_directories(repo / ".git/refs/heads");
+  fs::create_directories(repo / ".git/refs/heads/feature");
   fs::create_directories(repo / ".git/worktrees/task-one-01hx");
-  start(kBurstDebounce);
+  start();
   struct Case {
-    fs::path path;
-    bool reported;
+    fs::path written;
+    std::vector<fs::path> reported;
   };
   const std::vector<Case> cases = {
-      {worktree / "src/app.ts", true},
-      {worktree / "dist/bundle.js", false},  // the patterns apply from the checkout's own root
-      {worktree / "src/dist/bundle.js", true},
-      {repo / "dist/bundle.js", false},
-      {worktree / "debug.log", false},
-      {worktree / "build/out/a.o", false},
-      {worktree / ".git", false},
-      {repo / ".quorvel-worktrees/stray.txt", false},
-      {repo / ".git/HEAD", true},
-      {repo / ".git/refs/heads/feature/task-one-01hx", true},
-      {repo / ".git/index", false},
-      {repo / ".git/worktrees/task-one-01hx/HEAD", false},
-      {repo / ".git/objects/ab", false},
+      {worktree / "src/app.ts", {worktree}},
+      {worktree / "src/dist/bundle.js", {worktree}},
+      {worktree / "dist/bundle.js", {}},  // the patterns apply from the checkout's own root
+      {worktree / "debug.log", {}},
+      {worktree / "build/out/a.o", {}},
+      {worktree / ".git", {}},
+      {repo / ".quorvel-worktrees/stray.txt", {}},
+      {repo / "dist/bundle.js", {}},
+      {repo / ".git/HEAD", {repo / ".git/HEAD"}},
+      {repo / ".git/refs/heads/feature/task-one-01hx", {repo / ".git/refs/heads/feature/task-one-01hx"}},
+      {repo / ".git/index", {}},
+      {repo / ".git/worktrees/task-one-01hx/HEAD", {}},
+      {repo / ".git/objects/ab", {}},
   };
-  for (const Case& c : cases) write_file(c.path);
-  write_file(repo / "src/sentinel.c");
-  ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c"));
-  std::set<std::string> reported;
-  for (auto& payload : app->events_named("fs:repo-changed"))
-    for (auto& p : payload["paths"]) reported.insert(p.get<std::string>());
-  for (const Case& c : cases) EXPECT_EQ(reported.contains(c.path.string()), c.reported) << c.path;
+  for (const Case& c : cases) {
+    app->clear_events();
+    write_file(c.written);
+    write_file(repo / "src/sentinel.c");
+    ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c")) << c.written;
+    std::vector<std::string> reported, expected{(repo / "src/sentinel.c").string()};
+    for (auto& payload : app->events_named("fs:repo-changed"))
+      for (auto& p : payload["paths"]) reported.push_back(p.get<std::string>());
+    for (const fs::path& p : c.reported) expected.push_back(p.string());
+    EXPECT_EQ(sorted(reported), sorted(expected)) << c.written;
+  }
 }
 
 TEST_F(WatcherTest, PresenceWriteSendsOnlyThePeerEvent) {
