@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { diffAnswers } from '../../testing/diffAnswers';
 import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
@@ -139,6 +140,40 @@ describe('stage panel', () => {
     const progress = useStageExecutionStore.getState().getReviewProgress('t1');
     expect(progress.reviewed).toBeGreaterThan(0);
     expect(progress.reviewed).toBe(progress.total);
+  });
+
+  // The intel comes from state.json as written, by this program's agents or by anyone who pushed
+  // the task: members of other types are left out, and what is readable is still shown.
+  it.each([
+    [
+      'decisions',
+      {
+        pass: 'decisions',
+        decisions: [
+          null,
+          'a decision',
+          { id: 'store', what: 'Which store?', why: 5, options: [null, { label: 'Redis', detail: 7, recommended: 'yes' }, 'disk'] },
+          { id: 'cache', what: { text: 'Cache?' }, options: 'none' },
+        ],
+      },
+      ['Which store?', 'Redis'],
+    ],
+    [
+      'full',
+      {
+        pass: 'full',
+        summary: ['not text'],
+        diagram: { kind: 'flow' },
+        scorecard: [null, { label: 'Files', count: '2', items: 'many' }, { label: 'Endpoints', count: 1, items: [null, { name: 'GET /theme', note: 3 }] }],
+        phases: [null, { number: '1', title: { text: 'Setup' }, outcome: 5, files: 'src', verification: [1, 'It builds'], effort: 2 }, { number: 2, title: 'Theme', files: ['src/theme.js', 7] }],
+      },
+      ['Endpoints', 'It builds', 'Theme', 'src/theme.js'],
+    ],
+  ])('shows an architecture %s pass whose intel holds members of other types', async (_pass, architectureIntel, shown) => {
+    useTabUiStore.getState().setTechnicalDetailExpanded('t1', true);
+    mount('architecture', { read_task: { value: record('architecture', { stages: { architecture: { status: 'awaiting_approval' } }, architectureIntel }) } });
+    for (const text of shown) expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.queryByText('Something went wrong')).toBeNull();
   });
 
   it('in review, says the review was approved when only the move to release failed', async () => {

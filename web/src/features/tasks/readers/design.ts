@@ -91,17 +91,55 @@ export type ArchitectureIntel =
   | { pass: 'decisions'; decisions: ({ id: string } & Record<string, unknown>)[]; answers?: unknown }
   | ({ pass: 'full' } & Record<string, unknown>);
 
+type Member = 'string' | 'number' | 'boolean';
+type Entry = Record<string, unknown>;
+
+function isEntry(value: unknown): value is Entry {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// The entry with each named member that holds another type left out, and each named list kept as
+// its entries of the right kind: the intel is read from state.json, which anyone who can push may
+// have written, and the panel shows these members as text and lists.
+function typedEntry(value: Entry, members: Record<string, Member>, lists: Record<string, (item: unknown) => unknown> = {}): Entry {
+  const out: Entry = { ...value };
+  for (const [key, kind] of Object.entries(members)) if (key in out && typeof out[key] !== kind) delete out[key];
+  for (const [key, item] of Object.entries(lists)) {
+    if (!(key in out)) continue;
+    if (Array.isArray(out[key])) out[key] = (out[key] as unknown[]).map(item).filter((v) => v !== undefined);
+    else delete out[key];
+  }
+  return out;
+}
+
+const text = (item: unknown) => (typeof item === 'string' ? item : undefined);
+const entryOf = (members: Record<string, Member>) => (item: unknown) => (isEntry(item) ? typedEntry(item, members) : undefined);
+
+const option = entryOf({ label: 'string', detail: 'string', recommended: 'boolean' });
+const scorecardItem = entryOf({ name: 'string', note: 'string' });
+
+function entryList(value: unknown, read: (item: Entry, index: number) => Entry): Entry[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item, index) => (isEntry(item) ? [read(item, index)] : []));
+}
+
 export function checkArchitectureIntel(value: unknown): ArchitectureIntel | undefined {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return undefined;
-  const intel = value as Record<string, unknown>;
-  if (intel.pass === 'full') return intel as ArchitectureIntel;
-  if (intel.pass !== 'decisions') return undefined;
-  const decisions = Array.isArray(intel.decisions) ? (intel.decisions as Record<string, unknown>[]) : [];
-  return {
-    ...intel,
-    pass: 'decisions',
-    decisions: decisions.map((d, index) =>
-      typeof d?.id === 'string' && d.id.trim() !== '' ? (d as { id: string }) : { ...d, id: `decision-${index}` },
-    ),
-  } as ArchitectureIntel;
+  if (!isEntry(value)) return undefined;
+  const intel = value;
+  if (intel.pass !== 'decisions' && intel.pass !== 'full') return undefined;
+  const typed = typedEntry(intel, { summary: 'string', diagram: 'string' });
+  if (intel.pass === 'decisions' || 'decisions' in intel)
+    typed.decisions = entryList(intel.decisions, (d, index) => {
+      const decision = typedEntry(d, { what: 'string', why: 'string' }, { options: option });
+      // An id names the decision's answer; one without a usable id gets its place in the list.
+      if (typeof decision.id !== 'string' || decision.id.trim() === '') decision.id = `decision-${index}`;
+      return decision;
+    });
+  if ('phases' in intel)
+    typed.phases = entryList(intel.phases, (p) =>
+      typedEntry(p, { number: 'number', title: 'string', outcome: 'string', effort: 'string' }, { files: text, verification: text }),
+    );
+  if ('scorecard' in intel)
+    typed.scorecard = entryList(intel.scorecard, (e) => typedEntry(e, { category: 'string', label: 'string', count: 'number' }, { items: scorecardItem }));
+  return typed as ArchitectureIntel;
 }
