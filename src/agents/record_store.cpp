@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "util/file_text.hpp"
+#include "util/terminal_text.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
 
@@ -74,8 +75,9 @@ Status check_record_id_names_file(const fs::path& file, std::string_view id) {
 }
 
 void warn_skipped_record(const RecordKind& kind, const fs::path& path, const std::string& error) {
-  std::fprintf(stderr, "[%.*s] skipping %s: %s\n", static_cast<int>(kind.dir_name.size()), kind.dir_name.data(),
-               path.c_str(), error.c_str());
+  // The file's name and the error (which may quote the record's id) are what someone committed.
+  const std::string line = "[" + std::string(kind.dir_name) + "] skipping " + path.string() + ": " + error;
+  std::fprintf(stderr, "%s\n", util::printable_text(line).c_str());
 }
 
 Status remove_record(state::AppState& state, const RecordKind& kind, std::string_view id) {

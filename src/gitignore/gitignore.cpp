@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/file_text.hpp"
+#include "util/terminal_text.hpp"
 
 namespace quorvel::gitignore {
 
@@ -207,8 +208,9 @@ Res match_from(const Pattern& pat, std::size_t ti, std::string_view s, std::size
   return si == s.size() ? Res::Match : Res::NoMatch;
 }
 
+// The warnings quote the committed ignore file's lines.
 void print_line(const std::string& line) {
-  std::string with_newline = line + "\n";
+  std::string with_newline = util::printable_text(line) + "\n";
   std::fwrite(with_newline.data(), 1, with_newline.size(), stderr);
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "util/terminal_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::observability::log {
@@ -176,7 +177,8 @@ std::string format_line(const Record& record, std::string_view time_text, bool c
   }
   if (!t_span_texts.empty()) line += ' ';
   line += colour ? fmt::format("\x1b[2m{}:\x1b[0m ", record.target) : fmt::format("{}: ", record.target);
-  line += record.message;
+  // Messages can quote what someone else wrote (a committed record's value): shown, never acted on.
+  line += util::printable_text(record.message);
   for (const auto& f : record.fields) {
     // Quoted and escaped, so a field can never break the one-line form.
     line += colour ? fmt::format(" \x1b[3m{}\x1b[0m={:?}", f.name, f.value) : fmt::format(" {}={:?}", f.name, f.value);

@@ -9,6 +9,7 @@
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
+#include "util/terminal_text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -72,8 +73,7 @@ record::OJson heartbeat_json(const util::SysTime& when) { return util::format_au
 // A fault description as it may be printed: no control characters, bounded length.
 std::string printable(std::string_view text) {
   constexpr std::size_t kMax = 300;
-  std::string out;
-  for (unsigned char c : text.substr(0, kMax)) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  std::string out = util::printable_text(text.substr(0, kMax));
   if (text.size() > kMax) out += "...";
   return out;
 }

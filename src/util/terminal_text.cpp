@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "util/utf8.hpp"
+
 namespace quorvel::util {
 
 namespace {
@@ -56,6 +58,29 @@ std::string strip_terminal_sequences(std::string_view text) {
       continue;
     }
     i += 1 + std::min(utf8_width(static_cast<unsigned char>(kind)), n - i - 1);
+  }
+  return out;
+}
+
+std::string printable_text(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+  });
+  if (plain) return std::string(text);
+  const std::string valid = lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out.push_back('?');
+    } else if (b == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      out.push_back('?');  // U+0080 to U+009F
+      ++i;
+    } else {
+      out.push_back(valid[i]);
+    }
   }
   return out;
 }

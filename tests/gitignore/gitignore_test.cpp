@@ -166,7 +166,9 @@ TEST_F(GitignoreEdges, MissingFileWarnsAndGivesNoMatcher) {
 }
 
 TEST_F(GitignoreEdges, OneBadLineDisablesTheWholeFile) {
-  for (std::string bad : {"[abc", "foo\\"}) {
+  // The warning quotes the line: one that someone committed with control characters is shown, not
+  // acted on by the terminal.
+  for (std::string bad : {"[abc", "foo\\", "\x1b]0;owned\x07\\"}) {
     write_file(repo / ".gitignore", "*.log\n" + bad + "\nbuild/\n");
     fs::create_directories(repo / "build");
     testing::internal::CaptureStderr();
@@ -174,6 +176,7 @@ TEST_F(GitignoreEdges, OneBadLineDisablesTheWholeFile) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(m.has_value()) << bad;
     EXPECT_NE(err.find("Warning: Failed to read .gitignore at "), std::string::npos) << err;
+    for (char c : err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << err;
     EXPECT_FALSE(should_ignore_path(repo / "a.log", repo, m));
     EXPECT_FALSE(should_ignore_path(repo / "build", repo, m));
     EXPECT_TRUE(should_ignore_path(repo / ".git/HEAD", repo, m));

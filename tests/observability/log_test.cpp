@@ -132,6 +132,17 @@ TEST(Log, LineCarriesLevelTargetMessageAndFieldsOnOneLine) {
   EXPECT_NE(line.find("Z "), std::string::npos);
 }
 
+// A message can quote a value someone committed (a task's stage model, say): the line shows it
+// and stays one line.
+TEST(Log, AMessageIsShownNotActedOnByTheTerminal) {
+  Pipeline p;
+  p.colour = false;
+  auto lines = lines_of(p, Level::Warn, "quorvel::agent", "unknown model `\x1b]0;owned\x07\nnext` dropped");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("quorvel::agent: unknown model `?]0;owned??next` dropped"), std::string::npos) << lines[0];
+  for (char c : lines[0]) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
+}
+
 TEST(Log, RejectedRecordsWriteNothing) {
   Pipeline p;
   p.filter = *Filter::parse("warn");

@@ -129,6 +129,24 @@ TEST_F(BuildCommands, ARecordStoredUnderAnotherNameIsSkippedWithAWarning) {
   }
 }
 
+// Builds travel with the repository: a record someone committed is skipped, and its name and id
+// are shown in the warning as text, never as control characters that drive the terminal.
+TEST_F(BuildCommands, ASkippedCommittedRecordIsNeverPrintedRaw) {
+  write_file(build_file("b1"), build("\x1b]0;owned\x07" "b2").dump());
+  write_file(build_file("b\x1b[2J"), R"({"buildId":5})");
+
+  ::testing::internal::CaptureStderr();
+  auto listed = call("list_builds", json::object());
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+  for (char c : warnings) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << warnings;
+  EXPECT_NE(warnings.find("[builds] skipping " + build_file("b1").string() + ": the record's id `?]0;owned?b2` does not name this file\n"),
+            std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("[builds] skipping " + build_file("b?[2J").string() + ": "), std::string::npos) << warnings;
+}
+
 TEST_F(BuildCommands, TheToolsNeverCreateARecordAndBadIdsFailBeforeTheProjectIsLookedUp) {
   auto missing = mutate_build_locked(state(), repo(), "none", [](BuildRecord& r) { r.status = "running"; });
   ASSERT_FALSE(missing);
