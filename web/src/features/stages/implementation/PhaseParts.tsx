@@ -10,7 +10,7 @@ import { Icon } from '../../../ui/Icon';
 import type { DriftNotice } from '../../tasks/eventLog';
 import { implementationPhases } from '../../tasks/readers/plan';
 import { useTaskDetail } from '../../tasks/taskDetail';
-import { approvalHeadline, approveLabel, clockTime, driftText, feedbackPreview, overviewPhase, senderText, type LoopBackEntry } from './implementationModel';
+import { approvalHeadline, approveLabel, clockTime, drawnPhaseNumbers, driftText, feedbackPreview, overviewPhase, senderText, type LoopBackEntry } from './implementationModel';
 import { useManualTestChecks } from './progressModel';
 import { onActivateKey } from '../../../ui/keys';
 
@@ -215,7 +215,7 @@ export function ImplementationOverview({ taskId, onStart, starting }: { taskId: 
         <strong data-recording-block="">{task.title}</strong> <Badge variant="stage-implementation">implementation</Badge>
       </div>
       <div className="overview__pipeline" role="progressbar" aria-valuenow={current} aria-valuemin={1} aria-valuemax={total} aria-label="Phases">
-        {Array.from({ length: total }, (_, i) => i + 1).map((n) => (
+        {drawnPhaseNumbers(total).map((n) => (
           <span key={n} className="overview__dot" data-state={n < current ? 'completed' : n === current ? 'current' : 'future'} />
         ))}
         <span className="muted">

@@ -11,7 +11,7 @@ import { Markdown } from '../../markdown/Markdown';
 import { renderInlineMarkdown } from '../../markdown/render';
 import type { PhasePlanEntry } from '../../tasks/readers/plan';
 import { StaleBadge } from '../Frame';
-import { clockTime, senderText, type LoopBackEntry } from './implementationModel';
+import { clockTime, drawnPhaseNumbers, senderText, type LoopBackEntry } from './implementationModel';
 import {
   ageText,
   approvedPhaseNumbers,
@@ -139,7 +139,7 @@ export function ImplementationProgressPanel({
         <div className="muted">No phases defined</div>
       ) : (
         <ul className="phase-rows">
-          {Array.from({ length: N }, (_, i) => i + 1).map((n) => {
+          {drawnPhaseNumbers(N).map((n) => {
             const state = n <= E ? 'completed' : n === activePhase ? 'active' : 'pending';
             const live = livePhaseProgress?.[n];
             const logged = loggedProgress(events, n);
@@ -380,7 +380,7 @@ export function ManualTestPhaseStrip({
   const tabStop = inRange(selectedPhase) ? selectedPhase : inRange(currentPhase) ? currentPhase : Math.min(...[...approved].filter(inRange));
   return (
     <div className="phase-strip" role="tablist" aria-label="Manual test list phase navigator">
-      {Array.from({ length: totalPhases }, (_, i) => i + 1).map((n) => {
+      {drawnPhaseNumbers(totalPhases).map((n) => {
         const isApproved = approved.has(n);
         const isCurrent = n === currentPhase && !isApproved;
         const selected = n === selectedPhase;

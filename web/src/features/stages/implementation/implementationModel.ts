@@ -137,6 +137,17 @@ export function tabName(tab: IntelTab): string {
 }
 
 // The phase the overview starts: one past the approved ones, within the planned total.
+// The phase numbers the panels draw an element for. The count is the task record's, which anyone
+// who commits to the project can set, up to some four billion: past this many the panels draw the
+// first ones only (their "Phase x of N" texts still give the record's count), so that such a record
+// cannot freeze the window.
+export const MAX_DRAWN_PHASES = 100;
+
+export function drawnPhaseNumbers(total: number): number[] {
+  const count = Number.isFinite(total) && total > 0 ? Math.min(Math.floor(total), MAX_DRAWN_PHASES) : 0;
+  return Array.from({ length: count }, (_, i) => i + 1);
+}
+
 export function overviewPhase(record: RecordLike, plannedCount: number): { current: number; total: number } {
   const approved = typeof record?.phase === 'number' ? record.phase : 0;
   const declared = typeof record?.totalPhases === 'number' && record.totalPhases > 0 ? record.totalPhases : 0;
