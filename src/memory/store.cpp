@@ -158,6 +158,20 @@ Status write_all_atomic(const fs::path& repo, const std::vector<MemoryEntry>& en
   return write_store(repo, contents);
 }
 
+namespace {
+
+// Replaced whole, so the outside-edit detector never hashes a half-written file; noted for the
+// hash record once written.
+Status write_rendered(const fs::path& repo, const std::string& file, std::string text,
+                      std::vector<std::pair<std::string, std::string>>& written) {
+  if (Status w = util::atomic_write_text(memory_dir(repo) / file, text); !w)
+    return fail("Failed to regenerate " + file + ": " + w.error());
+  written.emplace_back(file, std::move(text));
+  return ok();
+}
+
+}  // namespace
+
 Status persist(const fs::path& repo, const StoreContents& contents) {
   QV_TRY(write_store(repo, contents));
   // All five are rendered before any is written, whichever category changed.
@@ -174,12 +188,8 @@ Status persist(const fs::path& repo, const StoreContents& contents) {
       written.emplace_back(file, std::move(text));
       continue;
     }
-    // Replaced whole, so the outside-edit detector never hashes a half-written file.
-    if (Status w = util::atomic_write_text(path, text); !w) {
-      result = fail("Failed to regenerate " + file + ": " + w.error());
-      break;
-    }
-    written.emplace_back(file, std::move(text));
+    result = write_rendered(repo, file, std::move(text), written);
+    if (!result) break;
   }
   external_edit::record_emit_hashes(repo, written);
   return result;
@@ -202,11 +212,8 @@ Status finish_interrupted_render(const fs::path& repo) {
     if (!current || external_edit::compute_hash(*current) != recorded->second) continue;
     std::string text = emitter::render_file(contents.entries, file);
     if (text == *current) continue;
-    if (Status w = util::atomic_write_text(path, text); !w) {
-      result = fail("Failed to regenerate " + file + ": " + w.error());
-      break;
-    }
-    written.emplace_back(file, std::move(text));
+    result = write_rendered(repo, file, std::move(text), written);
+    if (!result) break;
   }
   external_edit::record_emit_hashes(repo, written);
   return result;

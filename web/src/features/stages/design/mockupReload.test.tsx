@@ -95,6 +95,19 @@ describe('notes on a mockup changed elsewhere', () => {
   // of theirs, the task's folder is replaced whole; a change to the task's other files or to another
   // task's notes reads nothing.
   const first = note('n1', 'Bigger logo', 'open', '1');
+  const pinNames = () => screen.queryAllByRole('button', { name: /^Note \d/ }).map((b) => b.getAttribute('aria-label'));
+
+  // The preview of one mockup whose notes are read from `notes()` each time, once the first note shows.
+  async function showNotes(notes: () => unknown[]) {
+    const ipc = installIpc({
+      list_design_assets: { value: ['home.html'] },
+      read_design_mockup: { value: '<p>home</p>' },
+      list_discussions: () => ({ value: notes() }),
+    });
+    render(<Preview />);
+    await waitFor(() => expect(pinNames()).toEqual(['Note 1: Bigger logo']));
+    return ipc;
+  }
   it.each([
     ['resolved by the designer', `${REPO}/t1/actions.json`, [note('n1', 'Bigger logo', 'resolved', '1')], ['Note 1, resolved: Bigger logo'], null],
     [
@@ -109,14 +122,7 @@ describe('notes on a mockup changed elsewhere', () => {
     ['of another task', `${REPO}/t10/actions.json`, null, ['Note 1: Bigger logo'], '1 open note'],
   ])('a note %s shows as the record has it', async (_name, path, after, pins, count) => {
     let notes = [first];
-    const { sent } = installIpc({
-      list_design_assets: { value: ['home.html'] },
-      read_design_mockup: { value: '<p>home</p>' },
-      list_discussions: () => ({ value: notes }),
-    });
-    render(<Preview />);
-    const pinNames = () => screen.queryAllByRole('button', { name: /^Note \d/ }).map((b) => b.getAttribute('aria-label'));
-    await waitFor(() => expect(pinNames()).toEqual(['Note 1: Bigger logo']));
+    const { sent } = await showNotes(() => notes);
     expect(screen.getByText('1 open note')).toBeTruthy();
 
     const reads = () => sent.filter((m) => m.cmd === 'list_discussions').length;
@@ -131,14 +137,7 @@ describe('notes on a mockup changed elsewhere', () => {
 
   it('a read that answers after a later one does not put back what the record no longer says', async () => {
     let notes = [first];
-    installIpc({
-      list_design_assets: { value: ['home.html'] },
-      read_design_mockup: { value: '<p>home</p>' },
-      list_discussions: () => ({ value: notes }),
-    });
-    render(<Preview />);
-    const pinNames = () => screen.queryAllByRole('button', { name: /^Note \d/ }).map((b) => b.getAttribute('aria-label'));
-    await waitFor(() => expect(pinNames()).toEqual(['Note 1: Bigger logo']));
+    await showNotes(() => notes);
 
     // The next read is answered as the record stood when it was asked, but only once released.
     const handler = window.webkit!.messageHandlers!.ipc!;
