@@ -43,7 +43,8 @@ interface BuildState {
   requestResume: (buildId: string) => void;
   clearPendingResume: (buildId: string) => void;
   removeBuild: (buildId: string) => void;
-  hydrateFromDisk: (records: BuildRecord[]) => void;
+  // Answers the tab ids of the records deleted on disk since the last read.
+  hydrateFromDisk: (records: BuildRecord[]) => string[];
   setClaudeSessionId: (buildId: string, id: string) => void;
   getClaudeSessionId: (buildId: string) => string | null;
   reset: () => void;

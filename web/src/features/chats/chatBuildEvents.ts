@@ -124,13 +124,20 @@ function retitleOpenTabs(type: 'chat' | 'build', titleOf: (tabId: string) => str
   }
 }
 
+// The tabs of chats or builds deleted on disk (by another window, a pull) close: their records are
+// gone, so the tab would show nothing under the old name.
+function closeDeletedTabs(type: 'chat' | 'build', tabIds: string[]): void {
+  const app = useAppStore.getState();
+  for (const id of tabIds) if (app.openTabs.some((t) => t.id === id && t.type === type)) useAppStore.getState().closeTab(id);
+}
+
 const reloadChats = reloadWith('chats', listChats, (records) => {
-  useChatStore.getState().hydrateFromDisk(records);
+  closeDeletedTabs('chat', useChatStore.getState().hydrateFromDisk(records));
   const chats = useChatStore.getState().chats;
   retitleOpenTabs('chat', (tabId) => chats[tabId]?.title);
 });
 const reloadBuilds = reloadWith('builds', listBuilds, (records) => {
-  useBuildStore.getState().hydrateFromDisk(records);
+  closeDeletedTabs('build', useBuildStore.getState().hydrateFromDisk(records));
   const builds = Object.values(useBuildStore.getState().builds);
   retitleOpenTabs('build', (tabId) => builds.find((b) => b.tabId === tabId)?.title);
 });

@@ -41,7 +41,8 @@ interface ChatState {
   requestResume: (chatId: string) => void;
   clearPendingResume: (chatId: string) => void;
   removeChat: (chatId: string) => void;
-  hydrateFromDisk: (records: ChatRecord[]) => void;
+  // Answers the tab ids of the records deleted on disk since the last read.
+  hydrateFromDisk: (records: ChatRecord[]) => string[];
   setClaudeSessionId: (chatId: string, id: string) => void;
   getClaudeSessionId: (chatId: string) => string | null;
   reset: () => void;

@@ -26,7 +26,7 @@ const pause = (ms: number) => act(() => new Promise((resolve) => setTimeout(reso
 
 beforeEach(() => {
   onDisk = { chats: [chat('c1', 'Auth flow')], builds: [build('b1', 'Build: Login page')] };
-  ({ sent } = installIpc({ list_chats: () => ({ value: onDisk.chats }), list_builds: () => ({ value: onDisk.builds }) }));
+  ({ sent } = installIpc({ list_chats: () => ({ value: onDisk.chats }), list_builds: () => ({ value: onDisk.builds }), create_chat: { value: null } }));
   useAppStore.setState({ projectPath: REPO });
   useChatStore.getState().hydrateFromDisk(onDisk.chats);
   useBuildStore.getState().hydrateFromDisk(onDisk.builds);
@@ -81,5 +81,48 @@ describe('chat and build lists following their record files', () => {
     held.release();
     await pause(50);
     expect(chatTitles()).toEqual([]);
+  });
+
+  it.each([
+    ['a chat', 'chat', `${REPO}/.quorvel/chats/c1.json`, 'c1', () => (onDisk.chats = [])],
+    ['a build', 'build', `${REPO}/.quorvel/builds/b1.json`, 'b1', () => (onDisk.builds = [])],
+  ] as const)('closes the open tab of %s deleted elsewhere, and only that one', async (_case, type, path, id, remove) => {
+    renderHook(() => useChatBuildEvents());
+    useAppStore.setState({
+      openTabs: [
+        { id: 'c1', title: 'Auth flow', type: 'chat' },
+        { id: 'b1', title: 'Build: Login page', type: 'build' },
+      ],
+      activeTabId: id,
+    });
+    remove();
+    changed(path);
+    await waitFor(() => expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual([type === 'chat' ? 'b1' : 'c1']));
+  });
+
+  it('keeps a chat made here whose record is not yet written, with its tab, through a reload of the list', async () => {
+    renderHook(() => useChatBuildEvents());
+    const held = holdAnswers('create_chat');
+    act(() => {
+      useChatStore.getState().createChat('c2', 'c2', 'New chat');
+      useAppStore.setState({ openTabs: [{ id: 'c2', title: 'New chat', type: 'chat' }], activeTabId: 'c2' });
+    });
+    // Another chat's record changes before this one's is written.
+    onDisk.chats = [chat('c1', 'Sign-in flow')];
+    changed(`${REPO}/.quorvel/chats/c1.json`);
+    await waitFor(() => expect(chatTitles()).toEqual(['c1:Sign-in flow', 'c2:New chat']));
+    expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['c2']);
+    held.release();
+
+    // Written, read back, then deleted by another window: its tab closes.
+    onDisk.chats = [chat('c1', 'Sign-in flow'), chat('c2', 'New chat')];
+    const reads = calls('list_chats');
+    changed(`${REPO}/.quorvel/chats/c2.json`);
+    await waitFor(() => expect(calls('list_chats')).toBe(reads + 1));
+    await pause(0);
+    onDisk.chats = [chat('c1', 'Sign-in flow')];
+    changed(`${REPO}/.quorvel/chats/c2.json`);
+    await waitFor(() => expect(useAppStore.getState().openTabs).toEqual([]));
+    expect(chatTitles()).toEqual(['c1:Sign-in flow']);
   });
 });

@@ -125,16 +125,21 @@ export function sharedRecordActions<R extends SessionRecordBase, S>(
   saveClaudeSessionId: (id: string, sessionId: string) => Promise<unknown>,
 ) {
   const records = () => maps.read(get()).records;
+  // The ids the last read from disk held. A record missing from the next read was deleted on disk
+  // (by another window, a pull); one this page made whose record has not yet been read back was
+  // never among them, and stays.
+  let readFromDisk = new Set<string>();
   const update = (id: string, change: Partial<R>) => set((s) => maps.write({ records: patched(maps.read(s).records, id, change) }));
   return {
     update,
     findBySession: (sessionId: string) => ownerOfSession(maps.read(get()).active, sessionId),
     requestResume: (id: string) => update(id, { pendingResume: true } as Partial<R>),
     clearPendingResume: (id: string) => update(id, { pendingResume: false } as Partial<R>),
-    // Replaces the records by those read from disk (`from` turns one into the store's form). A
-    // record read as it was stays the very object it was: the lists are read again on every change
-    // of a record file, and a view redraws (and retries a failed start) only when its own changed.
-    hydrate: <D extends { claudeSessionId?: string | null }>(stored: D[], idOf: (record: D) => string, from: (record: D) => R) => {
+    // Replaces the records by those read from disk (`from` turns one into the store's form), and
+    // answers the tab ids of the records deleted on disk since the last read. A record read as it
+    // was stays the very object it was: the lists are read again on every change of a record file,
+    // and a view redraws (and retries a failed start) only when its own changed.
+    hydrate: <D extends { claudeSessionId?: string | null }>(stored: D[], idOf: (record: D) => string, from: (record: D) => R): string[] => {
       const before = records();
       const next: Record<string, R> = {};
       for (const record of stored) {
@@ -143,13 +148,24 @@ export function sharedRecordActions<R extends SessionRecordBase, S>(
         next[id] = before[id] && JSON.stringify(before[id]) === JSON.stringify(fresh) ? before[id] : fresh;
         if (record.claudeSessionId) storeAgentSessionId(area, id, record.claudeSessionId);
       }
+      const deletedTabs: string[] = [];
+      for (const [id, record] of Object.entries(before)) {
+        if (next[id]) continue;
+        if (readFromDisk.has(id)) deletedTabs.push(record.tabId);
+        else next[id] = record;  // made here, not yet read back
+      }
+      readFromDisk = new Set(stored.map(idOf));
       set(() => maps.write({ records: next }));
+      return deletedTabs;
     },
     setClaudeSessionId: (id: string, sessionId: string) =>
       adoptAgentSessionId(area, id, sessionId, records()[id], () => update(id, { claudeSessionId: sessionId } as Partial<R>), () =>
         saveClaudeSessionId(id, sessionId),
       ),
     getClaudeSessionId: (id: string) => records()[id]?.claudeSessionId || storedAgentSessionId(area, id),
-    reset: () => set(() => maps.write({ records: {}, active: {} })),
+    reset: () => {
+      readFromDisk = new Set();
+      set(() => maps.write({ records: {}, active: {} }));
+    },
   };
 }
