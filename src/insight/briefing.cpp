@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tasks/state_json.hpp"
+#include "tasks/task_ids.hpp"
 #include "platform/process.hpp"
 #include "util/json_optional.hpp"
 #include "util/utf8.hpp"
@@ -50,7 +51,8 @@ std::vector<BriefingFinding> task_findings(const fs::path& tasks_dir) {
     std::error_code de;
     if (!it->is_directory(de)) continue;
     auto state = tasks::read_state_json(it->path());
-    if (!state || state->status.text() != "active") continue;
+    // A folder whose record names another task (a copy) is not listed as one, as in the task list.
+    if (!state || !tasks::check_state_id_names_folder(it->path(), state->id) || state->status.text() != "active") continue;
     if (state->stage != "implementation" && state->stage != "review") continue;
     out.push_back({"active-task-" + state->id, "active-task",
                    "Task \"" + state->id + "\" is in " + state->stage + " stage", std::nullopt,

@@ -99,6 +99,8 @@ TEST_F(Briefing, ActiveTasksInImplementationOrReviewAndNothingElseOutsideGit) {
   testing::write_fixture_task(tasks(), {.id = "in-design", .stage = "design"});
   testing::write_fixture_task(tasks(), {.id = "paused", .status = "paused", .stage = "review"});
   write_file(tasks() / "broken" / "state.json", "{");
+  // A copy of a task's folder under another name (a hand copy, a bad merge) is not a second task.
+  fs::copy(tasks() / "in-review", tasks() / "in-review-copy", fs::copy_options::recursive);
   testing::TempDir plain;
   auto b = get_morning_briefing(plain.path(), tasks(), "yesterday", fixed_now);
   ASSERT_EQ(b.findings.size(), 1u);
