@@ -8,7 +8,7 @@
 #   follow-up;
 # - a cancelled task whose branch is still here: re-opening works and its implementer starts;
 # - a task in review whose branch dropped the task records the base holds: the status bar counts
-#   only the code the Changes tab lists;
+#   only the code the Changes tab lists, and counts again when a commit lands in its worktree;
 # - a designer that asks for an approval nobody gives is told so after the tool's wait and goes on;
 #   when its model then keeps failing, the stalled agent needs the builder in the sidebar, the tab
 #   and the status bar until a note makes it work again;
@@ -129,6 +129,10 @@ wait_for "change size" "var e = document.querySelector('.status-bar__diff'); ret
 stats=$(backend_call get_active_task_diff_stats "{id: '$reviewing'}")
 [[ $(jq -c . <<<"$stats") == '{"filesChanged":1,"linesAdded":3,"linesRemoved":0}' ]] || fail "the stats command counts $stats"
 screenshot "$out_dir/03_review_change_size_1280x800.png"
+# A commit in the task's worktree, as its agent makes one, is counted with the task left open.
+printf 'export const contrast = 1;\n' >>"$wt/src/theme.js"
+git -C "$wt" commit -qam "contrast"
+wait_for "change size after a commit" "var e = document.querySelector('.status-bar__diff'); return e ? e.textContent.trim() : 'none';" "+4 −0" 30
 
 # 5. The approval nobody answered: the designer is told so once the wait is over (the tool says
 # how long) and goes on; its model then fails.
