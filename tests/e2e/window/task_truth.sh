@@ -133,6 +133,7 @@ screenshot "$out_dir/03_review_change_size_1280x800.png"
 printf 'export const contrast = 1;\n' >>"$wt/src/theme.js"
 git -C "$wt" commit -qam "contrast"
 wait_for "change size after a commit" "var e = document.querySelector('.status-bar__diff'); return e ? e.textContent.trim() : 'none';" "+4 −0" 30
+screenshot "$out_dir/03_review_change_size_after_commit_1280x800.png"
 
 # 5. The approval nobody answered: the designer is told so once the wait is over (the tool says
 # how long) and goes on; its model then fails.
