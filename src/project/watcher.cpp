@@ -73,7 +73,8 @@ struct Worker {
   std::filesystem::path sessions_dir;
   std::filesystem::path state_dir;
   std::filesystem::path repo_root;
-  std::filesystem::path git_dir;
+  std::string git_head;  // `.git/HEAD` and `.git/refs`, the part of `.git` the page follows
+  std::string git_refs;
   std::filesystem::path worktrees_dir;
   std::optional<platform::FolderIdentity> root_folder;  // the folder as it was when the watch began
   bool root_gone = false;
@@ -166,7 +167,7 @@ struct Worker {
     bool kept = true;
     if (rel == ".")
       kept = !std::filesystem::is_regular_file(path, ec);  // the checkout's folder, or one gone
-    else if (rel.empty() || rel == ".." || rel.starts_with("../") || rel == ".git" || rel.starts_with(".git/"))
+    else if (rel == ".git" || rel.starts_with(".git/"))
       kept = false;
     else if (matcher)
       kept = !gitignore::ignores_relative(*matcher, rel, std::filesystem::is_directory(path, ec));
@@ -174,9 +175,7 @@ struct Worker {
   }
 
   // The checked-out branch and the branches' heads are the only part of `.git` the page follows.
-  bool names_a_branch(const std::string& path) const {
-    return path == (git_dir / "HEAD").native() || gitignore::lies_under(path, (git_dir / "refs").native());
-  }
+  bool names_a_branch(const std::string& path) const { return path == git_head || gitignore::lies_under(path, git_refs); }
 
   // Sends one event unless the watcher is being dropped; false when nothing can be sent any more.
   bool send(const char* name, const nlohmann::json& payload) {
@@ -260,7 +259,8 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   worker->state_dir = repo / ".quorvel";
   worker->sessions_dir = worker->state_dir / "sessions";
   worker->repo_root = repo;
-  worker->git_dir = repo / ".git";
+  worker->git_head = (repo / ".git/HEAD").native();
+  worker->git_refs = (repo / ".git/refs").native();
   worker->worktrees_dir = worktree::worktrees_dir(repo);
   worker->root_folder = platform::folder_identity(repo);
   worker->matcher = gitignore::build_gitignore(repo);
