@@ -227,6 +227,20 @@ TEST_F(McpConsentTest, AConsentChangeKilledBetweenItsWritesIsStillUndoneByRevoki
   GTEST_FLAG_SET(death_test_style, style);
 }
 
+// The consent file is where a grant notes what it switched on for a revocation to withdraw: when
+// it cannot be written, neither the bypass mode nor the trust mark is set.
+TEST_F(McpConsentTest, AGrantThatCannotNoteItsChangesDoesNotMakeThem) {
+  TempDir open_repo;
+  ASSERT_TRUE(state.set_repo_path(open_repo.path()));
+  fs::create_directories(consent_file());  // a folder where the file goes: every write of it fails
+  (void)grant_mcp_consent(state);
+  const json settings_doc = fs::exists(settings()) ? json::parse(read_file(settings())) : json::object();
+  EXPECT_FALSE(settings_doc.value("skipDangerousModePermissionPrompt", false)) << settings_doc.dump();
+  const fs::path claude_json = home.path() / ".claude.json";
+  const json claude_doc = fs::exists(claude_json) ? json::parse(read_file(claude_json)) : json::object();
+  EXPECT_FALSE(claude_doc.value("projects", json::object()).contains(open_repo.path().string())) << claude_doc.dump();
+}
+
 TEST_F(McpConsentTest, FailuresLeaveTheConsentFileAsItWas) {
   write_file(consent_file(), R"({"status":"declined"})");
   write_file(settings(), "{broken");
