@@ -186,6 +186,9 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       if (started?.sessionId) controller.binding.register(started.sessionId, 'scope');
     } catch (error) {
       setStartError(errorText(error));
+      // No agent started to classify afresh: the record's workflow still holds, and the next
+      // stage is chosen from it.
+      setClassification((held) => held ?? classificationFrom(record?.workflow as Workflow | undefined));
     } finally {
       setStarting(false);
     }

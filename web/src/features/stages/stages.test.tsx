@@ -283,6 +283,29 @@ describe('scope panel', () => {
     ]);
   });
 
+  it('keeps the workflow the record holds when a resumed scope agent could not start', async () => {
+    const { sent } = mount({
+      read_task: {
+        value: record({
+          stages: { scope: { status: 'awaiting_approval' } },
+          body: "## What We're Building\nA steady toggle\n\n## Requirements\n- r",
+          workflow: { tier: 'standard', template: 'bug-fix', stages: ['scope', 'implementation', 'review'] },
+        }),
+      },
+      start_stage_agent: { error: 'Concurrency limit reached: 3 agents are running' },
+      approve_scope: { value: null },
+      update_stage: { value: null },
+      list_tasks: { value: [] },
+    });
+    expect(await screen.findByText('Bug Fix')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Resume Session/ }));
+    expect(await screen.findByText('Concurrency limit reached: 3 agents are running')).toBeTruthy();
+    expect(screen.getByText('Bug Fix')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Approve Scope/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'update_stage')).toBe(true));
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'implementation' });
+  });
+
   it('shows a failed approval instead of staying silent', async () => {
     mount({
       read_task: { value: record({ stages: { scope: { status: 'awaiting_approval' } }, body: '## Requirements\n- r' }) },
