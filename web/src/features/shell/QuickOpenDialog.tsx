@@ -84,6 +84,8 @@ function OpenQuickOpen() {
   const input = useRef<HTMLInputElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const list = useRef<HTMLUListElement>(null);
+  // The query the list is for: a search answered after the text changed is not shown.
+  const latest = useRef('');
 
   useModalDialog(dialog, () => input.current?.focus());
   useEffect(
@@ -99,6 +101,7 @@ function OpenQuickOpen() {
 
   const onType = (text: string) => {
     setQuery(text);
+    latest.current = text;
     setHighlight(0);
     setFailure(null);
     if (timer.current) clearTimeout(timer.current);
@@ -110,8 +113,11 @@ function OpenQuickOpen() {
     timer.current = setTimeout(() => {
       timer.current = null;
       searchFiles(text).then(
-        (found) => setResults(found ?? []),
+        (found) => {
+          if (latest.current === text) setResults(found ?? []);
+        },
         (error) => {
+          if (latest.current !== text) return;
           setResults([]);
           setFailure(errorText(error));
         },

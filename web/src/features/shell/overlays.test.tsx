@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import type { TaskSummary } from '../../ipc/types';
-import { installIpc } from '../../testing/fakeHost';
+import { holdAnswers, installIpc } from '../../testing/fakeHost';
 import type { StageExecution } from '../agent/stageExecutionStore';
 import { markRuns, moveHighlight, QuickOpenDialog, SEARCH_DELAY_MS } from './QuickOpenDialog';
 import { handleShortcut, helpSections, shortcutTable } from './shortcuts';
@@ -117,6 +117,28 @@ describe('quick open', () => {
     expect(screen.getByRole('alert').textContent).toBe('No project is open');
     fireEvent.keyDown(screen.getByRole('dialog', { name: 'Quick open' }), { key: 'Escape' });
     expect(useAppStore.getState().quickOpenOpen).toBe(false);
+  });
+
+  it('drops the answer of a search whose query was cleared before it came back', async () => {
+    vi.useFakeTimers();
+    installIpc({ search_files: { value: results } });
+    const held = holdAnswers('search_files');
+    useAppStore.setState({ quickOpenOpen: true });
+    render(<QuickOpenDialog />);
+    const input = screen.getByPlaceholderText('Type to search files...');
+    fireEvent.change(input, { target: { value: 'ma' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    expect(held.order).toEqual(['search_files']);
+    fireEvent.change(input, { target: { value: '' } });
+    await act(async () => {
+      held.release();
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Quick open' }), { key: 'Enter' });
+    expect(useAppStore.getState().openTabs).toEqual([]);
   });
 });
 
