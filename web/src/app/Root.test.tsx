@@ -3,10 +3,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { useIdentityStore } from '../features/identity/identityStore';
 import { useMemoryStore } from '../features/memory/memoryStore';
+import { useSyncStatusStore } from '../features/sync/syncStatus';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { emit, installIpc, type Answer } from '../testing/fakeHost';
 import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
-import { openProjectFromMenu, Root } from './Root';
+import { openProjectFromMenu, openRecentFromMenu, Root } from './Root';
 import { useAppStore } from './stores/appStore';
 import { useToastStore } from './stores/toastStore';
 
@@ -39,6 +40,7 @@ function initialProjectAnswers(extraction: string): Record<string, Answer> {
 describe('root', () => {
   afterEach(() => {
     resetStoresForSwitch();
+    useSyncStatusStore.getState().reset();
     useIdentityStore.getState().reset();
     useToastStore.setState({ toasts: [] });
     vi.restoreAllMocks();
@@ -157,6 +159,46 @@ describe('root', () => {
     await act(() => openProjectFromMenu());
     await waitFor(() => expect(useAppStore.getState().projectPath).toBe('/other'));
     await waitFor(() => expect(useIdentityStore.getState().githubHandle?.handle).toBe('grace'));
+  });
+
+  it("takes a project's collaboration setup along only while that project stays open", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(window, 'alert').mockImplementation(() => undefined);
+    const readiness = (kind: string) => ({
+      gitPresent: { kind: 'pass' },
+      remoteConfigured: { kind: 'fail', reason: { kind }, remediation: `fix ${kind}` },
+      authAvailable: { kind: 'skip' },
+      pushAllowed: { kind: 'skip' },
+    });
+    // '/third' reports its own problem while the switch to it runs.
+    const { sent } = answers({
+      ...initialProjectAnswers('completed'),
+      switch_project: (args) => {
+        const path = (args as { path: string }).path;
+        if (path === '/gone') return { error: 'Path is not a directory: /gone' };
+        if (path === '/third') emit('quorvel:sync-onboarding-needed', readiness('unknown'));
+        return { value: { ...REPO, path } };
+      },
+    });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    act(() => emit('quorvel:sync-onboarding-needed', readiness('noRemoteConfigured')));
+    const heading = () => screen.queryByRole('heading', { name: 'Connect a remote' });
+    expect(heading()).toBeTruthy();
+
+    // A refused switch leaves the project, and what it asks of the builder, in place.
+    await act(() => openRecentFromMenu('/gone'));
+    expect(heading()).toBeTruthy();
+
+    await act(() => openRecentFromMenu('/other'));
+    await waitFor(() => expect(useAppStore.getState().projectPath).toBe('/other'));
+    expect(heading()).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Set up quorvel for collaboration' })).toBeNull();
+    expect(sent.some((m) => m.cmd === 'dismiss_onboarding_to_offline')).toBe(false);
+
+    await act(() => openRecentFromMenu('/third'));
+    await waitFor(() => expect(useAppStore.getState().projectPath).toBe('/third'));
+    expect(screen.getByRole('heading', { name: 'Sync needs attention' })).toBeTruthy();
   });
 
   it('says plainly when the open project\'s folder goes, and offers the way out', async () => {

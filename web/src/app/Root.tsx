@@ -36,7 +36,7 @@ import { getInitialPath, getSyncStatus, openInNewWindow, openProject, switchProj
 import { askConsentBeforeAgentStart, askConsentOnMainView, ConsentPrompt } from '../features/agent/ConsentPrompt';
 import { errorText } from '../ipc/errors';
 import { listenBackendEvent, type Release } from '../ipc/events';
-import type { ExtractionStatus } from '../ipc/types';
+import type { ExtractionStatus, RepoInfo } from '../ipc/types';
 import { Spinner } from '../ui/Button';
 import { loadable } from '../ui/loadable';
 import { bootstrapTelemetry, identifyBuilder } from './observability/analytics';
@@ -77,6 +77,21 @@ function nextPaint(): Promise<void> {
 
 let folderDialogOpen = false;
 
+// The collaboration setup the open project asked for is about that project only: it is set aside
+// while the backend switches (the next project reports its own as its sync starts, possibly before
+// the switch answers), and put back when the switch is refused and nothing newer came meanwhile.
+async function switchProjectTo(path: string): Promise<RepoInfo> {
+  const sync = useSyncStatusStore.getState();
+  const pending = sync.onboardingPending;
+  sync.setOnboardingPending(null);
+  try {
+    return await switchProject(path);
+  } catch (error) {
+    if (useSyncStatusStore.getState().onboardingPending === null) useSyncStatusStore.getState().setOnboardingPending(pending);
+    throw error;
+  }
+}
+
 // `reopen`: the open project's folder is gone, so picking its path (a folder put back there) opens
 // it afresh rather than doing nothing.
 export async function openProjectFromMenu(reopen = false): Promise<void> {
@@ -91,7 +106,7 @@ export async function openProjectFromMenu(reopen = false): Promise<void> {
     // project (and its running agents) in place, so the page keeps showing it.
     let info;
     try {
-      info = await switchProject(path);
+      info = await switchProjectTo(path);
     } catch (error) {
       console.warn('[quorvel] switch_project failed:', errorText(error));
       // A refusal has words for the builder (a home folder, a folder gone): they are shown.
@@ -122,7 +137,7 @@ export async function openRecentFromMenu(path: string): Promise<void> {
   if (current && stripTrailingSlash(current) === stripTrailingSlash(path)) return;
   let info;
   try {
-    info = await switchProject(path);
+    info = await switchProjectTo(path);
   } catch (error) {
     window.alert(`Could not open "${folderName(path)}":\n${errorText(error)}`);
     return;
