@@ -11,7 +11,7 @@ namespace quorvel::project {
 Status write_port_file(const std::filesystem::path& quorvel_dir, std::uint16_t port, const std::string& token) {
   util::AtomicWriteOptions options;
   options.mode = 0600;
-  auto written = util::atomic_write(quorvel_dir / ".mcp-port", std::to_string(port) + "\n" + token, options);
+  auto written = util::atomic_write(quorvel_dir / kPortFileName, std::to_string(port) + "\n" + token, options);
   if (!written) return fail(written.error().cause);
   return ok();
 }
@@ -25,7 +25,7 @@ void rewrite_port_file_from_state(state::AppState& state, const std::filesystem:
 
 void remove_port_file(const std::filesystem::path& repo) {
   // Through a committed `.quorvel` link the file there is someone else's.
-  (void)util::remove_inside(repo / ".quorvel" / ".mcp-port");
+  (void)util::remove_inside(repo / ".quorvel" / kPortFileName);
 }
 
 }  // namespace quorvel::project

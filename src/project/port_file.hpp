@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "state/app_state_fwd.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::project {
+
+// The port file's name inside `.quorvel/`.
+inline constexpr std::string_view kPortFileName = ".mcp-port";
 
 Status write_port_file(const std::filesystem::path& quorvel_dir, std::uint16_t port, const std::string& token);
 

@@ -101,6 +101,35 @@ TEST_F(McpResources, LinksNeverLeadOutOfTheStateDirectory) {
   EXPECT_EQ(text("quorvel://tasks/task-a/design"), "text/markdown # Task A\n");
 }
 
+// Any local process may read resources without the token; the port file holds that token, so a
+// committed link to it (a link that stays inside .quorvel/) must not hand it out.
+TEST_F(McpResources, LinksToThePortFileAreNotFollowed) {
+  const std::string token(64, 'a');
+  write_file(repo / ".quorvel/.mcp-port", "40123\n" + token);
+  fs::create_directories(repo / ".quorvel/design-system");
+  fs::create_symlink("../../.mcp-port", repo / ".quorvel/tasks/task-a/architecture.md");
+  fs::create_symlink(".mcp-port", repo / ".quorvel/config.yaml");
+  fs::create_symlink("../.mcp-port", repo / ".quorvel/design-system/design-tokens.json");
+  fs::create_directories(repo / ".quorvel/tasks/task-b");
+  fs::create_symlink(repo / ".quorvel/.mcp-port", repo / ".quorvel/tasks/task-b/task.md");  // absolute
+  struct Case {
+    std::string uri;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"quorvel://tasks/task-a/architecture", "Failed to read architecture.md: the path names the MCP port file"},
+           {"quorvel://config", "Failed to read config.yaml: the path names the MCP port file"},
+           {"quorvel://design-system", "Failed to read design-tokens.json: the path names the MCP port file"},
+           {"quorvel://tasks/task-b", "Failed to read task.md: the path names the MCP port file"},
+       }) {
+    const std::string got = text(c.uri);
+    EXPECT_EQ(got, "error: " + c.error) << c.uri;
+    EXPECT_EQ(got.find(token), std::string::npos) << c.uri;
+  }
+  // The other files of the project are still read.
+  EXPECT_EQ(text("quorvel://tasks/task-a"), "text/markdown # Task A\n");
+}
+
 TEST_F(McpResources, CappedReadsRefuseLargerFiles) {
   write_file(repo / ".quorvel/big.log", std::string(100, 'x'));
   EXPECT_EQ(read_text_within(repo / ".quorvel", repo / ".quorvel/big.log", 100)->size(), 100u);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/port_file.hpp"
 #include "state/app_state.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/file_text.hpp"
@@ -147,6 +148,8 @@ Result<std::string> read_text_within(const fs::path& root, const fs::path& file,
   if (ec) return fail(util::os_error(ec.value()));
   auto [root_end, file_it] = std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
   if (root_end != real_root.end()) return fail("the path leads out of .quorvel/");
+  // Resources are served without the token; a committed link to the port file would hand it out.
+  if (real_file == real_root / project::kPortFileName) return fail("the path names the MCP port file");
   if (max_bytes) {
     auto size = fs::file_size(real_file, ec);
     if (!ec && size > *max_bytes) return fail("file is larger than " + std::to_string(*max_bytes) + " bytes");

@@ -23,8 +23,9 @@ std::vector<protocol::McpResourceDefinition> list_resource_definitions();
 Result<std::vector<protocol::McpContent>> read_resource(state::AppState& state, std::string_view uri);
 
 // Reads `file` as UTF-8 text only when, links resolved, it lies inside `root`: a link that a
-// collaborator committed under .quorvel/ never exposes a file elsewhere. With `max_bytes`, a
-// larger file is refused. Errors are the system's text, "the path leads out of .quorvel/",
+// collaborator committed under .quorvel/ never exposes a file elsewhere, nor the port file with
+// the server's token (`root` is a `.quorvel/`). With `max_bytes`, a larger file is refused. Errors
+// are the system's text, "the path leads out of .quorvel/", "the path names the MCP port file",
 // "file is larger than {} bytes" or "stream did not contain valid UTF-8".
 Result<std::string> read_text_within(const std::filesystem::path& root, const std::filesystem::path& file,
                                      std::optional<std::size_t> max_bytes = std::nullopt);
