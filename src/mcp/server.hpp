@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxRequestBody = 2 * 1024 * 1024;
 struct ServerLimits {
   // Open connections at once; one more is closed as soon as it is accepted. Each agent session
   // holds its event stream and one or two connections for its posts, so fifty sessions need a few
-  // hundred at most.
+  // hundred at most. Never more than half the descriptors the process may open.
   std::size_t max_connections = 1024;
   // From the connection's start (or the end of its last answer) to a complete request head, and
   // from the head to the end of its body. An event stream and a tool call in progress have none.

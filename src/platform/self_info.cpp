@@ -1,6 +1,7 @@
 #include "platform/self_info.hpp"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -36,6 +37,12 @@ std::optional<std::filesystem::path> current_executable() {
     path = std::filesystem::path(text);
   });
   return path;
+}
+
+std::optional<std::size_t> open_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace quorvel::platform

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <regex>
@@ -448,6 +456,64 @@ TEST_F(McpServerLimits, ConnectionsOverTheCapAreClosedAtOnceAndTheServerServesAg
   bool served = false;
   while (!served && std::chrono::steady_clock::now() < deadline) served = health_answers();
   EXPECT_TRUE(served);
+}
+
+// A desktop session usually lets a program open 1024 descriptors. Event streams need no token and
+// stay open for good: another local process opening them as fast as it can must leave the program
+// the descriptors it needs for its files, its terminals and git.
+TEST_F(McpServerLimits, StreamsWithoutATokenLeaveTheProgramDescriptorsToWorkWith) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{old};
+  start({});
+
+  // The crowd runs in a process of its own, as it would; only calls that are safe after a fork.
+  const std::string head = "GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t crowd = ::fork();
+  ASSERT_GE(crowd, 0);
+  if (crowd == 0) {
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    // Streams until the server takes no more: one closed at once, or one left unanswered.
+    for (int i = 0; i < 4096; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+      if (::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) break;
+      pollfd answer{fd, POLLIN, 0};
+      char byte;
+      if (::poll(&answer, 1, 2000) != 1 || ::read(fd, &byte, 1) != 1) break;
+    }
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pollfd done{ready[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&done, 1, 120'000), 1);
+  ::close(ready[0]);
+
+  // Starting git alone takes a few pipes; the program may have several such things going at once.
+  std::vector<int> probes;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    probes.push_back(fd);
+  }
+  EXPECT_EQ(probes.size(), 16u) << "the server's connections used up the program's descriptors";
+  for (int fd : probes) ::close(fd);
+  ::kill(crowd, SIGKILL);
+  ::waitpid(crowd, nullptr, 0);
 }
 
 TEST(McpStartTask, StartsTheServerWritesThePortFileOfTheOpenProjectAndStoresTheHandle) {

@@ -13,6 +13,7 @@
 #include "mcp/server/connection.hpp"
 #include "mcp/server/core.hpp"
 #include "platform/runtime.hpp"
+#include "platform/self_info.hpp"
 #include "platform/shell/shell.hpp"
 #include "project/port_file.hpp"
 #include "state/app_state.hpp"
@@ -78,6 +79,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 void print_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// Connections spend the descriptors the program's files, terminals and git pipes need too, and a
+// desktop session often allows only 1024: at most half of them go to connections, or streams
+// (which need no token and stay open) could leave the program none.
+std::size_t connection_cap(std::size_t configured) {
+  auto limit = platform::open_descriptor_limit();
+  return limit ? std::min(configured, *limit / 2) : configured;
+}
+
 }  // namespace
 
 Result<state::McpServerHandle> start_server(const std::shared_ptr<platform::shell::AppHandle>& app, ServerOptions options) {
@@ -104,7 +113,7 @@ Result<state::McpServerHandle> start_server(const std::shared_ptr<platform::shel
   core->token = token;
   core->port = bound.port();
   core->find_route = std::move(options.find_route);
-  core->max_connections = options.limits.max_connections;
+  core->max_connections = connection_cap(options.limits.max_connections);
   core->request_time = options.limits.request_time;
 
   auto listener = std::make_shared<Listener>(io, std::move(acceptor), core);
