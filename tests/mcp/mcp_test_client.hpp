@@ -45,7 +45,8 @@ class TestSocket {
       char chunk[4096];
       socket_.async_read_some(boost::asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
         finished = true;
-        if (ec) eof = true;
+        // A read cancelled at the limit is not the peer's end.
+        if (ec && ec != boost::asio::error::operation_aborted) eof = true;
         buffer.append(chunk, n);
       });
       io_.restart();

@@ -16,6 +16,8 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "mcp/tools/args.hpp"
 #include "mcp/tools/dispatcher.hpp"
 #include "mcp/tools/wait.hpp"
@@ -246,6 +248,36 @@ TEST_F(McpServer, PostsThatDoNotDecodeAreRefusedWithTheirStatus) {
   ASSERT_TRUE(e);
   EXPECT_EQ(json::parse(e->data)["error"]["code"], -32601);
   EXPECT_FALSE(s->next(50ms));
+}
+
+// The body's limit counts chunk data only. A chunk line, or a trailer after the last chunk, that
+// never ends would otherwise be kept whole in the program's memory, from anyone, token or not.
+TEST_F(McpServer, AChunkLineOrTrailerThatNeverEndsIsCutOff) {
+  const std::string filler(64 * 1024, 'a');
+  for (const std::string start : {"1;x=", "0\r\nX-Trailer: "}) {
+    TestSocket client;
+    ASSERT_TRUE(client.connect(port));
+    client.send("POST /messages?sessionId=x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + start);
+    for (int i = 0; i < 64; ++i) client.send(filler);  // twice the body's limit, and no line end
+    client.read_until([](const std::string&) { return false; });
+    EXPECT_TRUE(client.eof) << start;
+  }
+  // A large body in chunks, each line short, is still read.
+  auto s = stream();
+  const std::string body = std::string(kMaxRequestBody - 100, ' ') + R"({"jsonrpc":"2.0","id":1,"method":"x"})";
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 300'000) {
+    const std::string part = body.substr(at, 300'000);
+    chunked += fmt::format("{:x};n=1\r\n{}\r\n", part.size(), part);
+  }
+  TestSocket client;
+  ASSERT_TRUE(client.connect(port));
+  client.send("POST " + s->endpoint_path() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+              chunked + "0\r\nX-Trailer: t\r\n\r\n");
+  ASSERT_TRUE(client.read_until([](const std::string& b) { return parse_answer(b).has_value(); }));
+  EXPECT_EQ(parse_answer(client.buffer)->status, 202);
 }
 
 TEST_F(McpServer, HealthAnswersWithOrWithoutTokenAndOtherRoutesAreRefused) {

@@ -26,6 +26,9 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Bytes read but not yet parsed. The body's limit counts chunk data only: a chunk line or a
+// trailer that never ends stays in this buffer, which must not grow without bound.
+constexpr std::size_t kReadBufferLimit = 2 * kHeaderLimit;
 
 std::optional<std::string_view> header(const http::request<http::string_body>& req, http::field field) {
   auto it = req.find(field);
@@ -137,7 +140,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   }
 
   void on_body(error_code ec) {
-    if (ec == http::error::body_limit) return reply_and_close(http::status::payload_too_large, "Payload Too Large");
+    if (ec == http::error::body_limit || ec == http::error::buffer_overflow)
+      return reply_and_close(http::status::payload_too_large, "Payload Too Large");
     if (ec) return close();
     // The call may wait for the builder for as long as it takes.
     stream_.expires_never();
@@ -307,7 +311,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
 
   beast::tcp_stream stream_;
   std::shared_ptr<ServerCore> core_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::Idle;
   bool keep_alive_ = false;
