@@ -125,6 +125,17 @@ describe('sync failure toasts', () => {
     expect(memory.toasts(snapshot())).toEqual([]);
     expect(memory.toasts(snapshot({ saveBlocked: { ...blocked, at: '2025-03-01T10:09:00Z' } })).length).toBe(1);
   });
+
+  it('do not raise a failure again when the project it was recorded in is opened again', () => {
+    const memory = new FailureToastMemory(mounted);
+    // A project's sync starts from its log: its last outcomes come back as they were.
+    const first = snapshot({ lastPush: { kind: 'pushFailed', at: '2025-03-01T10:05:00Z' }, saveBlocked: { kind: 'saveBlocked', at: '2025-03-01T10:06:00Z' } });
+    const other = snapshot({ lastPush: { kind: 'pushed', at: '2025-03-01T09:00:00Z' } });
+    expect(memory.toasts(first)).toEqual(['Push failed', 'Saving is paused — quorvel could not save to version control on this machine']);
+    expect(memory.toasts(other)).toEqual([]);
+    expect(memory.toasts(first)).toEqual([]);
+    expect(memory.toasts(snapshot({ lastPush: { kind: 'pushFailed', at: '2025-03-01T10:15:00Z' } }))).toEqual(['Push failed']);
+  });
 });
 
 describe('status bar helpers', () => {

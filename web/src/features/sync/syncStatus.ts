@@ -396,11 +396,21 @@ export function failureToastText(outcome: SyncOutcome): string | null {
 
 // Remembers which outcomes were seen, and tells which new ones deserve a toast: only those
 // recorded after the page mounted, and not the credential failures the status bar already shows.
+// An outcome seen once is not news again: a project opened anew starts its sync from its log, with
+// the last outcomes it had.
 export class FailureToastMemory {
-  private lastAt: Record<'lastPush' | 'lastSync', string | undefined> = { lastPush: undefined, lastSync: undefined };
+  private seen = new Set<string>();
   private saveBlockedSet = false;
 
   constructor(private readonly mountedAt: number) {}
+
+  // Whether the outcome of `key` recorded at `at` is seen for the first time (it is noted).
+  private firstSight(key: string, at: string): boolean {
+    const id = `${key} ${at}`;
+    if (this.seen.has(id)) return false;
+    this.seen.add(id);
+    return true;
+  }
 
   toasts(s: SyncSnapshot): string[] {
     const out: string[] = [];
@@ -409,8 +419,7 @@ export class FailureToastMemory {
     for (const key of ['lastPush', 'lastSync'] as const) {
       const outcome = s[key];
       const at = outcome?.at;
-      if (!outcome || at === undefined || at === this.lastAt[key]) continue;
-      this.lastAt[key] = at;
+      if (!outcome || at === undefined || !this.firstSight(key, at)) continue;
       if (!this.isAfterMount(at)) continue;
       if (credentialsShown && (outcome.kind === 'softFailure' || outcome.kind === 'pushFailed')) continue;
       const text = failureToastText(outcome);
@@ -418,8 +427,9 @@ export class FailureToastMemory {
     }
     if (s.saveBlocked && !this.saveBlockedSet) {
       this.saveBlockedSet = true;
+      const at = s.saveBlocked.at;
       const text = failureToastText(s.saveBlocked);
-      if (text && s.saveBlocked.at && this.isAfterMount(s.saveBlocked.at)) out.push(text);
+      if (text && at && this.firstSight('saveBlocked', at) && this.isAfterMount(at)) out.push(text);
     } else if (!s.saveBlocked) {
       this.saveBlockedSet = false;
     }
