@@ -61,6 +61,16 @@ describe('diff reader', () => {
     expect([file.oldPath, file.path, file.additions, file.deletions]).toEqual([oldPath, path, 1, 1]);
   });
 
+  it.each([
+    ['a folder whose name ends in " b"', ['diff --git a/plan b/notes.md b/plan b/notes.md', 'index 1..2 100644', '--- a/plan b/notes.md\t', '+++ b/plan b/notes.md\t'], 'plan b/notes.md', 'plan b/notes.md'],
+    ['a new file named like a pair of names', ['diff --git a/x b/y b/x b/y', 'new file mode 100644', '--- /dev/null', '+++ b/x b/y'], 'x b/y', 'x b/y'],
+    ['a rename between such folders', ['diff --git a/old b/y b/new b/y', 'similarity index 90%', 'rename from old b/y', 'rename to new b/y'], 'old b/y', 'new b/y'],
+    ['a rename with a quoted side', ['diff --git a/p b/q "b/r b/\\"s\\""', 'similarity index 90%', 'rename from p b/q', 'rename to "r b/\\"s\\""'], 'p b/q', 'r b/"s"'],
+  ])('reads names holding " b/" from the header as git meant them: %s', (_, header, oldPath, path) => {
+    const [file] = parseDiff(`${header.join('\n')}\n@@ -1 +1 @@\n-a\n+b\n`);
+    expect([file.oldPath, file.path, file.additions, file.deletions]).toEqual([oldPath, path, 1, 1]);
+  });
+
   it('gives the last hunk no extra row for the final line feed', () => {
     const [file] = parseDiff(fileDiff('a.txt', '@@ -1 +1 @@\n-a\n+b\n'));
     expect(file.hunks[0].lines.map((l) => l.kind)).toEqual(['del', 'add']);

@@ -96,9 +96,17 @@ function unquoteAt(text: string, from: number): { name: string; end: number } | 
   return null;
 }
 
+// A name as git writes it on its own after "rename from " or "rename to ": quoted C-style when it
+// needs to be, else as it is.
+function wholeName(text: string): string {
+  const quoted = text.startsWith('"') ? unquoteAt(text, 0) : null;
+  return quoted && quoted.end === text.length ? quoted.name : text;
+}
+
 // The two names of a "diff --git " header (the text after that prefix). Git quotes a name that
-// holds a quote, a backslash or a control character, each side on its own; a plain pair is split
-// at the last " b/".
+// holds a quote, a backslash or a control character, each side on its own. A plain pair is one
+// name twice ("a/x b/y b/x b/y" is the file "x b/y") unless the file was renamed, whose header
+// lines name both sides on their own; failing both, it is split at the last " b/".
 function headerPaths(rest: string): { oldPath: string; path: string } {
   if (rest.startsWith('"')) {
     const first = unquoteAt(rest, 0);
@@ -112,6 +120,10 @@ function headerPaths(rest: string): { oldPath: string; path: string } {
     const open = rest.lastIndexOf(' "');
     const second = open >= 0 ? unquoteAt(rest, open + 1) : null;
     if (second && second.end === rest.length) return { oldPath: stripSide(rest.slice(0, open)), path: stripSide(second.name) };
+  }
+  const half = (rest.length - 1) / 2;
+  if (rest[half] === ' ' && rest.startsWith('a/') && rest.startsWith('b/', half + 1) && rest.slice(2, half) === rest.slice(half + 3)) {
+    return { oldPath: rest.slice(2, half), path: rest.slice(2, half) };
   }
   const cut = rest.lastIndexOf(' b/');
   return { oldPath: stripSide(cut >= 0 ? rest.slice(0, cut) : rest), path: stripSide(cut >= 0 ? rest.slice(cut + 1) : rest) };
@@ -168,6 +180,17 @@ function scanFile(lines: string[], start: number, end: number, initial: ChangeKi
   return { kind, additions, deletions, hunks };
 }
 
+// The names a renamed file's header lines give (before its first hunk), or null when there are none.
+function renamedNames(lines: string[], start: number, end: number): { oldPath: string; path: string } | null {
+  let oldPath: string | null = null;
+  let path: string | null = null;
+  for (let i = start; i < end && !lines[i].startsWith('@@') && !lines[i].startsWith('--- '); i += 1) {
+    if (lines[i].startsWith('rename from ')) oldPath = wholeName(lines[i].slice('rename from '.length));
+    else if (lines[i].startsWith('rename to ')) path = wholeName(lines[i].slice('rename to '.length));
+  }
+  return oldPath !== null && path !== null ? { oldPath, path } : null;
+}
+
 // Files with their kinds and counts; a file's hunks are read from its lines only when first asked
 // for (the list of a large change never needs them, the side-by-side view needs one file's).
 export function parseDiff(text: string): DiffFile[] {
@@ -178,7 +201,7 @@ export function parseDiff(text: string): DiffFile[] {
   for (let i = 0; i < lines.length; i += 1) if (lines[i].startsWith('diff --git ')) starts.push(i);
   return starts.map((start, n) => {
     const end = n + 1 < starts.length ? starts[n + 1] : lines.length;
-    const { oldPath, path } = headerPaths(lines[start].slice('diff --git '.length));
+    const { oldPath, path } = renamedNames(lines, start + 1, end) ?? headerPaths(lines[start].slice('diff --git '.length));
     const initial: ChangeKind = oldPath === path ? 'modified' : 'renamed';
     const { kind, additions, deletions } = scanFile(lines, start + 1, end, initial, false);
     let hunks: Hunk[] | null = null;
