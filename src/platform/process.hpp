@@ -36,7 +36,9 @@ struct ProcessOutput {
   std::string out;
   std::string err;
 
-  bool success() const { return term_signal == 0 && !timed_out && exit_code == 0; }
+  // Whether it ran to its end and exited with `code`.
+  bool exited_with(int code) const { return term_signal == 0 && !timed_out && exit_code == code; }
+  bool success() const { return exited_with(0); }
 };
 
 // Runs the process to its end. The error is the system's text when it could not be started

@@ -160,8 +160,11 @@ std::string untracked_files_diff(const fs::path& wt, const std::vector<std::stri
   // Names are taken as they are, never as patterns.
   options.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
   std::string out;
-  auto added = worktree::git(wt, {"add", "--intent-to-add", "--pathspec-from-file=-", "--pathspec-file-nul"}, options);
-  if (added && added->success()) {
+  // A file git cannot add (a folder that is a repository with nothing checked out yet) is left out
+  // and the others still added: git then exits with 1 instead of adding none.
+  auto added = worktree::git(wt, {"add", "--intent-to-add", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                             options);
+  if (added && (added->success() || added->exited_with(1))) {
     options.stdin_data.reset();
     auto diff = worktree::git(wt, diff_command(format), options);
     if (diff && diff->success()) out = util::lossy_utf8(diff->out);

@@ -85,8 +85,7 @@ MergeTreeOutcome run_merge_tree(const fs::path& dir, std::string_view ours, std:
     return {.kind = MergeTreeOutcome::Kind::Clean, .tree = std::move(tree)};
   }
   // Exit 1 is a conflict unless git is too old to know the options (it then prints its usage).
-  const bool conflict = out->term_signal == 0 && !out->timed_out && out->exit_code == 1 &&
-                        !contains_ascii_ci(out->err, "usage: git merge-tree") &&
+  const bool conflict = out->exited_with(1) && !contains_ascii_ci(out->err, "usage: git merge-tree") &&
                         !contains_ascii_ci(out->err, "unknown option") && !contains_ascii_ci(out->err, "unknown switch");
   if (!conflict) return tooling;
 

@@ -110,7 +110,7 @@ Status verify_post_merge_invariant(const fs::path& repo, std::string_view base_b
   if (!diff) return fail("Failed to invoke git diff --quiet HEAD: " + diff.error());
   if (diff->success()) return ok();
   std::string text;
-  if (diff->term_signal == 0 && !diff->timed_out && diff->exit_code == 1) {
+  if (diff->exited_with(1)) {
     text = "post-merge invariant failed: main checkout does not match merge commit " + std::string(new_commit) +
            " (non-.quorvel/* paths differ from HEAD after read-tree)";
   } else {

@@ -117,6 +117,34 @@ TEST_F(TaskDiffTest, UntrackedFilesOfAnyNameShowAsNewFilesAndTheIndexIsLeftAlone
   EXPECT_FALSE(fs::exists(fs::path(git_ok(wt, {"rev-parse", "--absolute-git-dir"})) / "quorvel-untracked-index"));
 }
 
+// Each file of the list answer as "<kind> <old path> -> <path> +<added> -<deleted>", sorted.
+std::vector<std::string> listed_files(const nlohmann::ordered_json& answer) {
+  std::vector<std::string> out;
+  for (const auto& f : answer["files"]) {
+    out.push_back(f["changeKind"].get<std::string>() + " " + f["oldPath"].get<std::string>() + " -> " + f["path"].get<std::string>() +
+                  " +" + std::to_string(f["additions"].get<int>()) + " -" + std::to_string(f["deletions"].get<int>()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A folder made a repository of its own with nothing checked out yet (a tool's `git init` in a
+// new sub-project) cannot be added to an index: the other new files are still the task's change.
+TEST_F(TaskDiffTest, AnEmptyRepositoryAmongTheUntrackedFilesLeavesTheOthersInTheChange) {
+  make_task();
+  write_file(wt / "new.txt", "fresh\n");
+  write_file(wt / "sub/readme.md", "sub\n");
+  git_ok(wt / "sub", {"init", "-q"});
+
+  const std::string full = diff(true)["diffText"];
+  EXPECT_NE(full.find("diff --git a/new.txt b/new.txt\nnew file mode"), std::string::npos) << full;
+  EXPECT_NE(full.find("+fresh\n"), std::string::npos) << full;
+  auto listed = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed_files(*listed), std::vector<std::string>{"added new.txt -> new.txt +1 -0"});
+  EXPECT_EQ(git_ok(wt, {"diff", "--cached", "--name-only"}), "");
+}
+
 TEST_F(TaskDiffTest, HeadersNameFilesAsTheyAreAndQuoteOnlyWhatTheReaderMustUndo) {
   make_task();
   commit_file(wt, "my dir/a b.txt", "space\n", "a name with spaces");
@@ -133,17 +161,6 @@ TEST_F(TaskDiffTest, HeadersNameFilesAsTheyAreAndQuoteOnlyWhatTheReaderMustUndo)
        })
     EXPECT_NE(full.find(header), std::string::npos) << header << " in\n" << full;
   EXPECT_EQ(full.find("\\303"), std::string::npos) << full;  // no octal escapes of UTF-8 bytes
-}
-
-// Each file of the list answer as "<kind> <old path> -> <path> +<added> -<deleted>", sorted.
-std::vector<std::string> listed_files(const nlohmann::ordered_json& answer) {
-  std::vector<std::string> out;
-  for (const auto& f : answer["files"]) {
-    out.push_back(f["changeKind"].get<std::string>() + " " + f["oldPath"].get<std::string>() + " -> " + f["path"].get<std::string>() +
-                  " +" + std::to_string(f["additions"].get<int>()) + " -" + std::to_string(f["deletions"].get<int>()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST_F(TaskDiffTest, FileListGivesEachFilesNamesKindAndCountsWithoutTheText) {
