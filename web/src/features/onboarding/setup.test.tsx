@@ -183,6 +183,24 @@ describe('setup handlers', () => {
     expect(notSignedIn.sent.map((m) => m.cmd)).toEqual(['check_claude_authenticated']);
   });
 
+  // Initialising makes `.quorvel/` at once and then waits on the agent CLI: a program ended there
+  // comes back with a `.quorvel/` it never finished setting up, and must show the setup screen.
+  it('a start ended while initialising still comes back to the setup screen', async () => {
+    installIpc({ ...SIGNED_IN_START, read_config: { value: { defaults: { branchStrategy: 'worktree' } } } });
+    const held = holdAnswers('init_quorvel');
+    const started = autoStartSetup();
+    await waitFor(() => expect(held.order).toContain('init_quorvel'));
+
+    const load = vi.fn(async () => undefined);
+    await decideView({ ...REPO, hasQuorvel: true } as never, '/repo', load);
+    expect(useAppStore.getState().view).toBe('setting-up');
+    expect(load).not.toHaveBeenCalled();
+
+    held.release();
+    await started;
+    expect(readStorage(onboardingPendingKey('/repo'))).toBe('1');
+  });
+
   it('a folder without a branch is not initialised, and the screen says why', async () => {
     useAppStore.getState().setRepoInfo({ ...REPO, gitBranch: null } as never);
     const ipc = installIpc({

@@ -206,8 +206,11 @@ export async function autoStartSetup(): Promise<void> {
         signInRefused();
         return;
       }
-      await initQuorvel(projectPath);
+      // Marked before initialising, which makes `.quorvel/` first and can then wait a minute on the
+      // agent CLI: a program ended in between would otherwise find a `.quorvel/` without the mark
+      // at its next start and skip the setup the builder never confirmed.
       writeStorage(onboardingPendingKey(projectPath), '1');
+      await initQuorvel(projectPath);
       // Initialising starts the project's services that need no sync; opening brings up the rest
       // (background sync, the recent list), as for a project that already had its folder.
       useAppStore.getState().setRepoInfo(await openProject(projectPath));
