@@ -56,6 +56,12 @@ Status check_phase_commit_possible(const fs::path& worktree_dir) {
   return ok();
 }
 
+std::string phase_commit_message(const std::string& task_id, std::uint32_t phase, const std::string& title) {
+  std::string message = "feat(" + task_id + "): phase " + std::to_string(std::uint64_t{phase} + 1);
+  if (!title.empty()) message += " — " + title;
+  return message;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_dir, const std::string& task_id,
@@ -75,9 +81,7 @@ Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_di
   if (!staged) return fail("Failed to invoke git diff --cached: " + staged.error());
   if (staged->success()) return std::optional<std::string>{};
 
-  std::string message = "feat(" + task_id + "): phase " + std::to_string(std::uint64_t{phase} + 1);
-  if (!title.empty()) message += " — " + title;
-  auto committed = worktree::git(worktree_dir, {"commit", "-m", message});
+  auto committed = worktree::git(worktree_dir, {"commit", "-m", phase_commit_message(task_id, phase, title)});
   if (!committed) return fail("Failed to invoke git commit: " + committed.error());
   if (!committed->success())
     return fail("git commit failed in worktree " + worktree_dir.string() + ": " + worktree::git_failure(*committed));
@@ -130,8 +134,13 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
   const std::optional<fs::path> worktree_dir =
       worktree::recorded_worktree_path(repo_of_task_dir(task_dir), state.worktree_path);
 
-  if (gate && recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase,
-                                                  now) == DriftAnswer::AgentReconciles) {
+  std::error_code ec;
+  const bool has_worktree = worktree_dir && fs::is_directory(*worktree_dir, ec);
+  const bool finishing = gate && has_worktree &&
+                         committed_on_snapshot(*worktree_dir, *gate, phase_commit_message(task_id, phase, title));
+  if (gate && !finishing &&
+      recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase, now) ==
+          DriftAnswer::AgentReconciles) {
     state.updated_at = now;
     if (Status written = tasks::write_state_json(task_dir, state); !written) return written;
     if (app)
@@ -140,8 +149,7 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
     return ok();
   }
 
-  std::error_code ec;
-  if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
+  if (has_worktree) {
     if (auto committed = commit_phase_work(*worktree_dir, task_id, phase, title); !committed)
       return fail(committed.error());
   }

@@ -34,8 +34,10 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, tasks:
   if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", stage)) {
     const nlohmann::json arming = *armed;
     const std::string drift_at = tasks::now_timestamp();
-    if (recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt, drift_at) ==
-        DriftAnswer::AgentReconciles) {
+    const bool finishing =
+        worktree_dir && committed_on_snapshot(*worktree_dir, arming, worktree::sweep_commit_message(task_id, stage));
+    if (!finishing && recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt,
+                                                          drift_at) == DriftAnswer::AgentReconciles) {
       state.updated_at = drift_at;
       if (Status written = tasks::write_state_json(task_dir, state); !written) return written;
       if (app)

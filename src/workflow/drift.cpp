@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/sha256.hpp"
+#include "util/utf8.hpp"
 #include "workflow/rev_counts.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
@@ -53,6 +54,23 @@ void attach_worktree_snapshot_to_event(nlohmann::json& event, const std::optiona
   if (!snapshot) return;
   event["worktree_head"] = snapshot->head;
   event["worktree_status_digest"] = snapshot->status_digest;
+}
+
+bool committed_on_snapshot(const fs::path& worktree, const nlohmann::json& arming_event, std::string_view message) {
+  if (!arming_event.is_object()) return false;
+  auto stale = arming_event.find("worktree_head");
+  if (stale == arming_event.end() || !stale->is_string()) return false;
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec) || !usable_worktree(worktree.string())) return false;
+  auto head = worktree::git(worktree, {"log", "-1", "--format=%P%x00%B", "HEAD"});
+  if (!head || !head->success()) return false;
+  const std::string_view out = head->out;
+  const std::size_t cut = out.find('\0');
+  if (cut == std::string_view::npos) return false;
+  if (util::trim(out.substr(0, cut)) != stale->get_ref<const std::string&>()) return false;
+  if (util::trim(out.substr(cut + 1)) != util::trim(message)) return false;
+  auto left = worktree::git(worktree, worktree::outside_state_dir({"status", "--porcelain", "-z"}));
+  return left && left->success() && left->out.empty();
 }
 
 DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const nlohmann::json& arming_event,

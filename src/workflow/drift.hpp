@@ -34,6 +34,14 @@ enum class DriftAnswer : std::uint8_t {
   SweptAutomatically = 2,  // "worktree_drift_detected" + "worktree_drift_resolved" appended
 };
 
+// Whether the worktree is as an approval leaves it right after committing the pending work on top
+// of the snapshot on `arming_event`: HEAD is a commit whose only parent is the snapshot's HEAD and
+// whose message is `message`, and nothing outside `.quorvel` is left to commit. An approval stopped
+// between that commit and its record is then finished by the next one, not taken for a change the
+// agent has to reconcile. False when the event has no snapshot or git cannot tell.
+bool committed_on_snapshot(const std::filesystem::path& worktree, const nlohmann::json& arming_event,
+                           std::string_view message);
+
 // Compares the snapshot on `arming_event` with the worktree now and records drift on `state` (in
 // memory; the caller writes it).
 DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const nlohmann::json& arming_event,

@@ -10,6 +10,10 @@ namespace quorvel::worktree {
 
 namespace fs = std::filesystem;
 
+std::string sweep_commit_message(std::string_view task_id, std::string_view stage) {
+  return "chore(" + std::string(task_id) + "): sweep pending work on " + std::string(stage) + " approval";
+}
+
 Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktree, std::string_view task_id,
                                                          std::string_view stage) {
   std::error_code ec;
@@ -30,9 +34,7 @@ Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktre
   if (!staged) return fail("Failed to invoke git diff --cached: " + staged.error());
   if (staged->success()) return std::optional<std::string>{};
 
-  const std::string message =
-      "chore(" + std::string(task_id) + "): sweep pending work on " + std::string(stage) + " approval";
-  auto committed = git(worktree, {"commit", "-m", message});
+  auto committed = git(worktree, {"commit", "-m", sweep_commit_message(task_id, stage)});
   if (!committed) return fail("Failed to invoke git commit: " + committed.error());
   if (!committed->success()) return fail("git commit failed in worktree " + where + ": " + git_failure(*committed));
 

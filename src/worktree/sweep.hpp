@@ -18,4 +18,7 @@ namespace quorvel::worktree {
 Result<std::optional<std::string>> commit_worktree_sweep(const std::filesystem::path& worktree,
                                                          std::string_view task_id, std::string_view stage);
 
+// The sweep commit's message.
+std::string sweep_commit_message(std::string_view task_id, std::string_view stage);
+
 }  // namespace quorvel::worktree

@@ -125,6 +125,51 @@ TEST_F(PhaseApproval, WorktreeChangedSinceTheGateIsHandedBackToTheAgent) {
   EXPECT_TRUE(app_->events_named("quorvel:phase-approved").empty());
 }
 
+// An approval stopped after it committed the phase's work, before its record: the worktree holds
+// that commit on top of the gate's snapshot. Approving again records the approval over that one
+// commit; any other commit made on top of the snapshot is still handed back to the agent.
+struct StoppedCase {
+  const char* name;
+  const char* message;  // the commit found on top of the gate's snapshot
+  bool finished;
+};
+
+class PhaseApprovalStopped : public PhaseApproval, public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(PhaseApprovalStopped, AfterTheCommit) {
+  const StoppedCase& c = GetParam();
+  make_task(0, 2);
+  testing::write_file(wt_ / "api.txt", "endpoint\n");
+  json state = state_of("task-p");
+  state["events"] = json::array({gate(0, "Build the API")});
+  testing::write_file(tasks() / "task-p" / "state.json", state.dump(2));
+  const std::string gate_head = git_out(wt_, "rev-parse HEAD");
+  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A && git commit -q -m " + testing::quote(c.message)), 0);
+
+  auto answer = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(git_out(wt_, "rev-parse HEAD~1"), gate_head);  // no second commit
+  if (c.finished) {
+    EXPECT_EQ(event_types("task-p"),
+              (std::vector<std::string>{"phase_awaiting_approval", "phase_approved", "manual_tests_checks_persisted"}));
+    EXPECT_EQ(state_of("task-p")["phase"], 1);
+    EXPECT_EQ(app_->events_named("quorvel:phase-approved").size(), 1u);
+    EXPECT_TRUE(app_->events_named("quorvel:worktree-drift-recovered").empty());
+  } else {
+    EXPECT_EQ(event_types("task-p"),
+              (std::vector<std::string>{"phase_awaiting_approval", "worktree_drift_detected", "work_resumed"}));
+    EXPECT_EQ(state_of("task-p")["phase"], 0);
+    EXPECT_TRUE(app_->events_named("quorvel:phase-approved").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhaseApprovalStopped,
+    ::testing::Values(StoppedCase{"OwnCommit", "feat(task-p): phase 1 — Build the API", true},
+                      StoppedCase{"AgentCommit", "wip", false},
+                      StoppedCase{"OtherPhasesCommit", "feat(task-p): phase 2 — Build the API", false}),
+    [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PhaseApproval, RefusedCommitRecordsNothing) {
   make_task(0, 1);
   testing::write_file(repo() / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'lint failed' >&2\nexit 1\n");

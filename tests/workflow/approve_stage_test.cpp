@@ -218,5 +218,53 @@ TEST_F(StageApprovalWithWorktree, WorktreeChangedSinceCompletionIsHandedBackToTh
   EXPECT_FALSE(std::filesystem::exists(wt_ / ".git") && git_out(wt_, "log -1 --format=%s").starts_with("chore("));
 }
 
+// An approval stopped after it swept the pending work into a commit, before its record: the next
+// approval finds that commit on top of the snapshot and approves; any other commit there is still
+// handed back to the agent.
+struct SweptCase {
+  const char* name;
+  const char* message;  // the commit found on top of the snapshot
+  bool approved;
+};
+
+class StageApprovalStopped : public StageApprovalWithWorktree, public ::testing::WithParamInterface<SweptCase> {};
+
+TEST_P(StageApprovalStopped, AfterTheSweep) {
+  const SweptCase& c = GetParam();
+  make_task("implementation");
+  testing::write_file(wt_ / "wip.txt", "left uncommitted\n");
+  json armed = work_complete("implementation", false);
+  attach_worktree_snapshot_to_event(armed, wt_.string());
+  auto record = tasks::read_state_json(tasks() / "task-1");
+  record->events.push_back(armed);
+  ASSERT_TRUE(tasks::write_state_json(tasks() / "task-1", *record));
+  const std::string armed_head = git_out(wt_, "rev-parse HEAD");
+  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A && git commit -q -m " +
+                        testing::quote(c.message)),
+            0);
+
+  auto answer = call("approve_stage", {{"id", "task-1"}, {"stage", "implementation"}});
+  EXPECT_EQ(git_out(wt_, "rev-parse HEAD~1"), armed_head);  // no second commit
+  const json saved = state_of("task-1");
+  if (c.approved) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(newest_event("task-1", "worktree_drift_detected").is_null());
+    EXPECT_EQ(saved["stages"]["implementation"]["status"], "approved");
+    EXPECT_TRUE(app_->events_named("quorvel:worktree-drift-recovered").empty());
+  } else {
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("ERR_WORKTREE_DRIFT_RECOVERED:")) << answer.error();
+    EXPECT_FALSE(newest_event("task-1", "worktree_drift_detected").is_null());
+    EXPECT_TRUE(newest_event("task-1", "stage_approved").is_null());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StageApprovalStopped,
+    ::testing::Values(SweptCase{"OwnSweep", "chore(task-1): sweep pending work on implementation approval", true},
+                      SweptCase{"AgentCommit", "wip", false},
+                      SweptCase{"SweepOfAnotherStage", "chore(task-1): sweep pending work on review approval", false}),
+    [](const ::testing::TestParamInfo<SweptCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvel::workflow
