@@ -34,13 +34,15 @@ enum class DriftAnswer : std::uint8_t {
   SweptAutomatically = 2,  // "worktree_drift_detected" + "worktree_drift_resolved" appended
 };
 
-// Whether the worktree is as an approval leaves it right after committing the pending work on top
-// of the snapshot on `arming_event`: HEAD is a commit whose only parent is the snapshot's HEAD and
-// whose message is `message`, and nothing outside `.quorvel` is left to commit. An approval stopped
-// between that commit and its record is then finished by the next one, not taken for a change the
-// agent has to reconcile. False when the event has no snapshot or git cannot tell.
-bool committed_on_snapshot(const std::filesystem::path& worktree, const nlohmann::json& arming_event,
-                           std::string_view message);
+// Whether the worktree is as an approval that commits the pending work (as `message`) leaves it
+// when it is stopped after staging that work or after committing it, before its record: either
+// HEAD is still the snapshot's and the status against an index as HEAD has it is the snapshot's,
+// or HEAD is a commit with that message whose only parent is the snapshot's HEAD and nothing
+// outside `.quorvel` is left to commit. The next approval then finishes it instead of taking it
+// for a change the agent has to reconcile. False when the event has no snapshot or git cannot
+// tell.
+bool approval_stopped_on_snapshot(const std::filesystem::path& worktree, const nlohmann::json& arming_event,
+                                  std::string_view message);
 
 // Compares the snapshot on `arming_event` with the worktree now and records drift on `state` (in
 // memory; the caller writes it).

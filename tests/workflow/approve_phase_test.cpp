@@ -125,13 +125,15 @@ TEST_F(PhaseApproval, WorktreeChangedSinceTheGateIsHandedBackToTheAgent) {
   EXPECT_TRUE(app_->events_named("quorvel:phase-approved").empty());
 }
 
-// An approval stopped after it committed the phase's work, before its record: the worktree holds
-// that commit on top of the gate's snapshot. Approving again records the approval over that one
-// commit; any other commit made on top of the snapshot is still handed back to the agent.
+// An approval stopped after it staged or committed the phase's work, before its record: the
+// worktree holds that work staged, or that commit on top of the gate's snapshot. Approving again
+// records the approval over one commit; any other commit made on top of the snapshot is still
+// handed back to the agent.
 struct StoppedCase {
   const char* name;
-  const char* message;  // the commit found on top of the gate's snapshot
+  const char* message;  // the commit found on top of the gate's snapshot; empty: only staged
   bool finished;
+  bool later_work = false;  // a file written after the gate, staged with the rest
 };
 
 class PhaseApprovalStopped : public PhaseApproval, public ::testing::WithParamInterface<StoppedCase> {};
@@ -144,11 +146,13 @@ TEST_P(PhaseApprovalStopped, AfterTheCommit) {
   state["events"] = json::array({gate(0, "Build the API")});
   testing::write_file(tasks() / "task-p" / "state.json", state.dump(2));
   const std::string gate_head = git_out(wt_, "rev-parse HEAD");
-  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A && git commit -q -m " + testing::quote(c.message)), 0);
+  if (c.later_work) testing::write_file(wt_ / "late.txt", "written after the gate\n");
+  const std::string commit = *c.message ? " && git commit -q -m " + testing::quote(c.message) : "";
+  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A" + commit), 0);
 
   auto answer = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(git_out(wt_, "rev-parse HEAD~1"), gate_head);  // no second commit
+  EXPECT_EQ(git_out(wt_, *c.message || c.finished ? "rev-parse HEAD~1" : "rev-parse HEAD"), gate_head);  // one commit
   if (c.finished) {
     EXPECT_EQ(event_types("task-p"),
               (std::vector<std::string>{"phase_awaiting_approval", "phase_approved", "manual_tests_checks_persisted"}));
@@ -165,7 +169,9 @@ TEST_P(PhaseApprovalStopped, AfterTheCommit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhaseApprovalStopped,
-    ::testing::Values(StoppedCase{"OwnCommit", "feat(task-p): phase 1 — Build the API", true},
+    ::testing::Values(StoppedCase{"OwnStaging", "", true},
+                      StoppedCase{"OwnCommit", "feat(task-p): phase 1 — Build the API", true},
+                      StoppedCase{"OwnStagingWithLaterWork", "", false, true},
                       StoppedCase{"AgentCommit", "wip", false},
                       StoppedCase{"OtherPhasesCommit", "feat(task-p): phase 2 — Build the API", false}),
     [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });

@@ -218,13 +218,14 @@ TEST_F(StageApprovalWithWorktree, WorktreeChangedSinceCompletionIsHandedBackToTh
   EXPECT_FALSE(std::filesystem::exists(wt_ / ".git") && git_out(wt_, "log -1 --format=%s").starts_with("chore("));
 }
 
-// An approval stopped after it swept the pending work into a commit, before its record: the next
-// approval finds that commit on top of the snapshot and approves; any other commit there is still
-// handed back to the agent.
+// An approval stopped after it staged or swept the pending work into a commit, before its record:
+// the next approval finds that work staged, or that commit on top of the snapshot, and approves;
+// any other commit there is still handed back to the agent.
 struct SweptCase {
   const char* name;
-  const char* message;  // the commit found on top of the snapshot
+  const char* message;  // the commit found on top of the snapshot; empty: only staged
   bool approved;
+  bool later_work = false;  // a file written after the snapshot, staged with the rest
 };
 
 class StageApprovalStopped : public StageApprovalWithWorktree, public ::testing::WithParamInterface<SweptCase> {};
@@ -239,12 +240,12 @@ TEST_P(StageApprovalStopped, AfterTheSweep) {
   record->events.push_back(armed);
   ASSERT_TRUE(tasks::write_state_json(tasks() / "task-1", *record));
   const std::string armed_head = git_out(wt_, "rev-parse HEAD");
-  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A && git commit -q -m " +
-                        testing::quote(c.message)),
-            0);
+  if (c.later_work) testing::write_file(wt_ / "late.txt", "written after completion\n");
+  const std::string commit = *c.message ? " && git commit -q -m " + testing::quote(c.message) : "";
+  ASSERT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git add -A" + commit), 0);
 
   auto answer = call("approve_stage", {{"id", "task-1"}, {"stage", "implementation"}});
-  EXPECT_EQ(git_out(wt_, "rev-parse HEAD~1"), armed_head);  // no second commit
+  EXPECT_EQ(git_out(wt_, *c.message || c.approved ? "rev-parse HEAD~1" : "rev-parse HEAD"), armed_head);  // one commit
   const json saved = state_of("task-1");
   if (c.approved) {
     ASSERT_TRUE(answer) << answer.error();
@@ -261,7 +262,9 @@ TEST_P(StageApprovalStopped, AfterTheSweep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageApprovalStopped,
-    ::testing::Values(SweptCase{"OwnSweep", "chore(task-1): sweep pending work on implementation approval", true},
+    ::testing::Values(SweptCase{"OwnStaging", "", true},
+                      SweptCase{"OwnSweep", "chore(task-1): sweep pending work on implementation approval", true},
+                      SweptCase{"OwnStagingWithLaterWork", "", false, true},
                       SweptCase{"AgentCommit", "wip", false},
                       SweptCase{"SweepOfAnotherStage", "chore(task-1): sweep pending work on review approval", false}),
     [](const ::testing::TestParamInfo<SweptCase>& info) { return std::string(info.param.name); });
