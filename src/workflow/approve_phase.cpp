@@ -136,8 +136,9 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
 
   std::error_code ec;
   const bool has_worktree = worktree_dir && fs::is_directory(*worktree_dir, ec);
-  const bool finishing = gate && has_worktree &&
-                         approval_stopped_on_snapshot(*worktree_dir, *gate, phase_commit_message(task_id, phase, title));
+  const bool finishing =
+      gate && has_worktree &&
+      approval_stopped_on_snapshot(*worktree_dir, *gate, phase_commit_message(task_id, phase, title));
   if (gate && !finishing &&
       recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase, now) ==
           DriftAnswer::AgentReconciles) {
