@@ -13,6 +13,7 @@ import { useTaskStore } from '../tasks/taskStore';
 import ArchitecturePanel from './architecture/ArchitecturePanel';
 import DesignPanel from './design/DesignPanel';
 import ImplementationPanel from './implementation/ImplementationPanel';
+import { useManualTestChecks } from './implementation/progressModel';
 import ReleasePanel from './release/ReleasePanel';
 import ReviewPanel from './review/ReviewPanel';
 
@@ -234,6 +235,36 @@ describe('stage panel', () => {
     expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: [] }]]);
     // What follows arrives as the phase-approved event; the approval itself starts nothing.
     expect(commands(sent, ['start_stage_agent'])).toEqual([]);
+  });
+
+  it('ticks on a manual test list do not carry over to the list the agent posts after requested changes', async () => {
+    const list = (timestamp: string, items: string[]) => ({ type: 'manual_tests', phase: 0, phase_title: 'Theme', timestamp, items: items.map((description) => ({ description })) });
+    const first = list('2026-12-13T10:00:00Z', ['Open settings', 'Toggle dark mode']);
+    const awaiting = { stages: { implementation: { status: 'in_progress', phaseStatus: 'awaiting_approval' } } };
+    useManualTestChecks.setState({ checks: {} });
+    let events: unknown[] = [first];
+    const { sent } = mount('implementation', {
+      read_task: () => ({ value: record('implementation', { ...awaiting, events }) }),
+      approve_phase: { value: record('implementation', { phase: 1 }) },
+    });
+    fireEvent.click(await screen.findByRole('tab', { name: /^Tests/ }));
+    await screen.findByText(/Toggle dark mode/);
+    screen.getAllByRole('checkbox').forEach((box) => fireEvent.click(box));
+    expect(document.querySelector('#intel-panel-tests .preview__header')?.textContent).toContain('2 of 2 checked');
+    // The builder asks for changes; the agent answers with a different list for the same phase.
+    events = [
+      first,
+      { type: 'phase_changes_requested', phase: 0, feedback: 'Also the system theme', timestamp: '2026-12-13T10:05:00Z' },
+      list('2026-12-13T10:10:00Z', ['Set the system theme to dark', 'Reload the window', 'Open settings']),
+    ];
+    await act(async () => emit('mcp:manual-tests', { taskId: 't1' }));
+    await screen.findByText(/Set the system theme to dark/);
+    expect(screen.getAllByRole('checkbox').map((box) => (box as HTMLInputElement).checked)).toEqual([false, false, false]);
+    expect(document.querySelector('#intel-panel-tests .preview__header')?.textContent).toContain('0 of 3 checked');
+    fireEvent.click(screen.getAllByRole('checkbox')[1]);
+    fireEvent.click(screen.getByRole('button', { name: /Approve and start review/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'approve_phase')).toBe(true));
+    expect(commands(sent, ['approve_phase'])).toEqual([['approve_phase', { id: 't1', phase: 0, checkedIndices: [1] }]]);
   });
 
   it.each([

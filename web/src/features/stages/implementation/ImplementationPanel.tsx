@@ -26,7 +26,7 @@ import '../stagePanel.css';
 import { implementationValues, intelTabs, tabName, type IntelTab } from './implementationModel';
 import { ImplementationOverview, LoopBackBanner, PhaseApprovalBar, WorktreeDriftBanner } from './PhaseParts';
 import { numeric } from '../../tasks/eventLog';
-import { testRuns } from './progressModel';
+import { manualTestList, testRuns } from './progressModel';
 import { ImplementationProgressPanel, ManualTestPhaseStrip, ManualTestsPanel, TestResultsPanel } from './ProgressPanes';
 import { prefetchDiff } from '../../diff/diffRequests';
 import { diffView } from '../../diff/diffViewLoader';
@@ -417,6 +417,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
           feedback={values.changeRequest?.feedback}
           requestedAt={values.changeRequest?.timestamp}
           next={values.next}
+          manualTests={manualTestList(events, values.current - 1)?.items}
         />
       )}
       <StageDialogs

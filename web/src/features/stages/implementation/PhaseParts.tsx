@@ -23,6 +23,7 @@ export function PhaseApprovalBar({
   feedback,
   requestedAt,
   next,
+  manualTests,
 }: {
   taskId: string;
   phase: number;
@@ -32,6 +33,8 @@ export function PhaseApprovalBar({
   feedback?: string;
   requestedAt?: string;
   next?: string | null;
+  /** The items of the phase's manual test list on screen: only ticks made on it are sent. */
+  manualTests?: readonly string[];
 }) {
   const [mode, setMode] = useState<'default' | 'expanded' | 'submitting'>('default');
   const [text, setText] = useState('');
@@ -77,7 +80,7 @@ export function PhaseApprovalBar({
     setMode('submitting');
     setError(null);
     try {
-      await approvePhase(taskId, phase - 1, useManualTestChecks.getState().snapshotForPersistence(taskId, phase - 1));
+      await approvePhase(taskId, phase - 1, useManualTestChecks.getState().snapshotForPersistence(taskId, phase - 1, manualTests));
     } catch (failure) {
       setError(errorText(failure));
     } finally {

@@ -22,6 +22,7 @@ import {
   phaseDetail,
   recentRuns,
   testRuns,
+  ticksOn,
   useManualTestChecks,
 } from './progressModel';
 
@@ -303,12 +304,13 @@ export function ManualTestsPanel({
   const F = selectedPhase ?? currentPhase;
   const locked = readOnly ?? F !== currentPhase;
   const list = useMemo(() => manualTestList(events, F - 1), [events, F]);
-  const checks = useManualTestChecks((s) => s.checks[`${taskId}:phase:${F - 1}`]);
+  const entry = useManualTestChecks((s) => s.checks[`${taskId}:phase:${F - 1}`]);
+  const checks = ticksOn(entry, list?.items);
   useEffect(() => {
     useManualTestChecks.getState().hydrateFromEvents(taskId, events);
   }, [taskId, events]);
   if (!list) return null;
-  const checkedCount = list.items.filter((_, i) => checks?.has(i)).length;
+  const checkedCount = list.items.filter((_, i) => checks.has(i)).length;
   const all = checkedCount === list.items.length;
   const time = clockTime(list.timestamp);
   return (
@@ -334,7 +336,7 @@ export function ManualTestsPanel({
       <ol className="manual-tests">
         {list.items.map((item, i) => {
           const id = `manual-tests-step-${taskId}-${i}`;
-          const checked = checks?.has(i) ?? false;
+          const checked = checks.has(i);
           return (
             <li key={i} data-checked={checked || locked || undefined}>
               <TickBox
@@ -342,7 +344,7 @@ export function ManualTestsPanel({
                 id={id}
                 disabled={locked}
                 checked={checked}
-                onTick={(next) => useManualTestChecks.getState().setCheck(taskId, F - 1, i, next)}
+                onTick={(next) => useManualTestChecks.getState().setCheck(taskId, F - 1, list.items, i, next)}
               />
               <span
                 id={`${id}-text`}

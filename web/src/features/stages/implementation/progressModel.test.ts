@@ -56,18 +56,41 @@ describe('manual tests', () => {
   });
 
   it('restores persisted ticks once per phase, page ticks winning, and snapshots them sorted', () => {
+    const first = ['Open settings', 'Toggle dark mode', 'Reload'];
+    const second = ['Click it', 'Reload', 'Resize', 'Close'];
     const store = useManualTestChecks.getState();
-    store.setCheck('t', 0, 2, true);
+    store.setCheck('t', 0, first, 2, true);
     store.hydrateFromEvents('t', [
+      { type: 'manual_tests', phase: 0, items: first.map((description) => ({ description })) },
+      { type: 'manual_tests', phase: 1, items: second.map((description) => ({ description })) },
       { type: 'manual_tests_checks_persisted', phase: 0, checked_indices: [0] },
       { type: 'manual_tests_checks_persisted', phase: '1', checked_indices: [3, '1', -1, 1.5] },
       { type: 'manual_tests_checks_persisted', phase: 1, checked_indices: [0] },
     ]);
-    expect(useManualTestChecks.getState().snapshotForPersistence('t', 0)).toEqual([2]);
-    expect(useManualTestChecks.getState().snapshotForPersistence('t', 1)).toEqual([1, 3]);
-    useManualTestChecks.getState().setCheck('t', 1, 3, false);
-    expect(useManualTestChecks.getState().snapshotForPersistence('t', 1)).toEqual([1]);
-    expect(useManualTestChecks.getState().snapshotForPersistence('t', 7)).toEqual([]);
+    expect(useManualTestChecks.getState().snapshotForPersistence('t', 0, first)).toEqual([2]);
+    expect(useManualTestChecks.getState().snapshotForPersistence('t', 1, second)).toEqual([1, 3]);
+    useManualTestChecks.getState().setCheck('t', 1, second, 3, false);
+    expect(useManualTestChecks.getState().snapshotForPersistence('t', 1, second)).toEqual([1]);
+    expect(useManualTestChecks.getState().snapshotForPersistence('t', 7, second)).toEqual([]);
+  });
+
+  const list = (phase: number, ...items: string[]) => ({ type: 'manual_tests', phase, items: items.map((description) => ({ description })) });
+  const persisted = (phase: number, checked: number[]) => ({ type: 'manual_tests_checks_persisted', phase, checked_indices: checked });
+
+  const first = ['Open settings', 'Reload'];
+  it.each([
+    ['a list posted again unchanged keeps its ticks', true, [], first, [1]],
+    ['a list posted again with other items starts unticked', true, [], ['Open settings', 'Resize'], []],
+    ['a list posted again in another order starts unticked', true, [], ['Reload', 'Open settings'], []],
+    ['persisted ticks show on the list they were made on', false, [list(0, ...first), persisted(0, [0])], first, [0]],
+    ['persisted ticks of a list since replaced stay off the new one', false, [list(0, 'Old step'), persisted(0, [0]), list(0, 'New step')], ['New step'], []],
+    ['persisted ticks made on no list are dropped', false, [persisted(0, [0]), list(0, ...first)], first, []],
+  ])('%s', (_name, ticked, log, shown, expected) => {
+    // The builder may have ticked the second item of the first list; then the page reads the log.
+    if (ticked) useManualTestChecks.getState().setCheck('t', 0, first, 1, true);
+    useManualTestChecks.getState().hydrateFromEvents('t', log);
+    expect([...useManualTestChecks.getState().getChecks('t', 0, shown)]).toEqual(expected);
+    expect(useManualTestChecks.getState().snapshotForPersistence('t', 0, shown)).toEqual(expected);
   });
 });
 

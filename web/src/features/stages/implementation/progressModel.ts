@@ -72,15 +72,21 @@ export interface ManualTestList {
   timestamp?: string;
 }
 
+// The text items of a "manual_tests" entry (none for any other entry).
+function manualTestItems(e: Entry): string[] {
+  if (e.type !== 'manual_tests' || !Array.isArray(e.items)) return [];
+  return (e.items as unknown[])
+    .map((item) => (item && typeof item === 'object' ? (item as Entry).description : undefined))
+    .filter((d): d is string => typeof d === 'string');
+}
+
 // The newest usable list of a phase index; an entry without text items is passed over.
 export function manualTestList(events: unknown, phaseIndex: number): ManualTestList | undefined {
   const list = entries(events);
   for (let i = list.length - 1; i >= 0; i -= 1) {
     const e = list[i];
-    if (e.type !== 'manual_tests' || numeric(e.phase) !== phaseIndex || !Array.isArray(e.items)) continue;
-    const items = (e.items as unknown[])
-      .map((item) => (item && typeof item === 'object' ? (item as Entry).description : undefined))
-      .filter((d): d is string => typeof d === 'string');
+    if (numeric(e.phase) !== phaseIndex) continue;
+    const items = manualTestItems(e);
     if (items.length === 0) continue;
     const timestamp = typeof e.timestamp === 'string' ? e.timestamp : undefined;
     return { phase: phaseIndex, phaseTitle: text(e.phase_title), items, ...(timestamp ? { timestamp } : {}) };
@@ -100,30 +106,46 @@ export function approvedPhaseNumbers(events: unknown): Set<number> {
 
 // --- the builder's ticks on manual test lists ---
 
+// Ticks belong to the list they were made on. After requested changes the agent posts the phase's
+// list again, often with other items: the new list starts unticked, and an approval never sends
+// ticks the builder made on items that are no longer on screen. A list posted again unchanged keeps
+// its ticks.
+export interface PhaseTicks {
+  list: string;
+  ticks: ReadonlySet<number>;
+}
+
 const EMPTY: ReadonlySet<number> = new Set();
 
 const checkKey = (taskId: string, phaseIndex: number) => `${taskId}:phase:${phaseIndex}`;
 
+const listIdentity = (items: readonly string[]) => JSON.stringify(items);
+
+// The ticks of a phase on the list of these items; none when they were made on another list.
+export function ticksOn(entry: PhaseTicks | undefined, items: readonly string[] | undefined): ReadonlySet<number> {
+  return entry && items && entry.list === listIdentity(items) ? entry.ticks : EMPTY;
+}
+
 interface ManualTestChecksState {
-  checks: Record<string, ReadonlySet<number>>;
-  setCheck: (taskId: string, phaseIndex: number, itemIndex: number, checked: boolean) => void;
-  getChecks: (taskId: string, phaseIndex: number) => ReadonlySet<number>;
+  checks: Record<string, PhaseTicks>;
+  setCheck: (taskId: string, phaseIndex: number, items: readonly string[], itemIndex: number, checked: boolean) => void;
+  getChecks: (taskId: string, phaseIndex: number, items: readonly string[] | undefined) => ReadonlySet<number>;
   resetForPhase: (taskId: string, phaseIndex: number) => void;
   hydrateFromEvents: (taskId: string, events: unknown) => void;
-  snapshotForPersistence: (taskId: string, phaseIndex: number) => number[];
+  snapshotForPersistence: (taskId: string, phaseIndex: number, items: readonly string[] | undefined) => number[];
 }
 
 export const useManualTestChecks = create<ManualTestChecksState>((set, get) => ({
   checks: {},
-  setCheck: (taskId, phaseIndex, itemIndex, checked) =>
+  setCheck: (taskId, phaseIndex, items, itemIndex, checked) =>
     set((s) => {
       const key = checkKey(taskId, phaseIndex);
-      const next = new Set(s.checks[key] ?? EMPTY);
+      const next = new Set(ticksOn(s.checks[key], items));
       if (checked) next.add(itemIndex);
       else next.delete(itemIndex);
-      return { checks: { ...s.checks, [key]: next } };
+      return { checks: { ...s.checks, [key]: { list: listIdentity(items), ticks: next } } };
     }),
-  getChecks: (taskId, phaseIndex) => get().checks[checkKey(taskId, phaseIndex)] ?? EMPTY,
+  getChecks: (taskId, phaseIndex, items) => ticksOn(get().checks[checkKey(taskId, phaseIndex)], items),
   resetForPhase: (taskId, phaseIndex) =>
     set((s) => {
       const checks = { ...s.checks };
@@ -131,21 +153,27 @@ export const useManualTestChecks = create<ManualTestChecksState>((set, get) => (
       return { checks };
     }),
   // Ticks made in the page win over persisted ones; for a phase only its first persisted entry counts.
+  // Persisted ticks were made on the phase's newest list before them; they show only while that list
+  // is the one on screen.
   hydrateFromEvents: (taskId, events) => {
-    const added: Record<string, ReadonlySet<number>> = {};
+    const added: Record<string, PhaseTicks> = {};
     const current = get().checks;
+    const lists = new Map<number, string>();
     for (const e of entries(events)) {
-      if (e.type !== 'manual_tests_checks_persisted') continue;
       const phase = numeric(e.phase);
       if (phase === undefined) continue;
+      const items = manualTestItems(e);
+      if (items.length > 0) lists.set(phase, listIdentity(items));
+      if (e.type !== 'manual_tests_checks_persisted') continue;
       const key = checkKey(taskId, phase);
-      if (key in current || key in added) continue;
+      const list = lists.get(phase);
+      if (key in current || key in added || list === undefined) continue;
       const indices = Array.isArray(e.checked_indices) ? e.checked_indices.map(numeric) : [];
-      added[key] = new Set(indices.filter((n): n is number => n !== undefined && Number.isInteger(n) && n >= 0));
+      added[key] = { list, ticks: new Set(indices.filter((n): n is number => n !== undefined && Number.isInteger(n) && n >= 0)) };
     }
     if (Object.keys(added).length > 0) set((s) => ({ checks: { ...s.checks, ...added } }));
   },
-  snapshotForPersistence: (taskId, phaseIndex) => [...(get().checks[checkKey(taskId, phaseIndex)] ?? EMPTY)].sort((a, b) => a - b),
+  snapshotForPersistence: (taskId, phaseIndex, items) => [...ticksOn(get().checks[checkKey(taskId, phaseIndex)], items)].sort((a, b) => a - b),
 }));
 
 // --- a phase's context ---
