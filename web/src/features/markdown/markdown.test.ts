@@ -84,6 +84,30 @@ describe('markdown rendering', () => {
     expect(inline.textContent).toContain('<b onclick="x()">b</b>');
   });
 
+  // Step texts reach the renderer with "<" and ">" already turned into character references.
+  it.each([
+    ['a redirect', 'run `echo hi > out.txt` now', 'echo hi > out.txt'],
+    ['a tag in quotes', 'check `grep "<div>" page.html`', 'grep "<div>" page.html'],
+    ['an ampersand', 'then `make && make test`', 'make && make test'],
+    ['a written reference', 'type `&amp;` there', '&'],
+  ])('a copy chip with %s copies what it shows', (_name, step, code) => {
+    const root = dom(renderInlineMarkdown(step.replace(/</g, '&lt;').replace(/>/g, '&gt;'), { copyableCode: true }));
+    const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;
+    expect(chip.textContent).toBe(code);
+    expect(chip.dataset.source).toBe(code);
+    root.remove();
+  });
+
+  it('shows markup inside a copy chip as text', () => {
+    const code = '<img src="https://t.example/x.png" style="position:fixed;inset:0">';
+    const root = dom(renderInlineMarkdown(`see \`${code}\``, { copyableCode: true }));
+    expect(root.querySelector('img')).toBeNull();
+    const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;
+    expect(chip.textContent).toBe(code);
+    expect(chip.dataset.source).toBe(code);
+    root.remove();
+  });
+
   it('takes the first paragraph as one line, skipping headings', () => {
     expect(firstParagraph('# Title\n\n  first line\nsecond  \n\nnext')).toBe('first line second');
     expect(firstParagraph('## only heading')).toBe('');

@@ -82,12 +82,22 @@ block.use({
   },
 });
 
+// Text with its character references ("&gt;", "&amp;") read as the characters they stand for;
+// anything else, tags included, stays as written.
+function decodeCharacterReferences(text: string): string {
+  const box = document.createElement('textarea');
+  box.innerHTML = text;
+  return box.value;
+}
+
+// A chip shows its code as text and copies exactly what it shows. Callers hand in text whose
+// "<" and ">" are already character references, so those are read back first.
 const inlineCopy = new Marked({ gfm: true, breaks: false });
 inlineCopy.use({
   renderer: {
     codespan(token: Tokens.Codespan) {
-      const source = token.text;
-      return `<button class="manual-test-chip" type="button" data-copy data-source="${escapeHtml(source)}" aria-label="Copy code"><code class="manual-test-chip__code">${source}</code></button>`;
+      const code = escapeHtml(decodeCharacterReferences(token.text));
+      return `<button class="manual-test-chip" type="button" data-copy data-source="${code}" aria-label="Copy code"><code class="manual-test-chip__code">${code}</code></button>`;
     },
     html(token: Tokens.HTML | Tokens.Tag) {
       return escapeHtml(token.text);
