@@ -84,17 +84,28 @@ describe('markdown rendering', () => {
     expect(inline.textContent).toContain('<b onclick="x()">b</b>');
   });
 
-  // Step texts reach the renderer with "<" and ">" already turned into character references.
-  it.each([
+  // Step texts and review items reach the renderer with "<" and ">" already turned into character
+  // references.
+  const escapedCode = [
     ['a redirect', 'run `echo hi > out.txt` now', 'echo hi > out.txt'],
     ['a tag in quotes', 'check `grep "<div>" page.html`', 'grep "<div>" page.html'],
     ['an ampersand', 'then `make && make test`', 'make && make test'],
-    ['a written reference', 'type `&amp;` there', '&'],
-  ])('a copy chip with %s copies what it shows', (_name, step, code) => {
-    const root = dom(renderInlineMarkdown(step.replace(/</g, '&lt;').replace(/>/g, '&gt;'), { copyableCode: true }));
+    ['a written reference', 'type `&amp;` there', '&amp;'],
+  ];
+  const escaped = (text: string) => text.replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+  it.each(escapedCode)('a copy chip with %s copies what it shows', (_name, step, code) => {
+    const root = dom(renderInlineMarkdown(escaped(step), { copyableCode: true }));
     const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;
     expect(chip.textContent).toBe(code);
     expect(chip.dataset.source).toBe(code);
+    root.remove();
+  });
+
+  it.each(escapedCode)('inline code with %s shows as written', (_name, item, code) => {
+    const root = dom(renderInlineMarkdown(escaped(`${item}, if a < b`)));
+    expect(root.querySelector('code')!.textContent).toBe(code);
+    expect(root.textContent).toContain('if a < b');
     root.remove();
   });
 

@@ -82,28 +82,33 @@ block.use({
   },
 });
 
-// Text with its character references ("&gt;", "&amp;") read as the characters they stand for;
-// anything else, tags included, stays as written.
-function decodeCharacterReferences(text: string): string {
-  const box = document.createElement('textarea');
-  box.innerHTML = text;
-  return box.value;
+// Inline text reaches these renderers with its "<" and ">" already as character references (the
+// agent's text is shown, never run as markup). Code shows its text as written, so those two are
+// read back there, and nothing else is; a chip also copies exactly what it shows.
+function angleBracketsBack(text: string): string {
+  return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>');
 }
 
-// A chip shows its code as text and copies exactly what it shows. Callers hand in text whose
-// "<" and ">" are already character references, so those are read back first.
-const inlineCopy = new Marked({ gfm: true, breaks: false });
-inlineCopy.use({
-  renderer: {
-    codespan(token: Tokens.Codespan) {
-      const code = escapeHtml(decodeCharacterReferences(token.text));
-      return `<button class="manual-test-chip" type="button" data-copy data-source="${code}" aria-label="Copy code"><code class="manual-test-chip__code">${code}</code></button>`;
+function inlineRenderer(codespan: (code: string) => string): Marked {
+  const inline = new Marked({ gfm: true, breaks: false });
+  inline.use({
+    renderer: {
+      codespan(token: Tokens.Codespan) {
+        return codespan(escapeHtml(angleBracketsBack(token.text)));
+      },
+      html(token: Tokens.HTML | Tokens.Tag) {
+        return escapeHtml(token.text);
+      },
     },
-    html(token: Tokens.HTML | Tokens.Tag) {
-      return escapeHtml(token.text);
-    },
-  },
-});
+  });
+  return inline;
+}
+
+const inlinePlain = inlineRenderer((code) => `<code>${code}</code>`);
+const inlineCopy = inlineRenderer(
+  (code) =>
+    `<button class="manual-test-chip" type="button" data-copy data-source="${code}" aria-label="Copy code"><code class="manual-test-chip__code">${code}</code></button>`,
+);
 
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
@@ -122,7 +127,7 @@ export function renderMarkdown(text: string | null | undefined): string {
 
 export function renderInlineMarkdown(text: string | null | undefined, options?: { copyableCode?: boolean }): string {
   if (!text) return '';
-  const parser = options?.copyableCode ? inlineCopy : block;
+  const parser = options?.copyableCode ? inlineCopy : inlinePlain;
   return sanitize(parser.parseInline(text, { async: false }));
 }
 
