@@ -134,14 +134,9 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
   const std::optional<fs::path> worktree_dir =
       worktree::recorded_worktree_path(repo_of_task_dir(task_dir), state.worktree_path);
 
-  std::error_code ec;
-  const bool has_worktree = worktree_dir && fs::is_directory(*worktree_dir, ec);
-  const bool finishing =
-      gate && has_worktree &&
-      approval_stopped_on_snapshot(*worktree_dir, *gate, phase_commit_message(task_id, phase, title));
-  if (gate && !finishing &&
-      recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase, now) ==
-          DriftAnswer::AgentReconciles) {
+  if (gate && recover_or_proceed_against_snapshot(state, *gate, path_text(worktree_dir), "implementation", phase, now,
+                                                  phase_commit_message(task_id, phase, title)) ==
+                  DriftAnswer::AgentReconciles) {
     state.updated_at = now;
     if (Status written = tasks::write_state_json(task_dir, state); !written) return written;
     if (app)
@@ -150,7 +145,8 @@ Status approve_phase_core_with_options(const fs::path& task_dir, const std::stri
     return ok();
   }
 
-  if (has_worktree) {
+  std::error_code ec;
+  if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
     if (auto committed = commit_phase_work(*worktree_dir, task_id, phase, title); !committed)
       return fail(committed.error());
   }

@@ -35,7 +35,7 @@ std::string phase_title_for(const std::filesystem::path& task_dir, const nlohman
 // gate's snapshot in a way the agent must reconcile, the drift is recorded, announced with
 // "quorvel:worktree-drift-recovered" and the call succeeds without approving. The work an earlier
 // approval of this phase staged or committed before it was stopped is no such drift
-// (approval_stopped_on_snapshot): the approval is finished over it.
+// (see recover_or_proceed_against_snapshot): the approval is finished over it.
 Status approve_phase_core_with_options(const std::filesystem::path& task_dir, const std::string& task_id,
                                        std::uint32_t phase, const std::optional<std::vector<std::uint32_t>>& checked,
                                        platform::shell::AppHandle* app);

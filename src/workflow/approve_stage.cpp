@@ -34,10 +34,9 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, tasks:
   if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", stage)) {
     const nlohmann::json arming = *armed;
     const std::string drift_at = tasks::now_timestamp();
-    const std::string sweep_message = worktree::sweep_commit_message(task_id, stage);
-    const bool finishing = worktree_dir && approval_stopped_on_snapshot(*worktree_dir, arming, sweep_message);
-    if (!finishing && recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt,
-                                                          drift_at) == DriftAnswer::AgentReconciles) {
+    if (recover_or_proceed_against_snapshot(state, arming, path_text(worktree_dir), stage, std::nullopt, drift_at,
+                                            worktree::sweep_commit_message(task_id, stage)) ==
+        DriftAnswer::AgentReconciles) {
       state.updated_at = drift_at;
       if (Status written = tasks::write_state_json(task_dir, state); !written) return written;
       if (app)

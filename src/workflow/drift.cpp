@@ -29,6 +29,38 @@ void add_phase(nlohmann::json& event, std::optional<std::uint32_t> phase) {
   if (phase) event["phase"] = *phase;
 }
 
+// Whether the difference from the snapshot is only what an approval committing the pending work as
+// `message` leaves when it is stopped after its staging (`same_head`) or after its commit.
+bool stopped_after_own_step(const fs::path& worktree, const std::string& stale_head, const std::string& stale_digest,
+                            bool same_head, std::string_view message) {
+  if (same_head) {
+    // Something is staged, and the status against an index as HEAD has it (a temporary one; the
+    // repository's own is left alone) is the snapshot's.
+    auto staged = worktree::git(worktree, {"diff", "--cached", "--quiet"});
+    if (!staged || staged->success()) return false;
+    auto index = worktree::TempIndex::take(worktree, "quorvel-approval-index");
+    if (!index) return false;
+    bool same = false;
+    auto read = worktree::git(worktree, {"read-tree", "HEAD"}, index->options());
+    if (read && read->success()) {
+      auto unstaged = worktree::git(worktree, {"status", "--porcelain"}, index->options());
+      same = unstaged && unstaged->success() && util::sha256_hex(unstaged->out) == stale_digest;
+    }
+    index->discard();
+    return same;
+  }
+  // HEAD is the approval's commit, right on top of the snapshot, and nothing is left.
+  auto head = worktree::git(worktree, {"log", "-1", "--format=%P%x00%B", "HEAD"});
+  if (!head || !head->success()) return false;
+  const std::string_view out = head->out;
+  const std::size_t cut = out.find('\0');
+  if (cut == std::string_view::npos || util::trim(out.substr(0, cut)) != stale_head ||
+      util::trim(out.substr(cut + 1)) != util::trim(message))
+    return false;
+  auto left = worktree::git(worktree, worktree::outside_state_dir({"status", "--porcelain", "-z"}));
+  return left && left->success() && left->out.empty();
+}
+
 }  // namespace
 
 std::optional<WorktreeSnapshot> compute_worktree_snapshot(const fs::path& worktree) {
@@ -57,55 +89,10 @@ void attach_worktree_snapshot_to_event(nlohmann::json& event, const std::optiona
   event["worktree_status_digest"] = snapshot->status_digest;
 }
 
-bool approval_stopped_on_snapshot(const fs::path& worktree, const nlohmann::json& arming_event,
-                                  std::string_view message) {
-  if (!arming_event.is_object()) return false;
-  auto stale_head = arming_event.find("worktree_head");
-  auto stale_digest = arming_event.find("worktree_status_digest");
-  if (stale_head == arming_event.end() || !stale_head->is_string() || stale_digest == arming_event.end() ||
-      !stale_digest->is_string())
-    return false;
-  std::error_code ec;
-  if (!fs::is_directory(worktree, ec) || !usable_worktree(worktree.string())) return false;
-  auto head = worktree::git(worktree, {"log", "-1", "--format=%H%x00%P%x00%B", "HEAD"});
-  if (!head || !head->success()) return false;
-  const std::string_view out = head->out;
-  const std::size_t first = out.find('\0');
-  const std::size_t second = first == std::string_view::npos ? first : out.find('\0', first + 1);
-  if (second == std::string_view::npos) return false;
-
-  if (util::trim(out.substr(0, first)) == stale_head->get_ref<const std::string&>()) {
-    // Stopped after staging, before the commit: something is staged, and the status against an
-    // index as HEAD has it is the snapshot's (when nothing was staged at the snapshot; else this is
-    // drift as before). Asked only when the plain status differs, as the index is read afresh.
-    auto status = worktree::git(worktree, {"status", "--porcelain"});
-    if (!status || !status->success() || util::sha256_hex(status->out) == stale_digest->get_ref<const std::string&>())
-      return false;
-    auto staged = worktree::git(worktree, {"diff", "--cached", "--quiet"});
-    if (!staged || staged->success()) return false;
-    auto index = worktree::TempIndex::take(worktree, "quorvel-approval-index");
-    if (!index) return false;
-    bool same = false;
-    auto read = worktree::git(worktree, {"read-tree", "HEAD"}, index->options());
-    if (read && read->success()) {
-      auto unstaged = worktree::git(worktree, {"status", "--porcelain"}, index->options());
-      same = unstaged && unstaged->success() &&
-             util::sha256_hex(unstaged->out) == stale_digest->get_ref<const std::string&>();
-    }
-    index->discard();
-    return same;
-  }
-  // Stopped after the commit: HEAD is it, right on top of the snapshot, and nothing is left.
-  if (util::trim(out.substr(first + 1, second - first - 1)) != stale_head->get_ref<const std::string&>()) return false;
-  if (util::trim(out.substr(second + 1)) != util::trim(message)) return false;
-  auto left = worktree::git(worktree, worktree::outside_state_dir({"status", "--porcelain", "-z"}));
-  return left && left->success() && left->out.empty();
-}
-
 DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const nlohmann::json& arming_event,
                                                 const std::optional<std::string>& worktree_path,
                                                 std::string_view stage, std::optional<std::uint32_t> phase,
-                                                std::string_view timestamp) {
+                                                std::string_view timestamp, std::string_view own_commit) {
   if (!arming_event.is_object()) return DriftAnswer::Proceed;
   auto head_it = arming_event.find("worktree_head");
   auto digest_it = arming_event.find("worktree_status_digest");
@@ -128,6 +115,8 @@ DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const n
     const bool same_head = current_head == stale_head;
     const bool same_digest = current_digest == stale_digest;
     if (same_head && same_digest) return DriftAnswer::Proceed;
+    if (!own_commit.empty() && stopped_after_own_step(*path, stale_head, stale_digest, same_head, own_commit))
+      return DriftAnswer::Proceed;
     if (same_head) {
       what_changed = "dirty status";
     } else if (same_digest) {

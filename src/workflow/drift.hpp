@@ -34,21 +34,16 @@ enum class DriftAnswer : std::uint8_t {
   SweptAutomatically = 2,  // "worktree_drift_detected" + "worktree_drift_resolved" appended
 };
 
-// Whether the worktree is as an approval that commits the pending work (as `message`) leaves it
-// when it is stopped after staging that work or after committing it, before its record: either
-// HEAD is still the snapshot's and the status against an index as HEAD has it is the snapshot's,
-// or HEAD is a commit with that message whose only parent is the snapshot's HEAD and nothing
-// outside `.quorvel` is left to commit. The next approval then finishes it instead of taking it
-// for a change the agent has to reconcile. False when the event has no snapshot or git cannot
-// tell.
-bool approval_stopped_on_snapshot(const std::filesystem::path& worktree, const nlohmann::json& arming_event,
-                                  std::string_view message);
-
 // Compares the snapshot on `arming_event` with the worktree now and records drift on `state` (in
-// memory; the caller writes it).
+// memory; the caller writes it). `own_commit` is the message of the commit an approval makes of the
+// pending work, when it makes one: a worktree as that approval leaves it when stopped after staging
+// the work (HEAD still the snapshot's, and the status against an index as HEAD has it the
+// snapshot's) or after committing it (HEAD a commit with that message whose only parent is the
+// snapshot's HEAD, nothing outside `.quorvel` left to commit) is no drift, and the approval is
+// finished over it.
 DriftAnswer recover_or_proceed_against_snapshot(tasks::StateJson& state, const nlohmann::json& arming_event,
                                                 const std::optional<std::string>& worktree_path,
                                                 std::string_view stage, std::optional<std::uint32_t> phase,
-                                                std::string_view timestamp);
+                                                std::string_view timestamp, std::string_view own_commit = {});
 
 }  // namespace quorvel::workflow
