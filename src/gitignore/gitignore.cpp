@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/file_text.hpp"
 #include "util/terminal_text.hpp"
@@ -166,9 +168,45 @@ Result<std::bitset<256>> parse_class(std::string_view body, std::size_t& i, bool
 // Matching: a backtracking matcher whose failures tell the enclosing star how far retrying can
 // help, which keeps patterns with many stars linear in practice.
 
-enum class Res { Match, NoMatch, AbortAll, AbortToStarStar };
+enum class Res : std::uint8_t { Match, NoMatch, AbortAll, AbortToStarStar };
 
-Res match_from(const Pattern& pat, std::size_t ti, std::string_view s, std::size_t si) {
+// One candidate matched against one pattern. The answer from a place in the pattern and a place in
+// the candidate depends on nothing else, so with two stars or more each pair is worked out once
+// (`known`, 0 for not yet): without that, a committed line of many stars ("**/**/**/...",
+// "*a*a*a...b") costs time exponential in their number on a deep path, and one such line would hold
+// the file watcher and every file listing for hours.
+// A pattern longer than a few thousand tokens against a long path keeps its answers in a map, so
+// the table never grows past `kDenseKnownLimit` bytes.
+constexpr std::size_t kDenseKnownLimit = std::size_t{1} << 20;
+
+struct MatchRun {
+  const Pattern& pat;
+  std::string_view s;
+  std::uint8_t* known = nullptr;  // (tokens + 1) x (candidate + 1) answers, stored as Res + 1
+  std::unordered_map<std::size_t, Res>* sparse = nullptr;
+};
+
+Res match_from(const MatchRun& run, std::size_t ti, std::size_t si);
+
+Res match_at(const MatchRun& run, std::size_t ti, std::size_t si) {
+  const std::size_t key = ti * (run.s.size() + 1) + si;
+  if (run.known) {
+    std::uint8_t& slot = run.known[key];
+    if (slot == 0) slot = static_cast<std::uint8_t>(static_cast<std::uint8_t>(match_from(run, ti, si)) + 1);
+    return static_cast<Res>(slot - 1);
+  }
+  if (run.sparse) {
+    if (auto found = run.sparse->find(key); found != run.sparse->end()) return found->second;
+    const Res r = match_from(run, ti, si);
+    run.sparse->emplace(key, r);
+    return r;
+  }
+  return match_from(run, ti, si);
+}
+
+Res match_from(const MatchRun& run, std::size_t ti, std::size_t si) {
+  const Pattern& pat = run.pat;
+  const std::string_view s = run.s;
   const auto& toks = pat.tokens;
   for (; ti < toks.size(); ++ti, ++si) {
     const auto& tok = toks[ti];
@@ -188,13 +226,13 @@ Res match_from(const Pattern& pat, std::size_t ti, std::string_view s, std::size
       case Pattern::Op::StarStar: {
         bool match_slash = tok.op == Pattern::Op::StarStar;
         // "**/" also matches no directory at all.
-        if (match_slash && tok.slash_follows && match_from(pat, ti + 2, s, si) == Res::Match) return Res::Match;
+        if (match_slash && tok.slash_follows && match_at(run, ti + 2, si) == Res::Match) return Res::Match;
         if (ti + 1 == toks.size()) {
           if (!match_slash && s.find('/', si) != std::string_view::npos) return Res::AbortToStarStar;
           return Res::Match;
         }
         for (std::size_t k = si; k < s.size(); ++k) {
-          Res r = match_from(pat, ti + 1, s, k);
+          Res r = match_at(run, ti + 1, k);
           if (r != Res::NoMatch) {
             if (!match_slash || r != Res::AbortToStarStar) return r;
           } else if (!match_slash && s[k] == '/') {
@@ -274,6 +312,16 @@ Result<std::optional<Pattern>> compile_line(std::string_view line) {
                       (j == n || body[j] == '/' || (body[j] == '\\' && j + 1 < n && body[j + 1] == '/'));
       Pattern::Token tok{starstar ? Pattern::Op::StarStar : Pattern::Op::Star};
       tok.slash_follows = starstar && j < n && body[j] == '/';
+      // "**/**/" is "**/": any number of folders either way. Kept as one, a committed line of
+      // thousands of them cannot make the matcher recurse once per repetition without consuming
+      // a byte, which would overflow the stack.
+      const std::size_t t = pat.tokens.size();
+      if (tok.slash_follows && t >= 2 && pat.tokens[t - 2].op == Pattern::Op::StarStar &&
+          pat.tokens[t - 2].slash_follows && pat.tokens[t - 1].op == Pattern::Op::Literal &&
+          pat.tokens[t - 1].ch == '/') {
+        i = j + 1;
+        continue;
+      }
       pat.tokens.push_back(tok);
       i = j;
     } else if (c == '[') {
@@ -297,7 +345,17 @@ bool Pattern::matches(std::string_view candidate, bool is_dir) const {
     std::size_t slash = candidate.rfind('/');
     if (slash != std::string_view::npos) candidate.remove_prefix(slash + 1);
   }
-  return match_from(*this, 0, candidate, 0) == Res::Match;
+  const auto stars = std::count_if(tokens.begin(), tokens.end(),
+                                   [](const Token& t) { return t.op == Op::Star || t.op == Op::StarStar; });
+  if (stars < 2) return match_from(MatchRun{*this, candidate}, 0, 0) == Res::Match;
+  const std::size_t cells = (tokens.size() + 1) * (candidate.size() + 1);
+  if (cells > kDenseKnownLimit) {
+    std::unordered_map<std::size_t, Res> sparse;
+    return match_from(MatchRun{*this, candidate, nullptr, &sparse}, 0, 0) == Res::Match;
+  }
+  thread_local std::vector<std::uint8_t> known;
+  known.assign(cells, 0);
+  return match_from(MatchRun{*this, candidate, known.data()}, 0, 0) == Res::Match;
 }
 
 Matcher::Decision Matcher::decide(std::string_view relative, PathKind kind) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,9 @@ const std::vector<Case>& cases() {
       {"StarStarDirOnly", "foo/**/\n", {{"foo/a", true, true}, {"foo/a.txt", false, false}}},
       {"EverythingStarStar", "**\n", {{"a", false, true}, {"b/c", false, true}}},
       {"LastPatternWins", "!x.txt\n*.txt\n", {{"x.txt", false, true}}},
+      {"StarStarRuns", "**/**/x\na/**/**/**/b\nc/**/**/\n",
+       {{"x", false, true}, {"d/x", false, true}, {"d/e/x", false, true}, {"a/b", false, true}, {"a/d/b", false, true},
+        {"a/d/e/b", false, true}, {"ab", false, false}, {"c/d", true, true}, {"c", true, false}}},
       {"WindowsLineEndings", "crlf.txt\r\nother.txt\r\n", {{"crlf.txt", false, true}, {"other.txt", false, true}}},
       // Deliberately unlike git: the path's own decision comes before its ancestors', so a file
       // can be re-included under an ignored directory.
@@ -222,3 +226,51 @@ TEST(GitignoreLiesUnder, ComparesWholeComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string repeated(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+}  // namespace
+
+// A committed line of many stars must not hold the file watcher or a listing: the answers come at
+// once, and are the ones git gives.
+TEST(GitignoreStars, ManyStarsOnADeepPathAnswerAtOnce) {
+  const std::string deep = repeated("a/", 40);
+  struct Row {
+    std::string pattern;
+    std::string path;
+    bool ignored;
+  };
+  const Row rows[] = {
+      {repeated("**/", 30) + "x", deep + "y", false},
+      {repeated("**/", 30) + "x", deep + "x", true},
+      {repeated("**/a/", 15) + "b", deep + "c", false},
+      {repeated("**/a/", 15) + "b", deep + "b", true},
+      {repeated("**/a", 15) + "**/b", deep + "c", false},
+      {repeated("a*", 60) + "b", std::string(300, 'a'), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern + " on " + row.path);
+    auto matcher = quorvel::gitignore::parse_gitignore("/r", row.pattern + "\n");
+    ASSERT_TRUE(matcher);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(quorvel::gitignore::ignores_relative(*matcher, row.path, false), row.ignored);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
+// Nor may a long committed line overflow the stack, however many folder stars it repeats.
+TEST(GitignoreStars, ALineOfThousandsOfFolderStarsIsMatchedWithoutRecursingPerStar) {
+  const std::string path = repeated("a/", 100) + "x";
+  for (const std::string& line : {repeated("**/", 200000) + "x", repeated("a/**/", 20000) + "x"}) {
+    SCOPED_TRACE(line.size());
+    auto matcher = quorvel::gitignore::parse_gitignore("/r", line + "\n");
+    ASSERT_TRUE(matcher);
+    EXPECT_EQ(quorvel::gitignore::ignores_relative(*matcher, path, false), line.starts_with("**"));
+  }
+}
