@@ -9,6 +9,7 @@ import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { useMemoryStore } from '../features/memory/memoryStore';
 import { readStatusInto, useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
+import { useManualTestChecks } from '../features/stages/implementation/progressModel';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { getExtractionStatus, getProfileExtractionStatus, readConfig } from '../ipc/commands';
 import type { JsonObject, RepoInfo } from '../ipc/types';
@@ -80,6 +81,7 @@ export function resetStoresForSwitch(): void {
   usePeersStore.getState().reset();
   useChatStore.getState().reset();
   useBuildStore.getState().reset();
+  useManualTestChecks.getState().reset();
 }
 
 export function stripTrailingSlash(path: string): string {

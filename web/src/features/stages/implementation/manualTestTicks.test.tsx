@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { flushSync } from 'react-dom';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { resetStoresForSwitch } from '../../../app/projectFlow';
 import { ManualTestsPanel } from './ProgressPanes';
 import { useManualTestChecks } from './progressModel';
 
@@ -28,5 +29,22 @@ describe('manual test ticks', () => {
     fireEvent.click(box);
     expect(box.checked).toBe(false);
     expect(header()).toContain('0 of 2 checked');
+  });
+
+  it("shows another project's task with its own ticks only, after a project switch", () => {
+    const panel = (events: unknown) => <ManualTestsPanel taskId="t1" events={events} currentPhase={1} selectedPhase={null} />;
+    const view = render(panel(list('2026-01-01T00:00:00Z')));
+    fireEvent.click(screen.getAllByRole('checkbox')[0]);
+    expect(header()).toContain('1 of 2 checked');
+    view.unmount();
+
+    // The other project (a second clone of the repository) holds the same task, list and phase,
+    // with the second item ticked at an earlier approval attempt.
+    resetStoresForSwitch();
+    const persisted = { type: 'manual_tests_checks_persisted', phase: 0, checked_indices: [1], timestamp: '2026-01-01T00:01:00Z' };
+    render(panel([...list('2026-01-01T00:00:00Z'), persisted]));
+    const boxes = screen.getAllByRole('checkbox') as HTMLInputElement[];
+    expect(boxes.map((b) => b.checked)).toEqual([false, true]);
+    expect(header()).toContain('1 of 2 checked');
   });
 });

@@ -133,6 +133,7 @@ interface ManualTestChecksState {
   resetForPhase: (taskId: string, phaseIndex: number) => void;
   hydrateFromEvents: (taskId: string, events: unknown) => void;
   snapshotForPersistence: (taskId: string, phaseIndex: number, items: readonly string[] | undefined) => number[];
+  reset: () => void;
 }
 
 export const useManualTestChecks = create<ManualTestChecksState>((set, get) => ({
@@ -174,6 +175,8 @@ export const useManualTestChecks = create<ManualTestChecksState>((set, get) => (
     if (Object.keys(added).length > 0) set((s) => ({ checks: { ...s.checks, ...added } }));
   },
   snapshotForPersistence: (taskId, phaseIndex, items) => [...ticksOn(get().checks[checkKey(taskId, phaseIndex)], items)].sort((a, b) => a - b),
+  // The ticks are the open project's: a task of the same id elsewhere (another clone) has its own.
+  reset: () => set({ checks: {} }),
 }));
 
 // --- a phase's context ---
