@@ -150,9 +150,15 @@ export const useStageExecutionStore = create<StageExecutionState>((set, get) => 
   reset: () => set(empty()),
 }));
 
+// Whether the record's agent works now. A retry is announced once its new attempt has started, so
+// a record marked retrying has an agent at work, as a running one has.
+export function agentWorks(record: Pick<StageExecution, 'status'> | undefined): boolean {
+  return record?.status === 'running' || record?.status === 'retrying';
+}
+
 // The activity the summaries of a task show for its stage-execution record.
 export function activityOf(record: Pick<StageExecution, 'status'> | undefined): AgentActivity {
-  if (record?.status === 'running') return 'running';
+  if (agentWorks(record)) return 'running';
   if (record?.status === 'stalled') return 'stalled';
   return 'none';
 }
@@ -162,5 +168,5 @@ export function useAgentActivity(taskId: string): AgentActivity {
 }
 
 export function isAgentRunning(taskId: string): boolean {
-  return useStageExecutionStore.getState().activeStages[taskId]?.status === 'running';
+  return agentWorks(useStageExecutionStore.getState().activeStages[taskId]);
 }

@@ -8,7 +8,8 @@ import { useChatStore } from '../chats/chatStore';
 import { useRunTerminalStore } from '../run/runTerminalStore';
 import { handlePtyOutput, resetDecoders } from '../terminal/ptyOutput';
 import { installTerminalPool } from '../terminal/terminalPool';
-import { useStageExecutionStore } from './stageExecutionStore';
+import { windowTitle } from '../shell/windowTitle';
+import { activityOf, useStageExecutionStore } from './stageExecutionStore';
 import { handlePtyExit, handlePtyRetrying, handleStageStarted, reconcileRunningSessions, useTerminalWiring } from './terminalWiring';
 
 const b64 = (text: string) => btoa(text);
@@ -76,6 +77,20 @@ describe('agent session events', () => {
     const store = useStageExecutionStore.getState();
     expect(store.ptySessions.t).toBe('s2');
     expect(store.activeStages.t).toMatchObject({ status: 'retrying', retryAttempt: 2, stage: 'design' });
+  });
+
+  it('an agent started again after a failure is counted as running until its attempt ends', () => {
+    const shown = () => {
+      const { activeStages } = useStageExecutionStore.getState();
+      return { title: windowTitle(activeStages, {}), activity: activityOf(activeStages.t) };
+    };
+    handleStageStarted({ taskId: 't', sessionId: 's1', stage: 'design' });
+    handlePtyRetrying({ sessionId: 's2', taskId: 't', retryCount: 1, previousSessionId: 's1' } as never);
+    expect(shown()).toEqual({ title: 'quorvel> — Designing', activity: 'running' });
+    handleStageStarted({ taskId: 'u', sessionId: 's3', stage: 'review' });
+    expect(shown().title).toBe('quorvel> — 2 agents running');
+    handlePtyExit({ sessionId: 's2', stage: 'design', reason: 'crashed', taskId: 't' });
+    expect(shown()).toEqual({ title: 'quorvel> — Reviewing', activity: 'none' });
   });
 
   it('at page start binds every running session to its pane', async () => {

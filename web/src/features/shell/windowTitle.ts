@@ -5,14 +5,14 @@ import { useEffect } from 'react';
 import { ipcMetrics } from '../../ipc/metrics';
 import { invokeCommand } from '../../ipc/invoke';
 import type { TaskSummary } from '../../ipc/types';
-import { useStageExecutionStore, type StageExecution } from '../agent/stageExecutionStore';
+import { agentWorks, useStageExecutionStore, type StageExecution } from '../agent/stageExecutionStore';
 import { isStage, stageWorkingLabel } from '../tasks/stages';
 import { useTaskStore } from '../tasks/taskStore';
 
 export const IDLE_TITLE = 'quorvel>';
 
 export function windowTitle(executions: Record<string, StageExecution>, tasks: Record<string, TaskSummary>): string {
-  const running = Object.values(executions).filter((r) => r.status === 'running');
+  const running = Object.values(executions).filter(agentWorks);
   if (running.length === 0) return IDLE_TITLE;
   if (running.length > 1) return `${IDLE_TITLE} — ${running.length} agents running`;
   const { stage, taskId } = running[0];
