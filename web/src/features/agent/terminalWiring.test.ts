@@ -5,6 +5,7 @@ import { startStageAgent } from '../../ipc/commands';
 import { installIpc } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { useChatStore } from '../chats/chatStore';
+import { useConsolidationStore } from '../memory/consolidationStore';
 import { useRunTerminalStore } from '../run/runTerminalStore';
 import { handlePtyOutput, resetDecoders } from '../terminal/ptyOutput';
 import { installTerminalPool } from '../terminal/terminalPool';
@@ -127,5 +128,20 @@ describe('agent session events', () => {
     expect(useRunTerminalStore.getState().sessions.t4.status).toBe('exited');
     installIpc({ list_pty_sessions: { error: 'Failed to lock PTY manager: poisoned' } });
     await expect(reconcileRunningSessions()).resolves.toBeUndefined();
+  });
+
+  it('at page start a memory consolidation that runs keeps its button busy until it finishes', async () => {
+    installIpc({
+      list_pty_sessions: {
+        value: [
+          { sessionId: 'm0', taskId: 'task-a', status: 'completed', stage: 'consolidation' },
+          { sessionId: 'm1', taskId: 'task-b', status: 'running', stage: 'consolidation' },
+        ],
+      },
+    });
+    await reconcileRunningSessions();
+    expect(useConsolidationStore.getState()).toMatchObject({ isRunning: true, taskId: 'task-b', sessionId: 'm1' });
+    expect(useStageExecutionStore.getState().activeStages).toEqual({});
+    useConsolidationStore.getState().reset();
   });
 });

@@ -13,9 +13,12 @@ import { prepareTerminal, terminalPool } from '../terminal/terminalPool';
 import { useRunTerminalStore } from '../run/runTerminalStore';
 import { useBuildStore } from '../chats/buildStore';
 import { useChatStore } from '../chats/chatStore';
+import { useConsolidationStore } from '../memory/consolidationStore';
 import { useStageExecutionStore, type ExecutionStatus } from './stageExecutionStore';
 
 const SESSION_KINDS_WITHOUT_RECORD = new Set(['chat', 'build']);
+// The backend's memory consolidation agent; its start and end are announced by events of their own.
+const CONSOLIDATION_SESSION = 'consolidation';
 
 const EXIT_STATUS: Record<string, ExecutionStatus> = {
   completed: 'completed',
@@ -97,7 +100,10 @@ export async function reconcileRunningSessions(): Promise<void> {
   const store = useStageExecutionStore.getState();
   for (const session of sessions) {
     if (session.status !== 'running') continue;
-    if (session.stage === 'run') {
+    if (session.stage === CONSOLIDATION_SESSION) {
+      // A consolidation started before the page loaded keeps the memory screens' button busy.
+      useConsolidationStore.getState().setRunning(session.taskId, session.sessionId);
+    } else if (session.stage === 'run') {
       const runs = useRunTerminalStore.getState();
       if (!runs.getSession(session.taskId)) runs.attach(session.taskId, session.sessionId, session.command ?? '');
     } else if (SESSION_KINDS_WITHOUT_RECORD.has(session.stage)) {
