@@ -12,7 +12,7 @@ import { useAgentActivity } from '../agent/stageExecutionStore';
 import { diffFilesSettled } from '../diff/diffRequests';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
-import { agentState, diffSize, statsOfFiles, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
+import { agentState, diffSize, movesTaskBranch, statsOfFiles, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
 
 const FLASH_MS = 700;
 const DIFF_QUIET_MS = 200;
@@ -81,7 +81,8 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
   }, [task.id, task.worktreePath]);
   useBackendEvent<{ paths?: string[] }>('fs:repo-changed', (payload) => {
     const worktree = task.worktreePath;
-    if (!worktree || !touchesWorktree(payload?.paths ?? [], worktree)) return;
+    const paths = payload?.paths ?? [];
+    if (!worktree || !(touchesWorktree(paths, worktree) || movesTaskBranch(paths, task.id))) return;
     if (timer.current) clearTimeout(timer.current);
     const id = task.id;
     timer.current = setTimeout(() => {

@@ -277,6 +277,39 @@ describe('status bar for the active task', () => {
     expect(bar.textContent).not.toContain('feature/');
   });
 
+  it("re-reads the change size when a commit moves the task's branch, where no file of its worktree changes", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let added = 5;
+    const { sent } = installIpc({
+      read_task: { value: { id: 't1', title: 'Add login', stage: 'review', status: 'active', type: 'task', phase: 2, totalPhases: 2, body: '', events: [], worktreePath: '/repo/.quorvel-worktrees/t1', worktreeBaseBranch: 'main' } },
+      get_active_task_diff_stats: () => ({ value: { filesChanged: 1, linesAdded: added, linesRemoved: 1 } }),
+      get_repo_head_branch: { value: 'main' },
+      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+    });
+    installHostRegistry();
+    useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });
+    render(<StatusBar />);
+    const bar = screen.getByRole('status', { name: 'Project status' });
+    await waitFor(() => expect(bar.textContent).toContain('+5 −1'));
+    const reads = () => sent.filter((m) => m.cmd === 'get_active_task_diff_stats').length;
+    expect(reads()).toBe(1);
+
+    // The review's fix is committed in the worktree: outside the repository's `.git`, only the
+    // task's branch moves (another task's branch moving changes nothing here).
+    added = 8;
+    emit('fs:repo-changed', { paths: ['/repo/.git/refs/heads/feature/t10', '/repo/.git/refs/heads/main'] });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(250);
+    });
+    expect(reads()).toBe(1);
+    emit('fs:repo-changed', { paths: ['/repo/.git/refs/heads/feature/t1'] });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(250);
+    });
+    await waitFor(() => expect(bar.textContent).toContain('+8 −1'));
+    expect(reads()).toBe(2);
+  });
+
   it("counts a task's change once the change's file list on its way has come, from that list in the implementation stage", async () => {
     // The list in the implementation stage covers the working tree, as the count does there; in
     // another stage the count is of commits only, which the backend gives.

@@ -66,6 +66,13 @@ export function touchesWorktree(paths: string[], worktreePath: string): boolean 
   return paths.some((p) => p === worktreePath || p.startsWith(root));
 }
 
+// Whether a repository change moved the task's branch: a commit made in the worktree changes no
+// file there, only the branch's head in the repository's `.git`.
+export function movesTaskBranch(paths: string[], taskId: string): boolean {
+  const ref = `/.git/refs/heads/feature/${taskId}`;
+  return paths.some((p) => p.endsWith(ref));
+}
+
 const COUNT_LIMIT = 4294967295;
 
 // A change's size from its file list, as the backend counts it (each sum stops at its limit).
