@@ -4,6 +4,7 @@ import type { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { handlePtyRetrying } from '../agent/terminalWiring';
 import { emit, installIpc } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { PooledTerminalView } from './PooledTerminalView';
@@ -63,6 +64,16 @@ describe('terminal session binding', () => {
     view.rerender(<Pane shown />);
     await waitFor(() => expect(FakeTerminal.instances).toHaveLength(2));
     await waitFor(() => expect(widgetText()).toBe('one two three four five'));
+  });
+
+  it("a pane opened while a retry's attempt runs shows that attempt, which stays counted as a retry", async () => {
+    running('t', 's1', 'design');
+    act(() => handlePtyRetrying({ sessionId: 's2', taskId: 't', retryCount: 1 }));
+    await out('s2', 'second try ');
+    render(<Pane shown />);
+    await waitFor(() => expect(widgetText()).toBe('second try '));
+    expect(binding).toMatchObject({ sessionId: 's2', status: 'running', reconnected: true });
+    expect(useStageExecutionStore.getState().activeStages.t).toMatchObject({ status: 'retrying', retryAttempt: 1 });
   });
 
   type View = ReturnType<typeof render>;

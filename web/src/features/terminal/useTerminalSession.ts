@@ -8,7 +8,7 @@ import { nowTimestamp } from '../../app/observability/timestamps';
 import { abortStage, ptyResize, ptyWrite } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { listenBackendEvents } from '../../ipc/events';
-import { useStageExecutionStore } from '../agent/stageExecutionStore';
+import { agentWorks, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { onPtyDecoded } from './ptyOutput';
 import { terminalPool } from './terminalPool';
@@ -58,14 +58,14 @@ function scheduleFrame(run: () => void): () => void {
 }
 
 // Whether the pane, at mount, follows a session that is still live: its record runs the task's
-// current stage (or the task is unknown to the task list).
+// current stage (or the task is unknown to the task list), in a first attempt or a retry.
 function liveSessionAtMount(key: string): string | null {
   const exec = useStageExecutionStore.getState();
   const sessionId = exec.ptySessions[key];
   if (!sessionId) return null;
   const record = exec.activeStages[key];
   const task = useTaskStore.getState().tasks[key];
-  if (record?.status === 'running' && (!task || task.stage === record.stage)) return sessionId;
+  if (agentWorks(record) && (!task || task.stage === record?.stage)) return sessionId;
   return null;
 }
 
