@@ -1,8 +1,9 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { debounce } from '../../app/keyed';
 import { resetStoresForSwitch } from '../../app/projectFlow';
+import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
 import { useTaskStore } from '../tasks/taskStore';
@@ -20,6 +21,7 @@ import {
 } from './memoryModel';
 import { useMemoryStore, type MemoryEntryView } from './memoryStore';
 import MemoryView from './MemoryView';
+import { useMemoryAlerts } from './useMemoryAlerts';
 
 const entry = (id: string, extra: Partial<MemoryEntryView> = {}): MemoryEntryView => ({
   id,
@@ -331,5 +333,26 @@ describe('memory view', () => {
     await waitFor(() => expect(screen.queryByTestId('external-edit-banner')).toBeNull());
     expect(sent.find((m) => m.cmd === 'resolve_external_edit')?.args).toEqual({ file: 'decisions.md', action: 'reload' });
     expect(toasts()).toContain('Reloaded decisions.md from disk');
+  });
+
+  it("follows failed consolidations in the project's memory record with the memory view closed", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const failure = { id: 'F1', taskId: 'task-9', error: 'boom', timestamp: '2026-01-01T00:00:00Z', retried: false, dismissed: false };
+    let failures = [failure];
+    installHostRegistry();
+    installIpc({ get_consolidation_failures: () => ({ value: failures }), detect_external_edits: { value: [] } });
+    useAppStore.setState({ projectPath: '/repo' });
+    const alerts = renderHook(() => useMemoryAlerts());
+    await waitFor(() => expect(useMemoryStore.getState().failures).toHaveLength(1));
+
+    // A pull brings the record where a collaborator dismissed it: the sidebar's pip goes.
+    failures = [];
+    act(() => emit('fs:quorvel-changed', { paths: ['/repo/.quorvel/memory/project.json'], kind: 'modify' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(400);
+    });
+    await waitFor(() => expect(useMemoryStore.getState().failures).toHaveLength(0));
+    alerts.unmount();
+    vi.useRealTimers();
   });
 });

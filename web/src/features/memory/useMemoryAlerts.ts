@@ -27,8 +27,11 @@ export function useMemoryAlerts(): void {
     return listenBackendEvents({
       'memory:consolidation-failed': () => void store().refreshFailures(),
       'fs:quorvel-changed': (payload: { paths?: string[] } | null) => {
-        if ((payload?.paths ?? []).some(isRenderedMemoryFile))
-          debounce('memory-external-edits', () => void store().refreshPendingExternalEdits());
+        const paths = payload?.paths ?? [];
+        if (paths.some(isRenderedMemoryFile)) debounce('memory-external-edits', () => void store().refreshPendingExternalEdits());
+        // The failed runs are kept in the project's memory record, which a pull or another window
+        // changes without a memory event.
+        if (paths.some(isMemoryRecordFile)) debounce('memory-failures', () => void store().refreshFailures());
       },
     });
   }, [projectPath]);
