@@ -98,6 +98,22 @@ describe('root', () => {
     );
   });
 
+  it("opens the settings from the native menu's Settings item on the main screen, not before a project is open", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    answers();
+    const start = render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('open-project'));
+    act(() => emit('menu:settings', null));
+    expect(useAppStore.getState().settingsOpen).toBe(false);
+    start.unmount();
+
+    answers(initialProjectAnswers('completed'));
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    act(() => emit('menu:settings', null));
+    await waitFor(() => expect(useAppStore.getState().settingsOpen).toBe(true));
+  });
+
   it('shows the setup screen without loading data when onboarding is pending', async () => {
     localStorage.setItem('quorvel:onboardingPending:/repo', '1');
     const { sent } = answers({ get_initial_path: { value: '/repo/' }, open_project: { value: REPO } });

@@ -231,6 +231,10 @@ function useGlobalSubscriptions(): void {
     on<{ peers: never[] }>('fs:peer-presence-changed', (payload) => usePeersStore.getState().setPeers(payload?.peers ?? []));
     on('fs:repo-changed', (payload) => console.debug('[quorvel] fs:repo-changed', payload));
     on<{ path?: string }>('quorvel:project-folder-missing', noteProjectFolderMissing);
+    // The settings dialog belongs to an open project's main screen; elsewhere there is none.
+    on('menu:settings', () => {
+      if (useAppStore.getState().view === 'main') useAppStore.getState().openSettings();
+    });
     on('menu:open-project', () => void openProjectFromMenu());
     on<string>('menu:open-recent', (path) => void openRecentFromMenu(path));
     on('menu:open-new-window', () => void openNewWindowFromMenu());
