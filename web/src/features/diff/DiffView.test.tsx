@@ -132,6 +132,20 @@ describe('diff view', () => {
     expect(screen.getByRole('dialog', { name: 'Changes to a.ts' })).toBeTruthy();
   });
 
+  it('draws a character that reorders text as its code point, in a changed line and in a path', async () => {
+    const path = 'src/auth\u202egnp.ts';
+    installIpc({
+      ...diffAnswers(file(path, '@@ -1 +1 @@\n-ok\n+/* \u202e } \u2066if (isAdmin)\u2069 */\n')),
+      get_task_file_lines: { value: { lines: ['/* \u202e } \u2066if (isAdmin)\u2069 */'] } },
+    });
+    render(<DiffView taskId="t-bidi" revisionKey="r1" includeWorkingTree />);
+    fireEvent.click(await screen.findByRole('button', { name: /^src\/auth/ }));
+    const dialog = await screen.findByRole('dialog');
+    await waitFor(() => expect(dialog.textContent).toContain('/* U+202E } U+2066if (isAdmin)U+2069 */'));
+    expect(document.querySelector('.diff-file__path')?.textContent).toBe('src/authU+202Egnp.ts');
+    expect(document.body.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+  });
+
   it('draws only the rows of a long file list near view, and opens the file of the row clicked', async () => {
     const count = LIST_WINDOW_FROM + 50;
     const diff = Array.from({ length: count }, (_, i) => file(`src/f${i}.ts`, '@@ -1,1 +1,1 @@\n-a\n+b\n')).join('');

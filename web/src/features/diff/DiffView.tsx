@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { getTaskFileLines } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
+import { showBidiControls } from '../../ui/bidiControls';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { focusHome, Modal } from '../../ui/Modal';
@@ -242,7 +243,7 @@ function FileRow({ file, fixed, onOpen }: { file: ListedFile; fixed: boolean; on
       onClick={onOpen}
     >
       <span className="diff-file__line">
-        <span className="diff-file__path">{fileLabel(file)}</span>
+        <span className="diff-file__path">{showBidiControls(fileLabel(file))}</span>
         {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
         <Counts file={file} />
         <RiskBadge file={file} />
@@ -409,13 +410,13 @@ function BodyRow({ item, fixed, onReveal }: { item: BodyItem; fixed: boolean; on
         {row.left?.lineNo ?? ''}
       </div>
       <div role="cell" className="diff-table__text" data-side={row.left ? (row.left.changed ? 'del' : 'same') : 'empty'}>
-        {row.left?.text ?? ''}
+        {showBidiControls(row.left?.text ?? '')}
       </div>
       <div role="cell" className="diff-table__no">
         {row.right?.lineNo ?? ''}
       </div>
       <div role="cell" className="diff-table__text" data-side={row.right ? (row.right.changed ? 'add' : 'same') : 'empty'}>
-        {row.right?.text ?? ''}
+        {showBidiControls(row.right?.text ?? '')}
       </div>
     </div>
   );
@@ -572,7 +573,7 @@ function FileDiffViewer({
     <Modal open onClose={onClose} label={`Changes to ${file.path}`} size="full" returnFocus={() => fileRow(file.path)}>
       <div className="diff-viewer" data-recording-block="">
         <header className="diff-viewer__header">
-          <strong className="diff-viewer__path">{fileLabel(file)}</strong>
+          <strong className="diff-viewer__path">{showBidiControls(fileLabel(file))}</strong>
           {CHANGE_KIND_LABELS[file.changeKind] && <Badge>{CHANGE_KIND_LABELS[file.changeKind]}</Badge>}
           <Counts file={file} />
           <RiskBadge file={file} />

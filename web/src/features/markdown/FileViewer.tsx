@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { telemetryTrack, readFileContent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { useBackendEvent } from '../../ipc/events';
+import { showBidiControls, showBidiControlsInHtml } from '../../ui/bidiControls';
 import { Icon } from '../../ui/Icon';
 import { highlightCodeAsync } from './highlighter';
 import { formatSize, languageForPath, languageLabel } from './languages';
@@ -55,7 +56,7 @@ export function FileViewer({ path }: { path: string }) {
         if (language !== 'text') {
           // Kept while this text is the one shown, even when an unchanged re-read came meanwhile.
           void highlightCodeAsync(content, language).then((html) => {
-            if (shown.current === mine && html) setHighlighted(sanitize(html));
+            if (shown.current === mine && html) setHighlighted(sanitize(showBidiControlsInHtml(html)));
           });
         }
       },
@@ -76,7 +77,7 @@ export function FileViewer({ path }: { path: string }) {
     <div className="file-viewer" data-recording-block="">
       <div className="file-viewer__header">
         <Icon name="file" size="sm" />
-        <span className="file-viewer__path">{path}</span>
+        <span className="file-viewer__path">{showBidiControls(path)}</span>
         <button type="button" className="icon-button" aria-label="Copy path" onClick={() => navigator.clipboard?.writeText(path).catch(() => undefined)}>
           <Icon name="copy" size="sm" />
         </button>
@@ -121,7 +122,7 @@ export function FileViewer({ path }: { path: string }) {
               <div className="file-viewer__code" data-wrap={wrap || undefined} dangerouslySetInnerHTML={{ __html: highlighted }} />
             ) : (
               <pre className="file-viewer__code" data-wrap={wrap || undefined}>
-                {text}
+                {showBidiControls(text ?? '')}
               </pre>
             )}
           </div>

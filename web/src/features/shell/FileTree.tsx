@@ -6,6 +6,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { listDirectory } from '../../ipc/commands';
 import { useBackendEvent } from '../../ipc/events';
 import type { DirectoryEntry } from '../../ipc/types';
+import { showBidiControls } from '../../ui/bidiControls';
 import { Icon } from '../../ui/Icon';
 import { withoutKey } from '../../app/keyed';
 
@@ -118,7 +119,7 @@ export function FileTree() {
           }
         >
           <Icon name={entry.isDir ? (openDirs.has(entry.path) ? 'folder-open' : 'folder') : 'file'} size="sm" />
-          <span data-recording-block="">{entry.name}</span>
+          <span data-recording-block="">{showBidiControls(entry.name)}</span>
         </button>
         {entry.isDir && openDirs.has(entry.path) && !loadingDirs.has(entry.path) && renderEntries(entry.path, depth + 1)}
       </div>
