@@ -73,6 +73,23 @@ describe('markdown rendering', () => {
     root.remove();
   });
 
+  it('shows a character that reorders text in a fence as its code point, before and after highlighting, and copies the bytes', () => {
+    const source = '/* \u202e } \u2066if (isAdmin)\u2069 */';
+    const root = dom(renderMarkdown('```ts\n' + source + '\n```'));
+    document.body.append(root);
+    const block = root.querySelector<HTMLElement>('.code-block')!;
+    const shown = '/* U+202E } U+2066if (isAdmin)U+2069 */';
+    expect(block.querySelector('code')!.textContent).toBe(shown);
+    setHighlighterForTests({
+      getLoadedLanguages: () => ['typescript'],
+      codeToHtml: (code: string) => `<pre class="shiki"><code><span class="tok">${code}</span></code></pre>`,
+    } as never);
+    upgradePendingCodeBlocks(root);
+    expect(block.querySelector('code')!.textContent).toBe(shown);
+    expect(block.dataset.source).toBe(source);
+    root.remove();
+  });
+
   it('renders inline code as copy chips on request', () => {
     const root = dom(renderInlineMarkdown('run `make test` now', { copyableCode: true }));
     const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;

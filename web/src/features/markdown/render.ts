@@ -4,6 +4,7 @@
 import DOMPurify from 'dompurify';
 import { Marked, type Tokens } from 'marked';
 
+import { showBidiControlsInHtml } from '../../ui/bidiControls';
 import { highlightCode, loadHighlighter, whenHighlighterReady, READY_EVENT } from './highlighter';
 import { languageForFence } from './languages';
 
@@ -57,7 +58,7 @@ export function codeBlockHtml(info: string, code: string): string {
     '<span class="code-block__copy-label" data-copy-label="idle">Copy</span>' +
     '<span class="code-block__copy-label" data-copy-label="copied">Copied</span>' +
     '</button></div>' +
-    `<pre class="code-block__pre"><code class="code-block__code">${highlighted ?? escapeHtml(code)}</code></pre></div>`
+    `<pre class="code-block__pre"><code class="code-block__code">${showBidiControlsInHtml(highlighted ?? escapeHtml(code))}</code></pre></div>`
   );
 }
 
@@ -150,7 +151,7 @@ export function upgradePendingCodeBlocks(root: ParentNode = document): void {
     if (inner === undefined) continue;
     const pre = el.querySelector('pre');
     if (!pre) continue;
-    pre.innerHTML = `<code class="code-block__code">${inner}</code>`;
+    pre.innerHTML = `<code class="code-block__code">${showBidiControlsInHtml(inner)}</code>`;
     el.removeAttribute('data-highlight-pending');
   }
 }
