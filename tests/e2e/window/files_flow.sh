@@ -26,6 +26,8 @@ export function tideHeight(low: number, high: number, hour: number): number {
   return low + ((high - low) * (1 - Math.cos(phase))) / 2;
 }
 TS
+# A line whose override characters would make it read, on screen, otherwise than it runs.
+printf '/* \342\200\256 } \342\201\246if (hour > 24)\342\201\251 \342\201\246 reject late hours */\n' >>"$project/src/tides/height.ts"
 printf '# Notes\n\nTide tables come from the harbour office.\n' >"$project/docs/notes.md"
 printf 'PNG\0\0\1\2binary' >"$project/chart.bin"
 git -C "$project" add -A
@@ -52,11 +54,13 @@ click_row src/tides/height.ts
 viewer="document.querySelector('.file-viewer')"
 wait_for "file tab" "var t = document.querySelector('[role=tab][aria-selected=true] .tab__label'); return t ? t.textContent : 'none';" "height.ts" 20
 wait_for "file viewer" "var v = $viewer; return v && v.querySelector('.file-viewer__path').textContent === 'src/tides/height.ts' && v.textContent.indexOf('export function tideHeight') >= 0 ? 'yes' : 'no';" "yes" 20
-wait_for "line numbers" "return $viewer.querySelectorAll('.file-viewer__gutter button').length + '';" "6" 10
+wait_for "line numbers" "return $viewer.querySelectorAll('.file-viewer__gutter button').length + '';" "7" 10
 wait_for "highlighted" "return $viewer.querySelector('.file-viewer__code span') ? 'yes' : 'no';" "yes" 20
+# The highlighted code draws each override as its code point, and holds none of them.
+wait_for "overrides shown" "var c = $viewer.querySelector('.file-viewer__code'); return Array.from(c.querySelectorAll('.bidi-control')).map(function (m) { return m.textContent; }).join(' ') + (/[\\u202a-\\u202e\\u2066-\\u2069]/.test(c.textContent) ? ' raw' : '');" "U+202E U+2066 U+2069 U+2066" 20
 status=$(js "return Array.from($viewer.querySelectorAll('.file-viewer__status span')).map(function (s) { return s.textContent; }).join('|');")
 log "status bar: $status"
-[[ $status == Typescript\|6\ lines\|* ]] || fail "the viewer's status is '$status'"
+[[ $status == Typescript\|7\ lines\|* ]] || fail "the viewer's status is '$status'"
 wd POST "/session/$session/window/rect" '{"width":1280,"height":800}' >/dev/null
 screenshot "$out_dir/01_file_1280x800.png"
 
