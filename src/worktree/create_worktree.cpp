@@ -216,6 +216,46 @@ SkipWorktreeTexts create_texts(const fs::path& worktree) {
           "git update-index --skip-worktree --stdin failed" + in};
 }
 
+// Before per-worktree configuration is switched on: while it is off, git applies a true
+// `core.bare` and a `core.worktree` of the shared configuration to the main checkout only; once it
+// is on, to every checkout. The project may be a checkout of a bare repository, or a submodule
+// (whose git directory names its folder in `core.worktree`): the project and all its worktrees
+// would then be bare, or take the main folder for their own. As git does when it switches this on
+// itself, the settings move to the main checkout's own file, `<common>/config.worktree`, which git
+// reads only once the switch is on. Copied first, then taken out of the shared file, then the
+// switch: a kill between two steps leaves every checkout as it was, and the next creation finishes.
+Status keep_main_checkout_settings_to_it(const fs::path& worktree) {
+  QV_TRY_ASSIGN(const fs::path common, git_common_dir(worktree));
+  const std::string shared = (common / "config").string();
+  const std::string main_own = (common / "config.worktree").string();
+  struct Setting {
+    const char* key;
+    std::vector<std::string> read;  // after "config --file <shared>"
+  };
+  const Setting settings[] = {{"core.bare", {"--type=bool", "--get", "core.bare"}},
+                              {"core.worktree", {"--get", "core.worktree"}}};
+  for (const auto& setting : settings) {
+    std::vector<std::string> read = {"config", "--file", shared};
+    read.insert(read.end(), setting.read.begin(), setting.read.end());
+    auto value = git(worktree, read);
+    if (!value) return fail("Failed to invoke git config: " + value.error());
+    if (value->exit_code == 1) continue;  // not set
+    if (!value->success()) return fail("git config --get " + std::string(setting.key) + " failed: " + git_failure(*value));
+    std::string text = value->out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    // A false core.bare is left where it is: it may be countering a true one of the user's own.
+    if (std::string_view(setting.key) == "core.bare" && text != "true") continue;
+    for (std::vector<std::string> step : {std::vector<std::string>{"config", "--file", main_own, setting.key, text},
+                                          std::vector<std::string>{"config", "--file", shared, "--unset-all", setting.key}}) {
+      auto done = git(worktree, step);
+      if (!done) return fail("Failed to invoke git config: " + done.error());
+      if (!done->success())
+        return fail("Failed to move " + std::string(setting.key) + " to " + main_own + ": " + git_failure(*done));
+    }
+  }
+  return ok();
+}
+
 // The worktree's own excludes file ignoring `.quorvel`, named in its private configuration.
 Status install_quorvel_excludes(const fs::path& worktree) {
   const std::string in = " in " + worktree.string() + ": ";
@@ -232,6 +272,7 @@ Status install_quorvel_excludes(const fs::path& worktree) {
   // git takes a worktree's own setting only once the repository has per-worktree configuration
   // switched on (an earlier worktree usually did): switched on here, and the setting made again.
   if (set && !set->success()) {
+    QV_TRY(keep_main_checkout_settings_to_it(worktree));
     auto config = git(worktree, {"config", "extensions.worktreeConfig", "true"});
     if (!config) return fail("Failed to invoke git config extensions.worktreeConfig: " + config.error());
     if (!config->success()) return fail("git config extensions.worktreeConfig true failed" + in + git_failure(*config));

@@ -43,6 +43,9 @@ Status replace_quorvel_with_symlink(const std::filesystem::path& link, const std
 
 // Marks the tracked `.quorvel` entries of the worktree's index skip-worktree and installs the
 // worktree's excludes file (`<git-dir>/quorvel-excludes`) and its `core.excludesFile` setting.
+// Where that first switches on per-worktree configuration, a true `core.bare` and a
+// `core.worktree` of the shared configuration move to the main checkout's own first, so that they
+// keep applying to it alone.
 Status apply_skip_worktree_to_quorvel(const std::filesystem::path& worktree);
 
 // Only the skip-worktree marks, after something rebuilt the worktree's index.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -310,6 +311,56 @@ TEST_F(CreateWorktree, SymlinkGuardPutsTheLinkBackOverWhatGitWrote) {
   // A real directory is left alone.
   auto plain = QuorvelSymlinkGuard::stash(repo);
   ASSERT_TRUE(plain);
+}
+
+// Projects whose repository keeps settings for its main checkout in the shared configuration: a
+// checkout of a bare repository (core.bare true) and a submodule (core.worktree). The worktree's
+// own excludes setting switches on per-worktree configuration, after which git would read those
+// settings for every checkout: the project and its worktrees would all be bare, or the new worktree
+// checked out over the repository's git directory.
+TEST_F(CreateWorktree, KeepsTheMainCheckoutsOwnSettingsToItsOwnCheckout) {
+  // A checkout of a bare clone of `repo`, with the bare repository's path.
+  auto bare_checkout = [&](const std::string& name) {
+    const fs::path bare = root.path() / (name + ".git");
+    git_ok(root.path(), {"clone", "-q", "--bare", repo.string(), bare.string()});
+    git_ok(bare, {"worktree", "add", "-q", (root.path() / name).string(), "main"});
+    return std::make_pair(root.path() / name, bare);
+  };
+  struct Layout {
+    std::string name;
+    std::function<std::pair<fs::path, std::optional<fs::path>>()> make;  // the project, a bare repository
+  };
+  const Layout layouts[] = {
+      {"checkout of a bare repository", [&] { return bare_checkout("plain"); }},
+      {"the same, its setting copied by a creation stopped part-way",
+       [&] {
+         auto made = bare_checkout("half-moved");
+         git_ok(made.second, {"config", "--file", (made.second / "config.worktree").string(), "core.bare", "true"});
+         return made;
+       }},
+      {"submodule",
+       [&]() -> std::pair<fs::path, std::optional<fs::path>> {
+         const fs::path super = root.path() / "super";
+         quorvel::testing::init_git_repo(super);
+         git_ok(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", repo.string(), "sub"});
+         return {super / "sub", std::nullopt};
+       }},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const auto [project, bare] = layout.make();
+    auto info = create_worktree(project, "task-1", "main");
+    ASSERT_TRUE(info) << info.error();
+    const fs::path wt = fs::canonical(info->path);
+    for (const fs::path& checkout : {fs::canonical(project), wt}) {
+      EXPECT_EQ(git_ok(checkout, {"rev-parse", "--is-bare-repository"}), "false") << checkout;
+      EXPECT_EQ(fs::path(git_ok(checkout, {"rev-parse", "--show-toplevel"})), checkout);
+    }
+    EXPECT_EQ(git_ok(wt, {"status", "--porcelain"}), "");
+    EXPECT_EQ(fs::path(git_ok(wt, {"config", "--worktree", "core.excludesFile"})).filename(), "quorvel-excludes");
+    EXPECT_EQ(read_file(wt / "README"), "seed\n");
+    if (bare) EXPECT_EQ(git_ok(*bare, {"rev-parse", "--is-bare-repository"}), "true");
+  }
 }
 
 TEST_F(CreateWorktree, RemarkingWithoutTrackedStateFilesSucceeds) {
