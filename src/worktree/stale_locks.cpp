@@ -1,11 +1,13 @@
 #include "worktree/stale_locks.hpp"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "observability/log.hpp"
 #include "platform/process_scan.hpp"
 #include "util/file_text.hpp"
+#include "util/utf8.hpp"
 #include "worktree/git.hpp"
 
 namespace quorvel::worktree {
@@ -17,6 +19,32 @@ namespace {
 bool lies_within(const fs::path& path, const fs::path& dir) {
   const fs::path rel = path.lexically_relative(dir);
   return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
+// Whether a git works in any folder of the repository whose git directory is `common` (canonical),
+// `checkout` being one of them; the first such process. Its checkouts need not lie around that
+// directory: the folder around it holds a plain clone's checkout and the worktrees inside it, but a
+// submodule's checkout is where its `core.worktree` says, and a linked worktree (the project
+// itself may be one) anywhere on the disk.
+std::optional<platform::ProcessAt> git_at_work(const fs::path& checkout, const fs::path& common) {
+  std::vector<fs::path> places = {common.parent_path(), checkout};
+  for (const char* file : {"config", "config.worktree"}) {
+    auto named = git(checkout, {"config", "--file", (common / file).string(), "--get", "core.worktree"});
+    if (!named || !named->success()) continue;
+    std::string text = named->out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty()) places.push_back((common / fs::path(text)).lexically_normal());
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(common / "worktrees", ec), end; !ec && it != end; it.increment(ec)) {
+    auto gitdir = util::read_text_file(it->path() / "gitdir");
+    if (!gitdir) continue;
+    const fs::path dot_git(util::trim_copy(*gitdir));
+    if (!dot_git.empty()) places.push_back((it->path() / dot_git).lexically_normal().parent_path());
+  }
+  for (const fs::path& place : places)
+    if (auto busy = platform::processes_working_in("git", place); !busy.empty()) return busy.front();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,12 +70,11 @@ Result<bool> clear_stale_git_lock(const fs::path& checkout, const fs::path& lock
   if (!lies_within(target, git_dir))
     return fail("Not removing " + lock.string() + ": it is not in the repository's git directory");
 
-  // Any git working in the repository (its checkout or a worktree below it), ours or the
-  // builder's, may be the one holding the lock.
-  const fs::path repository = git_dir.parent_path();
-  if (auto busy = platform::processes_working_in("git", repository); !busy.empty()) {
+  // Any git working in the repository (any of its checkouts), ours or the builder's, may be the
+  // one holding the lock.
+  if (auto busy = git_at_work(checkout, git_dir)) {
     observability::log::info("quorvel::worktree", "A git lock is in use; leaving it",
-              {{"path", lock.string()}, {"pid", std::to_string(busy.front().pid)}});
+              {{"path", lock.string()}, {"pid", std::to_string(busy->pid)}});
     return false;
   }
   if (!fs::remove(lock, ec)) {
@@ -91,8 +118,7 @@ std::size_t clear_stale_git_leftovers(const fs::path& checkout) {
        it.increment(ec))
     if (it->is_directory(ec)) collect_leftovers(it->path(), false, found);
   if (found.empty()) return 0;
-  const fs::path repository = fs::weakly_canonical(*common, ec).parent_path();
-  if (!platform::processes_working_in("git", repository).empty()) return 0;
+  if (git_at_work(checkout, fs::weakly_canonical(*common, ec))) return 0;
   std::size_t removed = 0;
   for (const fs::path& file : found) {
     if (!fs::remove(file, ec)) continue;

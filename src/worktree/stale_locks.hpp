@@ -19,7 +19,8 @@ namespace quorvel::worktree {
 std::optional<std::filesystem::path> lock_in_git_refusal(std::string_view stderr_text);
 
 // Removes `lock` when it lies in the git directory of the repository that `checkout` belongs to
-// and no git process has its working directory in that repository. True when it was removed (and
+// and no git process has its working directory in any checkout of that repository (wherever its
+// linked worktrees, or a submodule's checkout, lie). True when it was removed (and
 // reported in the log, naming the file); false when a git is at work there or the file is gone.
 // Error: "Failed to remove stale git lock {path}: {}", or a lock outside the repository's git
 // directory: "Not removing {path}: it is not in the repository's git directory".

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,56 @@ TEST_F(StaleLocks, ALockWhileAGitWorksInTheRepositoryIsLeft) {
   EXPECT_FALSE(added->success());
   EXPECT_NE(git_failure(*added).find("index.lock': File exists"), std::string::npos) << git_failure(*added);
   platform::terminate_process_group(*pid, std::chrono::milliseconds(100));
+}
+
+// The repository's checkouts need not lie around its git directory: a linked worktree elsewhere on
+// the disk (the project itself may be one), or a submodule's checkout, which its git directory
+// (inside the superproject's) names in `core.worktree`. A git at work there holds its locks too.
+TEST_F(StaleLocks, ALockWhileAGitWorksInACheckoutElsewhereIsLeft) {
+  struct Layout {
+    std::string name;
+    std::function<std::pair<fs::path, fs::path>()> make;  // where we run git, where the other one works
+  };
+  const Layout layouts[] = {
+      {"linked worktree elsewhere",
+       [&] {
+         const fs::path elsewhere = root.path() / "elsewhere";
+         git_ok(repo, {"worktree", "add", "-q", "-b", "side", elsewhere.string()});
+         return std::make_pair(repo, elsewhere);
+       }},
+      {"submodule",
+       [&] {
+         const fs::path super = root.path() / "super";
+         quorvel::testing::init_git_repo(super);
+         git_ok(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", repo.string(), "sub"});
+         const fs::path task = super / "sub/.quorvel-worktrees/t1";
+         git_ok(super / "sub", {"worktree", "add", "-q", "-b", "feature/t1", task.string()});
+         return std::make_pair(task, super / "sub");
+       }},
+  };
+  const fs::path bin = root.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sleep", bin / "git");
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const auto [ours, theirs] = layout.make();
+    // Something the kernel calls "git" at work in the other checkout.
+    auto pid = platform::spawn_detached({.program = (bin / "git").string(), .args = {"60"}, .cwd = theirs});
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(quorvel::testing::eventually([&] { return !platform::processes_working_in("git", theirs).empty(); }));
+
+    const fs::path lock = fs::path(git_ok(ours, {"rev-parse", "--path-format=absolute", "--git-common-dir"})) / "index.lock";
+    write_file(lock, "");
+    auto cleared = clear_stale_git_lock(ours, lock);
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_FALSE(*cleared);
+    EXPECT_EQ(clear_stale_git_leftovers(ours), 0u);
+    EXPECT_TRUE(fs::exists(lock));
+    platform::terminate_process_group(*pid, std::chrono::milliseconds(100));
+    ASSERT_TRUE(quorvel::testing::eventually([&] { return platform::processes_working_in("git", theirs).empty(); }));
+    // With that git gone the lock is stale.
+    EXPECT_EQ(clear_stale_git_leftovers(ours), 1u);
+  }
 }
 
 // A run taking up an interrupted operation clears what the gits killed with the earlier one left:
