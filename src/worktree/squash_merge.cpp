@@ -62,6 +62,32 @@ bool recreate_feature_branch(const fs::path& repo, std::string_view task_id) {
   return true;
 }
 
+// Another checkout of the repository that has `branch` out: a linked worktree, wherever it lies
+// (the project may itself be one, beside the repository's main checkout). A worktree whose folder
+// is gone ("prunable") has no files to leave behind and does not count.
+std::optional<fs::path> other_checkout_on(const fs::path& repo, const std::string& branch) {
+  auto listed = git(repo, {"worktree", "list", "--porcelain", "-z"});
+  if (!listed || !listed->success()) return std::nullopt;
+  std::optional<fs::path> path;
+  bool on_branch = false;
+  bool prunable = false;
+  for (std::string_view field : nul_fields(listed->out)) {
+    if (field.empty()) {  // the end of one worktree's entry
+      if (path && on_branch && !prunable) return path;
+      path.reset();
+      on_branch = prunable = false;
+    } else if (field.starts_with("worktree ")) {
+      path = fs::path(std::string(field.substr(9)));
+    } else if (field == "branch refs/heads/" + branch) {
+      on_branch = true;
+    } else if (field.starts_with("prunable")) {
+      prunable = true;
+    }
+  }
+  if (path && on_branch && !prunable) return path;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> landed_squash(const fs::path& repo, std::string_view task_id, std::string_view base_branch) {
@@ -184,6 +210,15 @@ Result<SquashMergeOutcome> merge_worktree(const fs::path& repo, std::string_view
   // Only now, with the commit made, does anything outside the object database change.
   auto checked_out = run_git_capture(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, "git symbolic-ref HEAD");
   const bool on_base = checked_out && *checked_out == base;
+  // Moving a base branch that another checkout has out would leave that checkout's index and
+  // files at the old commit: it would show the task's changes undone, for its next commit to
+  // record. Nothing has changed yet but unreferenced objects.
+  if (!on_base) {
+    if (auto elsewhere = other_checkout_on(repo, base))
+      return fail("The base branch " + base + " is checked out in another worktree, " + elsewhere->string() +
+                  ": switch that worktree to another branch, or check out " + base +
+                  " in the project, then complete the task again");
+  }
 
   // From here a kill leaves the base, the checkout or the stash half-way: the journal tells the
   // next run where the base was and where it was going.

@@ -32,7 +32,10 @@ struct SquashMergeOutcome {
 // the stash or the base change (an interrupted run is settled by settle_interrupted_squash_merge).
 // Errors: "Invalid worktree id: {}", "Invalid branch name: {}", "The base branch {} no longer
 // exists: choose the task's base branch again", "The task branch {} no longer exists and {} holds
-// no squash merge of it: loop the task back to implementation to redo its work", and the git
+// no squash merge of it: loop the task back to implementation to redo its work", "The base branch
+// {} is checked out in another worktree, {path}: switch that worktree to another branch, or check
+// out {} in the project, then complete the task again" (the project's checkout is not on the base
+// and another checkout of the repository is: nothing is changed), and the git
 // failures of each step ("git update-ref refs/heads/{} failed: {}", "merge applied but ...").
 Result<SquashMergeOutcome> merge_worktree(const std::filesystem::path& repo, std::string_view task_id,
                                           std::string_view base_branch, OperationJournal* journal = nullptr);

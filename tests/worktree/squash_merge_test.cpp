@@ -127,6 +127,31 @@ TEST_F(SquashMerge, ACheckoutElsewhereOnlyMovesTheRef) {
   EXPECT_EQ(stash_list(), "");
 }
 
+// The project may be one checkout of a repository with several: a base branch that another
+// worktree has out is not moved under it, whose index and files would then undo the task.
+TEST_F(SquashMerge, ABaseCheckedOutInAnotherWorktreeIsLeftAlone) {
+  task_commits({{"c.txt", "c\n"}});
+  const std::string before = rev("main");
+  git_ok(repo, {"checkout", "-q", "-b", "dev"});
+  const fs::path other = root.path() / "other";
+  git_ok(repo, {"worktree", "add", "-q", other.string(), "main"});
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "The base branch main is checked out in another worktree, " + fs::canonical(other).string() +
+                                 ": switch that worktree to another branch, or check out main in the project, then "
+                                 "complete the task again");
+  EXPECT_EQ(rev("main"), before);
+  EXPECT_EQ(git_ok(other, {"status", "--porcelain"}), "");
+  EXPECT_EQ(stash_list(), "");
+
+  // Once that worktree has moved to another branch, the branch moves.
+  git_ok(other, {"checkout", "-q", "-b", "elsewhere"});
+  outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, MergeKind::Merged);
+  EXPECT_EQ(rev("main"), outcome->commit);
+}
+
 TEST_F(SquashMerge, AnUntrackedFileInTheWayRollsTheBranchBack) {
   task_commits({{"c.txt", "task's c\n"}});
   const std::string before = rev("main");
