@@ -76,14 +76,20 @@ void forget_worktree(tasks::StateJson& state) {
   state.worktree_base_branch.reset();
 }
 
-// Commits what the agent left uncommitted so the squash merge carries it; a failure is only
-// logged (the worktree is then kept rather than removed).
-void sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+// Commits what the agent left uncommitted so the squash merge carries it. When git refuses the
+// commit (no identity configured on a fresh machine, signing that fails, a hook that says no) the
+// merge would leave that work out while the task reads completed: the error stops the merge, and
+// the worktree stays with the work in it.
+Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
   std::error_code ec;
-  if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return;
-  if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept)
+  if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return ok();
+  if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept) {
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});
+    return fail("The work left uncommitted in the task's worktree could not be committed, so it is not merged: " +
+                swept.error());
+  }
+  return ok();
 }
 
 // The journal a killed completion of this task left, with its git side settled: a main checkout
@@ -166,8 +172,9 @@ Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task
     return tasks::write_state_json(task_dir, state);
   }
 
-  sweep_before_merge(repo, task_id, state);
-  auto merged = worktree::merge_worktree(repo, task_id, base, journal);
+  Status swept = sweep_before_merge(repo, task_id, state);
+  auto merged = swept ? worktree::merge_worktree(repo, task_id, base, journal)
+                      : Result<SquashMergeOutcome>(fail(swept.error()));
   const std::string merged_at = tasks::now_timestamp();
   state.updated_at = merged_at;
   std::optional<nlohmann::json> blocked;

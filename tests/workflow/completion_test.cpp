@@ -192,6 +192,47 @@ TEST_F(Completion, UncommittedWorkThatCannotBeMergedIsNeverDeleted) {
   EXPECT_TRUE(record_now().worktree_path);
 }
 
+// A fresh machine's own git setup can refuse the commit of what the agent left uncommitted:
+// signing switched on without a key, or a hooks folder whose pre-commit says no. The squash merge
+// is made without either, so it would carry only the committed work while the task read completed.
+class SweepRefused : public Completion, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SweepRefused, TheReleaseIsBlockedAndTheWorkStays) {
+  const fs::path hooks = root_.path() / "hooks";
+  write_file(hooks / "pre-commit", "#!/bin/sh\necho 'commits need a ticket number' >&2\nexit 1\n");
+  fs::permissions(hooks / "pre-commit", fs::perms::owner_all, fs::perm_options::add);
+  const std::string global = GetParam() == "signing" ? "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = false\n"
+                                                     : "[core]\n\thooksPath = " + hooks.string() + "\n";
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  write_file(wt / "left-over.txt", "the agent forgot to commit this\n");
+  const std::string old_base = rev("main");
+  git_ok(repo(), {"config", "--unset", "commit.gpgsign"});  // the fixture's own setting would hide the global one
+  write_file(home_.path() / ".gitconfig", global);
+
+  auto done = complete();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("ERR_RELEASE_BLOCKED: ")) << done.error();
+  EXPECT_NE(done.error().find("The merge failed: The work left uncommitted in the task's worktree could not be "
+                              "committed, so it is not merged: git commit failed in worktree "),
+            std::string::npos)
+      << done.error();
+  EXPECT_EQ(rev("main"), old_base);
+  EXPECT_EQ(read_file(wt / "left-over.txt"), "the agent forgot to commit this\n");
+  EXPECT_EQ(event_types(), (Types{"worktree_merge_failed"}));
+  EXPECT_EQ(app_->events_named("quorvel:release-blocked").size(), 1u);
+
+  // With the setup mended, the next completion carries it all.
+  fs::remove(home_.path() / ".gitconfig");
+  done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"show", "main:left-over.txt"}), "the agent forgot to commit this");
+  EXPECT_EQ(git_ok(repo(), {"show", "main:feature.txt"}), "feature");
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+INSTANTIATE_TEST_SUITE_P(GlobalGitSetup, SweepRefused, ::testing::Values("signing", "hook"));
+
 TEST_F(Completion, ACrashBetweenMergeAndRecordLeavesAConsistentRetry) {
   make_task("release");
   commit_file(wt, "feature.txt", "feature\n", "task work");
