@@ -173,6 +173,17 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   auto in_git = platform::run_git(repo, {"rev-parse", "--is-inside-work-tree"});
   if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true")
     return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
+  // The state directory belongs at the repository's top: a task's worktree holds the whole
+  // repository and its agent works from that top, so a folder inside a repository made a project
+  // would have its tasks run beside files that are not the project's.
+  auto top = platform::run_git(repo, {"rev-parse", "--show-toplevel"});
+  if (top && top->success()) {
+    const std::string toplevel = util::trim_copy(util::lossy_utf8(top->out));
+    std::error_code ec;
+    if (!toplevel.empty() && !fs::equivalent(toplevel, repo, ec) && !ec)
+      return fail("Not the top folder of a git repository: " + path + " lies inside the repository at " + toplevel +
+                  ". Open " + toplevel + " as the project instead.");
+  }
   const fs::path qdir = repo / ".quorvel";
   progress("scaffold");
   if (Status made = util::create_dirs_below(repo, qdir); !made) return fail("Failed to create .quorvel/: " + made.error());

@@ -180,6 +180,29 @@ TEST_F(ProjectSession, BadPathsAreRefusedAndTheOpenProjectStays) {
             "invalid args `path` for command `open_project`: command open_project missing required key path");
 }
 
+// A project's state directory sits at the top of its repository, where its task worktrees start:
+// a folder inside a repository is not initialised (a monorepo's package, say), while the top folder
+// reached through a link is.
+TEST_F(ProjectSession, OnlyTheTopFolderOfARepositoryIsInitialised) {
+  write_file(plain_ / "packages/app/index.js", "x\n");
+  const std::string inner = (plain_ / "packages/app").string();
+  auto refused = call(app_, "init_quorvel", {{"path", inner}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Not the top folder of a git repository: " + inner + " lies inside the repository at " +
+                fs::canonical(plain_.path()).string() + ". Open " + fs::canonical(plain_.path()).string() +
+                " as the project instead.");
+  EXPECT_FALSE(fs::exists(plain_ / "packages/app/.quorvel"));
+  EXPECT_FALSE(fs::exists(plain_ / "packages/app/.claude"));
+  EXPECT_FALSE(app_->state().get_repo_path());
+
+  TempDir links;
+  fs::create_directory_symlink(plain_.path(), links / "project");
+  auto made = call(app_, "init_quorvel", {{"path", (links / "project").string()}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_directory(plain_ / ".quorvel"));
+}
+
 TEST_F(ProjectSession, SwitchingStopsTheOldProjectAndOpensTheNewOne) {
   ASSERT_TRUE(app_->state().set_mcp_handle(state::McpServerHandle("tok", 1234, nullptr)));
   ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
