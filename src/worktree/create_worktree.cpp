@@ -241,8 +241,7 @@ Status keep_main_checkout_settings_to_it(const fs::path& worktree) {
     if (!value) return fail("Failed to invoke git config: " + value.error());
     if (value->exit_code == 1) continue;  // not set
     if (!value->success()) return fail("git config --get " + std::string(setting.key) + " failed: " + git_failure(*value));
-    std::string text = value->out;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string text = git_config_value(value->out);
     // A false core.bare is left where it is: it may be countering a true one of the user's own.
     if (std::string_view(setting.key) == "core.bare" && text != "true") continue;
     for (std::vector<std::string> step : {std::vector<std::string>{"config", "--file", main_own, setting.key, text},

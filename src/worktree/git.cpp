@@ -80,6 +80,11 @@ Result<platform::ProcessOutput> git(const fs::path& dir, std::vector<std::string
 
 std::string git_text(std::string_view bytes) { return util::trim_copy(util::lossy_utf8(bytes)); }
 
+std::string git_config_value(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  return std::string(out);
+}
+
 std::string git_failure(const platform::ProcessOutput& out) {
   std::string text = git_text(out.err);
   // Never an empty reason: git's output, or how it ended.

@@ -37,6 +37,10 @@ Result<platform::ProcessOutput> git(const std::filesystem::path& dir, std::vecto
 // Captured bytes as text: invalid UTF-8 replaced, Unicode white space trimmed at both ends.
 std::string git_text(std::string_view bytes);
 
+// A value as `git config --get` prints it: its output less the line feed that ends it (not
+// trimmed: a path may end in spaces).
+std::string git_config_value(std::string_view out);
+
 // The failure text of a finished git command: its trimmed standard error, or a note that the
 // remote did not answer in time.
 std::string git_failure(const platform::ProcessOutput& out);

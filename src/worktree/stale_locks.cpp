@@ -31,8 +31,7 @@ std::optional<platform::ProcessAt> git_at_work(const fs::path& checkout, const f
   for (const char* file : {"config", "config.worktree"}) {
     auto named = git(checkout, {"config", "--file", (common / file).string(), "--get", "core.worktree"});
     if (!named || !named->success()) continue;
-    std::string text = named->out;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string text = git_config_value(named->out);
     if (!text.empty()) places.push_back((common / fs::path(text)).lexically_normal());
   }
   std::error_code ec;
