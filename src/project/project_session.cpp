@@ -29,6 +29,7 @@
 #include "sync/stragglers.hpp"
 #include "tasks/create_task.hpp"
 #include "tasks/readme.hpp"
+#include "tasks/task_files.hpp"
 #include "util/atomic_write.hpp"
 #include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
@@ -120,6 +121,8 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     // Before the open sweep below, so that their state.json is committed with the rest.
     for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
+    for (const std::string& id : tasks::finish_interrupted_task_changes(repo, state))
+      observability::log::info(kTarget, "Settled a change of a task's files that was interrupted", {{"task_id", id}});
     if (auto r = memory::store::finish_interrupted_render(repo); !r)
       warn("Failed to render the memory files an interrupted change left behind", r.error());
     // What a killed run left half-done in git is finished or undone before anything else uses it.

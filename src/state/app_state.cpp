@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "config/max_processes.hpp"
+#include "observability/log.hpp"
 #include "state/task_sessions.hpp"
 #include "state/timing.hpp"
+#include "tasks/task_files.hpp"
+#include "tasks/task_helpers.hpp"
 #include "util/task_id.hpp"
 
 namespace quorvel::state {
@@ -171,11 +174,22 @@ std::shared_ptr<TaskLock> AppState::task_lock(const std::string& task_id) {
   if (!slot) {
     // The lock is taken before a tool's handler has checked the id, so it may be any text an agent
     // sent: only a task id may become part of the lock file's path.
-    slot = std::make_shared<TaskLock>([this, task_id]() -> Result<std::filesystem::path> {
-      QV_TRY(util::validate_task_id(task_id));
-      QV_TRY_ASSIGN(const std::filesystem::path quorvel, get_quorvel_path());
-      return task_lock_file(quorvel, task_id);
-    });
+    slot = std::make_shared<TaskLock>(
+        [this, task_id]() -> Result<std::filesystem::path> {
+          QV_TRY(util::validate_task_id(task_id));
+          QV_TRY_ASSIGN(const std::filesystem::path quorvel, get_quorvel_path());
+          return task_lock_file(quorvel, task_id);
+        },
+        // A change of the task's two files whose writer died half-way (in this window or another
+        // on the project) is finished before the next holder reads them or writes over them.
+        [this, task_id] {
+          if (!util::validate_task_id(task_id)) return;
+          auto tasks = get_tasks_path();
+          if (!tasks) return;
+          if (auto done = tasks::finish_interrupted_task_change(*tasks / task_id); !done)
+            observability::log::warn(tasks::kTasksLogTarget, "Could not finish a task change that was interrupted",
+                                     {{"task_id", task_id}, {"error", done.error()}});
+        });
   }
   return slot;
 }

@@ -17,7 +17,8 @@ constexpr const char* kLogTarget = "quorvel::state";
 
 }  // namespace
 
-TaskLock::TaskLock(std::function<Result<fs::path>()> lock_file) : lock_file_(std::move(lock_file)) {}
+TaskLock::TaskLock(std::function<Result<fs::path>()> lock_file, std::function<void()> on_first_hold)
+    : lock_file_(std::move(lock_file)), on_first_hold_(std::move(on_first_hold)) {}
 
 fs::path task_lock_file(const fs::path& quorvel_dir, const std::string& task_id) {
   return quorvel_dir / ".locks" / (task_id + ".lock");
@@ -26,18 +27,22 @@ fs::path task_lock_file(const fs::path& quorvel_dir, const std::string& task_id)
 void TaskLock::lock() {
   if (in_synchronous_command()) note_task_lock_in_synchronous_command();
   mutex_.lock();
-  if (depth_ == 0) take_file_lock(Wait::Block);
+  const bool first = depth_ == 0;
+  if (first) take_file_lock(Wait::Block);
   ++depth_;
+  if (first && on_first_hold_) on_first_hold_();
 }
 
 bool TaskLock::try_lock() {
   if (in_synchronous_command()) note_task_lock_in_synchronous_command();
   if (!mutex_.try_lock()) return false;
-  if (depth_ == 0 && !take_file_lock(Wait::DontBlock)) {
+  const bool first = depth_ == 0;
+  if (first && !take_file_lock(Wait::DontBlock)) {
     mutex_.unlock();
     return false;
   }
   ++depth_;
+  if (first && on_first_hold_) on_first_hold_();
   return true;
 }
 

@@ -26,8 +26,11 @@ namespace quorvel::state {
 class TaskLock {
  public:
   // `lock_file` gives the lock file of this task in the project open at the time of locking, or
-  // an error when no project is open (then only the in-process lock is taken).
-  explicit TaskLock(std::function<Result<std::filesystem::path>()> lock_file);
+  // an error when no project is open (then only the in-process lock is taken). `on_first_hold`,
+  // when given, runs once the outermost hold is taken, before its holder reads or changes anything:
+  // whatever a holder that died left half-done is seen to there.
+  explicit TaskLock(std::function<Result<std::filesystem::path>()> lock_file,
+                    std::function<void()> on_first_hold = {});
   TaskLock(const TaskLock&) = delete;
   TaskLock& operator=(const TaskLock&) = delete;
 
@@ -43,6 +46,7 @@ class TaskLock {
 
   std::recursive_mutex mutex_;
   std::function<Result<std::filesystem::path>()> lock_file_;
+  std::function<void()> on_first_hold_;
   std::size_t depth_ = 0;     // holds by the owning thread; guarded by mutex_
   platform::LockFile file_;   // open (and locked) while depth_ > 0
 };

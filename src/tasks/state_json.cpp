@@ -136,7 +136,11 @@ Result<StateJson> read_state_json(const std::filesystem::path& task_dir) {
 Status write_state_json(const std::filesystem::path& task_dir, const StateJson& state) {
   auto text = serialize_state_json(state);
   if (!text) return fail(text.error());
-  auto written = util::atomic_write(task_dir / "state.json", *text);
+  return write_state_json_text(task_dir, *text);
+}
+
+Status write_state_json_text(const std::filesystem::path& task_dir, std::string_view text) {
+  auto written = util::atomic_write(task_dir / "state.json", text);
   if (!written) {
     if (written.error().stage == util::AtomicWriteStage::Temp)
       return fail("Failed to write state.json temp file: " + written.error().cause);

@@ -188,6 +188,8 @@ Result<StateJson> read_state_json(const std::filesystem::path& task_dir);
 // "Failed to write state.json temp file: {}", "Failed to rename state.json into place: {}";
 // the old file is untouched in each case.
 Status write_state_json(const std::filesystem::path& task_dir, const StateJson& state);
+// The same for a text serialize_state_json made, without its serialisation error.
+Status write_state_json_text(const std::filesystem::path& task_dir, std::string_view text);
 
 // The stage's entry, creating the map and a default entry when missing.
 StageState& get_stage_mut(StateJson& state, std::string_view stage);

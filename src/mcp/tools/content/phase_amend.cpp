@@ -11,6 +11,7 @@
 #include "mcp/tools/handlers.hpp"
 #include "tasks/derive.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
 #include "workflow/drift.hpp"
@@ -162,16 +163,17 @@ Result<std::uint32_t> amend_phase_plan_core(const fs::path& task_dir, const Phas
   std::string body = replace_section_body(parsed.body, kPhasesHeading, render_phase_blocks(blocks));
   body = replace_section_body(body, kOutcomesHeading, render_outcome_bullets(outcomes));
 
-  std::optional<bool> needs_architecture;
-  if (auto state = tasks::read_state_json(task_dir)) needs_architecture = state->needs_architecture;
-  const validator::StageValidationContext context{std::nullopt, needs_architecture};
+  Result<tasks::StateJson> record = tasks::read_state_json(task_dir);
+  const validator::StageValidationContext context{std::nullopt,
+                                                  record ? record->needs_architecture : std::optional<bool>()};
   if (auto errors = validator::validate_stage_content("scope", body, context); !errors.empty())
     return fail(validator::format_errors(errors));
 
   parsed.frontmatter.quorvel.total_phases = total;
-  QV_TRY(tasks::write_task_md(task_dir, tasks::render_task_md(parsed.frontmatter, body)));
-
-  QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(task_dir));
+  // The record is changed before either file is written: both go together (write_task_files),
+  // so that a kill between them never leaves the plan and the record's phase count apart.
+  if (!record) return fail(record.error());
+  tasks::StateJson& state = *record;
   const std::string now = tasks::now_timestamp();
   state.updated_at = now;
   apply_gate_rules(state, a, blocks, now);
@@ -197,7 +199,7 @@ Result<std::uint32_t> amend_phase_plan_core(const fs::path& task_dir, const Phas
     decision["phase"] = std::min(total, a.phase_number);
   state.events.push_back(std::move(decision));
 
-  QV_TRY(tasks::write_state_json(task_dir, state));
+  QV_TRY(tasks::write_task_files(task_dir, tasks::render_task_md(parsed.frontmatter, body), state));
   return total;
 }
 

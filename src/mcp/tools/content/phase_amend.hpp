@@ -25,8 +25,9 @@ struct PhasePlanAmendment {
   std::optional<std::string> phase_outcome;
 };
 
-// Returns the number of phases after the amendment. Nothing is written when a check or the
-// validator refuses; a failure of the final state.json read or write leaves task.md rewritten.
+// Returns the number of phases after the amendment. Nothing is written when a check, the
+// validator or the reading of state.json refuses; task.md and state.json are written as one
+// change (tasks::write_task_files).
 Result<std::uint32_t> amend_phase_plan_core(const std::filesystem::path& task_dir, const PhasePlanAmendment& amendment);
 
 // Appends "phase_awaiting_approval" for `phase` with a fresh worktree snapshot when one can be had.

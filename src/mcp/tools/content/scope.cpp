@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
 
@@ -93,7 +94,6 @@ Result<std::optional<std::string>> update_scope_core(const fs::path& task_dir, s
   front.stage = state.stage;
   if (phases > 0) front.total_phases = phases;
   const std::string body = compose_scope_body(parsed.body, content);
-  QV_TRY(tasks::write_task_md(task_dir, tasks::render_task_md(parsed.frontmatter, body)));
 
   const std::string now = tasks::now_timestamp();
   state.updated_at = now;
@@ -111,7 +111,9 @@ Result<std::optional<std::string>> update_scope_core(const fs::path& task_dir, s
                                         {"timestamp", now},
                                         {"change_summary", std::string(change_summary)},
                                         {"revision", revision}});
-  QV_TRY(tasks::write_state_json(task_dir, state));
+  // One change of both files, so that a kill between them never leaves the scope's phase count
+  // and the record's apart.
+  QV_TRY(tasks::write_task_files(task_dir, tasks::render_task_md(parsed.frontmatter, body), state));
   if (!mid_stage) return std::optional<std::string>();
   return std::optional<std::string>(stage_at_amendment);
 }

@@ -20,8 +20,8 @@
 namespace quorvel::mcp::tools::content {
 
 // Writes the scope; returns the stage the task was at for a mid-stage amendment, none otherwise.
-// state.json is read before anything is written; a failure of its final write leaves task.md
-// written.
+// state.json is read before anything is written; task.md and state.json are then written as one
+// change (tasks::write_task_files).
 Result<std::optional<std::string>> update_scope_core(const std::filesystem::path& task_dir, std::string_view content,
                                                      std::string_view change_summary, std::int64_t revision,
                                                      const tasks::LoopBackActor& actor);
