@@ -131,12 +131,11 @@ ToolOutcome handle_update_architecture_intel(ToolCall& call) {
   nlohmann::json stored = content::architecture_intel_stored_value(pass, *payload);
   const std::string markdown = content::render_architecture_markdown(pass, *payload);
   QV_TRY_ASSIGN(const std::filesystem::path dir, get_task_dir(call.state(), task_id));
-  QV_TRY(content::update_stage_content_core(dir, "architecture", markdown, change_summary, revision));
-
-  QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(dir));
-  state.architecture_intel = stored;
-  state.updated_at = tasks::now_timestamp();
-  QV_TRY(tasks::write_state_json(dir, state));
+  QV_TRY(content::update_stage_content_core(dir, "architecture", markdown, change_summary, revision,
+                                            [&](tasks::StateJson& state) {
+                                              state.architecture_intel = stored;
+                                              state.updated_at = tasks::now_timestamp();
+                                            }));
 
   nlohmann::json event = content::stage_content_event(task_id, "architecture", markdown, change_summary, revision);
   event["architectureIntel"] = std::move(stored);

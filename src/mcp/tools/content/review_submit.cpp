@@ -97,11 +97,11 @@ ToolOutcome handle_submit_review(ToolCall& call) {
   const std::string document =
       content::complete_review_markdown(content::render_canonical_review_markdown(payload), completion);
   const std::string change_summary = review_change_summary(verdict, summary);
-  QV_TRY(content::update_stage_content_core(dir, "review", document, change_summary, revision));
-
-  QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(dir));
-  state.review_payload = stored_report(std::move(payload), completion, revision, std::move(annotations));
-  QV_TRY(tasks::write_state_json(dir, state));
+  QV_TRY(content::update_stage_content_core(dir, "review", document, change_summary, revision,
+                                            [&](tasks::StateJson& state) {
+                                              state.review_payload = stored_report(std::move(payload), completion,
+                                                                                   revision, std::move(annotations));
+                                            }));
 
   emit_to_frontend(call.app(), "mcp:stage-content-updated",
                    content::stage_content_event(task_id, "review", document, change_summary, revision));

@@ -12,6 +12,7 @@
 #include "mcp/tools/content/sections.hpp"
 #include "mcp/tools/handlers.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
@@ -23,7 +24,8 @@ namespace validator = taskmd_validator;
 
 Result<std::string> update_stage_content_core(const fs::path& task_dir, std::string_view stage,
                                               std::string_view content, std::string_view change_summary,
-                                              std::int64_t revision) {
+                                              std::int64_t revision,
+                                              const std::function<void(tasks::StateJson&)>& also) {
   QV_TRY_ASSIGN(const std::string text, tasks::read_task_md(task_dir));
   QV_TRY_ASSIGN(const tasks::ParsedTaskFile parsed, tasks::parse_task_file(text));
 
@@ -35,7 +37,6 @@ Result<std::string> update_stage_content_core(const fs::path& task_dir, std::str
     return fail(validator::format_errors(errors));
 
   const std::string body = compose_stage_section(parsed.body, stage_section_heading(stage), content);
-  QV_TRY(tasks::write_task_md(task_dir, tasks::render_task_md(parsed.frontmatter, body)));
 
   QV_TRY_ASSIGN(tasks::StateJson state, tasks::read_state_json(task_dir));
   const std::string now = tasks::now_timestamp();
@@ -50,7 +51,8 @@ Result<std::string> update_stage_content_core(const fs::path& task_dir, std::str
                                         {"stage", stage_name},
                                         {"revision", revision},
                                         {"change_summary", std::string(change_summary)}});
-  QV_TRY(tasks::write_state_json(task_dir, state));
+  if (also) also(state);
+  QV_TRY(tasks::write_task_files(task_dir, tasks::render_task_md(parsed.frontmatter, body), state));
   return now;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,14 @@ namespace quorvel::mcp::tools::content {
 // Validates `content` under the stage's rules (an "ERR_TASKMD_STRUCTURE: " text, nothing
 // written), writes it as the stage's section of task.md, then records the edit in state.json:
 // `stageContent`, the stage's approval withdrawn, its status re-armed or reset, a
-// "stage_content_updated" event. Returns the edit's timestamp. A failure after task.md was
-// written leaves task.md written.
+// "stage_content_updated" event, the two files written as one change (tasks::write_task_files).
+// `also`, when given, makes the caller's own change of the record (the review's report, the
+// architecture's payload) part of that one change, so that a kill never keeps the section without
+// it. Returns the edit's timestamp.
 Result<std::string> update_stage_content_core(const std::filesystem::path& task_dir, std::string_view stage,
                                               std::string_view content, std::string_view change_summary,
-                                              std::int64_t revision);
+                                              std::int64_t revision,
+                                              const std::function<void(tasks::StateJson&)>& also = {});
 
 // After a content edit: a stage awaiting approval or with changes requested awaits approval
 // (again); any other status becomes in progress. Creates the stage's entry when missing.

@@ -139,14 +139,16 @@ TEST_F(StageContentTool, ContentThatBreaksTheStageRulesChangesNoFile) {
   EXPECT_TRUE(page_events("mcp:stage-content-updated").empty());
 }
 
-TEST_F(StageContentTool, AMissingStateRecordFailsAfterTaskMdIsWritten) {
+// The section and the record are one change: without a record, task.md is not written either.
+TEST_F(StageContentTool, AMissingStateRecordFailsBeforeTaskMdIsWritten) {
   const fs::path dir = make_task("task-s", "# T\n");
+  const std::string md = task_md("task-s");
   fs::remove(dir / "state.json");
   const std::string out = reply("quorvel_update_stage_content", args("design", "D"));
   EXPECT_TRUE(out.starts_with("error: Failed to read state.json: ")) << out;
-  EXPECT_EQ(body_of("task-s"), "# T\n\n## Design\n\nD\n");
+  EXPECT_EQ(task_md("task-s"), md);
   EXPECT_TRUE(page_events("mcp:stage-content-updated").empty());
-  // The task.md replacement left no temporary file behind.
+  // No temporary file and no note of the change is left behind.
   for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "task.md");
 }
 

@@ -19,7 +19,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using quorvel::testing::scope_body;
 
-// The tools that write task.md and state.json, killed between any two of their steps.
+// The tools that write a task's section in task.md and its record in state.json, killed between
+// any two of their steps.
 class TaskChangeKills : public quorvel::testing::ContentToolsFixture {
  protected:
   struct Row {
@@ -50,6 +51,25 @@ class TaskChangeKills : public quorvel::testing::ContentToolsFixture {
          {{"task_id", "task-k"}, {"content", scope_body(4)}, {"change_summary", "Four phases"}, {"revision", 5}},
          [](const json& r) { return logged(r, "scope_update") && logged(r, "scope_amended_mid_stage"); },
          "### Phase 4: Part 4", 1},
+        {"the design written", handle_update_stage_content,
+         {{"task_id", "task-k"}, {"stage", "design"}, {"content", "Layout A\n"}, {"change_summary", "Why"},
+          {"revision", 2}},
+         [](const json& r) { return logged(r, "stage_content_updated") && r.contains("stageContent"); },
+         "## Design\n\nLayout A", 1},
+        {"the architecture's open decisions", handle_update_architecture_intel,
+         {{"task_id", "task-k"}, {"pass", "decisions"}, {"change_summary", "First pass"}, {"revision", 1},
+          {"payload",
+           {{"decisions",
+             {{{"id", "d1"}, {"what", "Storage"}, {"why", "Cost"},
+               {"options", {{{"label", "SQLite"}, {"recommended", true}}, {{"label", "Postgres"}}}}}}}}}},
+         [](const json& r) { return r.contains("architectureIntel") && logged(r, "stage_content_updated"); },
+         "### Open Decisions", 1},
+        {"the review's report", handle_submit_review,
+         {{"task_id", "task-k"}, {"revision", 1}, {"verdict", "approve"}, {"summary", "Fine."},
+          {"automated_checks", {{{"name", "Unit tests"}, {"result", "pass"}}}},
+          {"acceptance_criteria", {{{"ac_id", "AC-1"}, {"text", "t"}, {"status", "pass"}, {"evidence", "e"}}}}},
+         [](const json& r) { return r.contains("reviewPayload") && logged(r, "stage_content_updated"); },
+         "**Verdict:** APPROVE", 1},
     };
   }
 
@@ -80,8 +100,8 @@ class TaskChangeKills : public quorvel::testing::ContentToolsFixture {
 };
 
 // Killed anywhere, the next open finishes the change or finds it never began: the plan the page
-// shows and the record's phase count, gate and events always agree, and nothing the agent sent is
-// kept in one file but lost from the other.
+// shows and the record's phase count, gate, events and stored payloads always agree, and nothing
+// the agent sent is kept in one file but lost from the other.
 TEST_F(TaskChangeKills, TheNextOpenFinishesAChangeOfBothFilesWhereverItWasKilled) {
   for (const Row& row : rows()) {
     bool finished_whole = false;
