@@ -9,6 +9,7 @@
 #include "state/app_state.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/utf8.hpp"
@@ -70,9 +71,9 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
   QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
   QV_TRY(refuse_closed_task(task_id, record, "reset the architecture"));
 
+  std::optional<std::string> task_md;
   if (auto text = read_task_md(dir)) {
-    if (auto changed = without_architecture_section(*text); changed && *changed != *text)
-      QV_TRY(write_task_md(dir, *changed));
+    if (auto changed = without_architecture_section(*text); changed && *changed != *text) task_md = std::move(changed);
   }
 
   const std::int64_t revision = next_architecture_revision(record.events);
@@ -93,7 +94,9 @@ Status reset_architecture_intel(const std::string& task_id, platform::shell::App
   }
   if (record.stage_approvals) record.stage_approvals->erase("architecture");
   record.updated_at = now_timestamp();
-  QV_TRY(write_state_json(dir, record));
+  // Section and record go as one change: a kill between them must not leave the architecture
+  // gone from task.md while the record still shows it, approved.
+  QV_TRY(task_md ? write_task_files(dir, *task_md, record) : write_state_json(dir, record));
   guard.unlock();
 
   (void)app.emit("mcp:stage-content-updated", nlohmann::json{{"changeSummary", "Architecture reset"},

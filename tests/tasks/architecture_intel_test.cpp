@@ -2,6 +2,8 @@
 
 #include "tasks/architecture_intel.hpp"
 #include "tasks/task_commands_fixture.hpp"
+#include "tasks/task_files.hpp"
+#include "support/killed_at_flush.hpp"
 
 namespace quorvel::tasks {
 namespace {
@@ -63,6 +65,25 @@ TEST_F(ArchitectureIntel, ResetClearsTheStageAndAnnouncesTheNextRevision) {
   // Nothing was stored, so a second reset announces the same revision.
   ASSERT_TRUE(call("reset_architecture_intel", {{"taskId", "task-a"}}));
   EXPECT_EQ(app_->events_named("mcp:stage-content-updated")[1]["revision"], 4);
+}
+
+// A reset killed anywhere is finished by the next open, or never began: the section and the
+// record's architecture go together.
+TEST_F(ArchitectureIntel, AKilledResetLeavesTheSectionAndTheRecordAgreeing) {
+  bool finished_whole = false;
+  for (int at = 1; !finished_whole; ++at) {
+    SCOPED_TRACE("killed at flush " + std::to_string(at));
+    const auto dir = make({content_event(1)}, {{"architectureIntel", {{"pass", "full"}}},
+                                               {"stageContent", {{"architecture", "A"}}},
+                                               {"stages", {{"architecture", {{"status", "approved"}}}}}});
+    std::filesystem::remove(dir / kTaskChangeNote);
+    finished_whole = !quorvel::testing::killed_at_flush(at, [&] { return reset_architecture_intel("task-a", *app_, state()); });
+    (void)finish_interrupted_task_changes(repo(), state());  // the next open
+    const bool section = read_file(dir / "task.md").find("## Architecture") != std::string::npos;
+    const json record = read_json(dir / "state.json");
+    EXPECT_EQ(section, record.contains("architectureIntel"));
+    EXPECT_EQ(section, record["stages"]["architecture"]["status"] == "approved");
+  }
 }
 
 TEST_F(ArchitectureIntel, ResetWithoutRecordsStartsAtRevisionOneAndCreatesNoStageEntry) {
