@@ -3,7 +3,8 @@
 // The window's main thread must never wait for a task's lock: a tool call may hold it across a
 // merge or a fetch for a minute, and the window would freeze for all that time. The command
 // dispatcher marks the thread while a synchronous command runs; the task lock reports a take
-// under that mark (an error in the log, and a count that tests check stays at zero).
+// under that mark (an error in the log, and a count that tests check stays at zero). A try
+// (try_lock) never waits, and is not reported.
 
 #include <cstdint>
 

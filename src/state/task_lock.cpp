@@ -34,7 +34,8 @@ void TaskLock::lock() {
 }
 
 bool TaskLock::try_lock() {
-  if (in_synchronous_command()) note_task_lock_in_synchronous_command();
+  // A try never waits for the holder, so the window's thread may make one (the project's open
+  // does, to finish what a killed holder left).
   if (!mutex_.try_lock()) return false;
   const bool first = depth_ == 0;
   if (first && !take_file_lock(Wait::DontBlock)) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "state/main_thread.hpp"
 #include "support/killed_at_flush.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "tasks/task_file.hpp"
@@ -96,6 +97,19 @@ TEST_F(TaskFiles, ALiveWritersNoteIsLeftAndTheNextHolderOfTheLockFinishesIt) {
   EXPECT_FALSE(fs::exists(note()));
   EXPECT_EQ(read_file(dir() / "task.md"), kNewMd);
   EXPECT_EQ(read_file(dir() / "state.json"), *serialize_state_json(changed_));
+}
+
+// The project's open (a command on the window's thread) finishes a killed change without ever
+// waiting for a task's lock there: it only tries it.
+TEST_F(TaskFiles, TheOpenFinishesAKilledChangeWithoutWaitingOnTheWindowsThread) {
+  killed_half_way();
+  const std::uint64_t takes_before = state::task_locks_taken_in_synchronous_commands();
+  auto opened = call("open_project", {{"path", repo().string()}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(state::task_locks_taken_in_synchronous_commands(), takes_before);
+  EXPECT_FALSE(fs::exists(note()));
+  EXPECT_EQ(read_file(dir() / "state.json"), *serialize_state_json(changed_));
+  ASSERT_TRUE(state().clear_repo_path());
 }
 
 // A change whose record cannot be written reports it and changes nothing: task.md goes back.
