@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +30,19 @@ inline bool killed_at_flush(int at, const std::function<Status()>& change) {
     });
     ::_exit(change() ? 0 : 1);
   }
+  // Bounded: a child stuck on a lock some other thread held at the fork fails the test instead
+  // of hanging it.
   int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  pid_t ended = 0;
+  for (int waited_ms = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited_ms < 60000; waited_ms += 5)
+    ::usleep(5000);
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the change did not end within a minute";
+    return false;
+  }
+  EXPECT_EQ(ended, child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 1) << "the change failed";
   return WIFEXITED(status) && WEXITSTATUS(status) == 9;
