@@ -77,7 +77,8 @@ TEST_F(ArchitectureIntel, AKilledResetLeavesTheSectionAndTheRecordAgreeing) {
                                                {"stageContent", {{"architecture", "A"}}},
                                                {"stages", {{"architecture", {{"status", "approved"}}}}}});
     std::filesystem::remove(dir / kTaskChangeNote);
-    finished_whole = !quorvel::testing::killed_at_flush(at, [&] { return reset_architecture_intel("task-a", *app_, state()); });
+    finished_whole =
+        !quorvel::testing::killed_at_flush(at, [&] { return reset_architecture_intel("task-a", *app_, state()); });
     (void)finish_interrupted_task_changes(repo(), state());  // the next open
     const bool section = read_file(dir / "task.md").find("## Architecture") != std::string::npos;
     const json record = read_json(dir / "state.json");

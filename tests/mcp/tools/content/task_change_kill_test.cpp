@@ -95,8 +95,10 @@ class TaskChangeKills : public quorvel::testing::ContentToolsFixture {
     return n;
   }
 
-  const json open_gate_ = json::array(
-      {{{"type", "phase_awaiting_approval"}, {"phase", 1}, {"phase_title", "Part 2"}, {"timestamp", "2025-01-02T00:00:00Z"}}});
+  const json open_gate_ = json::array({{{"type", "phase_awaiting_approval"},
+                                        {"phase", 1},
+                                        {"phase_title", "Part 2"},
+                                        {"timestamp", "2025-01-02T00:00:00Z"}}});
 };
 
 // Killed anywhere, the next open finishes the change or finds it never began: the plan the page
@@ -108,8 +110,8 @@ TEST_F(TaskChangeKills, TheNextOpenFinishesAChangeOfBothFilesWhereverItWasKilled
     bool finished_by_open = false;
     for (int at = 1; !finished_whole; ++at) {
       SCOPED_TRACE(std::string(row.name) + ", killed at flush " + std::to_string(at));
-      const fs::path dir =
-          make_task("task-k", scope_body(3), {{"phase", 1}, {"totalPhases", 3}, {"events", open_gate_}}, "implementation");
+      const fs::path dir = make_task("task-k", scope_body(3),
+                                     {{"phase", 1}, {"totalPhases", 3}, {"events", open_gate_}}, "implementation");
       ASSERT_TRUE(tasks::rewrite_task_frontmatter(dir, [](tasks::TaskFrontmatter& fm) { fm.total_phases = 3; },
                                                   tasks::BodyBytes::Kept));
       fs::remove(dir / tasks::kTaskChangeNote);
