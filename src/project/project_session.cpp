@@ -118,11 +118,13 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
     const fs::path qdir = repo / ".quorvel";
     if (std::size_t removed = config::remove_stale_temp_files(qdir, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Removed temporary files left by interrupted writes", {{"count", std::to_string(removed)}});
-    // Before the open sweep below, so that their state.json is committed with the rest.
-    for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
-      observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
+    // Before the open sweep below, so that their state.json is committed with the rest. A change
+    // with a note (a creation's too) is finished from it first: only a folder a creation without
+    // one left gets a blank record.
     for (const std::string& id : tasks::finish_interrupted_task_changes(repo, state))
       observability::log::info(kTarget, "Settled a change of a task's files that was interrupted", {{"task_id", id}});
+    for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
+      observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
     if (auto r = memory::store::finish_interrupted_render(repo); !r)
       warn("Failed to render the memory files an interrupted change left behind", r.error());
     // What a killed run left half-done in git is finished or undone before anything else uses it.

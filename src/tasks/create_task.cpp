@@ -18,6 +18,7 @@
 #include "tasks/slug.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_file.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_helpers.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/atomic_write.hpp"
@@ -218,29 +219,6 @@ std::optional<std::string> creator_for(state::AppState& state) {
   return found->handle;
 }
 
-namespace {
-
-// The record a creation writes before its task.md. Its name ends in ".tmp", which the project's
-// `.gitignore` keeps out of commits, so a folder a kill stopped before task.md is never shared.
-constexpr const char* kPendingStateName = ".state.json.creating.tmp";
-
-// A new task's two files, written so that a kill between any two steps loses nothing the builder
-// chose: the whole record first under a name git ignores, then task.md, then the record renamed
-// into place. A folder stopped after its task.md is finished at the next open with that record
-// (its base-branch override, the task it follows), not with a blank one.
-Status write_new_task_files(const fs::path& dir, const std::string& task_md, const StateJson& record) {
-  QV_TRY_ASSIGN(const std::string text, serialize_state_json(record));
-  if (auto written = util::atomic_write(dir / kPendingStateName, text); !written)
-    return fail("Failed to write state.json temp file: " + written.error().cause);
-  QV_TRY(write_task_md(dir, task_md));
-  std::error_code ec;
-  fs::rename(dir / kPendingStateName, dir / "state.json", ec);
-  if (ec) return fail("Failed to rename state.json into place: " + util::os_error(ec));
-  return ok();
-}
-
-}  // namespace
-
 Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreInput& in) {
   QV_TRY_ASSIGN(auto made, make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); }));
   const auto& [id, dir] = made;
@@ -266,7 +244,9 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
     std::string trimmed = util::trim_copy(*in.base_branch_override);
     if (!trimmed.empty()) record.worktree_base_branch_override = std::move(trimmed);
   }
-  QV_TRY(write_new_task_files(dir, task_template_md_full(fields), record));
+  // Both files as one change: a creation killed part-way is finished at the next open with the
+  // record the builder chose (its base branch, the task it follows), not a blank one.
+  QV_TRY(write_task_files(dir, task_template_md_full(fields), record));
 
   regenerate_readme(in.tasks_dir.parent_path());
   return made;
@@ -274,26 +254,10 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
 
 namespace {
 
-// The record the creation wrote first, when it is a file of ours for this very task.
-bool pending_record_is_whole(const fs::path& task_dir) {
-  const fs::path pending = task_dir / kPendingStateName;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(pending, ec)) || ec) return false;
-  auto text = util::read_file_bytes(pending);
-  if (!text) return false;
-  auto record = parse_state_json(*text);
-  return record && record->id == task_dir.filename().string();
-}
-
-// Writes the state.json a new task starts with, the record its creation wrote first when there is
-// one; false, writing nothing, when the task has one.
+// Writes the state.json a new task starts with; false, writing nothing, when the task has one.
 Result<bool> write_missing_state(const fs::path& task_dir) {
   std::error_code ec;
   if (fs::exists(task_dir / "state.json", ec) || ec) return false;
-  if (pending_record_is_whole(task_dir)) {
-    fs::rename(task_dir / kPendingStateName, task_dir / "state.json", ec);
-    if (!ec) return true;
-  }
   QV_TRY(write_state_json(task_dir, task_template_state(task_dir.filename().string(), now_timestamp())));
   return true;
 }
@@ -316,8 +280,10 @@ bool looks_half_created(const fs::directory_entry& entry, std::chrono::system_cl
 }  // namespace
 
 Status finish_interrupted_task_creation(const fs::path& task_dir) {
+  // A creation that wrote its note is finished from it, with the record the builder chose.
+  QV_TRY_ASSIGN(const bool noted, finish_interrupted_task_change(task_dir));
   QV_TRY_ASSIGN(const bool wrote, write_missing_state(task_dir));
-  if (wrote) regenerate_readme(task_dir.parent_path().parent_path());
+  if (noted || wrote) regenerate_readme(task_dir.parent_path().parent_path());
   return ok();
 }
 
@@ -415,7 +381,7 @@ Result<TaskFull> import_external(const ImportExternalArgs& args, state::AppState
                             std::nullopt,       creator_for(state)};
   StateJson record = task_template_state(id, now_timestamp());
   record.worktree_base_branch_override = override_name;
-  QV_TRY(write_new_task_files(dir, task_template_md_full(fields), record));
+  QV_TRY(write_task_files(dir, task_template_md_full(fields), record));
 
   enqueue_task_artifact_commit(id, "import external", state);
   return read_task_from_dir(dir);

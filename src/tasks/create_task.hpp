@@ -43,10 +43,10 @@ struct CreateTaskCoreInput {
 // "Failed to write task.md: {}", and write_state_json's. What was written stays on failure.
 Result<std::pair<std::string, std::filesystem::path>> create_task_core(const CreateTaskCoreInput& input);
 
-// A task whose creation was stopped after its task.md and before its state.json: writes the
-// state.json that creation starts a task with (and regenerates the README), so that the task is
-// listed and can be worked on. A task that has its state.json is left alone. Error:
-// write_state_json's.
+// A task whose creation was stopped part-way: finishes it from the note its creation wrote first
+// (tasks::write_task_files), or, for a folder without one, writes the state.json that creation
+// starts a task with; then regenerates the README, so that the task is listed and can be worked
+// on. A task that has its state.json is left alone. Errors: those of the writes.
 Status finish_interrupted_task_creation(const std::filesystem::path& task_dir);
 
 // Finishes, as above, every task of the project `repo` whose creation a stopped run left without

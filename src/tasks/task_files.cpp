@@ -94,9 +94,13 @@ Status write_task_files(const fs::path& task_dir, std::string_view task_md, cons
     return md;
   }
   if (Status st = write_state_json_text(task_dir, state_text); !st) {
-    // A change that failed leaves nothing behind: task.md goes back. Should that fail too, the
-    // note stays and the next run finishes the change, so that the two files never disagree.
-    if (old_md && write_task_md(task_dir, *old_md)) drop_note(task_dir);
+    // A change that failed leaves nothing behind: task.md goes back (a new task's goes again, so
+    // that a creation the builder was told failed does not come back at the next open). Should
+    // that fail too, the note stays and the next run finishes the change, so that the two files
+    // never disagree.
+    const bool put_back = old_md ? static_cast<bool>(write_task_md(task_dir, *old_md))
+                                 : static_cast<bool>(util::remove_inside(task_dir / "task.md"));
+    if (put_back) drop_note(task_dir);
     return st;
   }
   drop_note(task_dir);

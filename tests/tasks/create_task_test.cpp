@@ -6,10 +6,12 @@
 #include "config/scaffold.hpp"
 #include "state/app_state.hpp"
 #include "support/recording_orchestrator.hpp"
+#include "support/killed_at_flush.hpp"
 #include "support/scoped_env.hpp"
 #include "tasks/readme.hpp"
 #include "tasks/create_task.hpp"
 #include "tasks/task_commands_fixture.hpp"
+#include "tasks/task_files.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::tasks {
@@ -288,61 +290,49 @@ TEST_F(CreateTask, OnlyACreationStoppedBeforeItsStateIsFinished) {
   }
 }
 
-// A creation writes its whole record before its task.md, under a name git ignores; stopped after
-// the task.md, the next opening finishes it with that record, so the base branch the builder chose
-// and the task it follows survive. Only a regular file naming this very task counts.
-TEST_F(CreateTask, ACreationStoppedAfterItsTaskMdKeepsTheRecordItChose) {
+// A creation killed at any of its writes is, at the next open, either not there at all (nothing
+// git would commit) or a whole task with the record the builder chose: never a task whose record
+// lost its base branch.
+TEST_F(CreateTask, ACreationKilledAtAnyWriteIsFinishedWithTheRecordItChose) {
   ASSERT_EQ(sh("git -C " + quote(repo()) + " branch develop"), 0);
-  enum Pending { Whole, OtherTask, NotJson, Link };
-  struct Row {
-    const char* title;
-    Pending pending;
-  };
-  const Row rows[] = {{"Record kept", Whole}, {"Record of another task", OtherTask}, {"Record cut short", NotJson},
-                      {"Record is a link", Link}};
-  const char* pending_name = ".state.json.creating.tmp";
-  std::vector<std::string> written;
-  std::vector<fs::path> dirs;
-  for (const Row& row : rows) {
-    auto task = call("create_task", {{"title", row.title}, {"baseBranchOverride", "develop"}});
-    ASSERT_TRUE(task) << task.error();
-    const fs::path dir = dir_of(*task);
-    dirs.push_back(dir);
-    written.push_back(read_file(dir / "state.json"));
-    ASSERT_FALSE(fs::exists(dir / pending_name));  // a finished creation leaves no record aside
-    // What a kill between the task.md and the record's rename leaves.
-    fs::rename(dir / "state.json", dir / pending_name);
-    if (row.pending == OtherTask) {
-      json other = json::parse(written.back());
-      other["id"] = "task-20260101-000000-someone-else";
-      write_file(dir / pending_name, other.dump());
-    } else if (row.pending == NotJson) {
-      write_file(dir / pending_name, written.back().substr(0, written.back().size() / 2));
-    } else if (row.pending == Link) {
-      write_file(dir / "elsewhere.json", written.back());
-      fs::remove(dir / pending_name);
-      fs::create_symlink("elsewhere.json", dir / pending_name);
-    }
-    fs::last_write_time(dir / "task.md", fs::file_time_type::clock::now() - std::chrono::minutes(1));
-  }
-  // Git never sees the record set aside, under the project's own ignore rules.
   write_file(quorvel() / ".gitignore", config::kGitignoreSeed);
-  EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- .quorvel/tasks | grep creating)\""), 0);
-
-  const auto finished = finish_interrupted_task_creations(repo(), std::chrono::system_clock::now());
-  EXPECT_EQ(finished.size(), std::size(rows));
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].title);
-    const json record = json::parse(read_file(dirs[i] / "state.json"));
-    EXPECT_EQ(record["id"], dirs[i].filename().string());
-    if (rows[i].pending == Whole) {
-      EXPECT_EQ(read_file(dirs[i] / "state.json"), written[i]);
-      EXPECT_FALSE(fs::exists(dirs[i] / pending_name));
-    } else {
-      EXPECT_FALSE(record.contains("worktreeBaseBranchOverride"));  // a blank record, as before
+  const auto folders = [&] {
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator(tasks())) ids.insert(e.path().filename().string());
+    return ids;
+  };
+  int finished = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at flush " + std::to_string(at));
+    const std::set<std::string> before = folders();
+    CreateTaskCoreInput in;
+    in.tasks_dir = tasks();
+    in.title = "Killed at " + std::to_string(at);
+    in.branch_strategy = "worktree";
+    in.base_branch_override = "develop";
+    const bool killed = quorvel::testing::killed_at_flush(at, [&]() -> Status {
+      auto made = create_task_core(in);
+      return made ? ok() : fail(made.error());
+    });
+    // What the next open does, as long after the kill as a restart takes.
+    finish_interrupted_task_changes(repo(), state());
+    finish_interrupted_task_creations(repo(), std::chrono::system_clock::now() + std::chrono::hours(1));
+    for (const std::string& id : folders()) {
+      if (before.contains(id)) continue;
+      const fs::path dir = tasks() / id;
+      EXPECT_FALSE(fs::exists(dir / kTaskChangeNote));
+      if (fs::exists(dir / "task.md")) {
+        ++finished;
+        EXPECT_EQ(json::parse(read_file(dir / "state.json"))["worktreeBaseBranchOverride"], "develop");
+      } else {
+        EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- " +
+                     quote(dir) + ")\""),
+                  0);
+      }
     }
+    if (!killed) break;
   }
-  EXPECT_EQ(fs::read_symlink(dirs[3] / pending_name), "elsewhere.json");
+  EXPECT_GE(finished, 3);  // killed after its note, after its task.md, and not killed at all
 }
 
 // Opening a project with nothing to finish costs no git call; a git that cannot say what is

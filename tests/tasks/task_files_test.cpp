@@ -112,16 +112,24 @@ TEST_F(TaskFiles, TheOpenFinishesAKilledChangeWithoutWaitingOnTheWindowsThread) 
   ASSERT_TRUE(state().clear_repo_path());
 }
 
-// A change whose record cannot be written reports it and changes nothing: task.md goes back.
+// A change whose record cannot be written reports it and changes nothing: task.md goes back, and a
+// new task's goes again, so that nothing finishes at the next open a creation reported as failed.
 TEST_F(TaskFiles, AChangeWhoseRecordCannotBeWrittenLeavesTaskMdAsItWas) {
-  write_file(dir() / "task.md", "# Old\n");
-  fs::create_directories(dir() / "state.json" / "in-the-way");
-  StateJson record = task_template_state("task-f", "2025-01-01T00:00:00Z");
-  const Status written = write_task_files(dir(), "# New\n", record);
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("Failed to rename state.json into place: ")) << written.error();
-  EXPECT_EQ(read_file(dir() / "task.md"), "# Old\n");
-  EXPECT_FALSE(fs::exists(note()));
+  for (const bool had_task_md : {true, false}) {
+    SCOPED_TRACE(had_task_md ? "a change" : "a creation");
+    fs::remove_all(dir());
+    if (had_task_md) write_file(dir() / "task.md", "# Old\n");
+    fs::create_directories(dir() / "state.json" / "in-the-way");
+    StateJson record = task_template_state("task-f", "2025-01-01T00:00:00Z");
+    const Status written = write_task_files(dir(), "# New\n", record);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("Failed to rename state.json into place: ")) << written.error();
+    if (had_task_md)
+      EXPECT_EQ(read_file(dir() / "task.md"), "# Old\n");
+    else
+      EXPECT_FALSE(fs::exists(dir() / "task.md"));
+    EXPECT_FALSE(fs::exists(note()));
+  }
 }
 
 }  // namespace
