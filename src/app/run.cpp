@@ -30,6 +30,7 @@
 #include "state/abort.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "tasks/task_files.hpp"
 #include "telemetry/client.hpp"
 #include "telemetry/preferences.hpp"
 #include "telemetry/session.hpp"
@@ -335,6 +336,7 @@ void run(int argc, char** argv, platform::shell::ShellRunner runner) {
 
   // 5. Application state.
   auto state = std::make_shared<state::AppState>();
+  tasks::finish_killed_changes_on_lock(*state);
 
   // 6. The window shell's launch: state, command dispatcher, setup and exit hooks.
   platform::shell::Launch launch;

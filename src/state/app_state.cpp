@@ -4,11 +4,8 @@
 #include <thread>
 
 #include "config/max_processes.hpp"
-#include "observability/log.hpp"
 #include "state/task_sessions.hpp"
 #include "state/timing.hpp"
-#include "tasks/task_files.hpp"
-#include "tasks/task_helpers.hpp"
 #include "util/task_id.hpp"
 
 namespace quorvel::state {
@@ -166,6 +163,10 @@ Result<std::string> AppState::get_mcp_token() {
   return *r;
 }
 
+void AppState::set_task_lock_first_hold(std::function<void(const std::string& task_id)> hook) {
+  task_lock_first_hold_ = std::move(hook);
+}
+
 std::shared_ptr<TaskLock> AppState::task_lock(const std::string& task_id) {
   auto access = task_locks_.lock();
   // Only an earlier fault inside these few instructions can poison the table: treat it as fatal.
@@ -180,15 +181,8 @@ std::shared_ptr<TaskLock> AppState::task_lock(const std::string& task_id) {
           QV_TRY_ASSIGN(const std::filesystem::path quorvel, get_quorvel_path());
           return task_lock_file(quorvel, task_id);
         },
-        // A change of the task's two files whose writer died half-way (in this window or another
-        // on the project) is finished before the next holder reads them or writes over them.
         [this, task_id] {
-          if (!util::validate_task_id(task_id)) return;
-          auto tasks = get_tasks_path();
-          if (!tasks) return;
-          if (auto done = tasks::finish_interrupted_task_change(*tasks / task_id); !done)
-            observability::log::warn(tasks::kTasksLogTarget, "Could not finish a task change that was interrupted",
-                                     {{"task_id", task_id}, {"error", done.error()}});
+          if (task_lock_first_hold_) task_lock_first_hold_(task_id);
         });
   }
   return slot;

@@ -92,6 +92,10 @@ class AppState {
   // Per-id locks, created on first use and never removed. A task's lock is also a file lock in
   // the open project (task_lock.hpp).
   std::shared_ptr<TaskLock> task_lock(const std::string& task_id);
+  // Runs each time a task's lock is first held, before its holder reads or changes anything: the
+  // task layer finishes there a change whose writer died half-way. Set once, at start-up, before
+  // any lock is taken.
+  void set_task_lock_first_hold(std::function<void(const std::string& task_id)> hook);
   std::shared_ptr<BlockingLock> chat_lock(const std::string& chat_id);
   std::shared_ptr<BlockingLock> build_lock(const std::string& build_id);
 
@@ -141,6 +145,7 @@ class AppState {
   platform::Guarded<PendingTable<MermaidValidationResponse>> pending_mermaid_validations_;
   platform::Guarded<std::optional<std::filesystem::path>> initial_path_;
   platform::Guarded<std::map<std::string, std::shared_ptr<TaskLock>>> task_locks_;
+  std::function<void(const std::string& task_id)> task_lock_first_hold_;
   platform::Guarded<std::map<std::string, std::shared_ptr<BlockingLock>>> chat_locks_;
   platform::Guarded<std::map<std::string, std::shared_ptr<BlockingLock>>> build_locks_;
 };

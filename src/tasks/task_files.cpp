@@ -133,6 +133,17 @@ Result<bool> finish_interrupted_task_change(const fs::path& task_dir) {
   return true;
 }
 
+void finish_killed_changes_on_lock(state::AppState& state) {
+  state.set_task_lock_first_hold([&state](const std::string& task_id) {
+    if (!validate_task_id(task_id)) return;
+    auto tasks = state.get_tasks_path();
+    if (!tasks) return;
+    if (auto done = finish_interrupted_task_change(*tasks / task_id); !done)
+      observability::log::warn(kTasksLogTarget, "Could not finish a task change that was interrupted",
+                               {{"task_id", task_id}, {"error", done.error()}});
+  });
+}
+
 std::vector<std::string> finish_interrupted_task_changes(const fs::path& repo, state::AppState& state) {
   std::vector<std::string> finished;
   const fs::path tasks_dir = repo / ".quorvel" / "tasks";
@@ -143,11 +154,13 @@ std::vector<std::string> finish_interrupted_task_changes(const fs::path& repo, s
     std::error_code note_ec;
     if (!validate_task_id(id) || fs::symlink_status(note_path(it->path()), note_ec).type() == fs::file_type::not_found)
       continue;
-    // Taking the lock finishes the change (AppState::task_lock). A held lock is a live writer's,
-    // whose note is its own to remove.
+    // A held lock is a live writer's, whose note is its own to remove.
     std::unique_lock lock(*state.task_lock(id), std::try_to_lock);
-    if (lock.owns_lock() && fs::symlink_status(note_path(it->path()), note_ec).type() == fs::file_type::not_found)
-      finished.push_back(id);
+    if (!lock.owns_lock()) continue;
+    if (auto done = finish_interrupted_task_change(it->path()); !done)
+      observability::log::warn(kTasksLogTarget, "Could not finish a task change that was interrupted",
+                               {{"task_id", id}, {"error", done.error()}});
+    if (fs::symlink_status(note_path(it->path()), note_ec).type() == fs::file_type::not_found) finished.push_back(id);
   }
   return finished;
 }

@@ -36,8 +36,13 @@ Status write_task_files(const std::filesystem::path& task_dir, std::string_view 
 // there was a note. Errors: those of the writes (the note then stays for the next try).
 Result<bool> finish_interrupted_task_change(const std::filesystem::path& task_dir);
 
+// Makes every first hold of a task's lock in `state` finish first what a killed holder left
+// (finish_interrupted_task_change), in this window or another on the project. Called once, at
+// start-up, before any lock is taken.
+void finish_killed_changes_on_lock(state::AppState& state);
+
 // At the project's open: takes the lock of every task with a note, when it is free (a held lock
-// is a live writer's), which finishes its change. The ids whose change was finished or dropped.
+// is a live writer's), and finishes its change. The ids whose change was finished or dropped.
 std::vector<std::string> finish_interrupted_task_changes(const std::filesystem::path& repo, state::AppState& state);
 
 }  // namespace quorvel::tasks

@@ -20,6 +20,12 @@ using quorvel::testing::write_file;
 
 class TaskFiles : public quorvel::testing::ProjectFixture {
  public:
+  // As the program's start-up does.
+  void SetUp() override {
+    ProjectFixture::SetUp();
+    finish_killed_changes_on_lock(state());
+  }
+
   fs::path dir() const { return tasks() / "task-f"; }
   fs::path note() const { return dir() / kTaskChangeNote; }
 
