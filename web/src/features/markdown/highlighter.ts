@@ -1,6 +1,7 @@
 // The one syntax highlighter of the page, loaded in the background after page start. Nothing
 // waits for it: code drawn before it is ready is upgraded in place.
 import type { HighlighterCore } from '@shikijs/core';
+import type { Element, ElementContent, Root } from 'hast';
 
 import { HIGHLIGHTER_LANGUAGES } from './languages';
 
@@ -8,6 +9,7 @@ export const THEME = 'github-dark-dimmed';
 export const READY_EVENT = 'quorvel:markdown-highlighter-ready';
 
 let instance: HighlighterCore | null = null;
+let toHtml: ((root: Root) => string) | null = null;
 let loading: Promise<void> | null = null;
 const waiting: (() => void)[] = [];
 
@@ -41,7 +43,7 @@ const GRAMMARS: Record<string, () => Promise<unknown>> = {
 export function loadHighlighter(): Promise<void> {
   if (loading) return loading;
   loading = (async () => {
-    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, theme] = await Promise.all([
+    const [{ createHighlighterCore, hastToHtml }, { createJavaScriptRegexEngine }, theme] = await Promise.all([
       import('@shikijs/core'),
       import('@shikijs/engine-javascript'),
       import('@shikijs/themes/github-dark-dimmed'),
@@ -52,6 +54,7 @@ export function loadHighlighter(): Promise<void> {
       langs: langs as never[],
       engine: createJavaScriptRegexEngine(),
     });
+    toHtml = hastToHtml;
     for (const callback of waiting.splice(0)) {
       try {
         callback();
@@ -75,14 +78,79 @@ export function whenHighlighterReady(callback: () => void): void {
   else waiting.push(callback);
 }
 
+// The grammars' patterns take time growing with the square, or worse, of a line's length on some
+// text (one word or sign repeated), and highlighting runs on the page's only thread: a committed
+// file or code block of such lines held the window for minutes. Lines this long are shown
+// uncoloured, and code is coloured piece by piece until `HIGHLIGHT_BUDGET_MS` is spent, the rest
+// shown uncoloured; ordinary code of some tens of KB is coloured whole, a grammar's first use
+// (compiling its patterns) included.
+export const MAX_COLOURED_LINE = 500;
+export const HIGHLIGHT_BUDGET_MS = 3000;
+// Time one line may take before its rest is left in the colour of where it stopped.
+const LINE_BUDGET_MS = 200;
+// Characters coloured between two looks at the clock.
+const PIECE_CHARS = 2000;
+
 export function highlightCode(code: string, language: string): string | undefined {
   if (!instance) return undefined;
   try {
     const lang = instance.getLoadedLanguages().includes(language) ? language : 'text';
-    return instance.codeToHtml(code, { lang, theme: THEME });
+    const options = { lang, theme: THEME, tokenizeMaxLineLength: MAX_COLOURED_LINE, tokenizeTimeLimit: LINE_BUDGET_MS };
+    if (lang === 'text' || code.length <= PIECE_CHARS || !toHtml) return instance.codeToHtml(code, options);
+    return highlightInPieces(instance, toHtml, code, options, performance.now() + HIGHLIGHT_BUDGET_MS);
   } catch {
     return undefined;
   }
+}
+
+// Pieces of whole lines, each carrying on from the grammar's state at the end of the one before,
+// so the result is the one of colouring the code in one go.
+function highlightInPieces(
+  highlighter: HighlighterCore,
+  render: (root: Root) => string,
+  code: string,
+  options: { lang: string; theme: string; tokenizeMaxLineLength: number; tokenizeTimeLimit: number },
+  deadline: number,
+): string {
+  let root: Root | null = null;
+  let lines: ElementContent[] = [];
+  let state: ReturnType<HighlighterCore['getLastGrammarState']> | undefined;
+  let start = 0;
+  while (start <= code.length) {
+    if (root && performance.now() > deadline) {
+      for (const line of code.slice(start).split('\n')) lines.push(newline(), plainLine(line.replace(/\r$/, '')));
+      break;
+    }
+    const cut = code.indexOf('\n', Math.min(start + PIECE_CHARS, code.length));
+    const end = cut < 0 ? code.length : cut;
+    // A line ending of "\r\n" is one, as in one go.
+    const text = code.slice(start, cut > start && code[cut - 1] === '\r' ? cut - 1 : end);
+    const piece = highlighter.codeToHast(text, { ...options, grammarState: state });
+    state = highlighter.getLastGrammarState(piece);
+    const pieceLines = codeElement(piece).children;
+    if (!root) {
+      root = piece;
+      lines = pieceLines;
+    } else {
+      lines.push(newline(), ...pieceLines);
+    }
+    start = end + 1;
+  }
+  return render(root!);
+}
+
+function codeElement(root: Root): Element {
+  const pre = root.children[0] as Element;
+  return pre.children[0] as Element;
+}
+
+function newline(): ElementContent {
+  return { type: 'text', value: '\n' };
+}
+
+function plainLine(text: string): Element {
+  const children: ElementContent[] = text ? [{ type: 'element', tagName: 'span', properties: {}, children: [{ type: 'text', value: text }] }] : [];
+  return { type: 'element', tagName: 'span', properties: { class: 'line' }, children };
 }
 
 export function highlightCodeAsync(code: string, language: string): Promise<string> {

@@ -1,0 +1,66 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+
+import { highlightCode, loadHighlighter } from './highlighter';
+import { HIGHLIGHTER_LANGUAGES } from './languages';
+
+function text(html: string): string {
+  const box = document.createElement('div');
+  box.innerHTML = html;
+  return box.querySelector('code')?.textContent ?? '';
+}
+
+describe('the highlighter on committed code of any shape', () => {
+  beforeAll(async () => {
+    // The grammars are loaded one by one first: the test runner's module loader fails on many of
+    // them at once sharing a dependency, which the page's bundler does not.
+    for (const language of HIGHLIGHTER_LANGUAGES) await import(/* @vite-ignore */ `@shikijs/langs/${language}`);
+    await loadHighlighter();
+    // A grammar's patterns are compiled on first use, which is not what is measured here.
+    for (const language of ['typescript', 'shellscript', 'cpp']) highlightCode('int x = f("a") < 1; // b\n', language);
+  }, 60_000);
+
+  // The grammars' patterns take time that grows with the square (or worse) of a line's length on
+  // some text, so a long line of one repeated word, or many lines of one repeated sign, held the
+  // window for many seconds. Such code is still shown whole, the rest of it uncoloured.
+  it.each([
+    ['one long line of one word', 'typescript', 'ab'.repeat(8000)],
+    ['many long lines of one sign', 'shellscript', `${'<'.repeat(900)}\n`.repeat(40)],
+    ['many lines of one sign, each short enough to colour', 'shellscript', `${'<'.repeat(499)}\n`.repeat(150)],
+    ['a long line among ordinary ones', 'cpp', `int main() {\n  return 0;\n}\n${' '.repeat(20000)}x\n// end\n`],
+  ])('shows %s at once and whole', (_name, language, code) => {
+    const start = performance.now();
+    const html = highlightCode(code, language);
+    expect(performance.now() - start).toBeLessThan(6000);
+    expect(html).toBeDefined();
+    expect(text(html!)).toBe(code);
+  }, 120_000);
+
+  // Ordinary code is coloured as one piece, whatever its length: a construct open across many
+  // lines keeps its colour to its end.
+  it('colours long ordinary code exactly as in one piece', () => {
+    const body = Array.from({ length: 150 }, (_, i) => `  const value${i} = compute(${i}, "text ${i}"); // note ${i}`);
+    const code = ['/*', ...body, '*/', 'export function f(a: number): string {', ...body, '}', ''].join('\n');
+    const html = highlightCode(code, 'typescript')!;
+    expect(text(html)).toBe(code);
+    // The comment's lines share one colour; the code after it is coloured as code.
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    const lines = [...box.querySelectorAll('.line')];
+    expect(lines).toHaveLength(code.split('\n').length);
+    const commentColour = lines[100].querySelector('span')!.getAttribute('style');
+    expect(lines[1].querySelector('span')!.getAttribute('style')).toBe(commentColour);
+    expect(lines[150].querySelector('span')!.getAttribute('style')).toBe(commentColour);
+    expect(lines[250].querySelectorAll('span[style]').length).toBeGreaterThan(3);
+  });
+
+  it('colours an ordinary file of some tens of KB to its last line', () => {
+    const fn = (i: number) =>
+      `static int step${i}(const std::vector<int>& values, int limit) {\n  int total = 0;\n  for (int v : values) {\n    if (v > limit) total += v * ${i}; // over\n  }\n  return total;\n}\n`;
+    const code = `#include <vector>\n\n${Array.from({ length: 120 }, (_, i) => fn(i)).join('\n')}`;
+    expect(code.length).toBeGreaterThan(15_000);
+    const box = document.createElement('div');
+    box.innerHTML = highlightCode(code, 'cpp')!;
+    const lines = [...box.querySelectorAll('.line')].filter((line) => line.textContent!.trim() !== '');
+    expect(lines.filter((line) => !line.querySelector('span[style]'))).toEqual([]);
+  });
+});
