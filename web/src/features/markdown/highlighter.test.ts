@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import { highlightCode, loadHighlighter } from './highlighter';
 import { HIGHLIGHTER_LANGUAGES } from './languages';
+import { renderMarkdown, upgradePendingCodeBlocks } from './render';
 
 function text(html: string): string {
   const box = document.createElement('div');
@@ -33,6 +34,35 @@ describe('the highlighter on committed code of any shape', () => {
     expect(performance.now() - start).toBeLessThan(6000);
     expect(html).toBeDefined();
     expect(text(html!)).toBe(code);
+  }, 120_000);
+
+  // Each block short, but many of them in one document: the time is counted over all of them.
+  const block = Array(3).fill('<'.repeat(499)).join('\n');
+  const blocks = 40;
+  it.each([
+    ['a document', () => renderMarkdown(`\`\`\`sh\n${block}\n\`\`\`\n\n`.repeat(blocks))],
+    [
+      'blocks drawn before the highlighter was ready',
+      () => {
+        const box = document.createElement('div');
+        for (let i = 0; i < blocks; i += 1) {
+          const el = box.appendChild(document.createElement('div'));
+          el.className = 'code-block';
+          Object.assign(el.dataset, { highlightPending: 'true', lang: 'sh', source: block });
+          el.appendChild(document.createElement('pre'));
+        }
+        upgradePendingCodeBlocks(box);
+        return box.innerHTML;
+      },
+    ],
+  ])('shows many such code blocks in %s at once and whole', (_name, draw) => {
+    const start = performance.now();
+    const html = draw();
+    expect(performance.now() - start).toBeLessThan(6000);
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    const codes = [...box.querySelectorAll('pre code')].map((code) => code.textContent);
+    expect(codes).toEqual(Array(blocks).fill(block));
   }, 120_000);
 
   // Ordinary code is coloured as one piece, whatever its length: a construct open across many

@@ -83,7 +83,8 @@ export function whenHighlighterReady(callback: () => void): void {
 // file or code block of such lines held the window for minutes. Lines this long are shown
 // uncoloured, and code is coloured piece by piece until `HIGHLIGHT_BUDGET_MS` is spent, the rest
 // shown uncoloured; ordinary code of some tens of KB is coloured whole, a grammar's first use
-// (compiling its patterns) included.
+// (compiling its patterns) included. The time is counted over everything coloured in one run of
+// the page's script (a render of a document or of a list), so many such code blocks are bounded too.
 export const MAX_COLOURED_LINE = 500;
 export const HIGHLIGHT_BUDGET_MS = 3000;
 // Time one line may take before its rest is left in the colour of where it stopped.
@@ -91,13 +92,28 @@ const LINE_BUDGET_MS = 200;
 // Characters coloured between two looks at the clock.
 const PIECE_CHARS = 2000;
 
+// When the colouring in the current run of script must stop.
+let runDeadline: number | null = null;
+
+function currentDeadline(): number {
+  if (runDeadline === null) {
+    runDeadline = performance.now() + HIGHLIGHT_BUDGET_MS;
+    queueMicrotask(() => {
+      runDeadline = null;
+    });
+  }
+  return runDeadline;
+}
+
 export function highlightCode(code: string, language: string): string | undefined {
   if (!instance) return undefined;
   try {
-    const lang = instance.getLoadedLanguages().includes(language) ? language : 'text';
+    const deadline = currentDeadline();
+    const known = instance.getLoadedLanguages().includes(language);
+    const lang = known && performance.now() < deadline ? language : 'text';
     const options = { lang, theme: THEME, tokenizeMaxLineLength: MAX_COLOURED_LINE, tokenizeTimeLimit: LINE_BUDGET_MS };
     if (lang === 'text' || code.length <= PIECE_CHARS || !toHtml) return instance.codeToHtml(code, options);
-    return highlightInPieces(instance, toHtml, code, options, performance.now() + HIGHLIGHT_BUDGET_MS);
+    return highlightInPieces(instance, toHtml, code, options, deadline);
   } catch {
     return undefined;
   }
