@@ -90,6 +90,35 @@ describe('markdown rendering', () => {
     root.remove();
   });
 
+  // The parser descends once per level of nesting, in time growing with the cube of the levels: a
+  // committed line of a thousand nested bullets held the page for seconds, a few thousand nested
+  // quotes, bullets or stars overflowed the stack, and the throw took down the whole page. Such a
+  // text is shown as it is written, at once.
+  it.each([
+    ['nested quotes', `intro\n\n${'>'.repeat(20000)} x`],
+    ['nested bullets', `${'- '.repeat(20000)}x\nafter`],
+    ['a thousand nested bullets', `${'- '.repeat(1000)}x\nafter`],
+    ['a thousand nested numbered items', `${'1. '.repeat(1000)}x`],
+    ['quoted bullets', `${'> - '.repeat(20000)}x`],
+    ['nested strong text', `${'**'.repeat(5000)}a${'**'.repeat(5000)} <b>`],
+  ])('shows a text of %s as written instead of failing', (_name, text) => {
+    const start = performance.now();
+    const root = dom(renderMarkdown(text));
+    expect(performance.now() - start).toBeLessThan(1000);
+    expect(root.textContent).toBe(text);
+    expect(root.querySelector('b')).toBeNull();
+    const line = text.split('\n')[0];
+    expect(dom(renderInlineMarkdown(line)).textContent).toBe(line);
+  });
+
+  it('still renders ordinary nesting and rules of many signs as Markdown', () => {
+    const root = dom(renderMarkdown(`> > - a\n>\n> 1. - b\n\n${'- '.repeat(300)}\n\n${'*'.repeat(500)}`));
+    expect(root.querySelectorAll('blockquote')).toHaveLength(2);
+    expect(root.querySelector('blockquote blockquote ul li')!.textContent).toBe('a');
+    expect(root.querySelector('ol li ul li')!.textContent).toBe('b');
+    expect(root.querySelectorAll('hr')).toHaveLength(2);
+  });
+
   it('renders inline code as copy chips on request', () => {
     const root = dom(renderInlineMarkdown('run `make test` now', { copyableCode: true }));
     const chip = root.querySelector<HTMLElement>('.manual-test-chip')!;

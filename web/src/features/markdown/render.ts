@@ -111,8 +111,45 @@ const inlineCopy = inlineRenderer(
     `<button class="manual-test-chip" type="button" data-copy data-source="${code}" aria-label="Copy code"><code class="manual-test-chip__code">${code}</code></button>`,
 );
 
+// The parser descends once for each quote or list item a line opens, in time growing with the cube
+// of their number: a committed line of a thousand nested bullets held the page for seconds, a few
+// thousand overflowed the stack, and the throw took down the whole page. A text the parser would
+// not take in reasonable time, or fails on, is shown as written.
+const MAX_OPENED_CONTAINERS = 100;
+
+function asWritten(text: string): string {
+  return `<p>${escapeHtml(text).replace(/\n/g, '<br>\n')}</p>`;
+}
+
+function opensTooManyContainers(text: string): boolean {
+  for (const line of text.split('\n')) {
+    // A line of only dashes, stars or underscores is a rule, however many.
+    if (/^[\s*_-]*$/.test(line)) continue;
+    let opened = 0;
+    let i = 0;
+    for (;;) {
+      while (line[i] === ' ' || line[i] === '\t') i += 1;
+      const c = line[i];
+      let next = i;
+      if (c === '>') next = i + 1;
+      else if (c === '-' || c === '*' || c === '+') next = i + 1;
+      else {
+        while (next < line.length && next - i < 10 && line[next] >= '0' && line[next] <= '9') next += 1;
+        if (next === i || (line[next] !== '.' && line[next] !== ')')) break;
+        next += 1;
+      }
+      if (c !== '>' && next < line.length && line[next] !== ' ' && line[next] !== '\t') break;
+      i = next;
+      opened += 1;
+      if (opened > MAX_OPENED_CONTAINERS) return true;
+    }
+  }
+  return false;
+}
+
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
+  if (opensTooManyContainers(text)) return asWritten(text);
   codeSlots = [];
   slotNonce = Math.random().toString(36).slice(2);
   try {
@@ -121,6 +158,8 @@ export function renderMarkdown(text: string | null | undefined): string {
     const slots = codeSlots;
     const nonce = slotNonce;
     return sanitize(html).replace(new RegExp(`<div data-code-slot="${nonce}-(\\d+)"></div>`, 'g'), (_m, i: string) => slots[Number(i)] ?? '');
+  } catch {
+    return asWritten(text);
   } finally {
     codeSlots = null;
   }
@@ -129,7 +168,11 @@ export function renderMarkdown(text: string | null | undefined): string {
 export function renderInlineMarkdown(text: string | null | undefined, options?: { copyableCode?: boolean }): string {
   if (!text) return '';
   const parser = options?.copyableCode ? inlineCopy : inlinePlain;
-  return sanitize(parser.parseInline(text, { async: false }));
+  try {
+    return sanitize(parser.parseInline(text, { async: false }));
+  } catch {
+    return escapeHtml(text);
+  }
 }
 
 export function firstParagraph(text: string | null | undefined): string {
