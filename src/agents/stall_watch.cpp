@@ -153,6 +153,13 @@ void record_stall(platform::shell::AppHandle& app, const std::string& task_id, c
   auto tasks_path = state.get_tasks_path();
   if (!tasks_path) return;
   const auto dir = *tasks_path / task_id;
+  // The session keeps the stall too, for a page that loads while the agent waits.
+  {
+    auto registry = state.pty_manager.lock();
+    if (!registry.poisoned())
+      if (auto found = registry->sessions.find(session_id); found != registry->sessions.end())
+        found->second.stall_error = error;
+  }
   {
     std::unique_lock lk(*state.task_lock(task_id));
     auto record = tasks::read_state_json(dir);

@@ -90,12 +90,15 @@ Status interject_stage(const std::string& session_id, const std::string& message
   // Blank once cleaned counts as blank: a paste of nothing followed by Enter would only submit
   // whatever the agent's input already holds.
   if (is_blank(agents::clean_pasted_text(message))) return fail("Message cannot be empty");
-  return with_session(state, session_id, [&](state::PtySession& s) {
-    return with_writer(s, [&](platform::PtyWriter& w) -> Status {
+  return with_session(state, session_id, [&](state::PtySession& s) -> Status {
+    QV_TRY(with_writer(s, [&](platform::PtyWriter& w) -> Status {
       if (auto r = agents::write_pty_feedback(w, message, agents::kFeedbackPause); !r)
         return fail("Failed to write to PTY: " + r.error());
       return ok();
-    });
+    }));
+    // The builder spoke to the agent: it works again, as the page shows it.
+    s.stall_error.reset();
+    return ok();
   });
 }
 

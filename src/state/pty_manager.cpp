@@ -17,7 +17,7 @@ const char* to_string(PtySessionStatus status) {
   return "failed";
 }
 
-PtySessionInfo info_of(const PtySession& s) { return {s.id, s.task_id, s.status, s.stage, s.command}; }
+PtySessionInfo info_of(const PtySession& s) { return {s.id, s.task_id, s.status, s.stage, s.command, s.stall_error}; }
 
 nlohmann::ordered_json to_json(const PtySessionInfo& info) {
   nlohmann::ordered_json j;
@@ -26,6 +26,7 @@ nlohmann::ordered_json to_json(const PtySessionInfo& info) {
   j["status"] = to_string(info.status);
   j["stage"] = info.stage;
   j["command"] = util::optional_text(info.command);
+  if (info.stall_error) j["stallError"] = *info.stall_error;
   return j;
 }
 

@@ -70,6 +70,9 @@ struct PtySession {
   SharedScrollback scrollback;  // run terminals only: the newest output
   std::uint32_t retry_count = 0;
   PtySessionStatus status = PtySessionStatus::Running;
+  // The agent CLI's error line while it waits after a stall, until the builder interjects: what a
+  // page that loads meanwhile shows instead of a working agent.
+  std::optional<std::string> stall_error;
   // Tells the reader that the session is registered (`insert` sends); dropping every copy
   // unsent tells it that the session never will be.
   std::shared_ptr<platform::OneShotSender<bool>> registration;
@@ -82,10 +85,12 @@ struct PtySessionInfo {
   PtySessionStatus status = PtySessionStatus::Running;
   std::string stage;
   std::optional<std::string> command;
+  std::optional<std::string> stall_error;
 };
 
 PtySessionInfo info_of(const PtySession& session);
-// {"sessionId", "taskId", "status", "stage", "command"} (command null when absent).
+// {"sessionId", "taskId", "status", "stage", "command"} (command null when absent), and
+// "stallError" after them only while the agent waits after a stall.
 nlohmann::ordered_json to_json(const PtySessionInfo& info);
 
 struct PtyManager {

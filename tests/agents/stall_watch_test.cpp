@@ -1,4 +1,5 @@
 #include "agents/stall_watch.hpp"
+#include "agents/terminals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,19 @@ TEST_F(AgentStall, TheErrorLineOfARunningAgentIsRecordedOnceAndAnnounced) {
   EXPECT_EQ(stalls[0]["error"], error);
   EXPECT_TRUE(app_->events_named("pty:exit").empty());
   EXPECT_EQ(state().pty_manager.lock()->sessions.at(id).status, state::SessionStatus::Running);
+  // A page that loads while the agent waits learns of the stall from the session list, until the
+  // builder interjects.
+  const auto listed = [&] {
+    auto sessions = list_pty_sessions(state());
+    EXPECT_TRUE(sessions);
+    for (const auto& s : *sessions)
+      if (s.session_id == id) return state::to_json(s);
+    return nlohmann::ordered_json();
+  };
+  EXPECT_EQ(listed().value("stallError", ""), error);
+  ASSERT_TRUE(interject_stage(id, "carry on", state()));
+  EXPECT_FALSE(listed().contains("stallError"));
+  EXPECT_EQ(listed()["status"], "running");
   fake.release();
   ASSERT_TRUE(wait_exit(id));
 }

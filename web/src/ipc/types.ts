@@ -141,6 +141,8 @@ export interface PtySessionInfo {
   status: 'running' | 'completed' | 'failed';
   stage: string;
   command?: string | null;
+  // Present while a stage's agent waits after a stall: the agent CLI's error line.
+  stallError?: string;
 }
 
 export interface ChatInsight {

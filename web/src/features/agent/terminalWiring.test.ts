@@ -101,6 +101,7 @@ describe('agent session events', () => {
       list_pty_sessions: {
         value: [
           { sessionId: 's1', taskId: 't1', status: 'running', stage: 'architecture' },
+          { sessionId: 's4', taskId: 't6', status: 'running', stage: 'scope', command: null, stallError: 'API Error: 500 down' },
           { sessionId: 's2', taskId: 'kept', status: 'running', stage: 'design' },
           { sessionId: 's3', taskId: 't3', status: 'completed', stage: 'scope' },
           { sessionId: 'c1', taskId: 'chat-1', status: 'running', stage: 'chat' },
@@ -113,10 +114,12 @@ describe('agent session events', () => {
     });
     await reconcileRunningSessions();
     const store = useStageExecutionStore.getState();
-    expect(store.ptySessions).toEqual({ t1: 's1', kept: 's2', 'chat-1': 'c1' });
+    expect(store.ptySessions).toEqual({ t1: 's1', t6: 's4', kept: 's2', 'chat-1': 'c1' });
     expect(store.activeStages.t1).toMatchObject({ stage: 'architecture', status: 'running' });
+    // A stalled agent still waits for the builder after the reload.
+    expect(store.activeStages.t6).toMatchObject({ stage: 'scope', status: 'stalled', stallError: 'API Error: 500 down' });
     expect(store.activeStages.kept.status).toBe('failed');
-    expect(Object.keys(store.activeStages).sort()).toEqual(['chat-1', 'kept', 't1']);
+    expect(Object.keys(store.activeStages).sort()).toEqual(['chat-1', 'kept', 't1', 't6']);
     expect(store.activeStages['chat-1']).toMatchObject({ stage: 'chat', status: 'running' });
     expect(useChatStore.getState().findChatBySession('c1')).toBe('chat-1');
     expect(useRunTerminalStore.getState().sessions).toEqual({

@@ -115,12 +115,15 @@ export async function reconcileRunningSessions(): Promise<void> {
     } else if (isStage(session.stage)) {
       store.setPtySession(session.taskId, session.sessionId);
       if (!useStageExecutionStore.getState().activeStages[session.taskId]) {
+        // An agent that stalled and waits for the builder shows so after a reload too.
+        const stallError = typeof session.stallError === 'string' ? session.stallError : undefined;
         store.setStageExecution(session.taskId, {
           taskId: session.taskId,
           stage: session.stage,
-          status: 'running',
+          status: stallError === undefined ? 'running' : 'stalled',
           progress: 0,
           startedAt: nowTimestamp(),
+          ...(stallError === undefined ? {} : { stallError }),
         });
       }
     }
