@@ -118,6 +118,26 @@ TEST_F(TaskFiles, TheOpenFinishesAKilledChangeWithoutWaitingOnTheWindowsThread) 
   ASSERT_TRUE(state().clear_repo_path());
 }
 
+// A note is read only inside the project: one a collaborator committed as a link to a file
+// elsewhere (however well it is formed) is refused, never followed, and goes itself; the file it
+// names is left as it was.
+TEST_F(TaskFiles, ANoteThatLinksOutOfTheProjectIsNeverFollowed) {
+  killed_half_way();
+  const std::string note_text = read_file(note());
+  const std::string md = read_file(dir() / "task.md");
+  const std::string record = read_file(dir() / "state.json");
+  const fs::path outside = root_.path() / "elsewhere.json";
+  write_file(outside, note_text);
+  fs::remove(note());
+  fs::create_symlink(outside, note());
+
+  { std::lock_guard lock(*state().task_lock("task-f")); }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(note())));
+  EXPECT_EQ(read_file(outside), note_text);
+  EXPECT_EQ(read_file(dir() / "task.md"), md);
+  EXPECT_EQ(read_file(dir() / "state.json"), record);
+}
+
 // A change whose record cannot be written reports it and changes nothing: task.md goes back, and a
 // new task's goes again, so that nothing finishes at the next open a creation reported as failed.
 TEST_F(TaskFiles, AChangeWhoseRecordCannotBeWrittenLeavesTaskMdAsItWas) {
