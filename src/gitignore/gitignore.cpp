@@ -336,6 +336,9 @@ Result<std::optional<Pattern>> compile_line(std::string_view line) {
       ++i;
     }
   }
+  pat.many_stars = std::count_if(pat.tokens.begin(), pat.tokens.end(), [](const Pattern::Token& t) {
+                     return t.op == Pattern::Op::Star || t.op == Pattern::Op::StarStar;
+                   }) >= 2;
   return std::optional<Pattern>(std::move(pat));
 }
 
@@ -345,9 +348,7 @@ bool Pattern::matches(std::string_view candidate, bool is_dir) const {
     std::size_t slash = candidate.rfind('/');
     if (slash != std::string_view::npos) candidate.remove_prefix(slash + 1);
   }
-  const auto stars = std::count_if(tokens.begin(), tokens.end(),
-                                   [](const Token& t) { return t.op == Op::Star || t.op == Op::StarStar; });
-  if (stars < 2) return match_from(MatchRun{*this, candidate}, 0, 0) == Res::Match;
+  if (!many_stars) return match_from(MatchRun{*this, candidate}, 0, 0) == Res::Match;
   const std::size_t cells = (tokens.size() + 1) * (candidate.size() + 1);
   if (cells > kDenseKnownLimit) {
     std::unordered_map<std::size_t, Res> sparse;

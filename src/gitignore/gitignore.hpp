@@ -34,6 +34,7 @@ struct Pattern {
   bool dir_only = false;   // trailing "/"
   bool basename = false;   // no "/" in the pattern: matched against the last path component
   bool never = false;      // a pattern git accepts but that can never match (unknown [:name:])
+  bool many_stars = false; // two stars or more: matching keeps the answers it works out
 
   bool matches(std::string_view candidate, bool is_dir) const;
 };
