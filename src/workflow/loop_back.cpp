@@ -64,6 +64,11 @@ bool release_loop_back_already_applied(const tasks::StateJson& state) {
 
 Status check_loop_back_allowed(const tasks::StateJson& state) {
   if (state.status == tasks::TaskStatus::Cancelled) return fail("Cannot loop back a cancelled task");
+  // Only a completed task is taken up again here. An archived one comes back by re-opening, which
+  // makes its worktree anew: looped back it would stay archived on implementation, its approvals
+  // gone and no implementer able to start.
+  if (state.status == tasks::TaskStatus::Archived)
+    return tasks::refuse_closed_task(state.id, state, "loop back to implementation");
   if (state.stage == "review" || state.stage == "release") return ok();
   if (state.stage == "implementation")
     return fail("Task is already on the implementation stage — loop-back is a no-op");

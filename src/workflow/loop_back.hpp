@@ -32,10 +32,11 @@ bool release_loop_back_already_applied(const tasks::StateJson& state);
 
 // The checks, then apply_loop_back, then state.json and the task.md front matter (which is skipped
 // when the task has no task.md). The caller holds the task's lock and has read `state` from
-// `task_dir`. Errors: "Cannot loop back a cancelled task", "Task is already on the implementation
-// stage — loop-back is a no-op", "loop_back_to_implementation can only be called from the review
-// or release stage (task is in '{}')", write_state_json's, and the task.md errors of
-// set_task_md_stage (state.json already written then).
+// `task_dir`. Errors: "Cannot loop back a cancelled task", refuse_closed_task's for an archived
+// task, "Task is already on the implementation stage — loop-back is a no-op",
+// "loop_back_to_implementation can only be called from the review or release stage (task is in
+// '{}')", write_state_json's, and the task.md errors of set_task_md_stage (state.json already
+// written then).
 Result<LoopBackOutcome> loop_back_core(const std::filesystem::path& task_dir, tasks::StateJson& state, tasks::LoopBackActor actor,
                                        const std::string& reason, const std::optional<std::string>& detail);
 

@@ -65,6 +65,14 @@ class LoopBackCore : public testing::WorkflowFixture {
 TEST_F(LoopBackCore, RefusalsChangeNothing) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"review", "cancelled", "Cannot loop back a cancelled task"},
+      // An archived task is taken up again only by re-opening it, which makes its worktree anew;
+      // looped back it would stay archived on implementation with no implementer able to start.
+      {"review", "archived",
+       "Cannot loop back to implementation: task task-a is archived. Re-open it or create a follow-up task to work on "
+       "it again."},
+      {"release", "archived",
+       "Cannot loop back to implementation: task task-a is archived. Re-open it or create a follow-up task to work on "
+       "it again."},
       {"implementation", "active", "Task is already on the implementation stage — loop-back is a no-op"},
       {"scope", "active", "loop_back_to_implementation can only be called from the review or release stage (task is in 'scope')"},
       {"architecture", "active", "loop_back_to_implementation can only be called from the review or release stage (task is in 'architecture')"},
@@ -144,15 +152,22 @@ using LoopBackCommand = testing::WorkflowFixture;
 TEST_F(LoopBackCommand, RefusedRequestsStopNoAgent) {
   add_task(FixtureTask{.id = "task-a", .stage = "implementation"});
   add_task(FixtureTask{.id = "task-b", .stage = "review"});
+  add_task(FixtureTask{.id = "task-c", .status = "archived", .stage = "review"});
   add_session("s1", "task-a", "implementation");
   add_session("s2", "task-b", "review");
+  add_session("s3", "task-c", "review");
 
   EXPECT_EQ(call("loop_back_to_implementation", {{"id", "task-a"}, {"reason", "not ready"}}).error(),
             "Task is already on the implementation stage — loop-back is a no-op");
   EXPECT_EQ(call("loop_back_to_implementation", {{"id", "task-b"}, {"reason", " \n\t"}}).error(),
             "Reason cannot be empty");
+  EXPECT_EQ(call("loop_back_to_implementation", {{"id", "task-c"}, {"reason", "not ready"}}).error(),
+            "Cannot loop back to implementation: task task-c is archived. Re-open it or create a follow-up task to "
+            "work on it again.");
   EXPECT_EQ(session_status("s1"), state::SessionStatus::Running);
   EXPECT_EQ(session_status("s2"), state::SessionStatus::Running);
+  EXPECT_EQ(session_status("s3"), state::SessionStatus::Running);
+  EXPECT_EQ(state_of("task-c")["stage"], "review");
   EXPECT_TRUE(app_->events_named("quorvel:looped-back").empty());
   EXPECT_EQ(state_of("task-b")["stage"], "review");
 }
