@@ -46,6 +46,20 @@ describe('implementation values', () => {
     expect(driftText({ kind: 'stage', phase: 1 }).detail).toMatch(/^The worktree changed between when the advance was armed/);
   });
 
+  // A worktree removed by hand (or a record without one) is no change of the worktree: the banner
+  // says it could not be checked instead of "The worktree git status check failed changed".
+  it.each([
+    ['git status check failed', 'phase', 'You approved phase 2, but the worktree could not be checked', 'approval'],
+    ['worktree path missing', 'stage', 'You clicked Advance, but the worktree could not be checked', 'advance'],
+  ] as const)('words a worktree that could not be checked (%s)', (whatChanged, kind, title, noun) => {
+    expect(driftText({ kind, phase: 2, whatChanged })).toEqual({
+      title,
+      detail:
+        `The task's worktree could not be read when you clicked (it may have been moved or deleted), so the ${noun} did not go through. ` +
+        'The agent is reconciling now and will re-arm the gate shortly.',
+    });
+  });
+
   it('offers the intel tabs that have something, with their attention marks', () => {
     const loopBack = { history: [], mostRecent: undefined, active: false };
     const events = [

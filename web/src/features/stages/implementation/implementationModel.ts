@@ -88,11 +88,24 @@ export function clockTime(timestamp: string | undefined): string | null {
   return `${String(t.getHours()).padStart(2, '0')}:${String(t.getMinutes()).padStart(2, '0')}`;
 }
 
+// What the backend records when it could take no snapshot of the worktree at all: nothing in it
+// changed that could be named, it was gone or unreadable.
+const UNCHECKED_WORKTREE = new Set(['worktree path missing', 'git status check failed']);
+
 export function driftText(drift: DriftNotice): { title: string; detail: string } {
   const phase = drift.kind === 'phase';
   const what = drift.whatChanged?.trim();
+  const clicked = phase ? `You approved phase ${drift.phase}` : 'You clicked Advance';
+  if (what && UNCHECKED_WORKTREE.has(what)) {
+    return {
+      title: `${clicked}, but the worktree could not be checked`,
+      detail:
+        `The task's worktree could not be read when you clicked (it may have been moved or deleted), so the ${phase ? 'approval' : 'advance'} did not go through. ` +
+        'The agent is reconciling now and will re-arm the gate shortly.',
+    };
+  }
   return {
-    title: phase ? `You approved phase ${drift.phase}, but the worktree changed` : 'You clicked Advance, but the worktree changed',
+    title: `${clicked}, but the worktree changed`,
     detail:
       `The worktree ${what ? `${what} ` : ''}changed between when the ${phase ? 'approval' : 'advance'} was armed and when you clicked. ` +
       'The agent is reconciling now and will re-arm the gate shortly.',
