@@ -61,6 +61,9 @@ Result<PreparedTask> prepare_task(state::AppState& state, platform::shell::AppHa
   std::lock_guard guard(*lock);
   auto record = tasks::read_state_json(task_dir);
   if (!record) return fail(record.error());
+  // A folder copied by hand keeps the record, and so the worktree, of the task it was copied
+  // from: an agent started under the copy's name would work on that task's branch.
+  if (Status named = tasks::check_state_id_names_folder(task_dir, record->id); !named) return fail(named.error());
   if (Status open = tasks::refuse_closed_task(task_id, *record, "start the " + stage + " agent"); !open)
     return fail(open.error());
   if (record->stage != stage)

@@ -4,6 +4,7 @@
 
 #include "mcp/tools/args.hpp"
 #include "state/app_state.hpp"
+#include "tasks/task_ids.hpp"
 
 namespace quorvel::mcp::tools {
 
@@ -14,6 +15,7 @@ Result<ToolTask> load_tool_task(state::AppState& state, std::string_view task_id
   task.id = std::string(task_id);
   QV_TRY_ASSIGN(task.dir, get_task_dir(state, task_id));
   QV_TRY_ASSIGN(task.record, tasks::read_state_json(task.dir));
+  QV_TRY(tasks::check_state_id_names_folder(task.dir, task.record.id));
   return task;
 }
 

@@ -26,7 +26,9 @@ struct ToolTask {
   tasks::StateJson record;
 };
 
-// get_task_dir, then read_state_json; their texts unchanged.
+// get_task_dir, then read_state_json; their texts unchanged. A folder whose record names another
+// task (copied by hand) is refused with check_state_id_names_folder's text: its record carries the
+// other task's worktree, which no tool may act on under this name.
 Result<ToolTask> load_tool_task(state::AppState& state, std::string_view task_id);
 
 // Appends the records (each already stamped with `now`), sets `updatedAt` to `now` and writes

@@ -32,6 +32,7 @@ ToolOutcome handle_request_phase_approval(ToolCall& call) {
         "quorvel_request_phase_approval is not callable in autonomous mode \u2014 autonomous tasks advance phases via "
         "quorvel_phase_complete without builder approval.");
   QV_TRY_ASSIGN(task.record, tasks::read_state_json(task.dir));
+  QV_TRY(tasks::check_state_id_names_folder(task.dir, task.record.id));
   QV_TRY(tasks::refuse_closed_task(task.id, task.record, "ask for a phase approval"));
 
   const std::uint32_t phase = task.record.phase;
