@@ -330,6 +330,8 @@ describe('tab strip and area', () => {
     render(<TabArea />);
     const card = await screen.findByTestId('closed-task');
     expect(card.textContent).toContain('This task was cancelled');
+    // Stopped in design, it comes back in the build stage: the card promises no more.
+    expect(card.textContent).toContain('Re-open it to take it up again on its branch in the build stage');
     expect(within(card).getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Re-open task', 'Create follow-up task', 'Delete task']);
     await screen.findByRole('navigation', { name: 'Stage navigation' });
     expect(screen.queryByRole('button', { name: /Start|Approve|Resume|Retry/ })).toBeNull();

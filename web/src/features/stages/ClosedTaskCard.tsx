@@ -15,7 +15,9 @@ export function ClosedTaskCard({ task }: { task: Pick<TaskSummary, 'id' | 'title
       <div className="card__title">
         <Icon name="info" size="sm" /> This task was {task.status === 'archived' ? 'archived' : 'cancelled'}
       </div>
-      <div>It runs no agents. Re-open it to carry on from where it stopped, or start a follow-up task from the base branch.</div>
+      {/* Re-opening always lands in the build stage (with its branch), whatever stage the task
+          stopped in: the card says so rather than promising the stage it was left at. */}
+      <div>It runs no agents. Re-open it to take it up again on its branch in the build stage, or start a follow-up task from the base branch.</div>
       <div className="card__actions">
         <Button size="sm" variant="secondary" onClick={() => open('reopen')}>
           <Icon name="refresh" size="sm" color="inherit" /> Re-open task
