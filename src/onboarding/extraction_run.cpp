@@ -233,7 +233,7 @@ void spawn_completion_monitor(std::shared_ptr<AgentHost> host, std::string sessi
   }).detach();
 }
 
-Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& kind) {
+Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& kind, const OnSettled& on_settled) {
   QV_TRY_ASSIGN(fs::path repo, host.repo());
   const fs::path quorvel_dir = repo / ".quorvel";
   ExtractionStatus status = read_status_file(status_file(quorvel_dir, kind));
@@ -241,6 +241,9 @@ Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& k
   QV_TRY_ASSIGN(bool live, run_in_progress(host, quorvel_dir, kind, *status.session_id));
   if (live) return status;
   resolve_stale_running_status(status, quorvel_dir, kind);
+  // A run lost with a killed program still leaves what its agent wrote: handed on before the
+  // status says the run is over, as the monitor does.
+  if (on_settled) on_settled(status);
   if (auto written = write_run_status(quorvel_dir, kind, status); !written)
     host.diagnostic(std::string(kind.warn_stale) + written.error());
   return status;

@@ -122,8 +122,8 @@ void spawn_completion_monitor(std::shared_ptr<AgentHost> host, std::string sessi
 std::chrono::milliseconds set_monitor_interval(std::chrono::milliseconds interval);
 
 // The status for the page: a "running" record whose session is no longer registered, and which no
-// monitor of this program is about to settle, is settled and written (no event). Errors: the
-// repository's, "Failed to lock PTY manager: {}".
-Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& kind);
+// monitor of this program is about to settle, is settled, handed to `on_settled` as the monitor
+// would, and written (no event). Errors: the repository's, "Failed to lock PTY manager: {}".
+Result<ExtractionStatus> get_run_status(AgentHost& host, const ExtractionKind& kind, const OnSettled& on_settled = {});
 
 }  // namespace quorvel::onboarding

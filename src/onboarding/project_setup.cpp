@@ -140,6 +140,14 @@ void trigger_project_setup_if_needed(const std::shared_ptr<ProjectSetupHost>& ho
   fan_out_design_extraction(host);
 }
 
+Result<ExtractionStatus> get_profile_extraction_status(ProjectSetupHost& host) {
+  QV_TRY_ASSIGN(fs::path repo, host.repo());
+  const fs::path quorvel_dir = repo / ".quorvel";
+  return get_run_status(host, profile_kind(), [&](const ExtractionStatus& settled) {
+    if (settled.status == "completed") after_profile_completed(host, quorvel_dir);
+  });
+}
+
 void after_profile_completed(ProjectSetupHost& host, const fs::path& quorvel_dir) {
   auto warn = [&host](const std::string& line) { host.diagnostic(line); };
   const bool create_items = !host.has_ever_shipped();

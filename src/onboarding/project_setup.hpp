@@ -53,6 +53,10 @@ Result<std::string> start_project_setup(const std::shared_ptr<ProjectSetupHost>&
 // After initialising: starts project setup while the profile is still the generated default.
 void trigger_project_setup_if_needed(const std::shared_ptr<ProjectSetupHost>& host);
 
+// The profile run's status for the page: get_run_status's, and a run it settles as completed
+// hands on what it left (after_profile_completed) before the settled status is written.
+Result<ExtractionStatus> get_profile_extraction_status(ProjectSetupHost& host);
+
 // What a completed profile run hands on: starter items (committed and announced when any were
 // made) and the configuration's worktree assets.
 void after_profile_completed(ProjectSetupHost& host, const std::filesystem::path& quorvel_dir);

@@ -211,6 +211,39 @@ TEST_F(ProjectSetup, AStatusReadBeforeTheMonitorLooksLeavesTheRunToIt) {
   EXPECT_EQ(get_run_status(*host, profile_kind())->status, "completed");
 }
 
+// A program killed while the profile agent wrote its files, or between the agent's end and the
+// monitor's look, leaves the status "running" for a session gone with it. The next status read
+// settles the run, and a completed one hands on what it left as the monitor would have.
+TEST_F(ProjectSetup, AStatusReadHandsOnWhatAKilledRunLeft) {
+  write_file(repo() / ".gitignore", ".env\n");
+  write_file(repo() / ".env", "");
+  write_file(q() / "project.md", kExtracted);
+  write_file(q() / "project-profile/starter-tasks.json", R"({"tasks":[{"title":"A"},{"title":"B"},{"title":"C"}]})");
+  write_file(q() / "project-profile/status.json",
+             R"({"status":"running","startedAt":"2026-01-01T00:00:00Z","sessionId":"killed"})");
+
+  auto s = get_profile_extraction_status(*host);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->status, "completed");
+  EXPECT_EQ(host->items().size(), 3u);
+  EXPECT_EQ(host->commits(), (std::vector<std::string>{"create starter tasks from project scan"}));
+  EXPECT_EQ(host->event_names(), (std::vector<std::string>{"quorvel:backlog-changed"}));
+  EXPECT_FALSE(fs::exists(q() / "project-profile/starter-tasks.json"));
+  EXPECT_EQ(config::effective_worktree_assets(q()), (std::vector<std::string>{".env"}));
+
+  // Settled once: a later read hands on nothing more.
+  EXPECT_EQ(get_profile_extraction_status(*host)->status, "completed");
+  EXPECT_EQ(host->items().size(), 3u);
+
+  // A lost run that left no profile hands on nothing: the starter file waits for a run that does.
+  write_file(q() / "project.md", kDefaultProfile);
+  write_file(q() / "project-profile/starter-tasks.json", R"({"tasks":[{"title":"D"}]})");
+  write_file(q() / "project-profile/status.json", R"({"status":"running","sessionId":"killed-again"})");
+  EXPECT_EQ(get_profile_extraction_status(*host)->status, "failed");
+  EXPECT_EQ(host->items().size(), 3u);
+  EXPECT_TRUE(fs::exists(q() / "project-profile/starter-tasks.json"));
+}
+
 TEST_F(ProjectSetup, AStatusReadSettlesALostRunWithoutAnEvent) {
   struct Case {
     const ExtractionKind& kind;

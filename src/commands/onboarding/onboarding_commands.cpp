@@ -29,7 +29,7 @@ Answer start_profile_extraction_command(Args&, Context& ctx) {
 }
 
 Answer get_profile_extraction_status_command(Args&, Context& ctx) {
-  auto status = ob::get_run_status(*ob::app_setup_host(ctx.app), ob::profile_kind());
+  auto status = ob::get_profile_extraction_status(*ob::app_setup_host(ctx.app));
   if (!status) return std::unexpected(status.error());
   return Json(status->to_json());
 }
