@@ -108,6 +108,23 @@ TEST_F(OnboardingCommands, SetupRunsBothExtractorsWithFileToolsOnlyAndSettlesThe
   EXPECT_FALSE(fs::exists(quorvel() / "project-profile" / "starter-tasks.json"));
 }
 
+// The program was killed while the profile agent ran, after it had written its files: at the next
+// start the page's status read settles the run and makes the starter items it left.
+TEST_F(OnboardingCommands, TheStatusReadAfterAKilledSetupMakesItsStarterItems) {
+  testing::write_file(quorvel() / "project.md", "---\nquorvel:\n  source: extracted\n---\n# Profile\n");
+  testing::write_file(quorvel() / "project-profile" / "starter-tasks.json", R"({"tasks":[{"title":"Add a table"}]})");
+  testing::write_file(quorvel() / "project-profile" / "status.json", R"({"status":"running","sessionId":"gone"})");
+
+  EXPECT_EQ((*call("get_profile_extraction_status", json::object()))["status"], "completed");
+  std::vector<std::string> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(quorvel() / "backlog", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    items.push_back(it->path().filename().string());
+  EXPECT_EQ(items, std::vector<std::string>{"bli-add-a-table-1.md"});
+  EXPECT_FALSE(app_->events_named("quorvel:backlog-changed").empty());
+  EXPECT_FALSE(fs::exists(quorvel() / "project-profile" / "starter-tasks.json"));
+}
+
 TEST_F(OnboardingCommands, AnAgentCliThatIsNotSignedInStartsNothing) {
   install_cli(1);
   auto started = call("start_project_setup", json::object());
