@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "backlog/grooming_records.hpp"
 #include "backlog/store.hpp"
+#include "util/file_text.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::backlog {
 
@@ -60,10 +63,88 @@ void drop(GroomingHost& host) {
   if (!q.poisoned()) free_slot(*q);
 }
 
+// A groomer this program runs holds a claim on its item: a file lock in `.quorvel/.locks/`, which
+// git leaves out, so only this clone ever sees it, holding the time of the run's
+// "grooming_started" event. A killed program leaves its item "running" and the claim file there
+// but unheld; a collaborator's groomer, whose "running" item arrives through git, leaves none.
+std::filesystem::path claim_path(const std::filesystem::path& folder, std::string_view id) {
+  return folder.parent_path() / ".locks" / ("groom-" + std::string(id) + ".lock");
+}
+
+// The time of the item's latest "grooming_started" event: what names its current run.
+std::optional<std::string> run_started_at(const BacklogItem& item) {
+  for (auto it = item.events.rbegin(); it != item.events.rend(); ++it)
+    if (it->type == "grooming_started") return it->timestamp;
+  return std::nullopt;
+}
+
+// The claim file goes before its lock, so no one can find it unheld once its run has ended.
+void remove_claim_file(const std::filesystem::path& path, platform::LockFile& lock) {
+  (void)util::remove_inside(path);
+  lock.close();
+}
+
+// Locks the item's claim file; none when it cannot be made or another run holds it (a second
+// groomer of the same item then runs unclaimed).
+std::optional<platform::LockFile> take_claim(const std::filesystem::path& folder, std::string_view id) {
+  const std::filesystem::path path = claim_path(folder, id);
+  if (Status made = util::create_dirs_below(folder.parent_path(), path.parent_path()); !made) return std::nullopt;
+  auto file = platform::open_lock_file(path);
+  if (!file || platform::try_lock_exclusive(*file).result != platform::TryLockResult::Locked) return std::nullopt;
+  return std::move(*file);
+}
+
+// Keeps the claim for the run just marked, in the queue state, until its end is recorded.
+void keep_claim(GroomingHost& host, const std::filesystem::path& folder, const BacklogItem& item,
+                std::optional<platform::LockFile> claim) {
+  if (!claim) return;
+  const std::filesystem::path path = claim_path(folder, item.id);
+  const auto started = run_started_at(item);
+  if (!started || !platform::replace_lock_file_text(*claim, *started)) {
+    remove_claim_file(path, *claim);
+    return;
+  }
+  auto q = host.queue().lock();
+  if (q.poisoned()) {
+    remove_claim_file(path, *claim);
+    return;
+  }
+  q->claims.insert_or_assign(path.string(), std::move(*claim));
+}
+
+void end_claim(GroomingHost& host, const std::filesystem::path& folder, std::string_view id) {
+  const std::filesystem::path path = claim_path(folder, id);
+  std::optional<platform::LockFile> claim;
+  {
+    auto q = host.queue().lock();
+    if (q.poisoned()) return;
+    auto it = q->claims.find(path.string());
+    if (it == q->claims.end()) return;
+    claim = std::move(it->second);
+    q->claims.erase(it);
+  }
+  remove_claim_file(path, *claim);
+}
+
+// Whether the item's "running" is a run this clone started and no program runs any longer: its
+// claim file is there, nobody holds it, and it names the item's current run.
+bool run_lost_here(const std::filesystem::path& folder, const BacklogItem& item) {
+  const std::filesystem::path path = claim_path(folder, item.id);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  auto file = platform::open_lock_file(path);
+  if (!file || platform::try_lock_exclusive(*file).result != platform::TryLockResult::Locked) return false;
+  auto noted = util::read_text_file(path);
+  const bool lost = noted && *noted == run_started_at(item);
+  remove_claim_file(path, *file);
+  return lost;
+}
+
 // The groomer did not start: the item waits again as "pending" (its "grooming_started" event stays).
 void revert_to_pending(GroomingHost& host, const std::filesystem::path& folder, const std::string& id,
                        const std::string& error) {
   line(fmt::format("[backlog groomer] spawn failed for {}: {}", id, error));
+  end_claim(host, folder, id);
   if (auto reverted = mark_grooming_pending_in_dir(folder, id, PendingReason::StartFailed); !reverted)
     line(fmt::format("[backlog groomer] also failed to mark {} pending: {}", id, reverted.error()));
   host.commit("update " + id);
@@ -87,12 +168,15 @@ Pass groom_one(GroomingHost& host, const std::string& id) {
     drop(host);
     return Pass::Next;
   }
+  std::optional<platform::LockFile> claim = take_claim(*folder, id);
   auto item = mark_grooming_running_in_dir(*folder, id);
   if (!item) {
     line(fmt::format("[backlog groomer] could not mark {} running: {}", id, item.error()));
+    if (claim) remove_claim_file(claim_path(*folder, id), *claim);
     give_back(host, id);
     return Pass::Stop;
   }
+  keep_claim(host, *folder, *item, std::move(claim));
   host.commit("update " + id);
   host.changed();
   auto session = host.start_groomer(*item);
@@ -152,6 +236,7 @@ void monitor_groomer(GroomingHost& host, const std::string& session_id, const st
       line(fmt::format("[backlog groomer monitor] failed to mark {} failed: {}", item_id, failed.error()));
     host.changed();
   }
+  end_claim(host, folder, item_id);
   release_grooming_slot_and_pump(host);
 }
 
@@ -167,6 +252,17 @@ void resume_pending_grooming(GroomingHost& host) {
       q->queue.clear();
       q->running = 0;
     }
+  }
+  // A run this program started and lost to a kill waits again; one whose groomer may still run
+  // (another window's, a collaborator's) stays as it is.
+  for (const BacklogItem& item : list_items_in_dir(*folder)) {
+    if (item.grooming_status != "running" || item.promoted_task_id || !run_lost_here(*folder, item)) continue;
+    if (auto reset = mark_grooming_pending_in_dir(*folder, item.id, PendingReason::StartFailed); !reset) {
+      line(fmt::format("[backlog groomer] resume: could not mark {} pending: {}", item.id, reset.error()));
+      continue;
+    }
+    host.commit("update " + item.id);
+    host.changed();
   }
   for (const BacklogItem& item : list_items_in_dir(*folder)) {
     if (item.grooming_status == "pending" && !item.promoted_task_id) enqueue_grooming_for_item(host, item.id);

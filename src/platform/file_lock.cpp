@@ -44,6 +44,18 @@ Result<LockFile> open_lock_file(const std::filesystem::path& path) {
   return LockFile(fd);
 }
 
+Status replace_lock_file_text(LockFile& file, std::string_view text) {
+  const int fd = LockFileAccess::fd(file);
+  if (::ftruncate(fd, 0) != 0) return fail(util::os_error(errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(util::os_error(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
 TryLockOutcome try_lock_exclusive(LockFile& file) {
   if (::flock(LockFileAccess::fd(file), LOCK_EX | LOCK_NB) == 0) return {TryLockResult::Locked, {}};
   const int e = errno;

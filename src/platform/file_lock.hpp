@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -36,6 +37,10 @@ class LockFile {
 // for a link; for a file below a `.quorvel/` whose folder leads outside the project, nothing is
 // created and the error is util::check_quorvel_write's.
 Result<LockFile> open_lock_file(const std::filesystem::path& path);
+
+// Replaces the open file's content with `text`, for a note of who holds the lock. Error: the
+// system's text.
+Status replace_lock_file_text(LockFile& file, std::string_view text);
 
 enum class TryLockResult {
   Locked,       // this open file now holds the exclusive lock

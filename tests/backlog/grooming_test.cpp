@@ -52,7 +52,14 @@ class FakeHost : public GroomingHost {
     std::lock_guard lock(mutex_);
     present_.erase(session_id);
   }
-  GroomingQueue snapshot() { return *queue_.lock(); }
+  struct Snapshot {
+    std::deque<std::string> queue;
+    std::uint32_t running = 0;
+  };
+  Snapshot snapshot() {
+    auto q = queue_.lock();
+    return {q->queue, q->running};
+  }
 
   bool no_project = false;
   std::optional<std::string> start_error;
@@ -228,6 +235,45 @@ TEST_F(Grooming, ResumeQueuesPendingUnpromotedItemsNewestFirst) {
   EXPECT_EQ(host_.started, (std::vector<std::string>{"bli-new-2", "bli-old-1"}));
   EXPECT_EQ(host_.snapshot().running, 2u);
   EXPECT_TRUE(host_.snapshot().queue.empty());
+}
+
+// A program killed while its groomer ran leaves the item "running" and nothing that ends it. The
+// next open grooms it again; a "running" item whose groomer may still be at work elsewhere (another
+// window's, a collaborator's, or a later run than the lost one) is left as it is.
+TEST_F(Grooming, AnOpenGroomsAgainWhatAKilledProgramLeftRunning) {
+  const std::string lost = capture("lost to a kill");
+  const std::string other_window = capture("groomed in another window");
+  const std::string rerun = capture("lost, then groomed again by a collaborator");
+  const std::string collaborators = "bli-collaborator-9";
+  testing::write_item(folder(), collaborators, "2026-01-01T00:00:00Z", "running");
+
+  auto killed = std::make_unique<FakeHost>(folder());
+  enqueue_grooming_for_item(*killed, lost);
+  enqueue_grooming_for_item(*killed, rerun);
+  FakeHost alive(folder());
+  enqueue_grooming_for_item(alive, other_window);
+  killed.reset();  // what a kill leaves: no monitor recorded an end, no claim is held any longer
+  BacklogItem regroomed = item(rerun);
+  append_event(regroomed, GroomingEvent{"grooming_started", "2030-01-01T00:00:00Z", std::nullopt, std::nullopt});
+  write_file(folder() / (rerun + ".md"), serialize_item(regroomed).value());
+  for (const std::string& id : {lost, other_window, rerun, collaborators}) ASSERT_EQ(item(id).grooming_status, "running");
+
+  resume_pending_grooming(host_);
+  EXPECT_EQ(host_.started, std::vector<std::string>{lost});
+  EXPECT_EQ(host_.started_status, std::vector<std::string>{"running"});
+  EXPECT_EQ(host_.commits, (std::vector<std::string>{"update " + lost, "update " + lost}));
+  for (const std::string& id : {other_window, rerun, collaborators}) EXPECT_EQ(item(id).grooming_status, "running") << id;
+
+  // Its groomer's end is recorded as usual, and the run leaves no claim behind.
+  host_.end_session("session-1");
+  monitor_groomer(host_, "session-1", lost, folder());
+  EXPECT_EQ(item(lost).grooming_status, "failed");
+  EXPECT_FALSE(fs::exists(tmp_.path() / ".quorvel" / ".locks" / ("groom-" + lost + ".lock")));
+
+  // A second open finds nothing more of its own to take up.
+  FakeHost again(folder());
+  resume_pending_grooming(again);
+  EXPECT_TRUE(again.started.empty());
 }
 
 TEST_F(Grooming, RecordsOfAGroomingsEnd) {
