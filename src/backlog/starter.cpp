@@ -1,5 +1,7 @@
 #include "backlog/starter.hpp"
 
+#include <algorithm>
+
 #include "backlog/rules.hpp"
 #include "backlog/store.hpp"
 #include "util/utf8.hpp"
@@ -23,6 +25,12 @@ Result<BacklogItem> create_starter_item_in_dir(const std::filesystem::path& fold
   if (area) {
     std::string module = util::trim_copy(*area);
     if (!module.empty()) item.module = std::move(module);
+  }
+  // The starter file is consumed only after all its items are written, so a hand-on stopped
+  // part-way runs again whole: the ones it made then are not made twice.
+  for (BacklogItem& existing : list_items_in_dir(folder)) {
+    const bool starter = std::find(existing.labels.begin(), existing.labels.end(), "starter") != existing.labels.end();
+    if (starter && existing.title == item.title && existing.raw_text == item.raw_text) return std::move(existing);
   }
   return create_item_file(folder, slug_from_text(trimmed_title), std::move(item), "Failed to write starter backlog item");
 }

@@ -14,8 +14,9 @@
 
 namespace quorvel::backlog {
 
-// Errors: "Failed to create backlog directory: {}", serialize_item's,
-// "Failed to write starter backlog item: {}".
+// A starter item of the same title and brief already in the folder is returned as it is: making
+// the items again after a stop part-way makes no second one. Errors: "Failed to create backlog
+// directory: {}", serialize_item's, "Failed to write starter backlog item: {}".
 Result<BacklogItem> create_starter_item_in_dir(const std::filesystem::path& folder, const std::string& title,
                                                const std::string& brief, const std::string& type,
                                                const std::optional<std::string>& area);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "backlog/starter.hpp"
+#include "backlog/store.hpp"
 #include "config/config.hpp"
 #include "insight/script_on_path.hpp"
 #include "onboarding/extraction_run.hpp"
@@ -123,6 +125,22 @@ TEST_F(OnboardingCommands, TheStatusReadAfterAKilledSetupMakesItsStarterItems) {
   EXPECT_EQ(items, std::vector<std::string>{"bli-add-a-table-1.md"});
   EXPECT_FALSE(app_->events_named("quorvel:backlog-changed").empty());
   EXPECT_FALSE(fs::exists(quorvel() / "project-profile" / "starter-tasks.json"));
+}
+
+// Killed part-way through making the starter items: the run is settled again at the next start,
+// and the items already made are not made a second time.
+TEST_F(OnboardingCommands, StarterItemsAKilledHandOnMadeAreNotMadeAgain) {
+  testing::write_file(quorvel() / "project.md", "---\nquorvel:\n  source: extracted\n---\n# Profile\n");
+  testing::write_file(quorvel() / "project-profile" / "starter-tasks.json",
+                      R"({"tasks":[{"title":"Add a table","brief":"Rows."},{"title":"Add a table","brief":"Columns."}]})");
+  testing::write_file(quorvel() / "project-profile" / "status.json", R"({"status":"running","sessionId":"gone"})");
+  ASSERT_TRUE(backlog::create_starter_item_in_dir(quorvel() / "backlog", "Add a table", "Rows.", "task", std::nullopt));
+
+  EXPECT_EQ((*call("get_profile_extraction_status", json::object()))["status"], "completed");
+  std::vector<std::string> briefs;
+  for (const auto& item : backlog::list_items_in_dir(quorvel() / "backlog")) briefs.push_back(item.raw_text);
+  std::sort(briefs.begin(), briefs.end());
+  EXPECT_EQ(briefs, (std::vector<std::string>{"Columns.", "Rows."}));
 }
 
 TEST_F(OnboardingCommands, AnAgentCliThatIsNotSignedInStartsNothing) {
