@@ -101,6 +101,9 @@ describe('markdown rendering', () => {
     ['a thousand nested numbered items', `${'1. '.repeat(1000)}x`],
     ['quoted bullets', `${'> - '.repeat(20000)}x`],
     ['nested strong text', `${'**'.repeat(5000)}a${'**'.repeat(5000)} <b>`],
+    // The inline parser looks for each emphasis mark's closer across the rest of its paragraph.
+    ['a paragraph of unclosed strong marks', `${'**a '.repeat(5000)}b${' a**'.repeat(5000)} <b>`],
+    ['strong marks over many lines', `${'__a\n'.repeat(5000)}b${'\na__'.repeat(5000)} <b>`],
   ])('shows a text of %s as written instead of failing', (_name, text) => {
     const start = performance.now();
     const root = dom(renderMarkdown(text));
@@ -109,6 +112,15 @@ describe('markdown rendering', () => {
     expect(root.querySelector('b')).toBeNull();
     const line = text.split('\n')[0];
     expect(dom(renderInlineMarkdown(line)).textContent).toBe(line);
+  });
+
+  it('still renders long lists and code of many marks as Markdown', () => {
+    const list = Array.from({ length: 2000 }, (_, i) => `- **item ${i}** and _note_`).join('\n');
+    const code = `\`\`\`c\n${'int **p = *q;\n'.repeat(3000)}\`\`\``;
+    const root = dom(renderMarkdown(`${list}\n\n${code}\n\nafter **end**`));
+    expect(root.querySelectorAll('li strong')).toHaveLength(2000);
+    expect(root.querySelector('pre')).not.toBeNull();
+    expect(root.querySelectorAll('p strong')).toHaveLength(1);
   });
 
   it('still renders ordinary nesting and rules of many signs as Markdown', () => {

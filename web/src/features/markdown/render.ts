@@ -147,9 +147,44 @@ function opensTooManyContainers(text: string): boolean {
   return false;
 }
 
+// The inline parser looks for each emphasis mark's closer across the rest of its paragraph: a
+// paragraph of 10,000 marks with their closers at its end took 3 s, 40,000 took 13 s. A paragraph
+// (or list item, the parser's unit of inline text) of more marks than this is not parsed; within
+// it, the parser takes at most about half a second.
+const MAX_EMPHASIS_RUNS = 1000;
+const EMPHASIS_RUN = /[*_]+/g;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const ITEM_START = /^\s*(?:[-*+]|1[.)])\s/;
+
+function emphasisRuns(line: string): number {
+  return line.match(EMPHASIS_RUN)?.length ?? 0;
+}
+
+function holdsTooManyEmphasisMarks(text: string): boolean {
+  let runs = 0;
+  let fence: string | null = null;
+  for (const line of text.split('\n')) {
+    const mark = FENCE.exec(line)?.[1];
+    if (fence !== null) {
+      if (mark && mark[0] === fence[0] && mark.length >= fence.length) fence = null;
+      continue;
+    }
+    if (mark) {
+      fence = mark;
+      runs = 0;
+      continue;
+    }
+    // A blank line ends a paragraph; a bullet (or a list's first number) starts an item of its own.
+    if (line.trim() === '' || ITEM_START.test(line)) runs = 0;
+    runs += emphasisRuns(line);
+    if (runs > MAX_EMPHASIS_RUNS) return true;
+  }
+  return false;
+}
+
 export function renderMarkdown(text: string | null | undefined): string {
   if (!text) return '';
-  if (opensTooManyContainers(text)) return asWritten(text);
+  if (opensTooManyContainers(text) || holdsTooManyEmphasisMarks(text)) return asWritten(text);
   codeSlots = [];
   slotNonce = Math.random().toString(36).slice(2);
   try {
@@ -168,6 +203,7 @@ export function renderMarkdown(text: string | null | undefined): string {
 export function renderInlineMarkdown(text: string | null | undefined, options?: { copyableCode?: boolean }): string {
   if (!text) return '';
   const parser = options?.copyableCode ? inlineCopy : inlinePlain;
+  if (emphasisRuns(text) > MAX_EMPHASIS_RUNS) return escapeHtml(text);
   try {
     return sanitize(parser.parseInline(text, { async: false }));
   } catch {
