@@ -116,6 +116,8 @@ const inlineCopy = inlineRenderer(
 // thousand overflowed the stack, and the throw took down the whole page. A text the parser would
 // not take in reasonable time, or fails on, is shown as written.
 const MAX_OPENED_CONTAINERS = 100;
+// A line of only dashes, stars or underscores is a rule, however many.
+const RULE = /^[\s*_-]*$/;
 
 function asWritten(text: string): string {
   return `<p>${escapeHtml(text).replace(/\n/g, '<br>\n')}</p>`;
@@ -123,8 +125,7 @@ function asWritten(text: string): string {
 
 function opensTooManyContainers(text: string): boolean {
   for (const line of text.split('\n')) {
-    // A line of only dashes, stars or underscores is a rule, however many.
-    if (/^[\s*_-]*$/.test(line)) continue;
+    if (RULE.test(line)) continue;
     let opened = 0;
     let i = 0;
     for (;;) {
@@ -148,20 +149,23 @@ function opensTooManyContainers(text: string): boolean {
 }
 
 // The inline parser looks for each emphasis mark's closer across the rest of its paragraph: a
-// paragraph of 10,000 marks with their closers at its end took 3 s, 40,000 took 13 s. A paragraph
-// (or list item, the parser's unit of inline text) of more marks than this is not parsed; within
-// it, the parser takes at most about half a second.
-const MAX_EMPHASIS_RUNS = 1000;
-const EMPHASIS_RUN = /[*_]+/g;
+// paragraph of 10,000 marks with their closers at its end took 3 s, 40,000 took 13 s, and a run of
+// 20,000 marks one second. A paragraph (or list item, the parser's unit of inline text) holding
+// more mark characters than this is not parsed; within it, the parser takes at most about half a
+// second.
+const MAX_EMPHASIS_MARKS = 2000;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const ITEM_START = /^\s*(?:[-*+]|1[.)])\s/;
 
-function emphasisRuns(line: string): number {
-  return line.match(EMPHASIS_RUN)?.length ?? 0;
+function emphasisMarks(line: string): number {
+  if (RULE.test(line)) return 0;
+  let marks = 0;
+  for (let i = 0; i < line.length; i += 1) if (line[i] === '*' || line[i] === '_') marks += 1;
+  return marks;
 }
 
 function holdsTooManyEmphasisMarks(text: string): boolean {
-  let runs = 0;
+  let marks = 0;
   let fence: string | null = null;
   for (const line of text.split('\n')) {
     const mark = FENCE.exec(line)?.[1];
@@ -171,13 +175,13 @@ function holdsTooManyEmphasisMarks(text: string): boolean {
     }
     if (mark) {
       fence = mark;
-      runs = 0;
+      marks = 0;
       continue;
     }
     // A blank line ends a paragraph; a bullet (or a list's first number) starts an item of its own.
-    if (line.trim() === '' || ITEM_START.test(line)) runs = 0;
-    runs += emphasisRuns(line);
-    if (runs > MAX_EMPHASIS_RUNS) return true;
+    if (line.trim() === '' || ITEM_START.test(line)) marks = 0;
+    marks += emphasisMarks(line);
+    if (marks > MAX_EMPHASIS_MARKS) return true;
   }
   return false;
 }
@@ -203,7 +207,7 @@ export function renderMarkdown(text: string | null | undefined): string {
 export function renderInlineMarkdown(text: string | null | undefined, options?: { copyableCode?: boolean }): string {
   if (!text) return '';
   const parser = options?.copyableCode ? inlineCopy : inlinePlain;
-  if (emphasisRuns(text) > MAX_EMPHASIS_RUNS) return escapeHtml(text);
+  if (emphasisMarks(text) > MAX_EMPHASIS_MARKS) return escapeHtml(text);
   try {
     return sanitize(parser.parseInline(text, { async: false }));
   } catch {
