@@ -128,6 +128,9 @@ struct Node::Entry {
 struct ParseLimits {
   std::size_t max_depth = 128;             // nested collections
   std::size_t max_alias_nodes = 100'000;   // nodes copied for anchors and aliases, in all
+  // Bytes of text (scalars, keys and tags) those copies hold, in all: an alias of one long text is
+  // a single node, yet each copy costs its whole length.
+  std::size_t max_alias_bytes = 16 << 20;
 };
 
 // Parses one YAML document (an empty text is an empty plain scalar). Fails on malformed YAML,

@@ -84,10 +84,25 @@ std::string escapes_as_utf8(const std::string& value) {
   return out;
 }
 
-std::size_t subtree_size(const Node& n) {
-  std::size_t total = 1;
+// What a copy of a subtree costs: its nodes and the bytes of text they hold.
+struct SubtreeSize {
+  std::size_t nodes = 0;
+  std::size_t bytes = 0;
+
+  SubtreeSize& operator+=(const SubtreeSize& other) {
+    nodes += other.nodes;
+    bytes += other.bytes;
+    return *this;
+  }
+};
+
+SubtreeSize subtree_size(const Node& n) {
+  SubtreeSize total{1, n.text.size() + n.tag.size()};
   for (const Node& item : n.items) total += subtree_size(item);
-  for (const Node::Entry& e : n.entries) total += subtree_size(e.key) + subtree_size(e.value);
+  for (const Node::Entry& e : n.entries) {
+    total += subtree_size(e.key);
+    total += subtree_size(e.value);
+  }
   return total;
 }
 
@@ -215,9 +230,10 @@ class TreeBuilder final : public YAML::EventHandler {
   }
 
   // Anchored nodes are copied when complete and again at each alias; both count.
-  void spend(std::size_t nodes, const Mark& mark) {
-    copied_ += nodes;
-    if (copied_ > limits_.max_alias_nodes) throw Abort{"alias expansion limit exceeded" + position_suffix(mark)};
+  void spend(const SubtreeSize& size, const Mark& mark) {
+    copied_ += size;
+    if (copied_.nodes > limits_.max_alias_nodes || copied_.bytes > limits_.max_alias_bytes)
+      throw Abort{"alias expansion limit exceeded" + position_suffix(mark)};
   }
 
   void open(Node::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
@@ -266,7 +282,7 @@ class TreeBuilder final : public YAML::EventHandler {
   ParseLimits limits_;
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Node> anchors_;
-  std::size_t copied_ = 0;
+  SubtreeSize copied_;
   std::optional<Node> root_;
 };
 

@@ -249,5 +249,22 @@ TEST_F(ListTasks, ManyTasksAreListedInDirectoryOrderWithTheBrokenOnesLeftOut) {
   EXPECT_EQ(listed, expected);
 }
 
+// A collaborator's task.md whose front matter names one long anchored text many times: read as
+// it is written it would be copied at every alias (a file of a few megabytes would take gigabytes).
+// The task is left out; its neighbours are listed.
+TEST_F(ListTasks, AFrontMatterAliasingOneLongTextManyTimesIsLeftOut) {
+  std::string issues = "  linked_issues:\n    - &issue {system: github, id: '1', title: '" + std::string(1 << 20, 'x') + "'}\n";
+  for (int i = 0; i < 40; ++i) issues += "    - *issue\n";
+  write_fixture_task(tasks(), {.id = "task-alias-bomb", .frontmatter_extra = issues});
+  write_fixture_task(tasks(), {.id = "task-plain"});
+  ASSERT_EQ(quorvel::testing::sh("cd " + quorvel::testing::quote(repo()) +
+                                 " && git add .quorvel && git commit -q -m 'collaborator tasks'"),
+            0);
+
+  std::vector<std::string> listed;
+  for (const TaskSummary& s : list_tasks_at_path(tasks())) listed.push_back(s.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"task-plain"}));
+}
+
 }  // namespace
 }  // namespace quorvel::tasks

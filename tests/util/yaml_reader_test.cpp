@@ -335,9 +335,26 @@ TEST(YamlReader, AliasBombAndRecursiveAliasAreRefused) {
     bomb += "]\n";
     prev = std::string(1, c);
   }
-  auto r = yaml::parse(bomb);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("alias expansion limit exceeded")) << r.error();
+  // Few nodes, each alias a copy of one long text: the copies' bytes count, not only their number.
+  std::string text_bomb = "a: &a '" + std::string(1 << 20, 'x') + "'\nb: [*a";
+  for (int i = 1; i < 64; ++i) text_bomb += ", *a";
+  text_bomb += "]\n";
+  std::string keyed_bomb = "a: &a\n  ? '" + std::string(1 << 20, 'k') + "'\n  : ~\nb: [*a";
+  for (int i = 1; i < 64; ++i) keyed_bomb += ", *a";
+  keyed_bomb += "]\n";
+  for (const std::string* text : {&bomb, &text_bomb, &keyed_bomb}) {
+    auto r = yaml::parse(*text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("alias expansion limit exceeded")) << r.error();
+  }
+  // Aliases of short texts, and one long anchored text used a few times, are fine.
+  std::string few = "a: &a '" + std::string(1 << 20, 'x') + "'\nb: [*a, *a, *a]\nc: &c word\nd: [*c";
+  for (int i = 1; i < 1000; ++i) few += ", *c";
+  few += "]\n";
+  auto fine = yaml::parse(few);
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(fine->entries[1].value.items[2].text.size(), std::size_t{1} << 20);
+  EXPECT_EQ(fine->entries[3].value.items.size(), 1000u);
 
   auto rec = yaml::parse("a: &a [*a]\n");
   ASSERT_FALSE(rec);
