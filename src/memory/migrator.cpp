@@ -75,21 +75,66 @@ struct SourceTag {
   float importance = 0;
 };
 
-// "[source: {source}, importance: {number}]" starting at the text's first byte, up to its first
-// "]" (at `close`).
-std::optional<SourceTag> read_source_tag(std::string_view text, std::size_t close) {
-  std::string_view inner = util::trim(text.substr(1, close - 1));
-  if (!inner.starts_with("source:")) return std::nullopt;
-  inner.remove_prefix(7);
-  const std::size_t comma = inner.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  const std::string_view source = util::trim(inner.substr(0, comma));
-  std::string_view rest = util::trim(inner.substr(comma + 1));
-  if (source.empty() || !rest.starts_with("importance:")) return std::nullopt;
-  auto number = parse_f32(util::trim(rest.substr(11)));
-  if (!number) return std::nullopt;
-  return SourceTag{std::string(source), *number};
-}
+// Reads the "[source: {source}, importance: {number}]" tags of one entry's text, at offsets that
+// only grow. A tag runs from its "[source:" to the first "]" after it, so tags that do not read
+// can share that bracket, their comma and their number: where each lies is found once for all of
+// them, and a text of many tags that never read is still read in one pass, however long.
+class SourceTagReader {
+ public:
+  explicit SourceTagReader(std::string_view text) : text_(text) {}
+
+  // The tag whose "[source:" stands at `at`, and the offset of its "]"; none when it does not read.
+  std::optional<std::pair<SourceTag, std::size_t>> read(std::size_t at) {
+    const std::size_t close = next(']', at, close_);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t comma = next(',', at + 8, comma_);
+    if (comma == std::string_view::npos || comma > close) return std::nullopt;
+    const std::string_view source = text_.substr(at + 8, comma - at - 8);
+    if (util::trim_start(source).empty()) return std::nullopt;
+    const std::optional<float> importance = importance_between(comma, close);
+    if (!importance) return std::nullopt;
+    return std::pair{SourceTag{std::string(util::trim(source)), *importance}, close};
+  }
+
+ private:
+  struct Importance {
+    std::size_t comma;
+    std::size_t close;
+    std::optional<float> value;
+  };
+
+  // The last place a character was found (npos: none after where it was looked for).
+  struct Found {
+    std::size_t at = std::string_view::npos;
+    bool known = false;
+  };
+
+  // The first `c` at or after `from`, which never shrinks between calls sharing `found`: what was
+  // found for an earlier `from` still answers while it lies at or after this one.
+  std::size_t next(char c, std::size_t from, Found& found) const {
+    if (!found.known || (found.at != std::string_view::npos && found.at < from)) found = {text_.find(c, from), true};
+    return found.at;
+  }
+
+  // The number after ", importance:" up to the "]" at `close`, white space around it ignored.
+  std::optional<float> importance_between(std::size_t comma, std::size_t close) {
+    if (importance_ && importance_->comma == comma && importance_->close == close) return importance_->value;
+    if (end_before_close_.first != close || !end_before_close_.second)
+      end_before_close_ = {close, util::trim_end(text_.substr(0, close)).size()};
+    const std::size_t end = *end_before_close_.second;  // past the comma at least
+    const std::string_view rest = util::trim_start(text_.substr(comma + 1, end - comma - 1));
+    std::optional<float> value;
+    if (rest.starts_with("importance:")) value = parse_f32(util::trim(rest.substr(11)));
+    importance_ = Importance{comma, close, value};
+    return value;
+  }
+
+  std::string_view text_;
+  Found close_;
+  Found comma_;
+  std::pair<std::size_t, std::optional<std::size_t>> end_before_close_{0, std::nullopt};
+  std::optional<Importance> importance_;
+};
 
 std::optional<store::MemoryEntry> build_entry(std::string_view text, std::string_view category) {
   text = util::trim_start(text);
@@ -105,19 +150,17 @@ std::optional<store::MemoryEntry> build_entry(std::string_view text, std::string
 
   std::string content;
   std::optional<SourceTag> tag;
+  SourceTagReader tags(rest);
   for (std::size_t i = 0; i < rest.size();) {
     if (rest.compare(i, 8, "[source:") == 0) {
-      const std::size_t close = rest.find(']', i);
-      if (close != std::string_view::npos) {
-        if (auto found = read_source_tag(rest.substr(i, close - i + 1), close - i)) {
-          tag = std::move(found);
-          i = close + 1;
-          if (i < rest.size() && rest[i] == '.') {
-            ++i;
-            if (i < rest.size() && rest[i] == ' ') ++i;
-          }
-          continue;
+      if (auto found = tags.read(i)) {
+        tag = std::move(found->first);
+        i = found->second + 1;
+        if (i < rest.size() && rest[i] == '.') {
+          ++i;
+          if (i < rest.size() && rest[i] == ' ') ++i;
         }
+        continue;
       }
     }
     content += rest[i++];

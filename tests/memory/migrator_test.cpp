@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "memory/emitter.hpp"
 #include "memory/meta.hpp"
 #include "memory/migrator.hpp"
@@ -87,6 +89,37 @@ TEST(MemoryParse, ARenderedFileParsesBackToItsEntries) {
   EXPECT_EQ(parsed[0].id.size(), 26u);
 }
 
+// A committed memory file is parsed when the project opens. Tags that never close, or many that
+// do not read, are each looked at once: the parse takes time in proportion to the text.
+TEST(MemoryParse, ManyTagsThatDoNotReadAreParsedInTimeInProportionToTheText) {
+  const auto repeated = [](std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    std::string name, line, content;
+  };
+  const std::vector<Case> cases = {
+      {"no tag closes", "- **A** -- " + repeated("[source:", 300000), repeated("[source:", 300000)},
+      {"one bracket closes all", "- **A** -- " + repeated("[source:", 300000) + "]",
+       repeated("[source:", 300000) + "]"},
+      {"tags sharing one comma and one number", "- **A** -- x" + repeated("[source:", 100000) + "," +
+                                                     std::string(100000, ' ') + "importance: 0.4" +
+                                                     std::string(100000, ' ') + "]",
+       "x"},
+      {"spaces before every comma", "- **A** -- " + repeated("[source:" + std::string(20, ' ') + ",", 50000) + "]",
+       repeated("[source:" + std::string(20, ' ') + ",", 50000) + "]"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Parsed> got = parse("decisions.md", c.line + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_TRUE(got[0].content == c.content) << c.name << ": " << got[0].content.substr(0, 80);
+  }
+}
+
 TEST(MemoryParse, BoldPrefix) {
   EXPECT_EQ(migrator::extract_bold_prefix("**word** -- rest"), (std::pair<std::string_view, std::string_view>{"word", " -- rest"}));
   EXPECT_EQ(migrator::extract_bold_prefix("****x"), (std::pair<std::string_view, std::string_view>{"", "x"}));
@@ -121,6 +154,24 @@ TEST_F(MemoryTest, LegacyFilesMigrateOnceWithABackup) {
   std::filesystem::remove(mem("entries.jsonl"));
   ASSERT_TRUE(store::initialize_if_needed(repo()));
   EXPECT_FALSE(std::filesystem::exists(mem("entries.jsonl")));
+}
+
+// The same through the migration a project's opening runs, on a collaborator's committed file.
+TEST_F(MemoryTest, AFileOfManyUnclosedTagsMigratesPromptlyWithItsTextKept) {
+  quorvel::testing::init_git_repo(repo());
+  std::string tags;
+  for (int i = 0; i < 400000; ++i) tags += "[source:";
+  write("decisions.md", "- **A** -- " + tags + "\n");
+  ASSERT_EQ(quorvel::testing::sh("cd " + quorvel::testing::quote(repo()) +
+                                 " && git add .quorvel && git commit -q -m 'collaborator memory'"),
+            0);
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store::initialize_if_needed(repo()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto all = entries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].content == tags) << all[0].content.substr(0, 80);
 }
 
 TEST_F(MemoryTest, NothingToMigrateWritesNothing) {
