@@ -6,6 +6,7 @@ import type { TaskSummary } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { SegmentedControl } from '../../ui/controls';
 import { Icon, type IconName } from '../../ui/Icon';
+import { useNow } from '../../ui/useNow';
 import { useTaskStore } from '../tasks/taskStore';
 import './backlog.css';
 import { BacklogInspectPanel } from './BacklogInspectPanel';
@@ -33,7 +34,6 @@ import { openTaskTab } from './itemActions';
 import { useItemMenu } from './ItemMenu';
 import { MultiSelectFilter } from './MultiSelectFilter';
 
-const AGE_TICK_MS = 60_000;
 export const ROW_HEIGHT = 29;
 const OVERSCAN = 20;
 
@@ -74,15 +74,6 @@ export function statusOf(item: ViewItem): { icon: IconName; label: string } {
   if (item.groomingStatus === 'failed') return { icon: 'warning', label: 'Grooming failed' };
   if (isGrooming(item)) return { icon: 'pending', label: 'Grooming in progress' };
   return { icon: 'success', label: 'Groomed' };
-}
-
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), AGE_TICK_MS);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
 }
 
 interface RowProps {

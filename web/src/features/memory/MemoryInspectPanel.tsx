@@ -7,6 +7,7 @@ import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { useFieldDraft, type FieldDraft } from '../../ui/useFieldDraft';
+import { useNow } from '../../ui/useNow';
 import { useTaskStore } from '../tasks/taskStore';
 import { openTaskTab } from './memoryActions';
 import { feedbackTotal, relativeAge } from './memoryModel';
@@ -130,6 +131,7 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
   const content = useFieldDraft(entry.content, entry.id);
   const importance = useFieldDraft(entry.importance, entry.id);
   const sourceTitle = useTaskStore((s) => s.tasks[entry.sourceTaskId]?.title);
+  const now = useNow();
 
   // Another selection returns to inspect mode; a change to this entry leaves a supersede form, and
   // what is typed into it, open.
@@ -214,12 +216,12 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
       </div>
       <dl className="memory-inspect__facts">
         <dt>Created</dt>
-        <dd title={entry.createdAt}>{relativeAge(entry.createdAt)}</dd>
+        <dd title={entry.createdAt}>{relativeAge(entry.createdAt, now)}</dd>
         <dt>Updated</dt>
-        <dd title={entry.updatedAt}>{relativeAge(entry.updatedAt)}</dd>
+        <dd title={entry.updatedAt}>{relativeAge(entry.updatedAt, now)}</dd>
         <dt>Last used</dt>
         <dd>
-          {entry.lastUsedAt ? relativeAge(entry.lastUsedAt) : '—'} ({entry.useCount}x)
+          {entry.lastUsedAt ? relativeAge(entry.lastUsedAt, now) : '—'} ({entry.useCount}x)
         </dd>
         <dt>Usefulness</dt>
         <dd>

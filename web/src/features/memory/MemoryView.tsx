@@ -10,6 +10,7 @@ import { useBackendEvent } from '../../ipc/events';
 import { Button } from '../../ui/Button';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon } from '../../ui/Icon';
+import { useNow } from '../../ui/useNow';
 import { useTaskStore } from '../tasks/taskStore';
 import { useConsolidationStore } from './consolidationStore';
 import { MemoryInspectPanel } from './MemoryInspectPanel';
@@ -36,6 +37,7 @@ import { debounce } from '../../app/keyed';
 
 function FailureCard({ failure }: { failure: ConsolidationFailure }) {
   const { retryFailure, dismissFailure } = useMemoryStore.getState();
+  const now = useNow();
   return (
     <div className="memory-alert" role="alert" data-testid="consolidation-failure-card">
       <Icon name="warning" color="warning" />
@@ -48,7 +50,7 @@ function FailureCard({ failure }: { failure: ConsolidationFailure }) {
         </div>
         <pre className="memory-alert__error">{failure.error}</pre>
         <div className="muted">
-          Failed {relativeAge(failure.timestamp)}
+          Failed {relativeAge(failure.timestamp, now)}
           {failure.retried ? ' · tried once' : ''}
         </div>
       </div>
@@ -112,6 +114,7 @@ function HealthHeader() {
   const reads = useMemoryStore((s) => s.recentReads);
   const entries = useMemoryStore((s) => s.entries);
   const { busy, run } = useConsolidateNow();
+  const now = useNow();
   const bars = healthBars(health?.categories ?? []);
   const last = health?.lastConsolidation;
   const rate = useMemo(() => averageHelpfulRate(entries.values()), [entries]);
@@ -146,7 +149,7 @@ function HealthHeader() {
         <dt>Last consolidation</dt>
         <dd>
           {last
-            ? `${relativeAge(last.timestamp)} · ${last.entriesCreated} added, ${last.entriesUpdated} updated, ${last.entriesArchived} archived`
+            ? `${relativeAge(last.timestamp, now)} · ${last.entriesCreated} added, ${last.entriesUpdated} updated, ${last.entriesArchived} archived`
             : 'never — Run consolidation now to populate'}
         </dd>
         <dt>Recent reads</dt>
@@ -195,6 +198,7 @@ const EntryRow = memo(function EntryRow({ id, onMenu }: { id: string; onMenu: (m
   const entry = useMemoryStore((s) => s.entries.get(id));
   const selected = useMemoryStore((s) => s.selectedEntryId === id);
   const sourceTitle = useTaskStore(useShallow((s) => (entry ? s.tasks[entry.sourceTaskId]?.title : undefined)));
+  const now = useNow();
   if (!entry) return null;
   const select = () => useMemoryStore.getState().selectEntry(id);
   const onKey = (e: KeyboardEvent) => {
@@ -229,9 +233,9 @@ const EntryRow = memo(function EntryRow({ id, onMenu }: { id: string; onMenu: (m
           </span>
         )}
       </span>
-      <span title={entry.createdAt}>{relativeAge(entry.createdAt)}</span>
-      <span title={entry.updatedAt}>{relativeAge(entry.updatedAt)}</span>
-      <span title={entry.lastUsedAt ?? 'never'}>{entry.lastUsedAt ? relativeAge(entry.lastUsedAt) : '—'}</span>
+      <span title={entry.createdAt}>{relativeAge(entry.createdAt, now)}</span>
+      <span title={entry.updatedAt}>{relativeAge(entry.updatedAt, now)}</span>
+      <span title={entry.lastUsedAt ?? 'never'}>{entry.lastUsedAt ? relativeAge(entry.lastUsedAt, now) : '—'}</span>
       <span>{entry.useCount}</span>
       {total === 0 ? (
         <span title="No feedback yet">—</span>

@@ -335,6 +335,41 @@ describe('memory view', () => {
     expect(toasts()).toContain('Reloaded decisions.md from disk');
   });
 
+  it('ages its times with the clock while nothing in the store changes', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const at = new Date(Date.now() - 10_000).toISOString();
+    mount([entry('A', { summary: 'Tabs', createdAt: at, updatedAt: at, lastUsedAt: at })], {
+      get_memory_health: {
+        value: {
+          categories: [],
+          tasksSinceConsolidation: 0,
+          totalActive: 1,
+          totalArchived: 0,
+          lastConsolidation: { timestamp: at, entriesCreated: 1, entriesUpdated: 0, entriesArchived: 0 },
+        },
+      },
+      get_consolidation_failures: { value: [{ id: 'F1', taskId: 'task-9', error: 'boom', timestamp: at, retried: false, dismissed: false }] },
+    });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const panel = await screen.findByTestId('memory-inspect-panel');
+    const header = screen.getByTestId('memory-health-header');
+    const row = screen.getByTestId('memory-entry-row');
+    const card = await screen.findByTestId('consolidation-failure-card');
+    expect(header.textContent).toContain('just now · 1 added');
+    expect(card.textContent).toContain('Failed just now');
+
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2 * 60 * 60_000);
+    });
+    expect(header.textContent).toContain('2h · 1 added');
+    expect(card.textContent).toContain('Failed 2h');
+    for (const where of [row, panel]) {
+      expect(where.textContent).toContain('2h');
+      expect(where.textContent).not.toContain('just now');
+    }
+    vi.useRealTimers();
+  });
+
   it("follows failed consolidations in the project's memory record with the memory view closed", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const failure = { id: 'F1', taskId: 'task-9', error: 'boom', timestamp: '2026-01-01T00:00:00Z', retried: false, dismissed: false };

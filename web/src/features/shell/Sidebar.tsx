@@ -10,6 +10,7 @@ import { Avatar } from '../../ui/Avatar';
 import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { scrollParent, useRowBand } from '../../ui/rowWindow';
+import { useNow } from '../../ui/useNow';
 import { activityOf, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { BacklogSection } from '../backlog/BacklogSection';
 import { CaptureIdeaModal } from '../backlog/CaptureIdeaModal';
@@ -30,7 +31,6 @@ import { elsewhereRows, groupTasks, taskSubtitle, type Groups } from './sidebarM
 // The least height a rail flyout is given on screen.
 const FLYOUT_MIN_HEIGHT = 240;
 
-const AGE_TICK_MS = 60_000;
 const WORDMARK_MIN_WIDTH = 280;
 const REVEAL_PULSE_MS = 1200;
 const REVEAL_GIVE_UP_MS = 2000;
@@ -217,16 +217,6 @@ function WindowedTaskRows({ tasks, draw }: { tasks: TaskSummary[]; draw: (task: 
       {drawn}
     </ul>
   );
-}
-
-function useNow(active: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), AGE_TICK_MS);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
 }
 
 // Read while drawing the rows: the groups, which follow the store, draw them again on a change.

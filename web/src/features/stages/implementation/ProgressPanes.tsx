@@ -7,6 +7,7 @@ import { useTabUiStore } from '../../../app/stores/tabUiStore';
 import { TickBox } from '../../../ui/controls';
 import { Icon } from '../../../ui/Icon';
 import { moveTabFocus } from '../../../ui/keys';
+import { useNow } from '../../../ui/useNow';
 import { Markdown } from '../../markdown/Markdown';
 import { renderInlineMarkdown } from '../../markdown/render';
 import type { PhasePlanEntry } from '../../tasks/readers/plan';
@@ -225,6 +226,7 @@ const GATE_ICONS = { failing: 'warning', stale: 'info', met: 'success', awaiting
 
 export function TestResultsPanel({ events, currentPhase }: { events: unknown; currentPhase: number }) {
   const runs = useMemo(() => testRuns(events), [events]);
+  const now = useNow(runs.length > 0);
   if (runs.length === 0) return null;
   const run = runs[0];
   const gate = gateLine(run, currentPhase);
@@ -237,7 +239,7 @@ export function TestResultsPanel({ events, currentPhase }: { events: unknown; cu
       <div className="preview__header">
         <strong>Automated Test Results</strong>
         <span className="muted">
-          Phase {run.phase} · {ageText(run.timestamp)}
+          Phase {run.phase} · {ageText(run.timestamp, now)}
         </span>
       </div>
       <div className="metric-cards">
@@ -269,7 +271,7 @@ export function TestResultsPanel({ events, currentPhase }: { events: unknown; cu
                 <span>
                   {r.passed}·{r.failed}·{r.skipped}
                 </span>
-                <span className="muted">{ageText(r.timestamp)}</span>
+                <span className="muted">{ageText(r.timestamp, now)}</span>
               </li>
             ))}
           </ul>
