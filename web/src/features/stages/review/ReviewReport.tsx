@@ -18,6 +18,7 @@ import {
   findingTarget,
   linkedParts,
   plural,
+  readyToAdvance,
   refText,
   reportSize,
   SEVERITY_BADGES,
@@ -237,7 +238,7 @@ function Scan({ report, payload, onJump }: { report: ReviewReport; payload: Revi
     <section className="scan" aria-label="Scan">
       <ScanCard title="Required Changes" sublabel="blocking" count={report.requiredChanges.length} blocking>
         {report.requiredChanges.length === 0 ? (
-          empty('No changes required. Ready to advance.')
+          empty(readyToAdvance(report) ? 'No changes required. Ready to advance.' : 'No required changes listed.')
         ) : (
           <ul className="scan-list">
             {report.requiredChanges.map((c, i) => {

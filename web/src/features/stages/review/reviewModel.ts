@@ -1,7 +1,7 @@
 // The review panel's rules: file references in review text, what blocks an approval, the claims
 // the builder confirms before approving over blockers, and the pre-filled change request.
 import { parseSections } from '../../tasks/readers/sections';
-import { reviewDigest, type Finding as ReportFinding } from '../../tasks/readers/review';
+import { reviewDigest, type Finding as ReportFinding, type ReviewReport } from '../../tasks/readers/review';
 
 export interface FileRef {
   file: string;
@@ -106,6 +106,20 @@ export function hasBlockers(payload: ReviewPayload | null | undefined): boolean 
     (payload.acceptanceCriteria ?? []).some((c) => c?.status !== 'pass') ||
     (payload.headlineFindings ?? []).some((f) => f?.severity === 'critical') ||
     (payload.requiredChanges ?? []).length > 0
+  );
+}
+
+// Whether the report as shown leaves nothing in the way: an approving verdict, no required change,
+// nothing to address, no failed check and no unmet criterion. Only then may an empty list of
+// required changes be read as "ready to advance".
+export function readyToAdvance(report: ReviewReport): boolean {
+  const criteria = report.acceptanceCriteriaSummary;
+  return (
+    report.verdictKind === 'approve' &&
+    report.requiredChanges.length === 0 &&
+    report.mustAddress.length === 0 &&
+    !report.checks.some((c) => c.status === 'fail') &&
+    (!criteria || criteria.checked >= criteria.total)
   );
 }
 
