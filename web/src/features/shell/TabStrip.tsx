@@ -5,7 +5,7 @@ import { useAppStore, type Tab, type TabType } from '../../app/stores/appStore';
 import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
-import { taskStatusWord } from '../tasks/stages';
+import { isClosedTask, taskStatusWord } from '../tasks/stages';
 import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import { useTaskStore } from '../tasks/taskStore';
 
@@ -119,16 +119,17 @@ interface DragState {
   target: number;
 }
 
-// A task tab's menu. The dialogs need both the id and the title the tab was opened with.
+// A task tab's menu. The dialogs need both the id and the title the tab was opened with. A task
+// already closed (completed, cancelled, archived) is not offered a cancel the backend refuses.
 function tabMenuItems(tab: Tab, open: (target: TaskDialogTarget) => void): ContextMenuItem[] {
   const openDialog = (kind: TaskDialogKind) => () => {
     if (tab.id && tab.title) open({ kind, taskId: tab.id, taskTitle: tab.title });
   };
-  return [
-    { label: 'Reveal in files', icon: 'folder-open', onClick: () => useAppStore.getState().revealInFiles(tab.id) },
-    { label: 'Cancel task', icon: 'close', separatorBefore: true, onClick: openDialog('cancel') },
-    { label: 'Delete task', icon: 'trash', variant: 'danger', separatorBefore: true, onClick: openDialog('delete') },
-  ];
+  const task = useTaskStore.getState().tasks[tab.id];
+  const items: ContextMenuItem[] = [{ label: 'Reveal in files', icon: 'folder-open', onClick: () => useAppStore.getState().revealInFiles(tab.id) }];
+  if (!task || !isClosedTask(task)) items.push({ label: 'Cancel task', icon: 'close', separatorBefore: true, onClick: openDialog('cancel') });
+  items.push({ label: 'Delete task', icon: 'trash', variant: 'danger', separatorBefore: true, onClick: openDialog('delete') });
+  return items;
 }
 
 export function TabStrip() {

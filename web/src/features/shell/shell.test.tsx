@@ -302,6 +302,15 @@ describe('tab strip and area', () => {
     expect(screen.getByRole('dialog', { name: 'Delete task' }).textContent).toContain('Dark mode');
   });
 
+  it.each(['completed', 'cancelled', 'archived'] as const)("offers no cancel on the tab of a %s task, which the backend refuses", (status) => {
+    installIpc({});
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Dark mode', status }) }, hasLoadedOnce: true });
+    useAppStore.setState({ openTabs: [{ id: 't', title: 'Dark mode', type: 'task' }], activeTabId: 't' });
+    render(<TabStrip />);
+    fireEvent.contextMenu(screen.getByRole('tab'));
+    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Reveal in files', 'Delete task']);
+  });
+
   it("marks a task tab whose agent stalled as needing the builder", () => {
     useTaskStore.setState({ tasks: { t: task('t', { title: 'Stuck', currentStageStatus: 'in_progress' }) } });
     useAppStore.setState({ openTabs: [{ id: 't', title: 'Stuck', type: 'task' }], activeTabId: 't' });
