@@ -355,7 +355,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
       {binding === 'failed' && !completed && (
         <AgentFailedCard
           stage="scope"
-          exitCode={null}
+          exitCode={controller.binding.lastExitCode}
           retryAttempt={execution?.retryAttempt}
           onRetry={() => void startOrResume()}
           onViewLogs={() => useTabUiStore.getState().setTerminalExpanded(taskId, true)}

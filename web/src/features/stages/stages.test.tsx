@@ -249,6 +249,20 @@ describe('scope panel', () => {
     expect(screen.getByText('Scoping...')).toBeTruthy();
   });
 
+  it('says how a failed scope agent ended: its exit code, not an abort by the builder', async () => {
+    mount({
+      read_task: { value: record() },
+      start_stage_agent: { value: { sessionId: 's1', taskId: 't1' } },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Start Scoping/ }));
+    await screen.findByText('Scoping...');
+    await act(async () => emit('pty:exit', { sessionId: 's1', exitCode: 1, reason: 'crashed', taskId: 't1', stage: 'scope' }));
+    const card = await screen.findByText('Scope agent failed');
+    const alert = card.closest('[role="alert"]')!;
+    expect(alert.textContent).toContain('Exited with code 1');
+    expect(alert.textContent).not.toContain('Aborted by user');
+  });
+
   it('approves an initial scope by starting the second pass, without an approval command', async () => {
     const { sent } = mount({
       read_task: { value: record({ stages: { scope: { status: 'awaiting_approval' } }, body: '## Summary\nfirst pass' }) },
