@@ -1,9 +1,9 @@
 // The status bar's segments for the active task tab: title and worktree on the left, then (after
 // the spacer) the agent's state and the size of the change.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useToastStore } from '../../app/stores/toastStore';
-import { getActiveTaskDiffStats } from '../../ipc/commands';
+import { getActiveTaskDiffStats, readConfig } from '../../ipc/commands';
 import { useBackendEvent } from '../../ipc/events';
 import type { DiffStats } from '../../ipc/types';
 import { copyText } from '../../ui/clipboard';
@@ -17,13 +17,41 @@ import { agentState, diffSize, movesTaskBranch, statsOfFiles, touchesWorktree, w
 const FLASH_MS = 700;
 const DIFF_QUIET_MS = 200;
 
+// How the project finishes tasks ("merge" or "pull_request"), read when the segment shows and
+// again when the configuration file changes (the settings, a pull, an editor).
+function useCompletionMode(): string {
+  const [mode, setMode] = useState('merge');
+  const live = useRef(true);
+  const read = useCallback(() => {
+    readConfig().then(
+      (config) => {
+        const defaults = config.defaults as { completionMode?: unknown } | null | undefined;
+        if (live.current) setMode(typeof defaults?.completionMode === 'string' ? defaults.completionMode : 'merge');
+      },
+      () => undefined,
+    );
+  }, []);
+  useEffect(() => {
+    live.current = true;
+    read();
+    return () => {
+      live.current = false;
+    };
+  }, [read]);
+  useBackendEvent<{ paths?: string[] }>('fs:quorvel-changed', (payload) => {
+    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/config.yaml'))) read();
+  });
+  return mode;
+}
+
 function WorktreeSegment({ task }: { task: TaskFacts & { worktreePath: string } }) {
   const [flash, setFlash] = useState<'copied' | 'failed' | null>(null);
+  const completionMode = useCompletionMode();
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
-  const { label, tip } = worktreeText(task);
+  const { label, tip } = worktreeText(task, completionMode);
   const copy = async () => {
     const copied = await copyText(task.worktreePath);
     if (copied) useToastStore.getState().addToast('Path copied', 'success');

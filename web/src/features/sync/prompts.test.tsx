@@ -310,6 +310,27 @@ describe('status bar for the active task', () => {
     expect(reads()).toBe(2);
   });
 
+  it("says how the task's work reaches the base branch as the project is set to finish tasks, and follows a change of that setting", async () => {
+    let mode = 'pull_request';
+    installIpc({
+      read_task: { value: { id: 't1', title: 'Add login', stage: 'review', status: 'active', type: 'task', phase: 2, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t1', worktreeBaseBranch: 'develop' } },
+      read_config: () => ({ value: { defaults: { completionMode: mode, baseBranch: 'develop' } } }),
+      get_active_task_diff_stats: { value: { filesChanged: 1, linesAdded: 5, linesRemoved: 1 } },
+      get_repo_head_branch: { value: 'develop' },
+      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+    });
+    installHostRegistry();
+    useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't1', title: 'Add login', type: 'task' }], activeTabId: 't1' });
+    render(<StatusBar />);
+    const tip = () => screen.getByRole('button', { name: /This task runs in `feature\/t1`/ }).getAttribute('title') ?? '';
+    await waitFor(() => expect(tip()).toContain('quorvel opens a pull request into `develop` when the task ships.'));
+    expect(tip()).not.toContain('merges');
+
+    mode = 'merge';
+    act(() => emit('fs:quorvel-changed', { paths: ['/repo/.quorvel/config.yaml'], kind: 'modify' }));
+    await waitFor(() => expect(tip()).toContain('quorvel merges it back into `develop` when the task ships.'));
+  });
+
   it("counts a task's change once the change's file list on its way has come, from that list in the implementation stage", async () => {
     // The list in the implementation stage covers the working tree, as the count does there; in
     // another stage the count is of commits only, which the backend gives.

@@ -41,13 +41,17 @@ export function agentState(
   return { dot, stage, text: `${stage} · ${ACTIVITY[word]}` };
 }
 
-export function worktreeText(task: TaskFacts): { label: string; tip: string } {
+// `completionMode` is the project's: a task that ships in "pull_request" mode is not merged by
+// quorvel, it becomes a pull request for the builder to merge.
+export function worktreeText(task: TaskFacts, completionMode = 'merge'): { label: string; tip: string } {
   const base = baseOf(task);
+  const ships =
+    completionMode === 'pull_request' ? `quorvel opens a pull request into \`${base}\`` : `quorvel merges it back into \`${base}\``;
   return {
     label: `feature/${task.id} → ${base}`,
     tip:
       `This task runs in \`feature/${task.id}\`, an isolated git worktree branched from \`${base}\`. ` +
-      `quorvel merges it back into \`${base}\` when the task ships. Click the icon to copy the path.`,
+      `${ships} when the task ships. Click the icon to copy the path.`,
   };
 }
 
