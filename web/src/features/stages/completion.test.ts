@@ -42,6 +42,12 @@ describe('completion figures', () => {
     expect(mergeMilestone({ events: [{ type: 'worktree_merged', base_branch: 'main', timestamp: 't' }, { type: 'worktree_merged', timestamp: 't' }] })).toBeNull();
   });
 
+  it('claims no merge when the merge found nothing to bring into the base branch', () => {
+    const merged = { type: 'worktree_merged', base_branch: 'main', timestamp: '2026-12-13T11:02:05Z' };
+    expect(mergeMilestone({ events: [{ ...merged, note: 'nothing_to_merge' }] })).toBeNull();
+    expect(mergeMilestone({ events: [merged] })).toEqual({ baseBranch: 'main', timestamp: '2026-12-13T11:02:05Z' });
+  });
+
   it('reads the remote branch clean-up', () => {
     expect(remoteCleanup({ events: [{ type: 'remote_branch_deleted', branch: 'feature/x' }] })).toEqual({ kind: 'deleted', branch: 'feature/x' });
     expect(remoteCleanup({ events: [{ type: 'remote_branch_delete_failed', branch: 'feature/x', reason: 'denied' }] })).toEqual({

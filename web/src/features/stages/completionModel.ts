@@ -59,8 +59,11 @@ export interface MergeMilestone {
   timestamp: string;
 }
 
+// A merge that found nothing to bring in (its "note" says so) put no commit on the base branch:
+// there is no merge to claim.
 export function mergeMilestone(record: Record<string, unknown>): MergeMilestone | null {
   const merged = newest(eventsOf(record), ['worktree_merged']);
+  if (merged?.note === 'nothing_to_merge') return null;
   const baseBranch = text(merged?.base_branch);
   const timestamp = text(merged?.timestamp);
   return baseBranch && timestamp ? { baseBranch, timestamp } : null;
