@@ -182,6 +182,9 @@ function AutoPush() {
   const config = useSettingsStore((s) => s.config);
   const locked = useConfigLocked();
   const offline = useSyncStatusStore((s) => s.mode.kind === 'offline');
+  // Only the builder's own offline mode is the box above; offline for any other reason (no
+  // credentials, no network, no git) is not theirs to turn off.
+  const userOffline = useSyncStatusStore((s) => s.mode.kind === 'offline' && s.mode.reason?.kind === 'userOverride');
   const stored = (defaultsField<string>(config, 'baseBranch') ?? '').trim();
   const enabled = defaultsField<boolean>(config, 'autoPushEnabled') ?? false;
   return (
@@ -197,9 +200,11 @@ function AutoPush() {
         Push to {stored || 'base branch'} automatically
       </label>
       <p className="field__hint">
-        {offline
+        {userOffline
           ? 'Offline mode is on — auto-push is paused. Turn offline mode off above to control auto-push.'
-          : `When enabled, quorvel pushes ${stored || 'the base branch'} to origin after each artifact commit and on the sync poll. Leave off if your CI/CD pipeline runs on every push to ${stored || 'the base branch'}.`}
+          : offline
+            ? 'quorvel is offline — auto-push is paused until sync is back online.'
+            : `When enabled, quorvel pushes ${stored || 'the base branch'} to origin after each artifact commit and on the sync poll. Leave off if your CI/CD pipeline runs on every push to ${stored || 'the base branch'}.`}
       </p>
     </div>
   );

@@ -6,6 +6,7 @@ import { useToastStore } from '../../app/stores/toastStore';
 import { emit, installIpc, type Answer } from '../../testing/fakeHost';
 import { TIER_RULES } from '../../testing/tierRules';
 import { WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
+import { useSyncStatusStore } from '../sync/syncStatus';
 import { SettingsDialog } from './SettingsDialog';
 import { useSettingsStore } from './settingsStore';
 
@@ -140,6 +141,23 @@ describe('the settings dialog', () => {
     expect(tab.getAttribute('aria-selected')).toBe('true');
     fireEvent.keyDown(tab, { key: 'ArrowDown' });
     expect(screen.getByRole('tab', { name: title }).getAttribute('aria-selected')).toBe('false');
+  });
+
+  it.each<[string, { kind: string }, string]>([
+    ['the builder turned offline mode on', { kind: 'userOverride' }, 'Offline mode is on — auto-push is paused. Turn offline mode off above to control auto-push.'],
+    ['credentials are missing', { kind: 'authMissing' }, 'quorvel is offline — auto-push is paused until sync is back online.'],
+    ['the network is unreachable', { kind: 'networkUnreachable' }, 'quorvel is offline — auto-push is paused until sync is back online.'],
+  ])('says why auto-push is paused while offline because %s', async (_, reason, hint) => {
+    backend();
+    useSyncStatusStore.getState().applyStatus({ mode: { kind: 'offline', reason } });
+    await openSettings({ section: 'sync' });
+    const autoPush = screen.getByRole('checkbox', { name: /automatically/ }) as HTMLInputElement;
+    expect(autoPush.disabled).toBe(true);
+    const group = autoPush.closest('.settings__group') as HTMLElement;
+    expect(group.textContent).toContain(hint);
+    // Only the builder's offline mode has the box above checked, for the hint to point at.
+    expect((screen.getByRole('checkbox', { name: 'Offline mode' }) as HTMLInputElement).checked).toBe(reason.kind === 'userOverride');
+    useSyncStatusStore.getState().reset();
   });
 
   it('clearing the base branch shows the alert and saves nothing', async () => {
