@@ -1,7 +1,7 @@
 // The time now, read again once a minute: a text that says how long ago something happened ("just
 // now", "5m", "2h ago") ages with the clock, not only when its record changes. One timer serves
 // every reader, so a list of many rows costs one tick.
-import { useCallback, useSyncExternalStore } from 'react';
+import { useSyncExternalStore } from 'react';
 
 export const NOW_TICK_MS = 60_000;
 
@@ -12,7 +12,6 @@ let timer: ReturnType<typeof setInterval> | null = null;
 function subscribe(reader: () => void): () => void {
   readers.add(reader);
   if (timer === null) {
-    // The clock stood still while nothing read it: the first reader gets the time as it is.
     now = Date.now();
     timer = setInterval(() => {
       now = Date.now();
@@ -28,17 +27,13 @@ function subscribe(reader: () => void): () => void {
   };
 }
 
-const frozen = () => () => undefined;
-
 function read(): number {
-  // With no clock running the time is read afresh, but no more often than the clock would tick:
-  // every read within one render sees the same value.
-  if (timer === null && Date.now() - now >= NOW_TICK_MS) now = Date.now();
+  // While no clock runs (before the first reader subscribes) the time is read afresh, to the
+  // second, so that the reads of one drawing agree.
+  if (timer === null && Date.now() - now >= 1000) now = Date.now();
   return now;
 }
 
-// `active` false sets no tick (the time is as of the last drawing), for a view with no age on screen.
-export function useNow(active = true): number {
-  const sub = useCallback((reader: () => void) => (active ? subscribe(reader) : frozen()), [active]);
-  return useSyncExternalStore(sub, read);
+export function useNow(): number {
+  return useSyncExternalStore(subscribe, read);
 }

@@ -401,7 +401,9 @@ function ExpandedSidebar() {
   const [capturing, setCapturing] = useState(false);
   const [dialog, setDialog] = useState<TaskDialogTarget | null>(null);
   const builds = useBuildsByStatus(search);
-  const now = useNow(groups['needs-you'].length + builds['needs-you'].length > 0);
+  // Running and idle rows say how long ago too: the clock runs whether or not anything needs the
+  // builder.
+  const now = useNow();
   const searching = search.trim() !== '';
 
   const openArchiveRef = useRef(() => setOpen('archive', true));

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { useAppStore } from '../../app/stores/appStore';
 import type { TaskSummary } from '../../ipc/types';
@@ -100,6 +100,37 @@ describe('sidebar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse Running' }));
     expect(localStorage.getItem('quorvel:nav:running')).toBe('false');
     expect(document.querySelector('[data-task-id="t"]')).toBeNull();
+  });
+});
+
+describe('sidebar ages', () => {
+  beforeEach(() => {
+    installIpc({ list_directory: { value: [] } });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+  });
+  afterEach(() => {
+    resetStoresForSwitch();
+    vi.useRealTimers();
+  });
+
+  it('ages running and idle rows with the clock while nothing needs the builder', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const at = new Date(Date.now() - 5 * 60_000).toISOString();
+    localStorage.setItem('quorvel:nav:idle', 'true');
+    useTaskStore.setState({
+      tasks: { i: task('i', { title: 'Resting', stage: 'design', updatedAt: at }), r: task('r', { title: 'Busy', stage: 'design', updatedAt: at }) },
+      hasLoadedOnce: true,
+    });
+    useStageExecutionStore.getState().setStageExecution('r', { taskId: 'r', stage: 'design', status: 'running', progress: 0, startedAt: '' });
+    render(<Sidebar />);
+    expect(screen.getByRole('status').textContent).toContain('All caught up');
+    const row = (id: string) => document.querySelector(`[data-task-id="${id}"]`)!.textContent;
+    expect([row('i'), row('r')].map((t) => t.includes('5m'))).toEqual([true, true]);
+
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3 * 60 * 60_000);
+    });
+    expect([row('i'), row('r')].map((t) => t.includes('3h'))).toEqual([true, true]);
   });
 });
 

@@ -226,7 +226,7 @@ const GATE_ICONS = { failing: 'warning', stale: 'info', met: 'success', awaiting
 
 export function TestResultsPanel({ events, currentPhase }: { events: unknown; currentPhase: number }) {
   const runs = useMemo(() => testRuns(events), [events]);
-  const now = useNow(runs.length > 0);
+  const now = useNow();
   if (runs.length === 0) return null;
   const run = runs[0];
   const gate = gateLine(run, currentPhase);
