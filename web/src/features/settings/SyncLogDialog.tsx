@@ -20,6 +20,8 @@ export function SyncLogDialog({ open, onClose }: { open: boolean; onClose: () =>
 
 function OpenSyncLog({ onClose }: { onClose: () => void }) {
   const [entries, setEntries] = useState<SyncLogEntry[] | null>(null);
+  // Entries read, hidden ones included: up-to-date checks are recorded on every poll.
+  const [read, setRead] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const close = useRef<HTMLButtonElement>(null);
   useFocusOnOpen(true, close);
@@ -27,7 +29,11 @@ function OpenSyncLog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     let live = true;
     getSyncLog(50).then(
-      (list) => live && setEntries(visibleLogEntries(list as SyncLogEntry[])),
+      (list) => {
+        if (!live) return;
+        setRead(list.length);
+        setEntries(visibleLogEntries(list as SyncLogEntry[]));
+      },
       (e) => {
         if (!live) return;
         setError(errorText(e));
@@ -53,7 +59,7 @@ function OpenSyncLog({ onClose }: { onClose: () => void }) {
         ) : entries === null ? (
           <p>Loading...</p>
         ) : entries.length === 0 ? (
-          <p>No outcomes recorded yet.</p>
+          <p>{read === 0 ? 'No outcomes recorded yet.' : 'Nothing to show: the recent outcomes are all "already up to date".'}</p>
         ) : (
           <table className="settings__log-table">
             <thead>

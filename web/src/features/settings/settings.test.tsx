@@ -247,11 +247,21 @@ describe('the settings dialog', () => {
     expect(useAppStore.getState().settingsOpen).toBe(false);
   });
 
-  it('a sync log of only up-to-date entries says nothing was recorded', async () => {
-    backend({ get_sync_log: { value: [{ kind: 'alreadyUpToDate', at: 'x' }] } });
+  it.each([
+    ['an empty sync log says nothing was recorded', [], 'No outcomes recorded yet.'],
+    // Up-to-date checks are recorded on every poll: a log holding only those has outcomes, none
+    // worth a row, and must not claim there are none.
+    [
+      'a sync log of only up-to-date entries says so, not that nothing was recorded',
+      [{ kind: 'alreadyUpToDate', at: 'x' }],
+      'Nothing to show: the recent outcomes are all "already up to date".',
+    ],
+  ])('%s', async (_, log, text) => {
+    backend({ get_sync_log: { value: log } });
     await openSettings({ section: 'sync', openSyncLog: true });
     const dialog = await screen.findByRole('dialog', { name: 'Sync log' });
-    await within(dialog).findByText('No outcomes recorded yet.');
+    await within(dialog).findByText(text);
+    expect(within(dialog).queryAllByText('No outcomes recorded yet.')).toHaveLength(log.length === 0 ? 1 : 0);
   });
 });
 
