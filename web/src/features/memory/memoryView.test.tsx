@@ -148,6 +148,7 @@ const toasts = () => useToastStore.getState().toasts.map((t) => t.message);
 
 describe('memory view', () => {
   afterEach(() => {
+    vi.useRealTimers();
     resetStoresForSwitch();
     useMemoryStore.getState().reset();
     useConsolidationStore.getState().reset();
