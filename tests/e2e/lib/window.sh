@@ -183,6 +183,12 @@ wait_for() {
   fail "$what: expected '$want', last saw '$got'"
 }
 
+# Clicks the sidebar row of task $1 once it is drawn, opening any collapsed group it may be under:
+# after a start the task list comes a moment after the sidebar itself.
+click_task_row() {
+  wait_for "task $1 in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id=\\\"$1\\\"]'); if (!r) { ['Idle', 'Archive', 'Running', 'Needs you'].forEach(function (s) { var b = document.querySelector('button[aria-label=\\\"Expand ' + s + '\\\"]'); if (b) b.click(); }); return 'none'; } r.click(); return 'yes';" "yes" 60
+}
+
 # A JavaScript expression for the text a pane's pooled terminal widget holds (screen and history),
 # read from the widget's buffer: the GPU renderer draws no text into the page.
 terminal_text_js() {

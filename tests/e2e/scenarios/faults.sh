@@ -117,7 +117,7 @@ grep -q toggleTheme "$project/.quorvel-worktrees/$task_id/src/theme.js" || fail 
 [[ -z $(find "$project/.quorvel" -name '*.tmp*') ]] || fail "a half-written file is left: $(find "$project/.quorvel" -name '*.tmp*')"
 
 # The builder opens the task again and resumes the implementer.
-js "document.querySelector('nav.sidebar [data-task-id=\\\"$task_id\\\"]').click(); return '';" >/dev/null
+click_task_row "$task_id"
 wait_for "task open again" "$active_stage_js" "implementation" 30
 panel_shots 03_after_restart
 resume=$(js "var b = Array.from(document.querySelectorAll('button')).find(function (b) { return /^(Start phase 1|Resume|Resume Session)$/.test(b.textContent.trim()) && !b.disabled; }); if (!b) return 'none'; b.click(); return b.textContent.trim();")

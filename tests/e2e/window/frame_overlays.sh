@@ -135,15 +135,12 @@ first=$(create_task "Add a login form")
 second=$(create_task "Fix the logout button")
 [[ -n $first && -n $second ]] || fail "no task ids: '$first' '$second'"
 log "tasks $first $second"
-open_task() {
-  wait_for "task $1 in the sidebar" "var r = document.querySelector('nav.sidebar [data-task-id=\\\"$1\\\"]'); if (!r) { var b = document.querySelector('button[aria-label=\\\"Expand Idle\\\"]'); if (b) b.click(); return 'none'; } r.click(); return 'yes';" "yes" 60
-}
 task_js="var s = document.querySelector('.status-bar .status-bar__task'); return s ? s.textContent : 'none';"
 agent_js="var s = document.querySelector('.status-bar .status-bar__agent'); return s ? s.textContent : 'none';"
-open_task "$first"
+click_task_row "$first"
 wait_for "status bar names the first task" "$task_js" "Add a login form" 30
 wait_for "agent state of the first task" "$agent_js" "Scope · Idle" 10
-open_task "$second"
+click_task_row "$second"
 wait_for "status bar follows to the second task" "$task_js" "Fix the logout button" 30
 screenshot "$out_dir/frame_04_status_bar_960x600.png"
 # No agent runs: the native window title says so.
