@@ -67,6 +67,17 @@ describe('flowchart label quoting', () => {
   ])('label %j becomes %j', (label, expected) => {
     expect(quoteLabel(label)).toBe(expected);
   });
+
+  it('reads long lines of openings that never close at once, quoting what does close', () => {
+    // As long as the renderer accepts: each line would otherwise take seconds with the page held.
+    const long = 50_000;
+    const lines = ['(', '[', '[[', '{', '@{', '[a(b'].map((open) => `  A${open.repeat(long / open.length)}`);
+    const source = ['graph TD', ...lines, '  B[closes (here)]'].join('\n');
+    const start = performance.now();
+    const quoted = quoteFlowchartLabels(source);
+    expect(performance.now() - start).toBeLessThan(2000);
+    expect(quoted).toBe(['graph TD', ...lines, '  B["closes (here)"]'].join('\n'));
+  });
 });
 
 describe('diagram checks for agents', () => {

@@ -29,27 +29,34 @@ export function quoteLabel(label: string): string {
   return `"${label.replaceAll('"', '#quot;')}"`;
 }
 
-// Where the closing text that matches the opening at `from` starts, counting nested pairs of the
-// same delimiters; -1 when it is missing.
-function matchingClose(line: string, from: number, open: string, close: string): number {
-  let depth = 1;
-  let k = from;
-  while (k < line.length) {
-    if (line.startsWith(close, k)) {
-      depth -= 1;
-      if (depth === 0) return k;
-      k += close.length;
-    } else if (line.startsWith(open, k)) {
-      depth += 1;
-      k += open.length;
-    } else {
-      k += 1;
-    }
+// For each position of a line, where the close starts that matches an opening ending there (nested
+// pairs of the same delimiters counted); -1 when there is none. Worked out from the line's end in
+// one pass: a scan from each opening in turn would hold the page for seconds on a long line of
+// openings that never close.
+function closingTable(line: string, open: string, close: string): Int32Array {
+  const closes = new Int32Array(line.length + 1).fill(-1);
+  for (let k = line.length - 1; k >= 0; k -= 1) {
+    if (line.startsWith(close, k)) closes[k] = k;
+    else if (line.startsWith(open, k)) {
+      // A nested opening: past its own close, the search goes on.
+      const inner = closes[k + open.length];
+      closes[k] = inner < 0 ? -1 : closes[inner + close.length];
+    } else closes[k] = closes[k + 1];
   }
-  return -1;
+  return closes;
 }
 
 function rewriteLine(line: string): string {
+  const tables = new Map<string, Int32Array>();
+  // Where the close starts that matches the opening ending at `from`; -1 when there is none.
+  const matchingClose = (from: number, open: string, close: string): number => {
+    let table = tables.get(open);
+    if (!table) {
+      table = closingTable(line, open, close);
+      tables.set(open, table);
+    }
+    return table[from];
+  };
   let out = '';
   let i = 0;
   while (i < line.length) {
@@ -64,7 +71,7 @@ function rewriteLine(line: string): string {
     // A node's shape block (`A@{ shape: rect, label: "x" }`) is already key-value text with
     // its own quoting: copied as written.
     if (line.startsWith('@{', i)) {
-      const end = matchingClose(line, i + 2, '{', '}');
+      const end = matchingClose(i + 2, '{', '}');
       if (end >= 0) {
         out += line.slice(i, end + 1);
         i = end + 1;
@@ -74,7 +81,7 @@ function rewriteLine(line: string): string {
     let matched = false;
     for (const [open, close] of PAIRS) {
       if (!line.startsWith(open, i)) continue;
-      const end = matchingClose(line, i + open.length, open, close);
+      const end = matchingClose(i + open.length, open, close);
       if (end < 0) continue;
       const inner = line.slice(i + open.length, end);
       out += open + (open === '{{' ? inner : quoteLabel(inner)) + close;
