@@ -1,11 +1,12 @@
 // A read-only tab showing one repository file with line numbers and highlighting.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { telemetryTrack, readFileContent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { useBackendEvent } from '../../ipc/events';
 import { showBidiControls, showBidiControlsInHtml } from '../../ui/bidiControls';
 import { Icon } from '../../ui/Icon';
+import { useRowBand } from '../../ui/rowWindow';
 import { highlightCodeAsync } from './highlighter';
 import { formatSize, languageForPath, languageLabel } from './languages';
 import { sanitize } from './render';
@@ -14,6 +15,45 @@ export function extensionOf(path: string): string {
   const name = path.split('/').pop() ?? '';
   const dot = name.lastIndexOf('.');
   return dot < 0 ? '' : name.slice(dot + 1);
+}
+
+// A line's height before one is measured: the code's line height times its size.
+const LINE_HEIGHT = 19.5;
+// Line numbers drawn beyond those in view, above and below.
+const GUTTER_OVERSCAN = 40;
+
+// The line numbers, each a button that marks its line. Only those in or near view are drawn, the
+// rest stand as space of their height: a file of a hundred thousand short lines drew as many
+// buttons and held the window for seconds. The gutter is as wide as the largest number.
+function Gutter({ count, onPick }: { count: number; onPick: (line: number) => void }) {
+  const gutter = useRef<HTMLDivElement>(null);
+  const [lineHeight, setLineHeight] = useState(LINE_HEIGHT);
+  const indexAt = useCallback((y: number) => Math.min(count - 1, Math.floor(y / lineHeight)), [count, lineHeight]);
+  const { start, end } = useRowBand(gutter, count, indexAt, GUTTER_OVERSCAN);
+  useLayoutEffect(() => {
+    const measured = gutter.current?.querySelector('button')?.getBoundingClientRect().height ?? 0;
+    if (measured > 0 && Math.abs(measured - lineHeight) > 0.01) setLineHeight(measured);
+  }, [start, end, lineHeight]);
+  const numbers = [];
+  for (let i = start; i < end; i += 1)
+    numbers.push(
+      <button key={i} type="button" onClick={() => onPick(i + 1)}>
+        {i + 1}
+      </button>,
+    );
+  return (
+    <div className="file-viewer__gutter" ref={gutter} style={{ width: `calc(${String(count).length}ch + 2 * var(--space-3))` }}>
+      {start > 0 && <div aria-hidden="true" style={{ height: start * lineHeight, flex: 'none' }} />}
+      {numbers}
+      {end < count && <div aria-hidden="true" style={{ height: (count - end) * lineHeight, flex: 'none' }} />}
+    </div>
+  );
+}
+
+function countLines(text: string): number {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count += 1;
+  return count;
 }
 
 export function FileViewer({ path }: { path: string }) {
@@ -72,7 +112,7 @@ export function FileViewer({ path }: { path: string }) {
     };
   }, [path, language, changes]);
 
-  const lines = text === null ? [] : text.split('\n');
+  const lineCount = text === null ? 0 : countLines(text);
   return (
     <div className="file-viewer" data-recording-block="">
       <div className="file-viewer__header">
@@ -102,13 +142,7 @@ export function FileViewer({ path }: { path: string }) {
       ) : (
         <>
           <div className="file-viewer__body">
-            <div className="file-viewer__gutter">
-              {lines.map((_, i) => (
-                <button key={i} type="button" onClick={() => setBand((b) => (b === i + 1 ? null : i + 1))}>
-                  {i + 1}
-                </button>
-              ))}
-            </div>
+            <Gutter count={lineCount} onPick={(line) => setBand((b) => (b === line ? null : line))} />
             {band !== null && (
               <div
                 className="file-viewer__band"
@@ -128,7 +162,7 @@ export function FileViewer({ path }: { path: string }) {
           </div>
           <div className="file-viewer__status">
             <span>{languageLabel(language)}</span>
-            <span>{lines.length === 1 ? '1 line' : `${lines.length} lines`}</span>
+            <span>{lineCount === 1 ? '1 line' : `${lineCount} lines`}</span>
             <span>{formatSize(new TextEncoder().encode(text).length)}</span>
           </div>
         </>

@@ -1,5 +1,5 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { emit, installIpc } from '../../testing/fakeHost';
 import { FileViewer } from './FileViewer';
@@ -43,5 +43,47 @@ describe('file viewer', () => {
     file.text = 'defaults:\n  mode: autonomous';
     act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
     await waitFor(() => expect(code()).toBe('defaults:\n  mode: autonomous'));
+  });
+
+  describe('a file of many short lines', () => {
+    let style: HTMLStyleElement;
+    beforeAll(() => {
+      style = document.createElement('style');
+      style.textContent = '.file-viewer__body { overflow-y: auto; }';
+      document.head.append(style);
+    });
+    afterAll(() => style.remove());
+
+    it('numbers only the lines near view, keeps the rest as space, and marks the line picked', async () => {
+      const count = 100_000;
+      backend(Array.from({ length: count }, (_, i) => `v${i}`).join('\n'));
+      render(<FileViewer path="data/values.txt" />);
+      expect(await screen.findByText('100000 lines')).toBeTruthy();
+      const body = document.querySelector<HTMLElement>('.file-viewer__body')!;
+      const gutter = document.querySelector<HTMLElement>('.file-viewer__gutter')!;
+      Object.defineProperty(body, 'clientHeight', { value: 600, configurable: true });
+      gutter.getBoundingClientRect = () => ({ top: -body.scrollTop, height: 0 }) as DOMRect;
+      const numbers = () => Array.from(gutter.querySelectorAll('button')).map((b) => Number(b.textContent));
+      const space = () => Array.from(gutter.querySelectorAll<HTMLElement>('[aria-hidden]')).reduce((sum, s) => sum + parseFloat(s.style.height), 0);
+
+      // The whole file's height stands in the gutter, drawn or not.
+      expect(numbers()[0]).toBe(1);
+      expect(numbers().length).toBeLessThan(200);
+      expect(space() + numbers().length * 19.5).toBeCloseTo(count * 19.5);
+
+      // Scrolled to line 50,000: its number is drawn, in order with its neighbours.
+      act(() => {
+        body.scrollTop = 49_999 * 19.5;
+        fireEvent.scroll(body);
+      });
+      await waitFor(() => expect(numbers()).toContain(50_000));
+      const shown = numbers();
+      expect(shown.length).toBeLessThan(200);
+      expect(shown).toEqual(shown.map((_, i) => shown[0] + i));
+      expect(space() + shown.length * 19.5).toBeCloseTo(count * 19.5);
+
+      fireEvent.click(screen.getByRole('button', { name: '50000' }));
+      expect(document.querySelector<HTMLElement>('.file-viewer__band')?.style.top).toContain('49999 *');
+    });
   });
 });
