@@ -11,11 +11,16 @@ import { Icon } from '../../ui/Icon';
 import { withoutKey } from '../../app/keyed';
 
 const REVEAL_WAIT_MS = 2000;
+// Entries a folder shows. A folder of a hundred thousand files drew as many rows and held the
+// window for most of a minute; past this many the rest are counted in a note (quick open still
+// finds them), save the one last revealed, which is drawn with them.
+export const MAX_FOLDER_ROWS = 1000;
 
 export function FileTree() {
   const [listings, setListings] = useState<Record<string, DirectoryEntry[]>>({});
   const [openDirs, setOpenDirs] = useState<Set<string>>(new Set());
   const [loadingDirs, setLoadingDirs] = useState<Set<string>>(new Set());
+  const [revealed, setRevealed] = useState<string | null>(null);
   const revealPath = useAppStore((s) => s.revealPath);
   const openFile = useAppStore((s) => s.openTab);
   const tree = useRef<HTMLDivElement>(null);
@@ -73,6 +78,7 @@ export function FileTree() {
   useEffect(() => {
     if (!revealPath) return;
     const parts = revealPath.split('/').filter(Boolean);
+    setRevealed(parts.join('/'));
     void (async () => {
       for (let i = 1; i <= parts.length; i += 1) {
         const prefix = parts.slice(0, i).join('/');
@@ -106,8 +112,20 @@ export function FileTree() {
     });
   };
 
-  const renderEntries = (path: string, depth: number) =>
-    (listings[path] ?? []).map((entry) => (
+  // The entries of a folder to draw: the first MAX_FOLDER_ROWS, the revealed path (or the folder
+  // holding it) among the rest, and how many are left out.
+  const drawnEntries = (path: string): [DirectoryEntry[], number] => {
+    const all = listings[path] ?? [];
+    if (all.length <= MAX_FOLDER_ROWS) return [all, 0];
+    const drawn = all.slice(0, MAX_FOLDER_ROWS);
+    const kept = revealed === null ? undefined : all.slice(MAX_FOLDER_ROWS).find((e) => revealed === e.path || revealed.startsWith(`${e.path}/`));
+    if (kept) drawn.push(kept);
+    return [drawn, all.length - drawn.length];
+  };
+
+  const renderEntries = (path: string, depth: number) => {
+    const [drawn, left] = drawnEntries(path);
+    const rows = drawn.map((entry) => (
       <div key={entry.path}>
         <button
           type="button"
@@ -124,6 +142,14 @@ export function FileTree() {
         {entry.isDir && openDirs.has(entry.path) && !loadingDirs.has(entry.path) && renderEntries(entry.path, depth + 1)}
       </div>
     ));
+    if (left > 0)
+      rows.push(
+        <p key=" more" className="tree-note muted" style={{ paddingLeft: 8 + depth * 12 }}>
+          {left === 1 ? '1 more entry not shown' : `${left} more entries not shown`}
+        </p>,
+      );
+    return rows;
+  };
 
   return (
     <div ref={tree} role="tree" aria-label="File explorer">

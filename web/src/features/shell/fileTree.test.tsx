@@ -5,7 +5,7 @@ import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import type { DirectoryEntry } from '../../ipc/types';
 import { emit, installIpc, type SentMessage } from '../../testing/fakeHost';
-import { FileTree } from './FileTree';
+import { FileTree, MAX_FOLDER_ROWS } from './FileTree';
 
 const REPO = '/work/shop';
 
@@ -89,5 +89,25 @@ describe('file tree following the disk', () => {
     fireEvent.click(row('.quorvel')!);
     await waitFor(() => expect(reads('.quorvel')).toBe(readsBefore + 1));
     await waitFor(() => expect(shown()).toEqual(['.quorvel', '.quorvel/config.yaml', 'src', 'README.md']));
+  });
+});
+
+describe('a folder of very many files', () => {
+  it('draws the first entries and counts the rest, drawing a revealed one among them', async () => {
+    const names = Array.from({ length: MAX_FOLDER_ROWS + 4000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`);
+    disk = { '': ['many'], many: names };
+    render(<FileTree />);
+    await waitFor(() => expect(row('many')).toBeTruthy());
+    fireEvent.click(row('many')!);
+    await waitFor(() => expect(row('many/f00000.txt')).toBeTruthy());
+    expect(shown()).toEqual(['many', ...names.slice(0, MAX_FOLDER_ROWS).map((n) => `many/${n}`)]);
+    expect(document.querySelector('.tree-note')?.textContent).toBe('4000 more entries not shown');
+
+    // Revealed from elsewhere, a file past the first entries is drawn with them and the count says so.
+    (globalThis as { CSS?: unknown }).CSS ??= { escape: (s: string) => s };
+    act(() => useAppStore.setState({ revealPath: 'many/f04321.txt' }));
+    await waitFor(() => expect(row('many/f04321.txt')).toBeTruthy());
+    expect(shown()).toHaveLength(MAX_FOLDER_ROWS + 2);
+    expect(document.querySelector('.tree-note')?.textContent).toBe('3999 more entries not shown');
   });
 });
