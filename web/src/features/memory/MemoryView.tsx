@@ -1,7 +1,7 @@
 // The memory tab: what agents have learned about the project, grouped by category, with a health
 // header, filters, cards for failed consolidation runs, banners for memory files edited outside
 // the program, and the inspect panel beside the list. Locked until three tasks are completed.
-import { memo, useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import { useAppStore } from '../../app/stores/appStore';
@@ -10,6 +10,7 @@ import { useBackendEvent } from '../../ipc/events';
 import { Button } from '../../ui/Button';
 import { ContextMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon } from '../../ui/Icon';
+import { useRowBand } from '../../ui/rowWindow';
 import { useNow } from '../../ui/useNow';
 import { useTaskStore } from '../tasks/taskStore';
 import { useConsolidationStore } from './consolidationStore';
@@ -260,6 +261,33 @@ const EntryRow = memo(function EntryRow({ id, onMenu }: { id: string; onMenu: (m
   );
 });
 
+// Past this many entries only the rows in and near view are drawn, the rest stand as space of their
+// height: a memory of thousands of entries drew a row for each and held the window for seconds.
+export const ROWS_WINDOW_FROM = 200;
+// A row's height before one is measured (one line of text and its padding).
+const ENTRY_ROW_HEIGHT = 33;
+const ROWS_OVERSCAN = 20;
+
+function WindowedEntryRows({ ids, onMenu }: { ids: string[]; onMenu: (m: MenuState) => void }) {
+  const list = useRef<HTMLDivElement>(null);
+  const [rowHeight, setRowHeight] = useState(ENTRY_ROW_HEIGHT);
+  const indexAt = useCallback((y: number) => Math.min(ids.length - 1, Math.floor(y / rowHeight)), [ids.length, rowHeight]);
+  const { start, end } = useRowBand(list, ids.length, indexAt, ROWS_OVERSCAN);
+  useLayoutEffect(() => {
+    const measured = list.current?.querySelector('.memory-row')?.getBoundingClientRect().height ?? 0;
+    if (measured > 0 && Math.abs(measured - rowHeight) > 0.01) setRowHeight(measured);
+  }, [start, end, rowHeight]);
+  return (
+    <div ref={list} className="memory-table__rows">
+      {start > 0 && <div aria-hidden="true" style={{ height: start * rowHeight }} />}
+      {ids.slice(start, end).map((id) => (
+        <EntryRow key={id} id={id} onMenu={onMenu} />
+      ))}
+      {end < ids.length && <div aria-hidden="true" style={{ height: (ids.length - end) * rowHeight }} />}
+    </div>
+  );
+}
+
 function EntryMenu({ menu, onClose }: { menu: MenuState; onClose: () => void }) {
   const entry = useMemoryStore((s) => s.entries.get(menu.id));
   if (!entry) return null;
@@ -326,9 +354,11 @@ function EntryList({ filters, setFilters, order }: { filters: Filters; setFilter
             <span key={h}>{h}</span>
           ))}
         </div>
-        {grouped.visible.map((e) => (
-          <EntryRow key={e.id} id={e.id} onMenu={setMenu} />
-        ))}
+        {grouped.visible.length >= ROWS_WINDOW_FROM ? (
+          <WindowedEntryRows ids={grouped.visible.map((e) => e.id)} onMenu={setMenu} />
+        ) : (
+          grouped.visible.map((e) => <EntryRow key={e.id} id={e.id} onMenu={setMenu} />)
+        )}
       </div>
     );
   return (

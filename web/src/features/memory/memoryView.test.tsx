@@ -336,6 +336,21 @@ describe('memory view', () => {
     expect(toasts()).toContain('Reloaded decisions.md from disk');
   });
 
+  it('draws only the rows near view of a memory of thousands of entries, with space for the rest', async () => {
+    const count = 5000;
+    mount(Array.from({ length: count }, (_, i) => entry(`E${i}`, { summary: `Entry ${i}` })));
+    const rows = await screen.findAllByTestId('memory-entry-row');
+    expect(rows.length).toBeLessThan(100);
+    const list = document.querySelector<HTMLElement>('.memory-table__rows')!;
+    const space = Array.from(list.children)
+      .filter((child) => child.getAttribute('aria-hidden') === 'true')
+      .reduce((sum, child) => sum + parseFloat((child as HTMLElement).style.height), 0);
+    expect(space / (count - rows.length)).toBeCloseTo(33, 5);
+    fireEvent.click(rows[3]);
+    expect(await screen.findByTestId('memory-inspect-panel')).toBeTruthy();
+    expect(rows[3].getAttribute('aria-current')).toBe('true');
+  });
+
   it('ages its times with the clock while nothing in the store changes', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const at = new Date(Date.now() - 10_000).toISOString();
