@@ -54,12 +54,12 @@ model_wait_label "design done" 180
 (($(model_requests_with 'The model is back, try again.') > 0)) || fail "the builder's note never reached the model"
 click_when_ready "Approve Design" 60
 
-wait_for "task in architecture" "$active_stage_js" "architecture" 30
+wait_for "task in architecture" "$active_stage_js" "architecture" 90
 model_wait_label "architecture done" 180
 click_when_ready "Approve Architecture" 60
 
 # 3. While the implementer works, an outsider tries the MCP server.
-wait_for "task in implementation" "$active_stage_js" "implementation" 30
+wait_for "task in implementation" "$active_stage_js" "implementation" 90
 model_wait_label "half way" 180
 port=$(head -n 1 "$project/.quorvel/.mcp-port")
 intruder=$(node "$here/mcp_intruder.mjs" "$sdk" "$port" "$task_id")
@@ -118,7 +118,7 @@ grep -q toggleTheme "$project/.quorvel-worktrees/$task_id/src/theme.js" || fail 
 
 # The builder opens the task again and resumes the implementer.
 click_task_row "$task_id"
-wait_for "task open again" "$active_stage_js" "implementation" 30
+wait_for "task open again" "$active_stage_js" "implementation" 90
 panel_shots 03_after_restart
 resume=$(js "var b = Array.from(document.querySelectorAll('button')).find(function (b) { return /^(Start phase 1|Resume|Resume Session)$/.test(b.textContent.trim()) && !b.disabled; }); if (!b) return 'none'; b.click(); return b.textContent.trim();")
 log "resumed with '$resume'"

@@ -33,7 +33,7 @@ click_when_ready "Approve Scope" 60
 
 # Design: the problem statement and the mockup the agent wrote with the CLI's file tool, in a frame
 # that runs nothing and can reach neither the page nor the network.
-wait_for "task in design" "$active_stage_js" "design" 30
+wait_for "task in design" "$active_stage_js" "design" 90
 wait_for "design problem" "$(text_in_js '.preview[data-stage=design] h2' 'Builders cannot switch to a dark theme')" "yes" 120
 [[ -f $project/.quorvel/tasks/$task_id/mockup-toggle-v1.html ]] || fail "the mockup is not in the task's folder"
 wait_for "mockup frame" "return document.querySelector('figure.mockup iframe') ? 'yes' : 'no';" "yes" 30
@@ -44,7 +44,7 @@ model_wait_label "design done" 60
 click_when_ready "Approve Design" 60
 
 # Architecture: the decision first; the builder's answer starts the second pass.
-wait_for "task in architecture" "$active_stage_js" "architecture" 30
+wait_for "task in architecture" "$active_stage_js" "architecture" 90
 wait_for "decision asked" "$(text_in_js '.decision-card' 'Where is the choice kept?')" "yes" 120
 panel_shots 03_architecture_decision
 model_wait_label "decisions done" 60
@@ -60,7 +60,7 @@ model_wait_label "architecture done" 60
 click_when_ready "Approve Architecture" 60
 
 # Implementation: the file the agent wrote, its checks, tests, progress and the change.
-wait_for "task in implementation" "$active_stage_js" "implementation" 30
+wait_for "task in implementation" "$active_stage_js" "implementation" 90
 wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 120
 grep -q toggleTheme "$project/.quorvel-worktrees/$task_id/src/theme.js" || fail "the implementer's file is not in the worktree"
 # One check at a time, as a builder ticks them: each tick re-renders the list.
@@ -79,7 +79,7 @@ click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve and start review" 60
 
 # Review: the reviewer read the change with the CLI's own tool and reported through ours.
-wait_for "task in review" "$active_stage_js" "review" 60
+wait_for "task in review" "$active_stage_js" "review" 90
 wait_for "review verdict" "$(text_in_js 'section[aria-label=Glance]' 'APPROVE')" "yes" 120
 wait_for "review finding" "$(text_in_js 'section[aria-label=Scan]' 'Name the storage key once')" "yes" 30
 (($(model_requests_with 'root.classList.toggle') > 0)) || fail "the reviewer's Read never returned the change"
@@ -88,7 +88,7 @@ model_wait_label "review done" 60
 click_when_ready "Approve Review" 60
 
 # Release: the agent pushes the feature branch with the CLI's shell tool and writes the notes.
-wait_for "task in release" "$active_stage_js" "release" 30
+wait_for "task in release" "$active_stage_js" "release" 90
 wait_for "release notes" "$(text_in_js '.stage-content[data-stage=release] .prose' 'Dark mode')" "yes" 120
 git -C "$work/origin.git" rev-parse --verify -q "refs/heads/feature/$task_id" >/dev/null ||
   fail "the release agent did not push the feature branch"

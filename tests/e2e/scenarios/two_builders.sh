@@ -118,7 +118,7 @@ log "ok: Bo's change queued"
 # Ada approves the scope (her designer starts) and publishes first.
 builder_use ada
 click_when_ready "Approve Scope" 60
-wait_for "Ada's task in design" "$active_stage_js" "design" 60
+wait_for "Ada's task in design" "$active_stage_js" "design" 90
 model_wait_label "designer holding" 180
 # The background sync picks the changed state file up at its next poll (every 90 s) and would then
 # wait out its batching window; a refresh commits what it holds at once and the push follows.

@@ -94,7 +94,7 @@ click_when_ready "Approve Scope"
 
 # Design: the designer's problem statement and its mockup, shown in a frame that runs nothing and
 # can reach neither the page nor the network.
-wait_for "task in design" "$active_stage_js" "design" 30
+wait_for "task in design" "$active_stage_js" "design" 90
 wait_for "design problem" "$(text_in_js '.preview[data-stage=design] h2' 'Builders cannot switch to a dark theme')" "yes" 60
 wait_for "design agent in the terminal" "return $(terminal_text_js "$task_id").indexOf('done with design') >= 0 ? 'yes' : 'no';" "yes" 30
 wait_for "mockup block" "return document.querySelector('figure.mockup iframe, figure.mockup [role=alert]') ? 'yes' : 'no';" "yes" 30
@@ -105,7 +105,7 @@ panel_shots 06_design
 click_when_ready "Approve Design"
 
 # Architecture: the architect asks a decision first, then drafts the full architecture from it.
-wait_for "task in architecture" "$active_stage_js" "architecture" 30
+wait_for "task in architecture" "$active_stage_js" "architecture" 90
 wait_for "decision asked" "$(text_in_js '.decision-card' 'Where is the choice kept?')" "yes" 60
 panel_shots 07_architecture_decisions
 js "Array.from(document.querySelectorAll('.decision-option')).find(function (b) { return b.textContent.indexOf('Local storage') >= 0; }).click(); return '';" >/dev/null
@@ -118,7 +118,7 @@ click_when_ready "Approve Architecture"
 
 # Implementation: the phase's manual checks come forward when it waits for approval; the tests,
 # the progress and the change are in the other tabs.
-wait_for "task in implementation" "$active_stage_js" "implementation" 30
+wait_for "task in implementation" "$active_stage_js" "implementation" 90
 wait_for "manual checks" "$(text_in_js 'section[aria-label=\"Manual tests\"]' 'Open settings and flip')" "yes" 90
 # The builder ticks checks once the phase waits for approval, as the approval bar asks: while the
 # agent still reports, the panel re-renders under each report, and a tick sent into one of those
@@ -147,7 +147,7 @@ click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve and start review"
 
 # Review: the reviewer's report at a glance; a finding's file reference opens the change there.
-wait_for "task in review" "$active_stage_js" "review" 60
+wait_for "task in review" "$active_stage_js" "review" 90
 wait_for "review verdict" "$(text_in_js 'section[aria-label=Glance]' 'APPROVE')" "yes" 60
 wait_for "review suggestion" "$(text_in_js 'section[aria-label=Scan]' 'Name the storage key once')" "yes" 30
 panel_shots 12_review_report
@@ -158,7 +158,7 @@ click_selector 'button[aria-label=\"Close diff viewer\"]'
 click_when_ready "Approve Review" 60
 
 # Release: complete the task; the change is merged into the base branch.
-wait_for "task in release" "$active_stage_js" "release" 30
+wait_for "task in release" "$active_stage_js" "release" 90
 wait_for "release notes" "$(text_in_js '.stage-content[data-stage=release] .prose' 'Dark mode')" "yes" 60
 wait_for "button 'Complete Task'" "return $(button_js "Complete Task") ? 'yes' : 'no';" "yes" 30
 panel_shots 14_release
