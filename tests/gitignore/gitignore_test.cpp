@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 
+#include "support/cpu_time.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -258,9 +259,10 @@ TEST(GitignoreStars, ManyStarsOnADeepPathAnswerAtOnce) {
     SCOPED_TRACE(row.pattern + " on " + row.path);
     auto matcher = quorvel::gitignore::parse_gitignore("/r", row.pattern + "\n");
     ASSERT_TRUE(matcher);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(quorvel::gitignore::ignores_relative(*matcher, row.path, false), row.ignored);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(quorvel::testing::cpu_time_of([&] {
+                EXPECT_EQ(quorvel::gitignore::ignores_relative(*matcher, row.path, false), row.ignored);
+              }),
+              std::chrono::seconds(2));
   }
 }
 

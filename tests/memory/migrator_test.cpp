@@ -9,6 +9,7 @@
 #include "memory/meta.hpp"
 #include "memory/migrator.hpp"
 #include "memory_fixture.hpp"
+#include "support/cpu_time.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -112,9 +113,9 @@ TEST(MemoryParse, ManyTagsThatDoNotReadAreParsedInTimeInProportionToTheText) {
        repeated("[source:" + std::string(20, ' ') + ",", 50000) + "]"},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<Parsed> got = parse("decisions.md", c.line + "\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    std::vector<Parsed> got;
+    EXPECT_LT(quorvel::testing::cpu_time_of([&] { got = parse("decisions.md", c.line + "\n"); }), std::chrono::seconds(3))
+        << c.name;
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_TRUE(got[0].content == c.content) << c.name << ": " << got[0].content.substr(0, 80);
   }
@@ -166,9 +167,8 @@ TEST_F(MemoryTest, AFileOfManyUnclosedTagsMigratesPromptlyWithItsTextKept) {
                                  " && git add .quorvel && git commit -q -m 'collaborator memory'"),
             0);
 
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(store::initialize_if_needed(repo()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(quorvel::testing::cpu_time_of([&] { ASSERT_TRUE(store::initialize_if_needed(repo())); }),
+            std::chrono::seconds(5));
   auto all = entries();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(all[0].content == tags) << all[0].content.substr(0, 80);

@@ -1,6 +1,7 @@
 import { render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { cpuTimeOf } from '../../testing/cpuTime';
 import { emit, installIpc } from '../../testing/fakeHost';
 import { quoteFlowchartLabels, quoteLabel } from './diagramLabels';
 import { useDiagramValidation } from './diagramValidation';
@@ -73,9 +74,8 @@ describe('flowchart label quoting', () => {
     const long = 50_000;
     const lines = ['(', '[', '[[', '{', '@{', '[a(b'].map((open) => `  A${open.repeat(long / open.length)}`);
     const source = ['graph TD', ...lines, '  B[closes (here)]'].join('\n');
-    const start = performance.now();
-    const quoted = quoteFlowchartLabels(source);
-    expect(performance.now() - start).toBeLessThan(2000);
+    const { value: quoted, ms } = cpuTimeOf(() => quoteFlowchartLabels(source));
+    expect(ms).toBeLessThan(2000);
     expect(quoted).toBe(['graph TD', ...lines, '  B["closes (here)"]'].join('\n'));
   });
 });

@@ -1,4 +1,6 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
+
+import { cpuMs, cpuTimeOf } from '../../testing/cpuTime';
 
 import { highlightCode, loadHighlighter } from './highlighter';
 import { HIGHLIGHTER_LANGUAGES } from './languages';
@@ -29,9 +31,8 @@ describe('the highlighter on committed code of any shape', () => {
     ['many lines of one sign, each short enough to colour', 'shellscript', `${'<'.repeat(499)}\n`.repeat(150)],
     ['a long line among ordinary ones', 'cpp', `int main() {\n  return 0;\n}\n${' '.repeat(20000)}x\n// end\n`],
   ])('shows %s at once and whole', (_name, language, code) => {
-    const start = performance.now();
-    const html = highlightCode(code, language);
-    expect(performance.now() - start).toBeLessThan(6000);
+    const { value: html, ms } = cpuTimeOf(() => highlightCode(code, language));
+    expect(ms).toBeLessThan(6000);
     expect(html).toBeDefined();
     expect(text(html!)).toBe(code);
   }, 120_000);
@@ -56,9 +57,8 @@ describe('the highlighter on committed code of any shape', () => {
       },
     ],
   ])('shows many such code blocks in %s at once and whole', (_name, draw) => {
-    const start = performance.now();
-    const html = draw();
-    expect(performance.now() - start).toBeLessThan(6000);
+    const { value: html, ms } = cpuTimeOf(draw);
+    expect(ms).toBeLessThan(6000);
     const box = document.createElement('div');
     box.innerHTML = html;
     const codes = [...box.querySelectorAll('pre code')].map((code) => code.textContent);
@@ -83,7 +83,11 @@ describe('the highlighter on committed code of any shape', () => {
     expect(lines[250].querySelectorAll('span[style]').length).toBeGreaterThan(3);
   });
 
+  // The budget is the page's own work: on a test machine busy elsewhere, the clock it reads is the
+  // time this process spent on the CPU, so the colouring stops where a quiet machine's would.
   it('colours an ordinary file of some tens of KB to its last line', () => {
+    const clock = vi.spyOn(performance, 'now').mockImplementation(cpuMs);
+    onTestFinished(() => clock.mockRestore());
     const fn = (i: number) =>
       `static int step${i}(const std::vector<int>& values, int limit) {\n  int total = 0;\n  for (int v : values) {\n    if (v > limit) total += v * ${i}; // over\n  }\n  return total;\n}\n`;
     const code = `#include <vector>\n\n${Array.from({ length: 120 }, (_, i) => fn(i)).join('\n')}`;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import { cpuTimeOf } from '../../testing/cpuTime';
 import { setHighlighterForTests } from './highlighter';
 
 // The real grammars stay out of these tests; each test hands in the highlighter it needs.
@@ -105,9 +106,8 @@ describe('markdown rendering', () => {
     ['a paragraph of unclosed strong marks', `${'**a '.repeat(5000)}b${' a**'.repeat(5000)} <b>`],
     ['strong marks over many lines', `${'__a\n'.repeat(5000)}b${'\na__'.repeat(5000)} <b>`],
   ])('shows a text of %s as written instead of failing', (_name, text) => {
-    const start = performance.now();
-    const root = dom(renderMarkdown(text));
-    expect(performance.now() - start).toBeLessThan(1000);
+    const { value: root, ms } = cpuTimeOf(() => dom(renderMarkdown(text)));
+    expect(ms).toBeLessThan(1000);
     expect(root.textContent).toBe(text);
     expect(root.querySelector('b')).toBeNull();
     const line = text.split('\n')[0];

@@ -109,5 +109,7 @@ describe('a folder of very many files', () => {
     await waitFor(() => expect(row('many/f04321.txt')).toBeTruthy());
     expect(shown()).toHaveLength(MAX_FOLDER_ROWS + 2);
     expect(document.querySelector('.tree-note')?.textContent).toBe('3999 more entries not shown');
-  });
+    // A thousand rows drawn twice in the test's document: seconds on a quiet core, many times that
+    // on a loaded one.
+  }, 120_000);
 });
