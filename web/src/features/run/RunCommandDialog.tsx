@@ -7,6 +7,15 @@ import { Modal } from '../../ui/Modal';
 import { saveAndRun, startFailureText } from './runFlow';
 import { useRunTerminalStore } from './runTerminalStore';
 
+// Characters that change what the builder sees of a text without showing themselves: control
+// characters (a line break starts a second command in the shell, yet a one-line field drops it
+// from view) and the marks that reorder the text around them.
+const UNSEEN = /[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+function visibleCommand(command: string): string {
+  return command.replace(UNSEEN, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
+}
+
 const TEXTS = {
   missing: {
     title: 'Set run command',
@@ -89,6 +98,12 @@ export function RunCommandDialog() {
           }
         }}
       />
+      {dialog.reason === 'confirm' && (
+        // The field shows one line and scrolls: the whole text that runs is shown here, wrapped.
+        <pre className="run-command-dialog__exact" aria-label="Command that runs">
+          {visibleCommand(text.trim())}
+        </pre>
+      )}
       <p className="muted">Runs in this task&apos;s worktree. Saved for next time.</p>
       {error && (
         <p className="field__error" role="alert">

