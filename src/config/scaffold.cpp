@@ -13,6 +13,7 @@
 #include "util/inside_project.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
+#include "util/redact.hpp"
 
 namespace quorvel::config {
 
@@ -190,7 +191,8 @@ std::string generate_project_md(const scanner::RepoInfo& info) {
   list_section("Frameworks", info.frameworks);
   if (info.test_runner) md += "## Test Runner\n\n- " + *info.test_runner + "\n\n";
   if (info.ci_cd) md += "## CI/CD\n\n- " + *info.ci_cd + "\n\n";
-  if (info.git_remote_url) md += "## Repository\n\n- " + *info.git_remote_url + "\n\n";
+  // The profile is committed and pushed: a token the builder's remote address carries stays with the builder.
+  if (info.git_remote_url) md += "## Repository\n\n- " + util::redact_credentials(*info.git_remote_url) + "\n\n";
   std::vector<std::string> capabilities;
   if (info.has_claude_md) capabilities.push_back("CLAUDE.md");
   if (info.has_claude_skills) capabilities.push_back(".claude/ directory");

@@ -161,6 +161,15 @@ TEST_F(Workspace, ProjectProfileListsOnlyWhatTheScanFound) {
             "## Capabilities\n\n- CLAUDE.md\n- MCP servers\n\n");
 }
 
+// The profile is committed and synced to everyone: a token in the remote's address is not.
+TEST_F(Workspace, ProjectProfileNamesTheRemoteWithoutItsCredentials) {
+  scanner::RepoInfo info;
+  info.git_remote_url = "https://builder:ghp_s3cret@example.com/a/b.git";
+  const std::string md = generate_project_md(info);
+  EXPECT_EQ(md.find("ghp_s3cret"), std::string::npos) << md;
+  EXPECT_NE(md.find("## Repository\n\n- https://<credentials-redacted>@example.com/a/b.git\n\n"), std::string::npos) << md;
+}
+
 TEST_F(Workspace, SavingTheFormKeepsTheHandleAndRefreshesTheGrant) {
   open();
   ASSERT_TRUE(scaffold_quorvel_dir(qdir()));
