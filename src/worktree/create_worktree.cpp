@@ -141,6 +141,13 @@ std::optional<fs::path> git_dir_of(const fs::path& dir, std::string* error_text)
   return git_dir.is_absolute() ? git_dir : dir / git_dir;
 }
 
+// The worktrees folder is git-ignored, so it passes as an asset: copied into a worktree that lies
+// inside it, it would be copied into itself over and over, other tasks' worktrees with it.
+bool names_worktrees_folder(std::string_view entry) {
+  const fs::path p = fs::path(entry).lexically_normal();
+  return !p.empty() && *p.begin() == std::string(kWorktreesDirName);
+}
+
 bool is_valid_asset_entry(std::string_view entry) {
   if (entry.empty()) return false;
   fs::path p(entry);
@@ -163,6 +170,11 @@ std::vector<std::string> assets_to_copy(const fs::path& repo, const fs::path& wo
     if (!is_valid_asset_entry(entry)) {
       warn_line("Warning: skipping invalid worktree asset entry " + debug_quoted(entry) +
                 " (must be a repo-relative path without `..`).");
+      continue;
+    }
+    if (names_worktrees_folder(entry)) {
+      warn_line("Warning: skipping worktree asset entry " + debug_quoted(entry) +
+                " (the task worktrees folder is never copied into a worktree).");
       continue;
     }
     std::error_code ec;

@@ -286,6 +286,26 @@ TEST_F(CreateWorktree, AnAssetIsNeverCopiedThroughALinkTheBaseBranchCommitted) {
   EXPECT_NE(warnings.find("leads outside the project"), std::string::npos) << warnings;
 }
 
+// The worktrees folder is git-ignored, so a shared configuration can name it (or a folder in it)
+// as an asset: the new worktree, which lies inside it, would be copied into itself again and
+// again, with every other task's worktree, until the paths grew too long.
+TEST_F(CreateWorktree, NeverCopiesTheWorktreesFolderIntoANewWorktree) {
+  auto first = create_worktree(repo, "task-1", "main");
+  ASSERT_TRUE(first) << first.error();
+  write_file(first->path / "work.txt", "w");
+  set_assets({".quorvel-worktrees", "./.quorvel-worktrees/task-1", ".quorvel-worktrees/"});
+
+  std::string warnings;
+  auto info = create_capturing("task-2", "main", warnings);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(info->path / ".quorvel-worktrees"))) << warnings;
+  for (const char* entry : {"\".quorvel-worktrees\"", "\"./.quorvel-worktrees/task-1\"", "\".quorvel-worktrees/\""})
+    EXPECT_NE(warnings.find(std::string("Warning: skipping worktree asset entry ") + entry +
+                            " (the task worktrees folder is never copied into a worktree)."),
+              std::string::npos)
+        << warnings;
+}
+
 TEST_F(CreateWorktree, DefaultAssetIsDotEnvAndTrackedFilesAreNotCopied) {
   commit_file(repo, ".env", "COMMITTED\n", "tracked env");
   write_file(repo / ".env", "LOCAL EDIT\n");
