@@ -42,8 +42,15 @@ Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::s
   spec.args = std::move(args);
   spec.cwd = dir;
   spec.env_set = options.env;
-  // A worktree's git is its own or none: git never searches above the worktrees folder.
-  if (auto ceiling = enclosing_worktrees_dir(dir)) spec.env_set.emplace_back("GIT_CEILING_DIRECTORIES", ceiling->string());
+  // A worktree's git is its own or none: git never searches above the worktrees folder. Nor does it
+  // take a folder there for a repository of its own (a git directory found where git starts):
+  // files below the worktrees folder can be committed like any others, in the shape of a git
+  // directory whose configuration names a command for git to run. A worktree we make is found
+  // through its `.git`, which this leaves alone.
+  if (auto ceiling = enclosing_worktrees_dir(dir)) {
+    spec.env_set.emplace_back("GIT_CEILING_DIRECTORIES", ceiling->string());
+    for (auto& entry : git_config_env("safe.bareRepository", "explicit")) spec.env_set.push_back(std::move(entry));
+  }
   spec.stdin_data = options.stdin_data;
   if (options.reach == Reach::Remote) {
     spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");

@@ -7,6 +7,7 @@
 namespace quorvel::workflow {
 namespace {
 
+namespace fs = std::filesystem;
 using quorvel::testing::write_file;
 
 class Drift : public quorvel::testing::WorktreeTaskFixture {
@@ -41,6 +42,27 @@ TEST_F(Drift, ArmingStoresTheSnapshot) {
   nlohmann::json not_object = nlohmann::json::array();
   attach_worktree_snapshot_to_event(not_object, wt.string());
   EXPECT_TRUE(not_object.empty());
+}
+
+// Files under the worktrees folder travel with a commit like any other (git adds an ignored path
+// when told to). A task whose record names such a folder, committed in the shape of a git
+// directory whose configuration names a command, must not have that command run by the git we
+// start there when its snapshot is taken (as approving the task's stage does).
+TEST_F(Drift, AFolderShapedAsAGitDirectoryIsNeverTakenForAWorktree) {
+  const fs::path shaped = repo() / ".quorvel-worktrees" / "shaped";
+  const fs::path marker = repo().parent_path() / "command-ran";
+  write_file(shaped / "HEAD", "ref: refs/heads/main\n");
+  write_file(shaped / "objects" / "keep", "");
+  write_file(shaped / "refs" / "keep", "");
+  write_file(shaped / "config", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = .\n"
+                                "\tfsmonitor = \"touch '" + marker.string() + "'; false\"\n");
+  nlohmann::json gate = {{"type", "phase_awaiting_approval"}};
+  attach_worktree_snapshot_to_event(gate, shaped.string());
+  nlohmann::json stale = {{"type", "stage_work_complete"}, {"worktree_head", "HEAD"}, {"worktree_status_digest", "x"}};
+  (void)recover_or_proceed_against_snapshot(state, stale, shaped.string(), "implementation", std::nullopt,
+                                            "2026-01-01T00:00:00Z");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(gate.contains("worktree_head")) << gate.dump();
 }
 
 TEST_F(Drift, NothingChangedOrNoSnapshotProceeds) {
