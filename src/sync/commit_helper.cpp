@@ -1,6 +1,7 @@
 #include "sync/commit_helper.hpp"
 
 #include "sync/git_text.hpp"
+#include "util/project_dirs.hpp"
 #include "worktree/git.hpp"
 
 namespace quorvel::sync::commit_helper {
@@ -74,8 +75,28 @@ std::vector<std::string> artifact_pathspecs(const std::vector<std::string>& path
   return specs;
 }
 
+Status own_repository(const fs::path& repo) {
+  // Without its `.git`, git looks upward and finds whatever repository holds the project's folder
+  // (a home folder kept in git, say): the records would be committed there, and pushed with it.
+  std::error_code ec;
+  if (fs::symlink_status(repo / ".git", ec).type() == fs::file_type::not_found)
+    return fail("The project's git repository " + (repo / ".git").string() + " is missing");
+  return ok();
+}
+
+Status project_in_place(const fs::path& repo) {
+  QV_TRY(own_repository(repo));
+  // A `.quorvel/` that is not there at all was not emptied through the program: its drive is
+  // unmounted, it was moved, or a checkout is half-way. Staging what is missing would record
+  // every task and item as deleted, and the push would delete them for every collaborator; a
+  // builder who means to drop the folder commits that with git. (The call makes nothing: the
+  // folder it would make is the one that must be there.)
+  return util::create_dirs_below(repo / ".quorvel", repo / ".quorvel");
+}
+
 Result<bool> commit_pathspecs(const fs::path& repo, const std::vector<std::string>& paths, std::string_view message) {
   if (paths.empty()) return false;
+  QV_TRY(project_in_place(repo));
   QV_TRY_ASSIGN(const std::vector<std::string> present, actionable(repo, paths));
   if (present.empty()) return false;
   const std::vector<std::string> specs = artifact_pathspecs(present);

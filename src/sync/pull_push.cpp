@@ -1,5 +1,6 @@
 #include "sync/pull_push.hpp"
 
+#include "sync/commit_helper.hpp"
 #include "sync/git_text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -58,10 +59,16 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
   set_syncing(ctx);
   worktree::OptionalSyncLock lock = take_lock(ctx, lock_use);
 
-  auto fetched = remote_git(ctx, {"fetch", "origin", "--end-of-options", base});
-  if (!fetched || !fetched->success()) {
-    const std::string text =
-        fetched ? "fetch failed: " + git_error_text(*fetched) : "fetch spawn failed: " + fetched.error();
+  std::optional<std::string> fetch_error;
+  if (Status own = commit_helper::own_repository(ctx.repo); !own) {
+    fetch_error = "fetch skipped: " + own.error();
+  } else if (auto fetched = remote_git(ctx, {"fetch", "origin", "--end-of-options", base}); !fetched) {
+    fetch_error = "fetch spawn failed: " + fetched.error();
+  } else if (!fetched->success()) {
+    fetch_error = "fetch failed: " + git_error_text(*fetched);
+  }
+  if (fetch_error) {
+    const std::string& text = *fetch_error;
     const SyncOutcome outcome = SyncOutcome::soft_failure(text, ctx.now_iso());
     record(ctx, outcome, [&](Snapshot& s) {
       s.last_sync = outcome;
@@ -89,16 +96,23 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
     outcome = SyncOutcome::already_up_to_date(ctx.now_iso());
   } else if (ahead == 0) {
     // Only behind: bring the base branch forward, in the working tree when it is checked out,
-    // else by moving the ref alone.
-    auto moved = on_base ? worktree::git(ctx.repo, {"merge", "--ff-only", "--end-of-options", "origin/" + base})
-                         : remote_git(ctx, {"fetch", "origin", "--end-of-options", base + ":" + base});
-    if (!moved)
-      outcome = SyncOutcome::soft_failure(
-          (on_base ? "merge spawn failed: " : "base ref fast-forward spawn failed: ") + moved.error(), ctx.now_iso());
-    else if (!moved->success())
-      outcome = SyncOutcome::conflict(git_error_text(*moved), ctx.now_iso());
-    else
-      outcome = SyncOutcome::synced(behind, ctx.now_iso());
+    // else by moving the ref alone. Not into a working tree whose `.quorvel/` is gone: the merge
+    // would make the folder again holding only what the collaborators changed, and every other
+    // record would then count as deleted.
+    const Status state_dir = on_base ? commit_helper::project_in_place(ctx.repo) : ok();
+    if (!state_dir) {
+      outcome = SyncOutcome::soft_failure("merge skipped: " + state_dir.error(), ctx.now_iso());
+    } else {
+      auto moved = on_base ? worktree::git(ctx.repo, {"merge", "--ff-only", "--end-of-options", "origin/" + base})
+                           : remote_git(ctx, {"fetch", "origin", "--end-of-options", base + ":" + base});
+      if (!moved)
+        outcome = SyncOutcome::soft_failure(
+            (on_base ? "merge spawn failed: " : "base ref fast-forward spawn failed: ") + moved.error(), ctx.now_iso());
+      else if (!moved->success())
+        outcome = SyncOutcome::conflict(git_error_text(*moved), ctx.now_iso());
+      else
+        outcome = SyncOutcome::synced(behind, ctx.now_iso());
+    }
   }
   if (outcome) {
     record(ctx, *outcome, [&](Snapshot& s) {
@@ -123,8 +137,11 @@ std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::stri
 
   SyncOutcome outcome;
   std::function<void(Snapshot&)> changes = [](Snapshot&) {};
-  auto pushed = remote_git(ctx, push_args(branch));
-  if (!pushed) {
+  const Status own = commit_helper::own_repository(ctx.repo);
+  auto pushed = own ? remote_git(ctx, push_args(branch)) : Result<platform::ProcessOutput>(fail(own.error()));
+  if (!own) {
+    outcome = SyncOutcome::soft_failure("push skipped: " + own.error(), ctx.now_iso());
+  } else if (!pushed) {
     outcome = SyncOutcome::soft_failure("push spawn failed: " + pushed.error(), ctx.now_iso());
   } else if (pushed->success()) {
     const auto counts = ahead_behind_counts(ctx.repo, branch);

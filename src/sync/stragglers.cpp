@@ -105,6 +105,10 @@ std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
 }
 
 std::vector<ArtifactCommit> classify_quorvel_stragglers(const fs::path& repo) {
+  // With `.quorvel/` gone as a whole every tracked record shows as deleted: that is no change
+  // left behind to commit (see commit_pathspecs).
+  std::error_code ec;
+  if (!fs::is_directory(repo / ".quorvel", ec)) return {};
   // Every untracked file on its own line: a new folder would otherwise show as one entry
   // (".quorvel/tasks/") that names no task.
   auto out = worktree::git(repo, {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel/"});

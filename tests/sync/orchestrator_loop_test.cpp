@@ -169,6 +169,64 @@ TEST_F(OrchestratorLoopTest, TheScheduledPollQueuesStragglers) {
   advance_until([&] { return committed("chore(quorvel): task left create"); });
 }
 
+// A `.quorvel/` gone as a whole (moved, its drive unmounted, or deleted in a shell) while a change
+// of the page waits and a collaborator pushes: nothing is recorded as deleted, nothing is pushed,
+// and the pull does not make the folder again with only the collaborator's task in it.
+TEST_F(OrchestratorLoopTest, AStateFolderGoneIsNeitherCommittedAsDeletedNorMadeAgainByAPull) {
+  commit_file(repo, ".quorvel/tasks/t1/task.md", "t1\n", "task t1");
+  git_ok(repo, {"push", "-q", "origin", "main"});
+  const auto other = other_clone();
+  auto& l = make("main", true);
+  ASSERT_TRUE(l.start());
+  const std::string head = git_ok(repo, {"rev-parse", "HEAD"});
+
+  write_file(repo / ".quorvel/tasks/t1/task.md", "t1 changed\n");
+  ASSERT_TRUE(l.handle(SyncRequest::artifact_commit({ArtifactScope::task("t1"), "update", {".quorvel/tasks/t1"}})));
+  std::filesystem::remove_all(repo / ".quorvel");
+  commit_file(other, ".quorvel/tasks/t2/task.md", "t2\n", "task t2");
+  git_ok(other, {"push", "-q", "origin", "main"});
+
+  for (int i = 0; i < 6; ++i) advance_to_wake();  // polls, the flush and the pushes they would bring
+  EXPECT_FALSE(std::filesystem::exists(repo / ".quorvel"));
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_ok(origin, {"ls-tree", "-r", "--name-only", "main", "--", ".quorvel/tasks"}),
+            ".quorvel/tasks/keep.md\n.quorvel/tasks/t1/task.md\n.quorvel/tasks/t2/task.md");
+  ASSERT_TRUE(status().last_sync);
+  EXPECT_NE(status().last_sync->text.find("is missing"), std::string::npos) << status().last_sync->text;
+
+  // Back in place, the waiting change and the collaborator's task both arrive.
+  git_ok(repo, {"checkout", "--", ".quorvel"});
+  write_file(repo / ".quorvel/tasks/t1/task.md", "t1 changed\n");
+  advance_until([&] { return std::filesystem::exists(repo / ".quorvel/tasks/t2/task.md"); });
+  advance_until([&] { return git_ok(repo, {"status", "--porcelain", "--", ".quorvel/tasks"}).empty(); });
+}
+
+// The project's `.git` deleted while the folder holding the project is a repository of its own
+// (a home folder kept in git, say): git would find that one, and the records would be committed
+// and pushed there.
+TEST_F(OrchestratorLoopTest, AProjectWhoseGitIsGoneCommitsAndPushesNothingInTheRepositoryAroundIt) {
+  auto& l = make("main", true);
+  ASSERT_TRUE(l.start());
+  const auto outer_origin = root.path() / "outer-origin.git";
+  quorvel::testing::init_git_repo(root.path());
+  git_ok(root.path(), {"init", "-q", "--bare", "-b", "main", outer_origin.string()});
+  git_ok(root.path(), {"remote", "add", "origin", outer_origin.string()});
+  git_ok(root.path(), {"push", "-q", "-u", "origin", "main"});
+  const std::string outer_head = git_ok(root.path(), {"rev-parse", "HEAD"});
+
+  std::filesystem::remove_all(repo / ".git");
+  enqueue("t1");
+  for (int i = 0; i < 4; ++i) advance_to_wake();
+  ASSERT_TRUE(l.handle(SyncRequest::push("trigger_push")));
+  ASSERT_TRUE(l.handle(SyncRequest::pull("trigger_pull")));
+
+  EXPECT_EQ(git_ok(root.path(), {"rev-parse", "HEAD"}), outer_head);
+  EXPECT_EQ(git_ok(outer_origin, {"rev-parse", "main"}), outer_head);
+  EXPECT_EQ(git_ok(root.path(), {"status", "--porcelain", "--untracked-files=no"}), "");  // nothing staged there
+  ASSERT_TRUE(status().last_sync);
+  EXPECT_NE(status().last_sync->text.find("is missing"), std::string::npos) << status().last_sync->text;
+}
+
 TEST_F(OrchestratorLoopTest, ShutdownFlushesOnce) {
   auto& l = make("main", false);
   ASSERT_TRUE(l.start());
