@@ -46,7 +46,14 @@ Result<BacklogItem> read_backlog_item(state::AppState& state, const std::string&
 Result<BacklogItem> update_backlog_item(const AppHandlePtr& app, const std::string& item_id, const ItemChanges& changes);
 Status delete_backlog_item(const AppHandlePtr& app, const std::string& item_id);
 Result<BacklogItem> regroom_backlog_item(const AppHandlePtr& app, const std::string& item_id);
+// The task made and the item recording it are one change (tasks/creation_notes): a run killed
+// between the two is settled at the next open by finish_interrupted_promotions.
 Result<tasks::TaskFull> promote_backlog_item(const AppHandlePtr& app, const std::string& item_id);
+
+// At the project's open, after the tasks' own interrupted changes are settled: an item whose
+// promotion made its task before the run was killed records that task (unless it records one
+// already); a promotion that made no task is forgotten. The ids of those tasks.
+std::vector<std::string> finish_interrupted_promotions(const std::filesystem::path& repo);
 
 // The builder's answer to an agent's proposal: writes the kept items, commits, tells the page,
 // queues them for grooming and hands the outcomes to the waiting tool call (when it still waits);

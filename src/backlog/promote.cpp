@@ -5,9 +5,11 @@
 #include "backlog/backlog_service.hpp"
 #include "backlog/promotion.hpp"
 #include "backlog/rules.hpp"
+#include "observability/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "tasks/create_task.hpp"
+#include "tasks/creation_notes.hpp"
 #include "tasks/task_file.hpp"
 #include "tasks/task_helpers.hpp"
 
@@ -33,14 +35,36 @@ std::optional<std::string> task_promoted_from(const fs::path& tasks_dir, const s
   return std::nullopt;
 }
 
+// The step after the task's creation: the item records the task, unless it records one already.
+tasks::StepAfterCreation record_in_item(const fs::path& folder) {
+  return [folder](const std::string& task_id, const nlohmann::json& step) -> Status {
+    if (!step.is_object() || !step.contains("itemId") || !step["itemId"].is_string()) return ok();
+    const std::string item_id = step["itemId"].get<std::string>();
+    std::error_code ec;
+    // An item deleted since has nothing to record it in.
+    if (!validate_item_id(item_id) || !fs::exists(folder / (item_id + ".md"), ec)) return ok();
+    QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, item_id));
+    if (item.promoted_task_id) return ok();
+    item.promoted_task_id = task_id;
+    return write_item_file(folder, item_id, item, "Failed to write backlog item after promotion");
+  };
+}
+
 }  // namespace
+
+std::vector<std::string> finish_interrupted_promotions(const fs::path& repo) {
+  const fs::path folder = repo / ".quorvel" / "backlog";
+  return tasks::settle_steps_after_creation(repo, folder, record_in_item(folder));
+}
 
 Result<tasks::TaskFull> promote_backlog_item(const AppHandlePtr& app, const std::string& item_id) {
   QV_TRY(validate_item_id(item_id));
   state::AppState& state = app->state();
   QV_TRY_ASSIGN(const fs::path folder, resolve_dir(state));
   QV_TRY_ASSIGN(const fs::path tasks_dir, state.get_tasks_path());
+  QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
 
+  std::optional<fs::path> noted;
   auto make_task = [&](const PromotionTask& t) -> Result<std::string> {
     if (auto earlier = task_promoted_from(tasks_dir, t.item_id)) {
       // That promotion may have been stopped before the task had its state.json.
@@ -57,10 +81,22 @@ Result<tasks::TaskFull> promote_backlog_item(const AppHandlePtr& app, const std:
     in.source_id = t.item_id;
     in.initial_context = t.description;
     in.creator = tasks::creator_for(state);
+    in.before_files = [&](const std::string& id) -> Status {
+      QV_TRY_ASSIGN(noted, tasks::note_step_after_creation(folder, id, nlohmann::json{{"itemId", t.item_id}}));
+      return ok();
+    };
     QV_TRY_ASSIGN(auto made, tasks::create_task_core(in));
     return made.first;
   };
-  QV_TRY_ASSIGN(const std::string task_id, promote_item_in_dir(folder, item_id, make_task));
+  auto promoted = promote_item_in_dir(folder, item_id, make_task);
+  // Settled either way: the item records the task made (it does already when the promotion went
+  // through), and the note of a creation that failed is dropped.
+  if (noted) {
+    if (auto settled = tasks::settle_step_after_creation(repo, *noted, record_in_item(folder)); !settled)
+      observability::log::warn("quorvel::backlog", "The backlog item could not record its task; the next open will",
+                               {{"item_id", item_id}, {"error", settled.error()}});
+  }
+  QV_TRY_ASSIGN(const std::string task_id, std::move(promoted));
 
   enqueue_backlog_commit(state, "promote " + item_id + " -> " + task_id);
   tasks::enqueue_task_artifact_commit(task_id, "create " + task_id + " from backlog", state);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "agents/chats/chats.hpp"
 #include "backlog/backlog_service.hpp"
 #include "config/claude_permissions.hpp"
 #include "config/scaffold.hpp"
@@ -125,6 +126,11 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
       observability::log::info(kTarget, "Settled a change of a task's files that was interrupted", {{"task_id", id}});
     for (const std::string& id : tasks::finish_interrupted_task_creations(repo, std::chrono::system_clock::now()))
       observability::log::info(kTarget, "Finished a task whose creation was interrupted", {{"task_id", id}});
+    // After the tasks: whether a promoted task was made is read from its settled files.
+    for (const std::string& id : agents::chats::finish_interrupted_chat_promotions(repo, state))
+      observability::log::info(kTarget, "Settled a chat's promotion into a task that was interrupted", {{"task_id", id}});
+    for (const std::string& id : backlog::finish_interrupted_promotions(repo))
+      observability::log::info(kTarget, "Settled a backlog item's promotion that was interrupted", {{"task_id", id}});
     if (auto r = memory::store::finish_interrupted_render(repo); !r)
       warn("Failed to render the memory files an interrupted change left behind", r.error());
     // What a killed run left half-done in git is finished or undone before anything else uses it.

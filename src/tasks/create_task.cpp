@@ -222,6 +222,13 @@ std::optional<std::string> creator_for(state::AppState& state) {
 Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreInput& in) {
   QV_TRY_ASSIGN(auto made, make_task_directory(in.tasks_dir, [slug = slugify(in.title)] { return generate_task_id_v2(slug); }));
   const auto& [id, dir] = made;
+  if (in.before_files) {
+    if (Status noted = in.before_files(id); !noted) {
+      std::error_code ec;
+      fs::remove(dir, ec);  // still empty: nothing of the task was written
+      return fail(noted.error());
+    }
+  }
 
   std::vector<std::string> image_lines;
   if (in.images) {
@@ -331,7 +338,8 @@ std::vector<std::string> finish_interrupted_task_creations(const fs::path& repo,
   return finished;
 }
 
-Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state) {
+Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state,
+                             std::function<Status(const std::string& id)> before_files) {
   QV_TRY_ASSIGN(fs::path tasks, state.get_tasks_path());
   const std::string task_type = args.task_type.value_or("task");
 
@@ -351,6 +359,7 @@ Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state)
   in.images = args.images;
   in.creator = creator_for(state);
   in.base_branch_override = args.base_branch_override;
+  in.before_files = std::move(before_files);
   QV_TRY_ASSIGN(const auto made, create_task_core(in));
   const auto& [id, dir] = made;
 

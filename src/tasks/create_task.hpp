@@ -34,6 +34,11 @@ struct CreateTaskCoreInput {
   std::optional<std::string> follows_from;
   std::optional<std::string> creator;               // fills created_by and assignee
   std::optional<std::string> base_branch_override;  // stored trimmed, when not blank
+  // Run with the new id once the task's folder is made and before any file is written in it: a
+  // caller whose own step must follow the creation notes it here, so that a run killed between
+  // the two can finish that step when it finds the task made. Its error ends the creation with
+  // the folder removed again.
+  std::function<Status(const std::string& id)> before_files;
 };
 
 // Creates `<tasks_dir>/<new id>` with its attachments, task.md and state.json and regenerates the
@@ -73,6 +78,9 @@ struct CreateTaskArgs {
   std::optional<std::string> initial_context;
   std::optional<std::vector<std::string>> images;
   std::optional<std::string> base_branch_override;
+  // A task made from some of a chat's insights: the chat records it (agents::chats).
+  std::optional<std::string> from_chat_id;
+  std::optional<std::vector<std::string>> from_chat_insight_ids;
 
   static constexpr auto arg_fields() {
     using A = CreateTaskArgs;
@@ -85,10 +93,14 @@ struct CreateTaskArgs {
                       util::ArgField{"sourceUrl", &A::source_url},
                       util::ArgField{"initialContext", &A::initial_context},
                       util::ArgField{"images", &A::images},
-                      util::ArgField{"baseBranchOverride", &A::base_branch_override}};
+                      util::ArgField{"baseBranchOverride", &A::base_branch_override},
+                      util::ArgField{"fromChatId", &A::from_chat_id},
+                      util::ArgField{"fromChatInsightIds", &A::from_chat_insight_ids}};
   }
 };
-Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state);
+// The chat fields are not looked at here; `before_files` as in CreateTaskCoreInput.
+Result<TaskFull> create_task(const CreateTaskArgs& args, state::AppState& state,
+                             std::function<Status(const std::string& id)> before_files = {});
 
 struct ImportExternalArgs {
   std::string source_system;

@@ -20,6 +20,7 @@
 #include "agents/chats/chat_record.hpp"
 #include "agents/record_store.hpp"
 #include "state/app_state_fwd.hpp"
+#include "tasks/create_task.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::agents::chats {
@@ -68,5 +69,19 @@ Status mutate_chat_locked(state::AppState& state, const std::filesystem::path& r
 // chat; answers false and leaves the file alone when the builder has.
 Result<bool> set_chat_title_or_create_locked(state::AppState& state, const std::filesystem::path& repo,
                                              const std::string& chat_id, const std::string& title);
+
+// A task made from some of a chat's insights (`args.from_chat_id`, `args.from_chat_insight_ids`),
+// with the chat recording it as annotate_chat_promoted does, as one change (tasks/creation_notes:
+// the step is noted in `.quorvel/chats/` before the task's files are written): killed in between,
+// the next open records the promotion when the task was made and drops it when not, so each
+// insight ends up promoted once, never offered again for a task that exists, never marked for one
+// that does not. Errors: validate_chat_id's, "chat_id not found: {}" (before anything is written),
+// note_step_after_creation's and create_task's. The task made, a chat that cannot record it is
+// logged and left to the next open: the answer is the task, so that it is not made twice.
+Result<tasks::TaskFull> create_task_from_chat(const tasks::CreateTaskArgs& args, state::AppState& state);
+
+// At the project's open, after the tasks' own interrupted changes are settled: settles, as above,
+// every promotion a killed run left noted in `repo`; the ids of their tasks.
+std::vector<std::string> finish_interrupted_chat_promotions(const std::filesystem::path& repo, state::AppState& state);
 
 }  // namespace quorvel::agents::chats

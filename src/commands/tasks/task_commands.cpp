@@ -1,5 +1,6 @@
 // The page's task commands: adaptors over tasks/ and their rows in the command table.
 
+#include "agents/chats/chats.hpp"
 #include "commands/registry.hpp"
 #include "state/app_state.hpp"
 #include "tasks/architecture_intel.hpp"
@@ -45,6 +46,7 @@ Answer delete_task_command(Args& args, Context& context) {
 Answer create_task_command(Args& args, Context& context) {
   auto a = args.record<tasks::CreateTaskArgs>();
   if (!args.ok()) return fail(args.error());
+  if (a.from_chat_id) return answer_json(agents::chats::create_task_from_chat(a, context.state));
   return answer_json(tasks::create_task(a, context.state));
 }
 

@@ -159,6 +159,12 @@ describe('command wrappers', () => {
     });
   });
 
+  it('create_task from a chat sends the chat and its chosen insights with the task, so one command records both', async () => {
+    const { sent } = installIpc({ create_task: { value: {} } });
+    await commands.createTaskFromChat({ title: 'Add login', initialContext: 'Brief' }, 'chat-1', ['i1', 'i3']);
+    expect(sent[0].args).toMatchObject({ title: 'Add login', initialContext: 'Brief', baseBranchOverride: null, fromChatId: 'chat-1', fromChatInsightIds: ['i1', 'i3'] });
+  });
+
   it('update_backlog_item sends exactly the supplied fields, a supplied null included', async () => {
     const { sent } = installIpc({ update_backlog_item: { value: {} } });
     await commands.updateBacklogItem('bli-a-1', { labels: ['ui'] });

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { toastError } from '../../app/stores/toastStore';
-import { createTask } from '../../ipc/commands';
+import { createTaskFromChat } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { SegmentedControl } from '../../ui/controls';
@@ -57,13 +57,16 @@ export function CreateTaskFromChat({ chat, onClose }: { chat: Chat; onClose: () 
     setBusy(true);
     setError(null);
     try {
-      const record = await createTask({ title: title.trim(), taskType, initialContext: brief });
+      const insightIds = chosen.map((i) => i.id);
+      const record = await createTaskFromChat({ title: title.trim(), taskType, initialContext: brief }, chat.chatId, insightIds);
       useTaskStore.getState().setTask(summaryFromRecord(record));
       useAppStore.getState().openTab({ id: record.id, title: record.title, type: 'task' });
       void startAgentWithNotice(record.id, 'scope');
+      // The command has the chat record the promotion; this brings the open chat in line (and
+      // records it again, to no effect, should the chat not have taken it then).
       useChatStore
         .getState()
-        .annotatePromoted(chat.chatId, record.id, chosen.map((i) => i.id))
+        .annotatePromoted(chat.chatId, record.id, insightIds)
         .catch((failure) => toastError(`The task was created, but the chat could not note it: ${errorText(failure)}`));
       onClose();
     } catch (failure) {

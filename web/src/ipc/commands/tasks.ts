@@ -31,8 +31,8 @@ export interface CreateTaskInput {
   baseBranchOverride?: string | null;
 }
 
-export async function createTask(input: CreateTaskInput): Promise<TaskFull> {
-  return invokeCommand('create_task', {
+function createTaskArgs(input: CreateTaskInput) {
+  return {
     title: input.title,
     taskType: input.taskType ?? null,
     priority: input.priority ?? null,
@@ -43,7 +43,17 @@ export async function createTask(input: CreateTaskInput): Promise<TaskFull> {
     initialContext: input.initialContext ?? null,
     images: input.images ?? null,
     baseBranchOverride: input.baseBranchOverride ?? null,
-  });
+  };
+}
+
+export async function createTask(input: CreateTaskInput): Promise<TaskFull> {
+  return invokeCommand('create_task', createTaskArgs(input));
+}
+
+// A task made from some of a chat's insights: the chat records the promotion in the same command,
+// so a program stopped between the two never leaves a task whose insights the chat offers again.
+export async function createTaskFromChat(input: CreateTaskInput, chatId: string, insightIds: string[]): Promise<TaskFull> {
+  return invokeCommand('create_task', { ...createTaskArgs(input), fromChatId: chatId, fromChatInsightIds: insightIds });
 }
 
 export interface CreateFollowupInput {
