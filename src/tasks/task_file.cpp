@@ -155,11 +155,17 @@ std::string render_task_md(const FrontmatterWrapper& frontmatter, std::string_vi
 Status rewrite_task_frontmatter(const std::filesystem::path& task_dir,
                                 const std::function<void(TaskFrontmatter&)>& change, BodyBytes body) {
   QV_TRY_ASSIGN(const std::string text, read_task_md(task_dir));
+  QV_TRY_ASSIGN(const std::string changed, with_changed_frontmatter(text, change, body));
+  return write_task_md(task_dir, changed);
+}
+
+Result<std::string> with_changed_frontmatter(std::string_view text, const std::function<void(TaskFrontmatter&)>& change,
+                                             BodyBytes body) {
   QV_TRY_ASSIGN(ParsedTaskFile parsed, parse_task_file(text));
   change(parsed.frontmatter.quorvel);
-  if (body == BodyBytes::Normalized) return write_task_md(task_dir, render_task_md(parsed.frontmatter, parsed.body));
+  if (body == BodyBytes::Normalized) return render_task_md(parsed.frontmatter, parsed.body);
   QV_TRY_ASSIGN(const TaskFileSections sections, split_task_file(text));
-  return write_task_md(task_dir, "---\n" + serialize_frontmatter(parsed.frontmatter) + "---\n" + std::string(sections.rest));
+  return "---\n" + serialize_frontmatter(parsed.frontmatter) + "---\n" + std::string(sections.rest);
 }
 
 Status write_task_md(const std::filesystem::path& task_dir, std::string_view text) {

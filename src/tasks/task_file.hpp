@@ -79,6 +79,10 @@ enum class BodyBytes {
   Normalized,  // as render_task_md writes it, so rewriting never grows the file
 };
 
+// The text of task.md `text` once `change` has edited its front matter. Errors: parse_task_file's.
+Result<std::string> with_changed_frontmatter(std::string_view text, const std::function<void(TaskFrontmatter&)>& change,
+                                             BodyBytes body);
+
 // Reads task.md, lets `change` edit its front matter and writes the file back. Errors: those of
 // read_task_md, parse_task_file and write_task_md.
 Status rewrite_task_frontmatter(const std::filesystem::path& task_dir,

@@ -85,8 +85,8 @@ Result<LoopBackOutcome> loop_back_core(const fs::path& task_dir, tasks::StateJso
     state.completed_at.reset();
   }
   tasks::apply_loop_back(state, actor, reason, detail);
-  if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
-  if (Status md = set_task_md_stage(task_dir, "implementation", WhenTaskMdMissing::Skip); !md) return fail(md.error());
+  if (Status written = write_state_and_task_md_stage(task_dir, state, WhenTaskMdMissing::Skip); !written)
+    return fail(written.error());
   return LoopBackOutcome::Applied;
 }
 

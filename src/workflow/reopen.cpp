@@ -98,8 +98,7 @@ Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const st
                           {"timestamp", now},
                           {"instructions", kept ? nlohmann::json(*kept) : nlohmann::json(nullptr)}});
   state.updated_at = now;
-  QV_TRY(tasks::write_state_json(task_dir, state));
-  return set_task_md_stage(task_dir, "implementation", WhenTaskMdMissing::Skip);
+  return write_state_and_task_md_stage(task_dir, state, WhenTaskMdMissing::Skip);
 }
 
 nlohmann::ordered_json to_json(const ReopenCheck& check) {

@@ -95,8 +95,8 @@ Result<StageTransitionResult> advance_stage(const fs::path& task_dir, tasks::Sta
   tasks::get_stage_mut(state, dest.to).status = tasks::StageStatus::NotStarted;
   state.events.push_back({{"type", "stage_advanced"}, {"from", from}, {"to", dest.to}, {"timestamp", now}});
 
-  if (Status written = tasks::write_state_json(task_dir, state); !written) return fail(written.error());
-  if (Status md = set_task_md_stage(task_dir, dest.to, WhenTaskMdMissing::Fail); !md) return fail(md.error());
+  if (Status written = write_state_and_task_md_stage(task_dir, state, WhenTaskMdMissing::Fail); !written)
+    return fail(written.error());
   return StageTransitionResult{from, dest.to, std::move(dest.skipped), std::move(dest.reason)};
 }
 
