@@ -101,7 +101,7 @@ describe('completion recap and what is next', () => {
       decisions: [{ decision: 'Local storage', rationale: 'Survives reloads' }],
       releaseNotes: null,
     });
-    expect(highlightsLabel(r)).toBe('Highlights (2 accepted, 1 decisions)');
+    expect(highlightsLabel(r)).toBe('Highlights (2 accepted, 1 decision)');
     expect(highlightsLabel({ ...r, acceptedCriteria: [], decisions: [r.decisions[0], r.decisions[0]] })).toBe('Highlights (2 decisions)');
   });
 

@@ -3,6 +3,7 @@
 // next from the backlog.
 import { entries, type Entry as Event } from '../tasks/eventLog';
 import { parseSections } from '../tasks/readers/sections';
+import { plural } from './review/reviewModel';
 
 function eventsOf(record: Record<string, unknown>): Event[] {
   return entries(record.events);
@@ -181,7 +182,7 @@ export function hasRecap(r: Recap): boolean {
 export function highlightsLabel(r: Recap): string | null {
   const parts: string[] = [];
   if (r.acceptedCriteria.length) parts.push(`${r.acceptedCriteria.length} accepted`);
-  if (r.decisions.length) parts.push(`${r.decisions.length} decisions`);
+  if (r.decisions.length) parts.push(plural(r.decisions.length, 'decision'));
   return parts.length ? `Highlights (${parts.join(', ')})` : null;
 }
 
