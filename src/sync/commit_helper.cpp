@@ -89,9 +89,8 @@ Status project_in_place(const fs::path& repo) {
   // A `.quorvel/` that is not there at all was not emptied through the program: its drive is
   // unmounted, it was moved, or a checkout is half-way. Staging what is missing would record
   // every task and item as deleted, and the push would delete them for every collaborator; a
-  // builder who means to drop the folder commits that with git. (The call makes nothing: the
-  // folder it would make is the one that must be there.)
-  return util::create_dirs_below(repo / ".quorvel", repo / ".quorvel");
+  // builder who means to drop the folder commits that with git.
+  return util::folder_present(repo / ".quorvel");
 }
 
 Result<bool> commit_pathspecs(const fs::path& repo, const std::vector<std::string>& paths, std::string_view message) {

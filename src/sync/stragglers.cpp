@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "sync/commit_helper.hpp"
 #include "util/utf8.hpp"
 #include "worktree/git.hpp"
 
@@ -106,9 +107,9 @@ std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
 
 std::vector<ArtifactCommit> classify_quorvel_stragglers(const fs::path& repo) {
   // With `.quorvel/` gone as a whole every tracked record shows as deleted: that is no change
-  // left behind to commit (see commit_pathspecs).
-  std::error_code ec;
-  if (!fs::is_directory(repo / ".quorvel", ec)) return {};
+  // left behind to commit (see commit_pathspecs); with `.git` gone, git would read the repository
+  // around the project.
+  if (!commit_helper::project_in_place(repo)) return {};
   // Every untracked file on its own line: a new folder would otherwise show as one entry
   // (".quorvel/tasks/") that names no task.
   auto out = worktree::git(repo, {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel/"});

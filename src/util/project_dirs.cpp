@@ -40,13 +40,17 @@ bool create_dirs_below(const fs::path& existing, const fs::path& dir, std::error
   return fs::create_directories(dir, ec);
 }
 
-Status create_dirs_below(const fs::path& existing, const fs::path& dir) {
+Status folder_present(const fs::path& existing) {
   std::error_code ec;
-  if (!fs::is_directory(existing, ec)) {
-    // Said in words: "No such file or directory" would not tell the builder which folder is gone.
-    if (existing.filename() == ".quorvel") return fail("The project's .quorvel folder " + existing.string() + " is missing");
-    return fail(os_error(ENOENT));
-  }
+  if (fs::is_directory(existing, ec)) return ok();
+  // Said in words: "No such file or directory" would not tell the builder which folder is gone.
+  if (existing.filename() == ".quorvel") return fail("The project's .quorvel folder " + existing.string() + " is missing");
+  return fail(os_error(ENOENT));
+}
+
+Status create_dirs_below(const fs::path& existing, const fs::path& dir) {
+  QV_TRY(folder_present(existing));
+  std::error_code ec;
   // A folder already there is left as it is (whatever is written into it is checked itself).
   if (!fs::is_directory(dir, ec)) QV_TRY(check_quorvel_folder(dir));
   fs::create_directories(dir, ec);

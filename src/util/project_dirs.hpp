@@ -24,6 +24,10 @@ namespace quorvel::util {
 // std::filesystem::create_directories.
 bool create_dirs_below(const std::filesystem::path& existing, const std::filesystem::path& dir, std::error_code& ec);
 
+// Whether the folder `existing` is there. Errors: "The project's .quorvel folder {existing} is
+// missing" for a `.quorvel` folder, else the system's "No such file or directory".
+Status folder_present(const std::filesystem::path& existing);
+
 // The same, the error as text: "The project's .quorvel folder {existing} is missing" when
 // `existing` is a `.quorvel` folder that is not there, the refusal ("Refusing to write {dir}: it
 // leads outside the project ({resolved})") or the system's (os_error).
