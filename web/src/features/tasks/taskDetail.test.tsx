@@ -160,6 +160,46 @@ describe('task-detail reader', () => {
     expect(reads.slice(before)).toEqual(['t1']);
   });
 
+  it('a reader told of a change does not take a read that began before it', async () => {
+    // Two readers of one task (a stage panel and the status bar); the panel's own refetch is under
+    // way when the task changes: the status bar must not settle for that older read's answer.
+    let version = 1;
+    let open: () => void = () => undefined;
+    let gate: Promise<void> | null = null;
+    const { postMessage } = installIpc({ read_task: () => ({ value: record('t1', `t1 v${version}`) }) });
+    const answer = postMessage.getMockImplementation()!;
+    postMessage.mockImplementation(async (text: string) => {
+      const answered = answer(text);  // the record as it is when the read begins
+      if (gate) await gate;
+      return answered;
+    });
+    let refetchPanel: () => void = () => undefined;
+    function Panel() {
+      const { task, refetch } = useTaskDetail('t1');
+      refetchPanel = refetch;
+      return <p data-testid="panel">{task?.title ?? ''}</p>;
+    }
+    render(
+      <>
+        <Panel />
+        <Reader id="t1" label="bar" />
+      </>,
+    );
+    await settle();
+    expect(screen.getByTestId('bar').textContent).toBe('|t1 v1|');
+    gate = new Promise<void>((resolve) => (open = resolve));
+    act(() => refetchPanel());
+    version = 2;
+    act(() => emit('fs:quorvel-changed', { paths: ['/r/.quorvel/tasks/t1/state.json'], affectedTaskIds: ['t1'] }));
+    await act(async () => vi.advanceTimersByTime(300));
+    gate = null;
+    open();
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(screen.getByTestId('panel').textContent).toBe('t1 v2');
+    expect(screen.getByTestId('bar').textContent).toBe('|t1 v2|');
+    expect(cachedTask('t1')?.title).toBe('t1 v2');
+  });
+
   it('merges concurrent shared reads', async () => {
     const [a, b] = [readTaskShared('t9'), readTaskShared('t9')];
     expect(a).toBe(b);

@@ -35,9 +35,18 @@ export function storeInCache(taskId: string, record: TaskFull): void {
 export function readTaskShared(taskId: string): Promise<TaskFull> {
   const pending = inFlight.get(taskId);
   if (pending) return pending;
-  const call = readTask(taskId).finally(() => inFlight.delete(taskId));
+  const call: Promise<TaskFull> = readTask(taskId).finally(() => {
+    if (inFlight.get(taskId) === call) inFlight.delete(taskId);
+  });
   inFlight.set(taskId, call);
   return call;
+}
+
+// A read that began before a reported change may answer with the record as it was: the readers
+// told of the change start a read of their own instead of joining it (the reader that started it
+// reads again once it ends).
+function forgetReadsBeforeChange(taskId: string): void {
+  inFlight.delete(taskId);
 }
 
 function backgroundRefresh(taskId: string): void {
@@ -66,6 +75,7 @@ export function handleQuorvelChange(payload: ChangePayload | null | undefined): 
         taskId,
         setTimeout(() => {
           timers.delete(taskId);
+          forgetReadsBeforeChange(taskId);
           if ((subscribers.get(taskId)?.size ?? 0) > 0) runCallbacks(taskId);
           else if (cache.has(taskId)) backgroundRefresh(taskId);
         }, QUIET_MS),
@@ -73,6 +83,7 @@ export function handleQuorvelChange(payload: ChangePayload | null | undefined): 
     }
     return;
   }
+  for (const taskId of [...inFlight.keys()]) forgetReadsBeforeChange(taskId);
   for (const taskId of [...subscribers.keys()]) runCallbacks(taskId);
   for (const taskId of [...cache.keys()]) if (!subscribers.has(taskId)) backgroundRefresh(taskId);
 }
