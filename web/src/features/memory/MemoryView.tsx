@@ -443,19 +443,19 @@ function FilterRow({
 
 function useMemoryViewEvents(): void {
   const store = useMemoryStore.getState;
-  useBackendEvent('memory:entries-changed', () => void store().loadAll());
+  useBackendEvent('memory:entries-changed', () => void store().loadAll({ afterChange: true }));
   useBackendEvent<{ taskId?: string; sessionId?: string | null }>('quorvel:consolidation-started', (p) =>
     useConsolidationStore.getState().setRunning(p?.taskId ?? '', p?.sessionId ?? ''),
   );
   useBackendEvent('quorvel:consolidation-finished', () => {
     useConsolidationStore.getState().setFinished();
     useMemoryStore.setState({ consolidationPending: false });
-    void store().loadAll();
+    void store().loadAll({ afterChange: true });
   });
   useBackendEvent('memory:consolidated', () => void store().refreshHealth());
   useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
     debounce('memory-recent-reads', () => void store().refreshRecentReads());
-    if ((payload?.paths ?? []).some(isMemoryRecordFile)) debounce('memory-records', () => void store().loadAll());
+    if ((payload?.paths ?? []).some(isMemoryRecordFile)) debounce('memory-records', () => void store().loadAll({ afterChange: true }));
   });
   useBackendEvent('memory:consolidation-failed', () => void store().refreshFailures());
 }

@@ -113,7 +113,9 @@ interface MemoryState {
   consolidationPending: boolean;
   failures: ConsolidationFailure[];
   pendingExternalEdits: PendingExternalEdit[];
-  loadAll: () => Promise<void>;
+  // `afterChange`: asked because the record changed; a load already reading may have read before
+  // the change, so one more follows it instead of being joined.
+  loadAll: (options?: { afterChange?: boolean }) => Promise<void>;
   refreshHealth: () => Promise<void>;
   refreshRecentReads: () => Promise<void>;
   selectEntry: (id: string | null) => void;
@@ -177,6 +179,9 @@ const SESSION_STARTED = 'Consolidation started';
 
 // The load running now, shared by every caller asking for the same archive option until it ends.
 let runningLoad: { id: number; showArchived: boolean; done: Promise<void> } | null = null;
+// The load that follows the running one for the changes reported while it reads, shared by every
+// such report until it starts.
+let followingLoad: { showArchived: boolean; done: Promise<void> } | null = null;
 let loads = 0;
 // Counts the resets (a project switch among them): a read asked for before one brings the project
 // left behind, and what it brings is dropped instead of shown as the new project's.
@@ -192,12 +197,25 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
   return {
     ...initial(),
 
-    loadAll: () => {
+    loadAll: (options) => {
       // A load asked with the other archive option answers a list the box no longer asks for:
       // it is not joined, and what it brings is dropped.
       const { showArchived } = get();
-      if (runningLoad?.showArchived === showArchived) return runningLoad.done;
       const asked = generation;
+      if (runningLoad?.showArchived === showArchived) {
+        if (!options?.afterChange) return runningLoad.done;
+        if (followingLoad?.showArchived === showArchived) return followingLoad.done;
+        const following = {
+          showArchived,
+          done: runningLoad.done.then(() => {
+            if (followingLoad === following) followingLoad = null;
+            if (asked !== generation || get().showArchived !== showArchived) return undefined;
+            return get().loadAll();
+          }),
+        };
+        followingLoad = following;
+        return following.done;
+      }
       const id = ++loads;
       const stillWanted = () => asked === generation && get().showArchived === showArchived;
       set({ loading: true, error: null });
@@ -290,7 +308,7 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
       } catch (error) {
         return failed(error);
       }
-      await get().loadAll();
+      await get().loadAll({ afterChange: true });
       set({ selectedEntryId: created.id });
     },
 
@@ -367,6 +385,7 @@ export const useMemoryStore = create<MemoryState>((set, get) => {
     reset: () => {
       generation += 1;
       runningLoad = null;
+      followingLoad = null;
       set(initial());
     },
   };

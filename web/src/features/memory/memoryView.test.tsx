@@ -317,6 +317,34 @@ describe('memory view', () => {
     );
   });
 
+  // An agent writes entries one after another; the view's reload for the first is still reading
+  // when the second is announced. Each list is answered as the record stood when it was asked.
+  it.each([
+    ['an agent announces an entry', () => emit('memory:entries-changed', { action: 'insert', id: 'B', file: 'decisions.md' })],
+    ['a pull changes the entries file', () => emit('fs:quorvel-changed', { paths: ['/r/.quorvel/memory/entries.jsonl'] })],
+  ])('lists what the record holds when %s while a reload is reading', async (_name, announce) => {
+    let listed = [entry('A', { summary: 'First' })];
+    let open: () => void = () => undefined;
+    let gate: Promise<void> | null = null;
+    const { postMessage } = mount([], { list_memory_entries: () => ({ value: listed }) });
+    await screen.findByText('First');
+    const answer = postMessage.getMockImplementation()!;
+    postMessage.mockImplementation(async (text: string) => {
+      const answered = answer(text);
+      if (gate) await gate;
+      return answered;
+    });
+    gate = new Promise<void>((resolve) => (open = resolve));
+    act(() => emit('memory:entries-changed', { action: 'insert', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect(postMessage.mock.calls.filter(([t]) => String(t).includes('list_memory_entries'))).toHaveLength(2));
+    listed = [entry('A', { summary: 'First' }), entry('B', { summary: 'Second' })];
+    act(() => announce());
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 350)));
+    gate = null;
+    open();
+    expect(await screen.findByText('Second', {}, { timeout: 2000 })).toBeTruthy();
+  });
+
   it('reloads when the entries change and settles an outside edit', async () => {
     let listed = 0;
     const { sent } = mount([], {
