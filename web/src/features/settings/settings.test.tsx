@@ -131,6 +131,37 @@ describe('the settings dialog', () => {
     });
   });
 
+  it('shows the second of two changes made outside the dialog whose reads overlap', async () => {
+    let onDisk: typeof CONFIG = CONFIG;
+    const replies: ReturnType<typeof later>[] = [];
+    backend({
+      read_config: () => {
+        if (useSettingsStore.getState().load !== 'loaded') return { value: onDisk };
+        // Each read after the opening one answers when the test says so.
+        const reply = later();
+        replies.push(reply);
+        return reply.entry();
+      },
+    });
+    await openSettings({ section: 'sync' });
+    const autoPush = screen.getByRole('checkbox', { name: /automatically/ }) as HTMLInputElement;
+    expect(autoPush.checked).toBe(false);
+
+    onDisk = { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: true } };
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+    const first = onDisk;
+    onDisk = { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: false, branchStrategy: 'worktree' } };
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+    const second = onDisk;
+    // The reads answer in the order they were asked; a later one is asked once an earlier one came.
+    await waitFor(() => expect(replies.length).toBeGreaterThan(0));
+    replies[0].answer({ value: first });
+    await waitFor(() => expect(replies.length).toBe(2));
+    replies[1].answer({ value: second });
+    await waitFor(() => expect(radio('Branch Strategy', 'Worktree').checked).toBe(true));
+    expect(autoPush.checked).toBe(false);
+  });
+
   it.each([
     ['danger', 'Danger zone'],
     ['bogus', 'General'],

@@ -3,6 +3,7 @@
 // been made since (that later write carries its own outcome).
 import { create } from 'zustand';
 
+import { latestRefresh } from '../../app/stores/latestRefresh';
 import { toastError, withToast } from '../../app/stores/toastStore';
 import { readConfig, writeConfig } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
@@ -21,10 +22,15 @@ interface SettingsState {
   replace: (config: Config) => void;
 }
 
+// The dialog's own changes (an opening, an edit, a replacement), counted: a read of the file asked
+// before one of them may be older than what it put on screen.
+let ownChanges = 0;
+
 export const useSettingsStore = create<SettingsState>((set, get) => ({
   config: null,
   load: 'idle',
   open: async () => {
+    ownChanges += 1;
     set({ config: null, load: 'loading' });
     try {
       const config = await readConfig();
@@ -34,9 +40,11 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
       toastError(errorText(error));
     }
   },
-  reload: async () => {
-    const asked = get().config;
-    if (get().load !== 'loaded' || !asked) return;
+  // One read at a time, a change reported meanwhile read once more after it: the newest read of
+  // the file is the one that lands last (a later read is not dropped for an earlier one landing).
+  reload: latestRefresh(async () => {
+    if (get().load !== 'loaded' || !get().config) return;
+    const asked = ownChanges;
     let config: Config;
     try {
       config = await readConfig();
@@ -44,17 +52,21 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
       return;
     }
     // A change made meanwhile is newer than this read: it stays, its write carries it.
-    if (get().load === 'loaded' && get().config === asked) set({ config });
-  },
+    if (get().load === 'loaded' && ownChanges === asked) set({ config });
+  }),
   change: async (change) => {
     const { config: previous, load } = get();
     if (load !== 'loaded' || !previous) return;
     const next = applyChange(previous, change);
+    ownChanges += 1;
     set({ config: next });
     const saved = await withToast(() => writeConfig(next), 'Settings saved');
     if (!saved && get().config === next) set({ config: previous });
   },
-  replace: (config) => set({ config, load: 'loaded' }),
+  replace: (config) => {
+    ownChanges += 1;
+    set({ config, load: 'loaded' });
+  },
 }));
 
 // True while the controls that edit the configuration must stay disabled.
