@@ -11,6 +11,7 @@ import { Modal } from '../../ui/Modal';
 import { InterjectControl } from '../agent/Interject';
 import { GatePolicyEditor } from '../autonomy/GatePolicyEditor';
 import { isClosedTask, stageLabel, stageProgress, workflowStages } from '../tasks/stages';
+import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import {
   actorText,
@@ -45,6 +46,9 @@ export function StageNav({
   title?: string;
 }) {
   const stages = workflowStages(workflow);
+  // The record says which passed stages never ran (the advance skipped them): the same record the
+  // panel shows, from the page-wide cache.
+  const { task: record } = useTaskDetail(taskId);
   return (
     <nav className="stage-nav" aria-label="Stage navigation">
       {title && (
@@ -64,9 +68,10 @@ export function StageNav({
       <div className="stage-tabs" role="tablist" aria-label="Pipeline stages">
         {stages.map((stage, index) => {
           const state = stageProgress(stage, currentStage, stages);
-          const clickable = state !== 'pending' && Boolean(onStageClick);
+          const skipped = state === 'done' && stageWasSkipped(record, stage);
+          const clickable = state !== 'pending' && !skipped && Boolean(onStageClick);
           const viewing = viewingStage === stage;
-          const word = state === 'done' ? 'completed' : state;
+          const word = skipped ? 'skipped' : state === 'done' ? 'completed' : state;
           return (
             <span key={stage} style={{ display: 'inline-flex', alignItems: 'center', gap: 4 }}>
               {index > 0 && (
@@ -85,10 +90,12 @@ export function StageNav({
                 data-stage={stage}
                 data-state={state}
                 data-viewing={viewing || undefined}
+                data-skipped={skipped || undefined}
+                title={skipped ? `${stageLabel(stage)} was skipped` : undefined}
                 aria-selected={state === 'active' || viewing}
                 aria-label={`${stageLabel(stage)}, ${word}${clickable ? ' — view' : ''}`}
                 tabIndex={clickable ? 0 : -1}
-                disabled={state === 'pending'}
+                disabled={state === 'pending' || skipped}
                 onClick={() => clickable && onStageClick?.(stage)}
               >
                 {stageLabel(stage)}
@@ -98,10 +105,15 @@ export function StageNav({
         })}
       </div>
       <InterjectControl taskId={taskId} />
-      <GatePolicyEditor taskId={taskId} />
+      <GatePolicyEditor taskId={taskId} record={record} />
       {actions && <div className="stage-nav__actions">{actions}</div>}
     </nav>
   );
+}
+
+function stageWasSkipped(record: TaskFull | null, stage: string): boolean {
+  const stages = record?.stages as Record<string, { status?: unknown } | undefined> | undefined;
+  return stages?.[stage]?.status === 'skipped';
 }
 
 // The lineage badge of a task, from its record (or its summary while the record loads).

@@ -96,6 +96,31 @@ describe('frame rules', () => {
     expect(onClick).toHaveBeenCalledWith('scope');
   });
 
+  it('says a stage the task passed over was skipped, not completed, and offers nothing to view', async () => {
+    installIpc({
+      read_task: {
+        value: {
+          id: 't-skip',
+          title: 'T',
+          stage: 'implementation',
+          status: 'active',
+          events: [],
+          stages: { scope: { status: 'approved' }, architecture: { status: 'skipped' }, implementation: { status: 'in_progress' } },
+        },
+      },
+    });
+    const onClick = vi.fn();
+    render(<StageNav taskId="t-skip" currentStage="implementation" workflow={['scope', 'architecture', 'implementation']} onStageClick={onClick} />);
+    const architecture = () => screen.getAllByRole('tab')[1] as HTMLButtonElement;
+    await waitFor(() => expect(architecture().getAttribute('aria-label')).toBe('Architecture, skipped'));
+    expect(architecture().getAttribute('data-state')).toBe('done');
+    expect(architecture().disabled).toBe(true);
+    fireEvent.click(architecture());
+    expect(onClick).not.toHaveBeenCalled();
+    expect(screen.getAllByRole('tab')[0].getAttribute('aria-label')).toBe('Scope, completed — view');
+    resetTaskDetailCache();
+  });
+
   it('keeps the request-changes text on failure and disables sending blank text', async () => {
     const onSubmit = vi.fn().mockRejectedValueOnce(new Error('agent gone')).mockResolvedValueOnce(undefined);
     const onClose = vi.fn();
