@@ -58,7 +58,8 @@ const TabItem = memo(function TabItem({
   const closeTab = useAppStore((s) => s.closeTab);
   const label = tab.type === 'task' && task ? task.title : tab.title;
   const completed = task?.status === 'completed';
-  const word = tab.type === 'task' && !completed ? taskStatusWord(task, agent) : 'idle';
+  // A cancelled or archived task awaits no review and runs no agent, whatever its record's gate.
+  const word = tab.type === 'task' && !(task && isClosedTask(task)) ? taskStatusWord(task, agent) : 'idle';
   const activity = ACTIVITY[word];
   return (
     <div

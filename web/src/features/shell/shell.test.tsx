@@ -342,6 +342,14 @@ describe('tab strip and area', () => {
     expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Reveal in files', 'Delete task']);
   });
 
+  it.each(['cancelled', 'archived'] as const)('marks no review as awaited on the tab of a %s task left at its gate', (status) => {
+    useTaskStore.setState({ tasks: { t: task('t', { title: 'Dropped', status, currentStageStatus: 'awaiting_approval' }) }, hasLoadedOnce: true });
+    useAppStore.setState({ openTabs: [{ id: 't', title: 'Dropped', type: 'task' }], activeTabId: 't' });
+    render(<TabStrip />);
+    expect(screen.getByRole('tab').textContent).toContain('Dropped');
+    expect(screen.queryByTestId('tab-activity-indicator')).toBeNull();
+  });
+
   it("marks a task tab whose agent stalled as needing the builder", () => {
     useTaskStore.setState({ tasks: { t: task('t', { title: 'Stuck', currentStageStatus: 'in_progress' }) } });
     useAppStore.setState({ openTabs: [{ id: 't', title: 'Stuck', type: 'task' }], activeTabId: 't' });

@@ -207,6 +207,8 @@ describe('status bar for the active task', () => {
       expect(agentState(task, stageStatus, activity)?.dot).toBe(dot);
     }
     expect(agentState({ ...task, status: 'completed' }, null, 'running')).toBeNull();
+    // A closed task runs no agent and takes no approval, whatever gate its record was left at.
+    for (const status of ['cancelled', 'archived']) expect(agentState({ ...task, status }, 'awaiting_approval', 'none')).toBeNull();
     expect(diffSize(task, { filesChanged: 2, linesAdded: 12, linesRemoved: 3 })).toEqual({ label: '+12 −3', tip: '+12 / −3 lines vs `develop`.' });
     expect(diffSize({ ...task, worktreeBaseBranch: null }, { filesChanged: 1, linesAdded: 1, linesRemoved: 0 })?.tip).toBe('+1 / −0 lines vs `main`.');
     expect(diffSize(task, { filesChanged: 0, linesAdded: 0, linesRemoved: 0 })).toBeNull();

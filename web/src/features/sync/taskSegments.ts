@@ -29,12 +29,14 @@ export function baseOf(task: TaskFacts): string {
   return task.worktreeBaseBranch || 'main';
 }
 
+// A closed task (an archived one too) runs no agent and takes no approval: whatever gate its record
+// was left at, there is no agent state to give.
 export function agentState(
   task: TaskFacts,
   currentStageStatus: string | null | undefined,
   activity: AgentActivity,
 ): { dot: AgentDot; stage: string; text: string } | null {
-  if (!task.stage || finished(task)) return null;
+  if (!task.stage || finished(task) || task.status === 'archived') return null;
   const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, activity);
   const dot: AgentDot = word === 'running' ? 'running' : word === 'idle' ? 'idle' : 'attention';
   const stage = stageLabel(task.stage);
