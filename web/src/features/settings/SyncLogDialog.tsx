@@ -1,9 +1,11 @@
-// The sync orchestrator's recent outcomes, newest first, read again at every opening.
-import { useEffect, useRef, useState } from 'react';
+// The sync orchestrator's recent outcomes, newest first, read again at every opening and as the
+// sync records more.
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { toastError } from '../../app/stores/toastStore';
 import { getSyncLog } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
+import { useBackendEvent } from '../../ipc/events';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { useFocusOnOpen } from '../../ui/focusOnOpen';
@@ -26,24 +28,34 @@ function OpenSyncLog({ onClose }: { onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
   useFocusOnOpen(true, close);
 
-  useEffect(() => {
-    let live = true;
+  // Read at opening, and again whenever the sync records an outcome while the log is open; only
+  // the newest read is shown.
+  const reads = useRef(0);
+  const load = useCallback(() => {
+    const asked = ++reads.current;
     getSyncLog(50).then(
       (list) => {
-        if (!live) return;
+        if (asked !== reads.current) return;
+        setError(null);
         setRead(list.length);
         setEntries(visibleLogEntries(list as SyncLogEntry[]));
       },
       (e) => {
-        if (!live) return;
+        if (asked !== reads.current) return;
         setError(errorText(e));
         toastError(errorText(e));
       },
     );
-    return () => {
-      live = false;
-    };
   }, []);
+  useEffect(() => {
+    load();
+    return () => {
+      reads.current += 1;
+    };
+  }, [load]);
+  useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
+    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/sync-log.json'))) load();
+  });
 
   return (
     <>

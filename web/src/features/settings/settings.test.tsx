@@ -296,6 +296,20 @@ describe('the settings dialog', () => {
   });
 });
 
+describe('the sync log', () => {
+  it('shows an outcome the sync records while the log is open', async () => {
+    let log: { kind: string; at: string }[] = [{ kind: 'pushed', at: '2026-01-01T10:00:00Z' }];
+    backend({ get_sync_log: () => ({ value: log }) });
+    await openSettings({ section: 'sync', openSyncLog: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Sync log' });
+    await within(dialog).findByText('2026-01-01T10:00:00Z');
+    log = [{ kind: 'pushFailed', at: '2026-01-01T10:05:00Z' }, ...log];
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/sync-log.json'], kind: 'modify' }));
+    await within(dialog).findByText('2026-01-01T10:05:00Z');
+    expect(within(dialog).getAllByRole('row')).toHaveLength(3);
+  });
+});
+
 describe('the permissions section', () => {
   it('a declined consent shows Off; On grants, Off revokes, each then read again', async () => {
     const statuses = ['declined', 'granted', 'revoked'];
