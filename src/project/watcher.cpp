@@ -98,7 +98,10 @@ struct Worker {
         lk.unlock();
         bool about_root = false;
         for (const auto& e : events) about_root = take(e) || about_root;
-        if (about_root) check_root();
+        if (about_root) {
+          check_root();
+          if (!root_gone) records_may_have_changed();
+        }
         lk.lock();
         continue;
       }
@@ -118,6 +121,16 @@ struct Worker {
     nlohmann::json payload = nlohmann::json::object();
     payload["path"] = util::lossy_utf8(repo_root.string());
     send(kProjectFolderMissingEvent, payload);
+  }
+
+  // An event on the repository's folder itself, which is still the one watched: the platform
+  // watcher names the folder when it lost events (its queue ran over in a large pull, say) and
+  // cannot tell which. The records and the presence may have changed with the rest; the page reads
+  // them again.
+  void records_may_have_changed() {
+    state.add(util::lossy_utf8(state_dir.native()));
+    state.merge(Kind::Other);
+    presence.add(util::lossy_utf8(sessions_dir.native()));
   }
 
   // True when the event is about the repository's folder itself.

@@ -290,6 +290,21 @@ TEST_F(WatcherTest, ThreeAreasInOneBatchComeInOrder) {
   EXPECT_EQ(names(), (std::vector<std::string>{"fs:quorvel-changed", "fs:repo-changed", "fs:peer-presence-changed"}));
 }
 
+// The platform watcher names the repository's folder itself when it lost events (its queue ran
+// over in a large pull) and cannot say which: the records may have changed too, and the page reads
+// them again. A change of the folder's own attributes is reported the same way.
+TEST_F(WatcherTest, AnEventOnTheRepositoryFolderItselfReachesTheRecordsAndThePresence) {
+  start();
+  const auto before = fs::status(repo).permissions();
+  fs::permissions(repo, before ^ fs::perms::others_read);
+  auto records = wait_for_path("fs:quorvel-changed", repo / ".quorvel");
+  fs::permissions(repo, before);
+  ASSERT_TRUE(records);
+  EXPECT_FALSE(records->contains("affectedTaskIds"));
+  EXPECT_TRUE(app->wait_for_event("fs:peer-presence-changed", kDeadline));
+  EXPECT_TRUE(wait_for_path("fs:repo-changed", repo));
+}
+
 TEST_F(WatcherTest, ReadingFilesSendsNothing) {
   write_file(repo / "src/read-me.c", "content");
   start();
@@ -407,6 +422,8 @@ TEST_F(WatcherTest, TheRepositoryFolderGoingAwayIsToldOnce) {
     write_file(moved / "src/after.c");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(app->events_named(quorvel::project::kProjectFolderMissingEvent).size(), 1u) << c.what;
+    // A folder gone is no reason to read its records again (they would read as none).
+    EXPECT_TRUE(app->events_named("fs:quorvel-changed").empty()) << c.what;
     w->reset();
     app->clear_events();
   }
