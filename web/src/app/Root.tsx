@@ -40,6 +40,7 @@ import type { ExtractionStatus, RepoInfo } from '../ipc/types';
 import { Spinner } from '../ui/Button';
 import { loadable } from '../ui/loadable';
 import { bootstrapTelemetry, identifyBuilder } from './observability/analytics';
+import { touchesRecord } from './recordPaths';
 import { useIdleMarker } from './idleMarker';
 import { useLinkHandling } from './linkHandling';
 import { pickFolder } from './hostWindow';
@@ -202,8 +203,8 @@ function useGlobalSubscriptions(): void {
       if (wanted === 'all') void useTaskStore.getState().refresh();
       else if (wanted) void useTaskStore.getState().refreshTasks(wanted);
       const paths = payload?.paths ?? [];
-      if (paths.some((p) => p.includes('/.quorvel/backlog/'))) void useBacklogStore.getState().refresh();
-      if (paths.some((p) => p.endsWith('/.quorvel/config.yaml'))) void useIdentityStore.getState().loadGithubHandle();
+      if (touchesRecord(paths, 'backlog')) void useBacklogStore.getState().refresh();
+      if (touchesRecord(paths, 'config.yaml')) void useIdentityStore.getState().loadGithubHandle();
     });
     on('quorvel:backlog-changed', () => void useBacklogStore.getState().refresh());
     on<ResolvedIdentityPayload>('quorvel:identity-resolved', (payload) => {

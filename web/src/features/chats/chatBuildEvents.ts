@@ -4,6 +4,7 @@
 import { useEffect } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { touchesRecord } from '../../app/recordPaths';
 import { latestRefresh } from '../../app/stores/latestRefresh';
 import { listBuilds, listChats } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
@@ -95,12 +96,6 @@ export async function hydrateChatsAndBuilds(): Promise<void> {
   ]);
 }
 
-// Whether the watcher's path is the records folder `.quorvel/<folder>` or lies inside it.
-function inRecordsFolder(path: string, folder: 'chats' | 'builds'): boolean {
-  const dir = `/.quorvel/${folder}`;
-  return path.endsWith(dir) || path.includes(`${dir}/`);
-}
-
 // Reads one list again for the project open now; an answer that comes after the project was left
 // is dropped, and a failure keeps what is shown.
 function reloadWith<R>(area: 'chats' | 'builds', list: () => Promise<R[]>, hydrate: (records: R[]) => void): () => Promise<void> {
@@ -146,6 +141,6 @@ const reloadBuilds = reloadWith('builds', listBuilds, (records) => {
 // agent's tool reach the page only as the watcher's event on their record files.
 export function handleRecordFilesChanged(payload: { paths?: string[] } | null): void {
   const paths = payload?.paths ?? [];
-  if (paths.some((p) => inRecordsFolder(p, 'chats'))) debounce('chat-records', () => void reloadChats());
-  if (paths.some((p) => inRecordsFolder(p, 'builds'))) debounce('build-records', () => void reloadBuilds());
+  if (touchesRecord(paths, 'chats')) debounce('chat-records', () => void reloadChats());
+  if (touchesRecord(paths, 'builds')) debounce('build-records', () => void reloadBuilds());
 }

@@ -39,6 +39,8 @@ describe('chat and build lists following their record files', () => {
     ['a chat renamed elsewhere', `${REPO}/.quorvel/chats/c1.json`, () => (onDisk.chats = [chat('c1', 'Sign-in flow')]), ['c1:Sign-in flow'], ['b1:Build: Login page']],
     ['a chat deleted elsewhere', `${REPO}/.quorvel/chats/c1.json`, () => (onDisk.chats = []), [], ['b1:Build: Login page']],
     ['the chats folder gone in a pull', `${REPO}/.quorvel/chats`, () => (onDisk.chats = []), [], ['b1:Build: Login page']],
+    // Named when the folder was put back whole, or when the watcher lost track of which files changed.
+    ['chats and builds changed under a named .quorvel folder', `${REPO}/.quorvel`, () => ((onDisk.chats = []), onDisk.builds.push(build('b2', 'Build: Cart'))), [], ['b1:Build: Login page', 'b2:Build: Cart']],
     ['a build created elsewhere', `${REPO}/.quorvel/builds/b2.json`, () => onDisk.builds.push(build('b2', 'Build: Cart')), ['c1:Auth flow'], ['b1:Build: Login page', 'b2:Build: Cart']],
     ['a build deleted elsewhere', `${REPO}/.quorvel/builds/b1.json`, () => (onDisk.builds = []), ['c1:Auth flow'], []],
   ])('shows %s once the watcher names its file', async (_case, path, change, chats, builds) => {

@@ -257,7 +257,11 @@ describe('memory view', () => {
     expect(screen.getByRole('alert').textContent).toContain('memory_store_mutex poisoned');
   });
 
-  it('reloads the list and the open entry when the store file changes without a memory event', async () => {
+  it.each([
+    ['the store file changes', ['/repo/.quorvel/memory/entries.jsonl', '/repo/.quorvel/memory/decisions.md']],
+    // Named when the folder was put back whole, or when the watcher lost track of which files changed.
+    ['the .quorvel folder is named', ['/repo/.quorvel']],
+  ])('reloads the list and the open entry when %s without a memory event', async (_case, paths) => {
     // A pull bringing a collaborator's edit, or the usage sweep folding reads in, rewrites the
     // entries file and sends only the watcher's event.
     let listed: MemoryEntryView[] = [entry('A', { summary: 'Tabs' }), entry('B', { summary: 'Old rule' })];
@@ -265,7 +269,7 @@ describe('memory view', () => {
     fireEvent.click(await screen.findByText('Tabs'));
     const panel = await screen.findByTestId('memory-inspect-panel');
     listed = [entry('A', { summary: 'Spaces', useCount: 7 })];
-    act(() => emit('fs:quorvel-changed', { paths: ['/repo/.quorvel/memory/entries.jsonl', '/repo/.quorvel/memory/decisions.md'], kind: 'modify' }));
+    act(() => emit('fs:quorvel-changed', { paths, kind: 'modify' }));
     await waitFor(() => expect((within(panel).getByLabelText('Summary') as HTMLInputElement).value).toBe('Spaces'));
     expect(screen.queryByText('Old rule')).toBeNull();
     expect(screen.getAllByTestId('memory-entry-row')).toHaveLength(1);

@@ -2,19 +2,21 @@
 // the program current, so the sidebar can flag them before the memory tab is opened.
 import { useEffect } from 'react';
 
+import { touchesRecord } from '../../app/recordPaths';
 import { useAppStore } from '../../app/stores/appStore';
 import { listenBackendEvents } from '../../ipc/events';
 import { debounce } from '../../app/keyed';
 import { useMemoryStore } from './memoryStore';
 
 export function isRenderedMemoryFile(path: string): boolean {
-  return path.includes('/.quorvel/memory/') && path.endsWith('.md');
+  // A path inside the folder names the file; the folder itself (or `.quorvel`) may stand for any.
+  return path.includes('/.quorvel/memory/') ? path.endsWith('.md') : touchesRecord([path], 'memory');
 }
 
 // The files the memory view's list and health are read from. They change without a memory event
 // too: a pull brings a collaborator's entries, the usage sweep folds reads into the counters.
 export function isMemoryRecordFile(path: string): boolean {
-  return path.endsWith('/.quorvel/memory/entries.jsonl') || path.endsWith('/.quorvel/memory/project.json');
+  return touchesRecord([path], 'memory/entries.jsonl') || touchesRecord([path], 'memory/project.json');
 }
 
 export function useMemoryAlerts(): void {

@@ -2,6 +2,7 @@
 // Every panel stays mounted so each reads what it shows once per opening.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
+import { touchesRecord } from '../../app/recordPaths';
 import { useAppStore } from '../../app/stores/appStore';
 import { useBackendEvent } from '../../ipc/events';
 import { useFocusOnOpen } from '../../ui/focusOnOpen';
@@ -36,7 +37,7 @@ function OpenSettings() {
     void useSettingsStore.getState().open();
   }, []);
   useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
-    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/config.yaml'))) void useSettingsStore.getState().reload();
+    if (touchesRecord(payload?.paths ?? [], 'config.yaml')) void useSettingsStore.getState().reload();
   });
 
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {

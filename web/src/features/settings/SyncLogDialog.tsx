@@ -2,6 +2,7 @@
 // sync records more.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { touchesRecord } from '../../app/recordPaths';
 import { toastError } from '../../app/stores/toastStore';
 import { getSyncLog } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
@@ -54,7 +55,7 @@ function OpenSyncLog({ onClose }: { onClose: () => void }) {
     };
   }, [load]);
   useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
-    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/sync-log.json'))) load();
+    if (touchesRecord(payload?.paths ?? [], 'sync-log.json')) load();
   });
 
   return (

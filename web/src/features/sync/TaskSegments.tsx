@@ -2,6 +2,7 @@
 // the spacer) the agent's state and the size of the change.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { touchesRecord } from '../../app/recordPaths';
 import { useToastStore } from '../../app/stores/toastStore';
 import { getActiveTaskDiffStats, readConfig } from '../../ipc/commands';
 import { useBackendEvent } from '../../ipc/events';
@@ -39,7 +40,7 @@ function useCompletionMode(): string {
     };
   }, [read]);
   useBackendEvent<{ paths?: string[] }>('fs:quorvel-changed', (payload) => {
-    if ((payload?.paths ?? []).some((p) => p.endsWith('/.quorvel/config.yaml'))) read();
+    if (touchesRecord(payload?.paths ?? [], 'config.yaml')) read();
   });
   return mode;
 }
