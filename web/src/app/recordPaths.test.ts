@@ -13,6 +13,10 @@ describe('which records a watcher change may have changed', () => {
     // The folder itself: put back whole, or named when the watcher lost track of which files changed.
     [['/r/.quorvel'], 'config.yaml', true],
     [['/r/.quorvel'], 'memory/entries.jsonl', true],
+    [['/r/.quorvel/memory'], 'memory/entries.jsonl', true],
+    [['/r/.quorvel/memory/decisions.md'], 'memory/entries.jsonl', false],
+    [['/r/.quorvel/tasks'], 'backlog', false],
+    [['/home/me/.quorvel/work/r/.quorvel/config.yaml'], 'config.yaml', true],
     [[], 'backlog', false],
   ])('%j may change %s: %s', (paths, record, touched) => expect(touchesRecord(paths, record)).toBe(touched));
 });
