@@ -122,12 +122,19 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const stale = useStaleFlag(live.revision, diskRevision);
   const elapsed = controller.elapsedMs;
 
-  // The classification follows the record; an event classifies ahead of it.
+  // The classification follows the record; an event classifies ahead of it. A record whose
+  // workflow differs from the one the last record held was classified again (by another window, a
+  // collaborator's pull): it is shown, whatever was held.
+  const heldRecordWorkflow = useRef<string | null>(null);
   useEffect(() => {
-    const workflow = record?.workflow as Workflow | undefined;
+    if (!record) return;
+    const workflow = record.workflow as Workflow | undefined;
+    const key = JSON.stringify(workflow ?? null);
+    const reclassified = heldRecordWorkflow.current !== null && heldRecordWorkflow.current !== key;
+    heldRecordWorkflow.current = key;
     setClassification((held) => {
-      if (workflow && !held?.tier) return classificationFrom(workflow);
-      if (!workflow && held?.tier && record) return null;
+      if (workflow && (!held?.tier || reclassified)) return classificationFrom(workflow);
+      if (!workflow && held?.tier) return null;
       return held;
     });
   }, [record]);

@@ -345,6 +345,30 @@ describe('scope panel', () => {
     expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'implementation' });
   });
 
+  it('shows the workflow a collaborator re-classified while the panel is open, and moves to its next stage', async () => {
+    let onDisk: Record<string, unknown> = record({
+      stages: { scope: { status: 'awaiting_approval' } },
+      body: "## What We're Building\nA steady toggle\n\n## Requirements\n- r",
+      workflow: { tier: 'light', template: 'bug-fix', stages: ['scope', 'implementation', 'review'] },
+    });
+    const { sent } = mount({
+      read_task: () => ({ value: onDisk }),
+      approve_scope: { value: null },
+      update_stage: { value: null },
+      start_stage_agent: { value: { sessionId: 's3', taskId: 't1' } },
+      list_tasks: { value: [] },
+    });
+    expect(await screen.findByText('Bug Fix')).toBeTruthy();
+    // A pull brings the record re-classified by another builder's scope agent: no event here.
+    onDisk = { ...onDisk, workflow: { tier: 'standard', template: 'full_feature', stages: ['scope', 'design', 'implementation', 'review'] } };
+    act(() => emit('fs:quorvel-changed', { paths: ['/r/.quorvel/tasks/t1/state.json'], affectedTaskIds: ['t1'] }));
+    expect(await screen.findByText('Full Feature')).toBeTruthy();
+    expect(screen.queryByText('Bug Fix')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Approve Scope/ }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'update_stage')).toBe(true));
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'design' });
+  });
+
   it('shows a failed approval instead of staying silent', async () => {
     mount({
       read_task: { value: record({ stages: { scope: { status: 'awaiting_approval' } }, body: '## Requirements\n- r' }) },
