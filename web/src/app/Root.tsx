@@ -204,7 +204,7 @@ function useGlobalSubscriptions(): void {
       else if (wanted) void useTaskStore.getState().refreshTasks(wanted);
       const paths = payload?.paths ?? [];
       if (touchesRecord(paths, 'backlog')) void useBacklogStore.getState().refresh();
-      if (touchesRecord(paths, 'config.yaml')) void useIdentityStore.getState().loadGithubHandle();
+      if (touchesRecord(paths, 'config.yaml')) void useIdentityStore.getState().loadGithubHandle({ afterChange: true });
     });
     on('quorvel:backlog-changed', () => void useBacklogStore.getState().refresh());
     on<ResolvedIdentityPayload>('quorvel:identity-resolved', (payload) => {

@@ -40,6 +40,32 @@ describe('identity store', () => {
     useAppStore.getState().resetForProjectSwitch();
   });
 
+  it('shows the handle saved while an earlier read was still resolving', async () => {
+    let pinned = 'old-handle';
+    const { postMessage } = installIpc({ resolve_github_identity: () => ({ value: { handle: pinned, source: 'config' } }) });
+    const answer = postMessage.getMockImplementation()!;
+    let open: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    let first = true;
+    postMessage.mockImplementation(async (text: string) => {
+      const answered = answer(text);  // the handle as it is when the read begins
+      if (first) {
+        first = false;
+        await gate;
+      }
+      return answered;
+    });
+    useAppStore.getState().setProjectPath('/a');
+    const opening = useIdentityStore.getState().loadGithubHandle();
+    // The builder saves a handle (or a pull brings one) while that read resolves.
+    pinned = 'new-handle';
+    const afterSave = useIdentityStore.getState().loadGithubHandle({ afterChange: true });
+    open();
+    await Promise.all([opening, afterSave]);
+    expect(useIdentityStore.getState().githubHandle?.handle).toBe('new-handle');
+    useAppStore.getState().resetForProjectSwitch();
+  });
+
   it('keeps the announced identity over a cached one that answers later', async () => {
     installIpc({ get_builder_identity: { value: { source: 'git-config', login: null, displayName: 'Cached', email: null, avatarUrl: null, resolvedAt: '' } } });
     const loading = useIdentityStore.getState().load();

@@ -19,7 +19,9 @@ interface IdentityState {
   githubLoaded: boolean;
   load: () => Promise<void>;
   setFromEvent: (identity: BuilderIdentity) => void;
-  loadGithubHandle: () => Promise<void>;
+  // `afterChange`: asked because the handle may have changed (saved, or the configuration changed
+  // on disk); a read already resolving may have begun before the change, so one more follows it.
+  loadGithubHandle: (options?: { afterChange?: boolean }) => Promise<void>;
   reset: () => void;
 }
 
@@ -38,6 +40,10 @@ function handedInIdentity(): Pick<IdentityState, 'identity' | 'origin'> {
   return { identity, origin: identity ? 'command' : null };
 }
 
+// The handle read resolving now, and the one asked to follow it.
+let handleRead: Promise<void> | null = null;
+let handleReadAfter: Promise<void> | null = null;
+
 export const useIdentityStore = create<IdentityState>((set, get) => ({
   ...INITIAL,
   ...handedInIdentity(),
@@ -55,22 +61,40 @@ export const useIdentityStore = create<IdentityState>((set, get) => ({
     }
   },
   setFromEvent: (identity) => set({ identity, origin: 'event' }),
-  loadGithubHandle: async () => {
-    if (get().githubLoading) return;
-    set({ githubLoading: true });
-    // The handle can be pinned per project: an answer for a project left meanwhile is dropped and
-    // the open project's handle read instead.
-    const project = useAppStore.getState().projectPath;
-    const sameProject = () => useAppStore.getState().projectPath === project;
-    try {
-      const handle = await resolveGithubIdentity();
-      if (sameProject()) set({ githubHandle: handle });
-    } catch (error) {
-      reportError({ category: 'identity.githubHandle' }, error);
-    } finally {
-      set({ githubLoading: false, githubLoaded: true });
+  loadGithubHandle: (options) => {
+    if (handleRead) {
+      if (!options?.afterChange) return handleRead;
+      handleReadAfter ??= handleRead.then(() => {
+        handleReadAfter = null;
+        return get().loadGithubHandle();
+      });
+      return handleReadAfter;
     }
-    if (!sameProject()) await get().loadGithubHandle();
+    const read = readGithubHandle(set, get).finally(() => {
+      if (handleRead === read) handleRead = null;
+    });
+    handleRead = read;
+    return read;
   },
   reset: () => set({ ...INITIAL }),
 }));
+
+async function readGithubHandle(set: (partial: Partial<IdentityState>) => void, get: () => IdentityState): Promise<void> {
+  set({ githubLoading: true });
+  // The handle can be pinned per project: an answer for a project left meanwhile is dropped and
+  // the open project's handle read instead.
+  const project = useAppStore.getState().projectPath;
+  const sameProject = () => useAppStore.getState().projectPath === project;
+  try {
+    const handle = await resolveGithubIdentity();
+    if (sameProject()) set({ githubHandle: handle });
+  } catch (error) {
+    reportError({ category: 'identity.githubHandle' }, error);
+  } finally {
+    set({ githubLoading: false, githubLoaded: true });
+  }
+  if (!sameProject()) {
+    handleRead = null;
+    await get().loadGithubHandle();
+  }
+}

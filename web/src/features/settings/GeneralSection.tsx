@@ -44,7 +44,7 @@ function IdentityEditor() {
     setSaving(true);
     if (await withToast(() => setGithubHandle(trimmed), 'GitHub handle saved')) {
       setEdit(null);
-      void useIdentityStore.getState().loadGithubHandle();
+      void useIdentityStore.getState().loadGithubHandle({ afterChange: true });
     }
     setSaving(false);
   };
