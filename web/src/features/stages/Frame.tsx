@@ -105,7 +105,7 @@ export function StageNav({
         })}
       </div>
       <InterjectControl taskId={taskId} />
-      <GatePolicyEditor taskId={taskId} record={record} />
+      <GatePolicyEditor taskId={taskId} />
       {actions && <div className="stage-nav__actions">{actions}</div>}
     </nav>
   );
