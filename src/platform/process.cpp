@@ -168,9 +168,26 @@ struct StdioPlan {
   std::optional<std::string> terminal_path;
 };
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The C strings handed to the child end at their first NUL byte: a text that holds one (a brief
+// or a backlog item someone committed with one, put into the agent's prompt) would reach the
+// program cut short, or run it in another folder, with nothing to tell. It is refused instead.
+Status refuse_nul_bytes(const ProcessSpec& spec) {
+  if (holds_nul(spec.program)) return fail("the program name holds a NUL byte");
+  for (std::size_t i = 0; i < spec.args.size(); ++i)
+    if (holds_nul(spec.args[i])) return fail("argument " + std::to_string(i + 1) + " holds a NUL byte");
+  for (const auto& [name, value] : spec.env_set)
+    if (holds_nul(name) || holds_nul(value))
+      return fail("the environment variable " + name.substr(0, name.find('\0')) + " holds a NUL byte");
+  if (spec.cwd && holds_nul(spec.cwd->native())) return fail("the working directory holds a NUL byte");
+  return ok();
+}
+
 // Starts the child with posix_spawn: the C library reports a failed exec (or chdir) back to us as
 // an error number, so a program that cannot start never looks like an exit status.
 Result<pid_t> spawn_child(const ProcessSpec& spec, const StdioPlan& stdio) {
+  QV_TRY(refuse_nul_bytes(spec));
   // The builder's PATH may still be on its way from the login shell.
   login_path::wait();
   auto env = child_environment(spec);

@@ -178,5 +178,15 @@ TEST_F(SpawnStage, PromptTooLargeForOneArgumentIsAClearErrorBeforeExec) {
   EXPECT_EQ(runs[0].argv.at(0).size(), kMaxArgumentBytes - 1);
 }
 
+TEST_F(SpawnStage, PromptHoldingANulByteIsRefusedInsteadOfCutShort) {
+  // A brief committed with a NUL byte in it: the agent would get only the text before it.
+  state::StageLaunch launch = basic_launch(work.path().string());
+  launch.prompt = std::string("## Builder's Brief\nExport CSV\0\n## Workflow\nPush the intent check first.", 71);
+  auto session = spawn_stage_pty(app, launch);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "Failed to spawn claude process: argument 1 holds a NUL byte");
+  EXPECT_TRUE(fake.runs().empty());
+}
+
 }  // namespace
 }  // namespace quorvel::agents

@@ -172,6 +172,39 @@ TEST(RunProcess, FailureToStartIsAnErrorWithTheSystemText) {
   }
 }
 
+TEST(RunProcess, TextHoldingANulByteIsRefusedInsteadOfCutShort) {
+  // A C string ends at its first NUL: the child would get the text up to it, or the folder up to it.
+  TempDir dir;
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* where;
+    void (*place)(ProcessSpec&, const fs::path&, const std::string&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"argument", [](ProcessSpec& s, const fs::path&, const std::string& n) { s.args.push_back("brief" + n + "rest"); },
+       "argument 3 holds a NUL byte"},
+      {"environment",
+       [](ProcessSpec& s, const fs::path&, const std::string& n) { s.env_set = {{"QUORVEL_TEST_TEXT", "a" + n + "b"}}; },
+       "the environment variable QUORVEL_TEST_TEXT holds a NUL byte"},
+      {"folder", [](ProcessSpec& s, const fs::path& d, const std::string& n) { s.cwd = d.string() + n + "/elsewhere"; },
+       "the working directory holds a NUL byte"},
+      {"program", [](ProcessSpec& s, const fs::path&, const std::string& n) { s.program = "sh" + n + "x"; },
+       "the program name holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const fs::path marker = dir.path() / "ran";
+    ProcessSpec spec = sh("echo ran > '" + marker.string() + "'");
+    c.place(spec, dir.path(), nul);
+    auto r = run_process(spec);
+    EXPECT_FALSE(r.has_value()) << "started with exit code " << r->exit_code;
+    if (!r) EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker);
+  }
+}
+
 TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
   // The grandchild holds the output pipe; both must be gone when the call returns.
   auto spec = sh("sleep 300 & echo $!; sleep 300");
