@@ -38,22 +38,24 @@ void raise_in(Map& map, const std::string& key, Action seen) {
 }  // namespace
 
 std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
-  const std::string text = util::lossy_utf8(porcelain);
   std::map<std::string, Action> tasks;
   std::map<std::string, Action> items;
   std::optional<Action> backlog_dir;
   bool backlog = false;
   std::map<std::string, std::string> others;  // first component -> ".quorvel/<component>"
 
-  for (std::string_view line : worktree::text_lines(text)) {
-    if (line.size() < 4) continue;
-    const std::string_view status = line.substr(0, 2);
-    std::string_view path_text = line.substr(3);
-    if (auto arrow = path_text.rfind(" -> "); arrow != std::string_view::npos) path_text = path_text.substr(arrow + 4);
+  const std::vector<std::string_view> entries = worktree::nul_fields(porcelain);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view entry = entries[i];
+    if (entry.size() < 4) continue;
+    const std::string_view status = entry.substr(0, 2);
+    // A rename or copy names its new path here and its old one in the next entry.
+    if (status[0] == 'R' || status[0] == 'C') ++i;
+    const std::string path_text = util::lossy_utf8(entry.substr(3));
     const Action action = (status[0] == 'D' || status[1] == 'D') ? Action::Delete
                           : status == "??"                        ? Action::Create
                                                                   : Action::Update;
-    const fs::path path{std::string(path_text)};
+    const fs::path path{path_text};
     auto it = path.begin();
     if (it == path.end() || *it != ".quorvel") continue;
     std::vector<std::string> below;
@@ -112,7 +114,9 @@ std::vector<ArtifactCommit> classify_quorvel_stragglers(const fs::path& repo) {
   if (!commit_helper::project_in_place(repo)) return {};
   // Every untracked file on its own line: a new folder would otherwise show as one entry
   // (".quorvel/tasks/") that names no task.
-  auto out = worktree::git(repo, {"status", "--porcelain", "--untracked-files=all", "--", ".quorvel/"});
+  // Names as they are: without -z git quotes a name with a space or a letter beyond ASCII, which
+  // then lies under no `.quorvel` and was never committed.
+  auto out = worktree::git(repo, {"status", "--porcelain", "-z", "--untracked-files=all", "--", ".quorvel/"});
   if (!out || !out->success() || out->out.empty()) return {};
   return classify_porcelain(out->out);
 }

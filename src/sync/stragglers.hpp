@@ -12,7 +12,7 @@
 
 namespace quorvel::sync::orchestrator {
 
-// Groups porcelain status output (the lines of `git status --porcelain -- .quorvel/`).
+// Groups porcelain status output (the entries of `git status --porcelain -z -- .quorvel/`).
 std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain);
 
 // Runs git and groups what it reports. Empty when git cannot run, fails or reports nothing.
