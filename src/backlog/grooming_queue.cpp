@@ -12,6 +12,7 @@
 #include "backlog/store.hpp"
 #include "util/file_text.hpp"
 #include "util/project_dirs.hpp"
+#include "util/terminal_text.hpp"
 
 namespace quorvel::backlog {
 
@@ -19,8 +20,9 @@ namespace {
 
 constexpr const char* kExitedWithoutCompleting = "Grooming agent exited without completing.";
 
+// The lines name items by the ids their committed files give, which may hold control characters.
 void line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", util::printable_text(text).c_str());
   std::fflush(stderr);
 }
 

@@ -237,6 +237,22 @@ TEST_F(Grooming, ResumeQueuesPendingUnpromotedItemsNewestFirst) {
   EXPECT_TRUE(host_.snapshot().queue.empty());
 }
 
+// A collaborator's item whose id (and file name) holds terminal escapes: the line naming it must
+// not retitle, clear or otherwise drive the terminal the program was started from.
+TEST_F(Grooming, AnIdWithEscapesIsShownNotActedOnInTheLog) {
+  const std::string id = "bli-\x1b]0;owned\x07\x1b[2J-1";
+  testing::write_item(folder(), id, "2026-01-01T00:00:00Z", "pending", false);
+  ::testing::internal::CaptureStderr();
+  resume_pending_grooming(host_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[backlog groomer] could not mark bli-?]0;owned??[2J-1 running: Invalid backlog item ID: "
+                     "bli-?]0;owned??[2J-1\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << err;
+  EXPECT_TRUE(host_.started.empty());
+}
+
 // A program killed while its groomer ran leaves the item "running" and nothing that ends it. The
 // next open grooms it again; a "running" item whose groomer may still be at work elsewhere (another
 // window's, a collaborator's, or a later run than the lost one) is left as it is.
