@@ -34,9 +34,12 @@ std::string debug_list(const std::optional<std::vector<std::string>>& tools) {
   return out + "])";
 }
 
-// Linux refuses a single argument this long with E2BIG at exec; say so plainly before starting.
-Status check_argument_sizes(const state::StageLaunch& launch) {
+// Linux refuses a single argument this long with E2BIG at exec, and no argument can hold a NUL
+// byte (a brief or memory entry committed with one); say which text it is before starting.
+Status check_prompt_arguments(const state::StageLaunch& launch) {
   auto check = [](const std::string& text, const char* what) -> Status {
+    if (text.find('\0') != std::string::npos)
+      return fail("Failed to spawn claude process: the " + std::string(what) + " holds a NUL byte");
     if (text.size() + 1 <= kMaxArgumentBytes) return ok();
     return fail("Failed to spawn claude process: the " + std::string(what) + " is " + std::to_string(text.size()) +
                 " bytes, more than the " + std::to_string(kMaxArgumentBytes - 1) +
@@ -120,7 +123,7 @@ Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHa
   std::optional<state::RetryContext> retry_context;
   if (launch.retry_count < launch.max_retries) retry_context = state::retry_context_of(launch);
 
-  if (auto sizes = check_argument_sizes(launch); !sizes) return fail(sizes.error());
+  if (auto checked = check_prompt_arguments(launch); !checked) return fail(checked.error());
   if (auto resume = check_resume_id(launch); !resume) return fail(resume.error());
 
   auto pair = platform::PtyPair::open(platform::TerminalSize{24, 80});

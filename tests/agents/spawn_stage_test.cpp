@@ -179,12 +179,26 @@ TEST_F(SpawnStage, PromptTooLargeForOneArgumentIsAClearErrorBeforeExec) {
 }
 
 TEST_F(SpawnStage, PromptHoldingANulByteIsRefusedInsteadOfCutShort) {
-  // A brief committed with a NUL byte in it: the agent would get only the text before it.
-  state::StageLaunch launch = basic_launch(work.path().string());
-  launch.prompt = std::string("## Builder's Brief\nExport CSV\0\n## Workflow\nPush the intent check first.", 71);
-  auto session = spawn_stage_pty(app, launch);
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error(), "Failed to spawn claude process: argument 1 holds a NUL byte");
+  // A brief or memory entry committed with a NUL byte in it: the agent would get only the text
+  // before it.
+  const std::string cut("## Builder's Brief\nExport CSV\0\n## Workflow\nPush the intent check first.", 71);
+  struct Case {
+    void (*place)(state::StageLaunch&, const std::string&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {[](state::StageLaunch& l, const std::string& t) { l.prompt = t; },
+       "Failed to spawn claude process: the prompt holds a NUL byte"},
+      {[](state::StageLaunch& l, const std::string& t) { l.system_prompt = t; },
+       "Failed to spawn claude process: the system prompt holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    state::StageLaunch launch = basic_launch(work.path().string());
+    c.place(launch, cut);
+    auto session = spawn_stage_pty(app, launch);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), c.error);
+  }
   EXPECT_TRUE(fake.runs().empty());
 }
 
