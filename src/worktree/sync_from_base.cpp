@@ -65,14 +65,16 @@ Result<WorktreeSyncOutcome> sync_worktree_from_base(std::string_view task_id, st
 
   const std::string message = "sync(" + std::string(task_id) + "): pull in " + base;
 
-  auto diff = git(worktree, {"diff", "--name-only", "HEAD", "--"});
+  // Names as they are, as the untracked files a merge would overwrite are named: without -z git
+  // quotes one with a letter beyond ASCII ("caf\303\251.txt").
+  auto diff = git(worktree, {"diff", "--name-only", "-z", "HEAD", "--"});
   if (!diff) return fail("Failed to invoke git diff --name-only HEAD: " + diff.error());
   if (diff->success()) {
     std::string blocking;
-    for (std::string_view line : text_lines(diff->out)) {
-      if (line.empty() || line.starts_with(".quorvel/")) continue;
+    for (std::string_view name : nul_fields(diff->out)) {
+      if (name.empty() || name.starts_with(".quorvel/")) continue;
       if (!blocking.empty()) blocking += ' ';
-      blocking += util::lossy_utf8(line);
+      blocking += util::lossy_utf8(name);
     }
     if (!blocking.empty())
       return WorktreeSyncOutcome::conflict(

@@ -108,6 +108,19 @@ TEST_F(SyncFromBase, LocalTrackedChangesBlockButUntrackedAndStateFilesDoNot) {
             "merge failed: Your local changes to the following files would be overwritten by merge:\n  a.txt b.txt");
 
   git_ok(wt, {"checkout", "--", "a.txt", "b.txt"});
+  // Named as they are, not as git quotes them: "caf\303\251.txt", "quo\"te.txt".
+  commit_file(wt, "caf\xC3\xA9.txt", "v1\n", "task adds caf\xC3\xA9.txt");
+  commit_file(wt, "quo\"te.txt", "v1\n", "task adds quo\"te.txt");
+  write_file(wt / "caf\xC3\xA9.txt", "edited\n");
+  write_file(wt / "quo\"te.txt", "edited\n");
+  auto named = sync(wt);
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->kind, SyncKind::Conflict);
+  EXPECT_EQ(named->message,
+            "merge failed: Your local changes to the following files would be overwritten by merge:\n  "
+            "caf\xC3\xA9.txt quo\"te.txt");
+
+  git_ok(wt, {"checkout", "--", "caf\xC3\xA9.txt", "quo\"te.txt"});
   write_file(wt / "notes.txt", "untracked\n");
   write_file(wt / ".quorvel/tasks/keep.md", "edited through the link\n");
   auto merged = sync(wt);
