@@ -5,6 +5,7 @@
 
 #include "observability/log.hpp"
 #include "tasks/task_helpers.hpp"
+#include "util/terminal_text.hpp"
 #include "util/utf8.hpp"
 #include "workflow/artifact_commits.hpp"
 #include "worktree/git.hpp"
@@ -17,12 +18,13 @@ namespace fs = std::filesystem;
 
 void report_merge(const fs::path& repo, std::string_view commit, std::string_view base, std::string_view task_id) {
   const std::string c(commit);
-  auto names = worktree::git(repo, {"diff", "--name-only", c + "~1", c});
+  // Names as they are: git would quote one with a letter beyond ASCII, which then no longer
+  // starts with "src/". They are printed as a terminal shows them, control characters as "?".
+  auto names = worktree::git(repo, {"diff", "--name-only", "-z", c + "~1", c});
   if (!names || !names->success()) return;
-  const std::string text = util::lossy_utf8(names->out);
   std::vector<std::string> files;
-  for (auto line : worktree::text_lines(text))
-    if (!line.empty()) files.emplace_back(line);
+  for (auto name : worktree::nul_fields(names->out))
+    if (!name.empty()) files.emplace_back(util::lossy_utf8(name));
   if (files.empty()) return;
   bool touches_src = false;
   std::string shown;
@@ -33,7 +35,7 @@ void report_merge(const fs::path& repo, std::string_view commit, std::string_vie
   if (files.size() > 5) shown += ", ... (+" + std::to_string(files.size() - 5) + " more)";
   std::fprintf(stderr, "[complete_task] %s merged %zu file(s) into %.*s for %.*s: %s\n",
                touches_src ? "[hmr-trigger]" : "[no-hmr]", files.size(), static_cast<int>(base.size()), base.data(),
-               static_cast<int>(task_id.size()), task_id.data(), shown.c_str());
+               static_cast<int>(task_id.size()), task_id.data(), util::printable_text(shown).c_str());
 }
 
 std::optional<ChangeStats> merge_statistics(const fs::path& repo, std::string_view commit) {

@@ -315,6 +315,17 @@ TEST(MergeReport, DescribesTheSquashCommit) {
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->files_changed, 7u);
   EXPECT_EQ(stats->lines_added, 7u);
+
+  // Names git would quote: a source file is still one, and a committed name's escapes are shown,
+  // not acted on.
+  for (const char* f : {"src/caf\xC3\xA9.ts", "x\x1b]0;owned\x07.txt"}) write_file(repo / f, "x\n");
+  ASSERT_EQ(quorvel::testing::sh("cd " + quorvel::testing::quote(repo) + " && git add -A && git commit -qm odd"), 0);
+  head = worktree::run_git_capture(repo, {"rev-parse", "HEAD"}, "git rev-parse");
+  ASSERT_TRUE(head);
+  ::testing::internal::CaptureStderr();
+  report_merge(repo, *head, "main", "t1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[complete_task] [hmr-trigger] merged 2 file(s) into main for t1: src/caf\xC3\xA9.ts, x?]0;owned?.txt\n");
 }
 
 }  // namespace
