@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "util/json_optional.hpp"
 #include "util/utf8.hpp"
+#include "worktree/git.hpp"
 
 namespace quorvel::insight {
 
@@ -102,11 +103,16 @@ BriefingResponse get_morning_briefing(const fs::path& repo, const std::optional<
   BriefingResponse response;
   if (tasks_dir) response.findings = task_findings(*tasks_dir);
 
+  // Names as they are (-z): git would otherwise quote one with a letter beyond ASCII, and trimming
+  // its line would cut the spaces a name begins or ends with. Commits are parted by empty fields.
   std::vector<std::string> paths;
-  if (auto lines = git_lines(repo, {"log", "--since=" + since, "--name-only", "--pretty=format:"})) {
+  if (auto out = platform::run_git(repo, {"log", "-z", "--since=" + since, "--name-only", "--pretty=format:"});
+      out && out->success()) {
     std::set<std::string> seen;
-    for (auto& line : *lines)
-      if (!line.starts_with(".quorvel/") && seen.insert(line).second) paths.push_back(std::move(line));
+    for (std::string_view field : worktree::nul_fields(out->out)) {
+      std::string path = util::lossy_utf8(field);
+      if (!path.empty() && !path.starts_with(".quorvel/") && seen.insert(path).second) paths.push_back(std::move(path));
+    }
   }
   for (std::size_t i = 0; i < paths.size() && i < kMaxFileFindings; ++i) {
     std::string id = paths[i];

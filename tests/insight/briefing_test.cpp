@@ -94,6 +94,19 @@ TEST_F(Briefing, FilesCommitsAndLockFilesSinceTheFloor) {
   EXPECT_EQ(util::parse_rfc3339(b.generated_at), g_now);
 }
 
+TEST_F(Briefing, ChangedFilesAreNamedAsTheyAre) {
+  // Names git quotes or whose spaces a trimmed line loses: each is the file it names.
+  commit({"caf\xC3\xA9.txt", " lead.txt", "quo\"te.txt"}, 2h, "Odd names");
+  auto b = get_morning_briefing(repo(), std::nullopt, iso(g_now - 24h), fixed_now);
+  std::vector<std::string> summaries;
+  for (const auto& f : b.findings)
+    if (f.category == "modified-file") summaries.push_back(f.summary + " | " + f.to_json()["target"]["path"].get<std::string>());
+  EXPECT_EQ(summaries, (std::vector<std::string>{" lead.txt was modified |  lead.txt",
+                                                 "caf\xC3\xA9.txt was modified | caf\xC3\xA9.txt",
+                                                 "quo\"te.txt was modified | quo\"te.txt",
+                                                 "README was modified | README"}));
+}
+
 TEST_F(Briefing, ActiveTasksInImplementationOrReviewAndNothingElseOutsideGit) {
   testing::write_fixture_task(tasks(), {.id = "in-review", .stage = "review"});
   testing::write_fixture_task(tasks(), {.id = "in-design", .stage = "design"});
