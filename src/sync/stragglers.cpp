@@ -50,7 +50,7 @@ std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
     if (entry.size() < 4) continue;
     const std::string_view status = entry.substr(0, 2);
     // A rename or copy names its new path here and its old one in the next entry.
-    if (status[0] == 'R' || status[0] == 'C') ++i;
+    if (status.find_first_of("RC") != std::string_view::npos) ++i;
     const std::string path_text = util::lossy_utf8(entry.substr(3));
     const Action action = (status[0] == 'D' || status[1] == 'D') ? Action::Delete
                           : status == "??"                        ? Action::Create

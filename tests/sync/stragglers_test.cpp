@@ -32,6 +32,8 @@ TEST(Stragglers, GroupsPorcelainEntriesIntoCommits) {
        {{ArtifactScope::task("b"), "update", {".quorvel/tasks/b"}}}},
       {"the old name of a rename is no entry of its own", "R  .quorvel/tasks/b/x.md\0?? .quorvel/tasks/a/x.md\0"s,
        {{ArtifactScope::task("b"), "update", {".quorvel/tasks/b"}}}},
+      {"nor is that of a rename in the working tree", " R .quorvel/tasks/b/x.md\0?? .quorvel/tasks/a/x.md\0"s,
+       {{ArtifactScope::task("b"), "update", {".quorvel/tasks/b"}}}},
       {"other entries", " M .quorvel/config.yaml\0?? .quorvel/memory/\0"s,
        {{ArtifactScope::scaffold(), "update config.yaml, memory", {".quorvel/config.yaml", ".quorvel/memory"}}}},
       {"names git quotes without -z, taken as they are",
