@@ -58,7 +58,9 @@ Status check_phase_commit_possible(const fs::path& worktree_dir) {
 
 std::string phase_commit_message(const std::string& task_id, std::uint32_t phase, const std::string& title) {
   std::string message = "feat(" + task_id + "): phase " + std::to_string(std::uint64_t{phase} + 1);
-  if (!title.empty()) message += " — " + title;
+  // A title holding a NUL byte (a plan committed with one) ends there: git keeps none in a
+  // message, and no program argument can hold one, yet the phase's work is still committed.
+  if (!title.empty()) message += " — " + title.substr(0, title.find('\0'));
   return message;
 }
 

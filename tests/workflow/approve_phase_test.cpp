@@ -76,6 +76,19 @@ TEST_F(PhaseApproval, CommitsThePhaseWorkAndRecordsTheApproval) {
   EXPECT_EQ(app_->events_named("quorvel:phase-approved").size(), 1u);
 }
 
+TEST_F(PhaseApproval, ATitleHoldingANulByteStillCommitsThePhaseUpToIt) {
+  make_task(0, 2);
+  testing::write_file(wt_ / "api.txt", "endpoint\n");
+  json state = state_of("task-p");
+  state["events"] = json::array({gate(0, std::string("Build\0 the API", 14))});
+  testing::write_file(tasks() / "task-p" / "state.json", state.dump(2));
+
+  auto answer = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(head_subject(), "feat(task-p): phase 1 — Build");
+  EXPECT_EQ(git_out(wt_, "show --name-only --format= HEAD"), "api.txt");
+}
+
 TEST_F(PhaseApproval, FinalPhaseArmsTheStageApprovalWithASnapshot) {
   make_task(1, 2, json::array(), "### Phase 2: Ship it\n");
   const std::string head_before = git_out(wt_, "rev-parse HEAD");
