@@ -9,8 +9,10 @@
 
 #include "observability/log.hpp"
 #include "memory/store.hpp"
+#include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
+#include "util/sha256.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
 
@@ -117,6 +119,53 @@ Selection select_uncounted(const std::vector<std::string_view>& timestamps, cons
   else
     s.next.seen = std::max(cursor.seen, at_cursor);
   return s;
+}
+
+namespace {
+
+fs::path sweep_note_path(const LogFiles& files) {
+  return files.current.parent_path() / ("." + files.kind + "-sweep.pending.tmp");
+}
+
+}  // namespace
+
+std::string entries_digest(const fs::path& repo) {
+  auto bytes = util::read_file_bytes(store::entries_path(repo));
+  return bytes ? util::sha256_hex(*bytes) : std::string();
+}
+
+Status write_sweep_note(const LogFiles& files, const SweepNote& note) {
+  const nlohmann::json text = {{"cursor", note.next.timestamp},
+                               {"cursorCount", note.next.seen},
+                               {"replacedEntries", note.replaced_entries}};
+  if (Status written = util::atomic_write_text(sweep_note_path(files), line_of(nlohmann::ordered_json(text))); !written)
+    return fail("Failed to write the note of a " + files.kind + " sweep: " + written.error());
+  return ok();
+}
+
+std::optional<SweepNote> read_sweep_note(const LogFiles& files) {
+  const fs::path path = sweep_note_path(files);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  auto text = util::read_text_file(path);
+  const nlohmann::json j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  const bool readable = j.is_object() && j.contains("cursor") && j["cursor"].is_string() && j.contains("cursorCount") &&
+                        j["cursorCount"].is_number_unsigned() && j.contains("replacedEntries") &&
+                        j["replacedEntries"].is_string();
+  if (!readable) {
+    observability::log::warn("quorvel::memory", "[memory] dropped an unreadable note of an interrupted " + files.kind + " sweep",
+                             {{"path", path.string()}});
+    drop_sweep_note(files);
+    return std::nullopt;
+  }
+  return SweepNote{{j["cursor"].get<std::string>(), j["cursorCount"].get<std::uint32_t>()},
+                   j["replacedEntries"].get<std::string>()};
+}
+
+void drop_sweep_note(const LogFiles& files) {
+  if (auto gone = util::remove_inside(sweep_note_path(files)); !gone)
+    observability::log::warn("quorvel::memory", "[memory] could not remove the note of a finished " + files.kind + " sweep",
+                             {{"error", gone.error()}});
 }
 
 BackgroundSweeps& BackgroundSweeps::instance() {

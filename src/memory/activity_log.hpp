@@ -108,10 +108,49 @@ Result<std::vector<Record>> read_records(const LogFiles& files,
   return records;
 }
 
+// The counts go into entries.jsonl and the cursor into project.json: two files, so a sweep killed
+// between them would leave the records counted and the cursor before them, for the next sweep to
+// count again. While it writes, a sweep keeps a note beside the logs, `.{kind}-sweep.pending.tmp`
+// (git-ignored with the other ".*.tmp" files): the cursor it moves to, and the digest of
+// entries.jsonl before its counts went in.
+struct SweepNote {
+  Cursor next;
+  std::string replaced_entries;  // sha256 of entries.jsonl before the fold ("" when unreadable)
+};
+
+// The digest the note compares: of entries.jsonl as it now is, "" when it cannot be read.
+std::string entries_digest(const std::filesystem::path& repo);
+// Error: "Failed to write the note of a {kind} sweep: {}".
+Status write_sweep_note(const LogFiles& files, const SweepNote& note);
+// None when there is no note; an unreadable note is removed, logged, and counts as none.
+std::optional<SweepNote> read_sweep_note(const LogFiles& files);
+void drop_sweep_note(const LogFiles& files);
+
+// Settles what a sweep stopped between its two writes left: when entries.jsonl is no longer the
+// file the note saw, its counts went in and the cursor is moved after them; else nothing was
+// counted and the next sweep counts the records. Then the note goes. The caller holds the project
+// lock. Error: project.json's write (the note then stays for the next try).
+template <class Record>
+Status finish_interrupted_sweep(const std::filesystem::path& repo, const Sweep<Record>& kind) {
+  const std::optional<SweepNote> note = read_sweep_note(kind.files);
+  if (!note) return ok();
+  if (entries_digest(repo) != note->replaced_entries) {
+    QV_TRY(meta::update_project_json(repo, [&](meta::ProjectMemoryMeta& m) {
+      m.*kind.cursor = note->next.timestamp;
+      m.*kind.cursor_count = note->next.seen;
+      return true;
+    }));
+  }
+  drop_sweep_note(kind.files);
+  return ok();
+}
+
 // Folds the records past the cursor and moves the cursor after them; nothing is written when no
-// record is new. The cursor moves only once the counts are saved. The caller holds the project lock.
+// record is new. The cursor moves only once the counts are saved; a sweep stopped in between is
+// settled first (finish_interrupted_sweep). The caller holds the project lock.
 template <class Record>
 Status sweep(const std::filesystem::path& repo, const Sweep<Record>& kind) {
+  QV_TRY(finish_interrupted_sweep(repo, kind));
   QV_TRY_ASSIGN(std::vector<Record> records, read_records<Record>(kind.files, kind.parse));
   if (records.empty()) return ok();
   meta::ProjectMemoryMeta m = meta::read_project_json(repo);
@@ -124,10 +163,17 @@ Status sweep(const std::filesystem::path& repo, const Sweep<Record>& kind) {
   std::vector<const Record*> counted;
   counted.reserve(selection.counted.size());
   for (std::size_t i : selection.counted) counted.push_back(&records[i]);
-  QV_TRY(kind.fold(counted));
+  QV_TRY(write_sweep_note(kind.files, {selection.next, entries_digest(repo)}));
+  if (Status folded = kind.fold(counted); !folded) {
+    // A failed write may still have replaced the file: the note tells.
+    (void)finish_interrupted_sweep(repo, kind);
+    return folded;
+  }
   m.*kind.cursor = selection.next.timestamp;
   m.*kind.cursor_count = selection.next.seen;
-  return meta::write_project_json(repo, m);
+  QV_TRY(meta::write_project_json(repo, m));
+  drop_sweep_note(kind.files);
+  return ok();
 }
 
 // Where a due sweep runs: on the caller's thread, or on the background thread (so building an

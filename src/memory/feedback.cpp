@@ -62,6 +62,11 @@ Status sweep_into_store(const fs::path& repo) {
   return activity_log::sweep(repo, feedback_sweep(repo));
 }
 
+Status finish_interrupted_sweep(const fs::path& repo) {
+  auto held = lock_project(repo);
+  return activity_log::finish_interrupted_sweep(repo, feedback_sweep(repo));
+}
+
 Status record_feedback(const fs::path& repo, const std::vector<FeedbackRecord>& records) {
   return activity_log::record(repo, feedback_sweep(repo), records, serialize_record);
 }

@@ -33,6 +33,10 @@ Result<std::vector<FeedbackRecord>> read_all_records(const std::filesystem::path
 // Folds the ratings past the cursor into the entries and moves the cursor.
 Status sweep_into_store(const std::filesystem::path& repo);
 
+// At the project's open: a sweep of the ratings that a kill stopped between the entries' counts
+// and the cursor is settled (activity_log::finish_interrupted_sweep).
+Status finish_interrupted_sweep(const std::filesystem::path& repo);
+
 // One item of an agent's report: each member present only when it was text.
 struct FeedbackItem {
   std::optional<std::string> entry_id;

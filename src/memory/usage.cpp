@@ -56,6 +56,11 @@ Result<std::vector<UsageRecord>> read_all_records(const fs::path& repo) {
   return activity_log::read_records<UsageRecord>(activity_log::files_of(repo, "usage"), parse_record);
 }
 
+Status finish_interrupted_sweep(const fs::path& repo) {
+  auto held = lock_project(repo);
+  return activity_log::finish_interrupted_sweep(repo, usage_sweep(repo));
+}
+
 Result<std::vector<UsageRecord>> recent_reads(const fs::path& repo, std::size_t limit) {
   QV_TRY_ASSIGN(std::vector<UsageRecord> records, read_all_records(repo));
   std::stable_sort(records.begin(), records.end(),

@@ -33,6 +33,10 @@ Status record_reads(const std::filesystem::path& repo, const std::vector<UsageRe
 // Every readable record, the rotated file's first. Error: "Failed to read {path}: {}".
 Result<std::vector<UsageRecord>> read_all_records(const std::filesystem::path& repo);
 
+// At the project's open: a sweep of the reads that a kill stopped between the entries' counts
+// and the cursor is settled (activity_log::finish_interrupted_sweep).
+Status finish_interrupted_sweep(const std::filesystem::path& repo);
+
 // At most `limit` records, newest first (equal timestamps keep file order).
 Result<std::vector<UsageRecord>> recent_reads(const std::filesystem::path& repo, std::size_t limit);
 

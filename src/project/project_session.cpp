@@ -10,8 +10,10 @@
 #include "config/scaffold.hpp"
 #include "mcp_consent/consent.hpp"
 #include "memory/external_edit.hpp"
+#include "memory/feedback.hpp"
 #include "memory/migrator.hpp"
 #include "memory/store.hpp"
+#include "memory/usage.hpp"
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "observability/tracing_init.hpp"
@@ -131,6 +133,10 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
       observability::log::info(kTarget, "Settled a chat's promotion into a task that was interrupted", {{"task_id", id}});
     for (const std::string& id : backlog::finish_interrupted_promotions(repo))
       observability::log::info(kTarget, "Settled a backlog item's promotion that was interrupted", {{"task_id", id}});
+    // Before anything writes the entries again: whether an interrupted sweep's counts went in is
+    // read from them.
+    for (auto finish : {memory::usage::finish_interrupted_sweep, memory::feedback::finish_interrupted_sweep})
+      if (auto r = finish(repo); !r) warn("Failed to settle a memory log sweep an interrupted run left", r.error());
     if (auto r = memory::store::finish_interrupted_render(repo); !r)
       warn("Failed to render the memory files an interrupted change left behind", r.error());
     // What a killed run left half-done in git is finished or undone before anything else uses it.

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "memory/activity_log.hpp"
 #include "memory/feedback.hpp"
 #include "memory/meta.hpp"
 #include "memory/usage.hpp"
 #include "memory_fixture.hpp"
+#include "support/killed_at_flush.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -186,6 +189,49 @@ TEST_F(FeedbackLog, AFailedSweepStillSucceedsAndKeepsTheRatingsForLater) {
   std::filesystem::rename(mem("saved.jsonl"), mem("entries.jsonl"));
   ASSERT_TRUE(feedback::sweep_into_store(repo()));
   EXPECT_EQ(entries()[0].helpful_count, 25u);
+}
+
+// A sweep writes the entries' counts, then the cursor in project.json. Killed anywhere, the
+// next run leaves every rating counted once: none twice (the counts written, the cursor not),
+// none lost. Whether the counts went in is read from entries.jsonl, so the project's open settles
+// it before another change to the entries can come first.
+TEST_F(FeedbackLog, ASweepKilledAnywhereCountsEachRatingOnce) {
+  struct NextRun {
+    const char* name;
+    std::function<void()> before_sweep;
+  };
+  const std::vector<NextRun> runs = {
+      {"the next sweep", [] {}},
+      {"the next open, then a new entry",
+       [&] {
+         ASSERT_TRUE(feedback::finish_interrupted_sweep(repo()));
+         ASSERT_TRUE(usage::finish_interrupted_sweep(repo()));
+         ASSERT_TRUE(store::insert({}, repo(), "decision", 0.5f, "Three", "t", "task-b"));
+       }},
+  };
+  const std::string seeded = read("entries.jsonl");
+  std::string log;
+  for (int i = 0; i < 3; ++i) log += feedback::serialize_record(rating("E1", "helpful", "2026-05-01T10:00:00.000Z")) + "\n";
+  log += feedback::serialize_record(rating("E2", "noise", "2026-05-01T10:00:00.001Z")) + "\n";
+  for (const NextRun& run : runs) {
+    bool finished_whole = false;
+    for (int at = 1; !finished_whole; ++at) {
+      SCOPED_TRACE(std::string(run.name) + ", killed at flush " + std::to_string(at));
+      write("entries.jsonl", seeded);
+      std::filesystem::remove(meta::project_json_path(repo()));
+      write("feedback.log.jsonl", log);
+      finished_whole = !quorvel::testing::killed_at_flush(at, [&] { return feedback::sweep_into_store(repo()); });
+
+      run.before_sweep();
+      ASSERT_TRUE(feedback::sweep_into_store(repo()));
+      const auto after = entries();
+      ASSERT_GE(after.size(), 2u);
+      EXPECT_EQ(after[0].helpful_count, 3u);
+      EXPECT_EQ(after[1].noise_count, 1u);
+      EXPECT_EQ(meta::read_project_json(repo()).feedback_sweep_cursor, "2026-05-01T10:00:00.001Z");
+      EXPECT_FALSE(std::filesystem::exists(mem(".feedback-sweep.pending.tmp")));
+    }
+  }
 }
 
 }  // namespace
