@@ -14,6 +14,7 @@
 #include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
 #include "util/utf8.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/remove_worktree.hpp"
 
@@ -97,10 +98,30 @@ Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::str
   {
     std::lock_guard guard(*state.task_lock(id));
     QV_TRY_ASSIGN(StateJson record, read_state_json(dir));
-    QV_TRY(cancel_task_core(dir, record, reason, duplicate_of));
-    if (auto repo = state.get_repo_path()) {
+    auto repo = state.get_repo_path();
+    // Between the cancelled record and the record of the removal, a kill would leave a cancelled
+    // task with the worktree and branch the builder asked gone, or a record naming a worktree
+    // that is gone: the journal lets the next open finish it.
+    std::optional<worktree::OperationJournal> journal;
+    if (repo && (record.worktree_path || record.worktree_base_branch)) {
+      QV_TRY(check_cancel_allowed(record, reason));
+      // Without one (git cannot name its folder) the cancellation goes on as it always could.
+      auto begun = worktree::OperationJournal::begin(
+          *repo, {.operation = worktree::JournalOperation::CancelTask, .id = id, .step = "cancel"});
+      if (begun)
+        journal = std::move(*begun);
+      else
+        observability::log::warn(kTasksLogTarget, "[cancel_task] journal not written", {{"error", begun.error()}});
+    }
+    if (Status cancelled = cancel_task_core(dir, record, reason, duplicate_of); !cancelled) {
+      if (journal) (void)journal->finish();
+      return fail(cancelled.error());
+    }
+    if (repo) {
       if (Status cleaned = cancel_task_worktree_cleanup(*repo, dir, id, record); !cleaned)
         observability::log::warn(kTasksLogTarget, "[cancel_task] worktree cleanup state write failed", {{"error", cleaned.error()}});
+      else if (journal)
+        (void)journal->finish();
     }
   }
   nlohmann::json props = {{"task_id", id}};
@@ -108,6 +129,42 @@ Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::str
   if (duplicate_of) props["duplicate_of"] = *duplicate_of;
   state::track_from_state(state, "task.canceled", props);
   return read_task_from_dir(dir);
+}
+
+std::vector<std::string> finish_interrupted_cancellations(const fs::path& repo, state::AppState& state) {
+  std::vector<std::string> settled;
+  auto journals = worktree::list_journals(repo);
+  if (!journals) return settled;
+  for (const worktree::JournalName& name : *journals) {
+    if (name.operation != worktree::JournalOperation::CancelTask || !validate_task_id(name.id)) continue;
+    std::lock_guard guard(*state.task_lock(name.id));
+    auto journal = worktree::OperationJournal::adopt(repo, name.id, name.operation);
+    if (!journal) {
+      observability::log::warn(kTasksLogTarget, "[cancel_task] could not read the journal of an interrupted cancellation",
+                               {{"task_id", name.id}, {"error", journal.error()}});
+      continue;
+    }
+    if (!*journal) continue;  // a live run's
+    const fs::path dir = repo / ".quorvel" / "tasks" / name.id;
+    auto record = read_state_json(dir);
+    if (!record) {
+      // A task deleted since has nothing left to finish; an unreadable record is left for later.
+      std::error_code ec;
+      if (!fs::exists(dir, ec)) (void)(*journal)->finish();
+      continue;
+    }
+    if (record->status == TaskStatus::Cancelled) {
+      if (Status cleaned = cancel_task_worktree_cleanup(repo, dir, name.id, *record); !cleaned) {
+        observability::log::warn(kTasksLogTarget, "[cancel_task] could not finish an interrupted cancellation",
+                                 {{"task_id", name.id}, {"error", cleaned.error()}});
+        continue;
+      }
+    }
+    if (Status done = (*journal)->finish(); !done)
+      observability::log::warn(kTasksLogTarget, "[cancel_task] journal removal failed", {{"error", done.error()}});
+    settled.push_back(name.id);
+  }
+  return settled;
 }
 
 Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell/app_handle_fwd.hpp"
 #include "state/app_state_fwd.hpp"
@@ -43,10 +44,17 @@ Status delete_task_core(const std::filesystem::path& task_dir);
 // Errors: delete_task_core's, before anything moved.
 Result<std::filesystem::path> move_task_dir_aside(const std::filesystem::path& task_dir);
 
-// The page's commands. Both stop the task's agent sessions first.
+// The page's commands. Both stop the task's agent sessions first. A cancellation that removes a
+// worktree keeps a journal (worktree/journal.hpp) from before its record until the record of the
+// removal, for finish_interrupted_cancellations.
 Result<TaskFull> cancel_task(const std::string& id, const std::optional<std::string>& reason,
                              const std::optional<std::string>& duplicate_of, state::AppState& state);
 Status delete_task(const std::string& id, platform::shell::AppHandle& app, state::AppState& state);
+
+// At the project's open: a cancellation a kill stopped part-way, as its journal tells, is finished
+// when the record says cancelled (the worktree and branch removed, the removal recorded) and
+// forgotten when it does not (nothing was changed). Problems are logged; the ids settled.
+std::vector<std::string> finish_interrupted_cancellations(const std::filesystem::path& repo, state::AppState& state);
 
 struct CancelTaskArgs {
   std::string id;

@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "state/task_sessions.hpp"
 #include "state/track.hpp"
+#include "tasks/cancel_delete.hpp"
 #include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
 #include "tasks/task_helpers.hpp"
@@ -127,6 +128,9 @@ void finish_completed_task(const fs::path* repo, const fs::path& task_dir, const
 
 void settle_interrupted_operations_at_open(const fs::path& repo, state::AppState& app_state) {
   worktree::settle_interrupted_operations(repo);
+  for (const std::string& id : tasks::finish_interrupted_cancellations(repo, app_state))
+    observability::log::info(tasks::kTasksLogTarget, "[cancel_task] settled a cancellation an earlier run left unfinished",
+                             {{"task_id", id}});
   auto journals = worktree::list_journals(repo);
   if (!journals) return;
   for (const worktree::JournalName& name : *journals) {

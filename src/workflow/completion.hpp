@@ -48,8 +48,8 @@ Status complete_task_core(const std::filesystem::path& task_dir, tasks::StateJso
 Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::AppHandle& app);
 
 // At the project's open: every worktree operation a killed run left is settled (creations undone,
-// syncs finished, squash merges settled), and completions whose record already says completed
-// get their trailing steps. Problems are logged.
+// syncs finished, squash merges settled, cancellations finished or forgotten), and completions
+// whose record already says completed get their trailing steps. Problems are logged.
 void settle_interrupted_operations_at_open(const std::filesystem::path& repo, state::AppState& app_state);
 
 }  // namespace quorvel::workflow

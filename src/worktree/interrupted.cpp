@@ -303,6 +303,8 @@ void settle_interrupted_operations(const fs::path& repo) {
         }
         break;
       }
+      case JournalOperation::CancelTask:
+        break;  // the task's record tells what is left: settled where tasks are known
     }
     if (!settled)
       observability::log::warn(kTarget, "Could not settle an operation an earlier run left unfinished",

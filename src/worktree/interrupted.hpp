@@ -52,7 +52,8 @@ Result<bool> settle_interrupted_squash_merge(const std::filesystem::path& repo, 
 
 // At the project's open, every journal a killed run left: creations undone, syncs finished,
 // completions' squash merges settled (the completion itself is finished by the next completion of
-// that task, which still finds its journal). Problems are logged, never returned.
+// that task, which still finds its journal; a cancellation by the tasks' own settling, which reads
+// the task's record). Problems are logged, never returned.
 void settle_interrupted_operations(const std::filesystem::path& repo);
 
 }  // namespace quorvel::worktree

@@ -25,7 +25,8 @@ using record::Write;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kOperationNames = {"create_worktree", "sync_from_base", "complete_task"};
+constexpr std::array<std::string_view, 4> kOperationNames = {"create_worktree", "sync_from_base", "complete_task",
+                                                             "cancel_task"};
 constexpr std::string_view kJournalSuffix = ".json";
 
 std::optional<JournalOperation> operation_named(std::string_view name) {
@@ -39,7 +40,7 @@ std::string file_stem(std::string_view id, JournalOperation operation) {
 }
 
 Status read_operation(const js::Node& node, JournalOperation& out) {
-  return js::read_enum(node, out, {kOperationNames[0], kOperationNames[1], kOperationNames[2]});
+  return js::read_enum(node, out, {kOperationNames[0], kOperationNames[1], kOperationNames[2], kOperationNames[3]});
 }
 
 record::OJson operation_json(const JournalOperation& operation) { return journal_operation_name(operation); }

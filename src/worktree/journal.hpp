@@ -1,6 +1,7 @@
 #pragma once
 
-// The journal of a multi-step git operation (worktree creation, base sync, task completion): what was started, on which task, and the commits before and after. A kill between
+// The journal of a multi-step git operation (worktree creation, base sync, task completion, task
+// cancellation): what was started, on which task, and the commits before and after. A kill between
 // any two steps then leaves the next run enough to finish the operation or undo it.
 //
 // It lives in the repository's git directory, shared by all worktrees:
@@ -23,9 +24,9 @@
 
 namespace quorvel::worktree {
 
-enum class JournalOperation { CreateWorktree, SyncFromBase, CompleteTask };
+enum class JournalOperation { CreateWorktree, SyncFromBase, CompleteTask, CancelTask };
 
-// "create_worktree", "sync_from_base", "complete_task".
+// "create_worktree", "sync_from_base", "complete_task", "cancel_task".
 std::string_view journal_operation_name(JournalOperation operation);
 
 struct JournalRecord {
