@@ -56,6 +56,10 @@ std::vector<ArtifactCommit> classify_porcelain(std::string_view porcelain) {
                           : status == "??"                        ? Action::Create
                                                                   : Action::Update;
     const fs::path path{path_text};
+    // A temporary file a killed write left (the sync log's own `sync-log.json.tmp` is not
+    // ignored): every artifact commit leaves these out, so one offered here would be queued at
+    // every poll for a commit that never comes.
+    if (path.filename().string().ends_with(".tmp")) continue;
     auto it = path.begin();
     if (it == path.end() || *it != ".quorvel") continue;
     std::vector<std::string> below;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/killed_at_flush.hpp"
 #include "sync/artifact_flush.hpp"
+#include "sync/event_log.hpp"
 #include "sync/stragglers.hpp"
 #include "sync/sync_fixture.hpp"
 
@@ -63,6 +65,31 @@ TEST_F(ArtifactCrash, AKillDuringTheCommitLosesNothing) {
   for (int t = 0; t < 5; ++t)
     EXPECT_EQ(git_status(repo, {"cat-file", "-e", "HEAD:.quorvel/tasks/t" + std::to_string(t) + "/task.md"}), 0);
   EXPECT_EQ(git_status(repo, {"cat-file", "-e", "HEAD:.quorvel/tasks/t9/task.md"}), 0);
+}
+
+// The sync log killed while an outcome goes in reads whole, before or after it; the next round's
+// outcome is kept after it, and what the kill left is never offered to a commit.
+TEST_F(ArtifactCrash, ALogWriteKilledAnywhereLeavesAWholeLogForTheNextRound) {
+  using quorvel::sync::state::SyncOutcome;
+  namespace event_log = quorvel::sync::event_log;
+  bool finished_whole = false;
+  for (int at = 1; !finished_whole; ++at) {
+    SCOPED_TRACE("killed at flush " + std::to_string(at));
+    ASSERT_TRUE(event_log::write_log(ctx.quorvel_dir, {SyncOutcome::committed("first", "1")}));
+    finished_whole = !quorvel::testing::killed_at_flush(at, [&] {
+      return event_log::append_outcome(ctx.quorvel_dir, SyncOutcome::pushed(1, "2"));
+    });
+    EXPECT_TRUE(classify_quorvel_stragglers(repo).empty()) << "what the kill left is offered to a commit";
+    const auto kept = event_log::read_log(ctx.quorvel_dir);
+    ASSERT_TRUE(kept.size() == 1 || kept.size() == 2) << kept.size();
+    EXPECT_EQ(kept[0].at, "1");
+
+    ASSERT_TRUE(event_log::append_outcome(ctx.quorvel_dir, SyncOutcome::already_up_to_date("3")));
+    const auto after = event_log::read_log(ctx.quorvel_dir);
+    ASSERT_EQ(after.size(), kept.size() + 1);
+    EXPECT_EQ(after.back().at, "3");
+    EXPECT_TRUE(classify_quorvel_stragglers(repo).empty());
+  }
 }
 
 }  // namespace
