@@ -34,12 +34,18 @@ std::string debug_list(const std::optional<std::vector<std::string>>& tools) {
   return out + "])";
 }
 
-// Linux refuses a single argument this long with E2BIG at exec, and no argument can hold a NUL
-// byte (a brief or memory entry committed with one); say which text it is before starting.
+// No argument can hold a NUL byte: one in a brief or memory entry someone committed would end the
+// text there, and the agent would silently get only its head. It takes the replacement character
+// instead, so the rest reaches the agent and no committed byte can stop every agent's start.
+void replace_nul_bytes(std::string& text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + kReplacement.size()))
+    text.replace(at, 1, kReplacement);
+}
+
+// Linux refuses a single argument this long with E2BIG at exec: say which text it is before starting.
 Status check_prompt_arguments(const state::StageLaunch& launch) {
   auto check = [](const std::string& text, const char* what) -> Status {
-    if (text.find('\0') != std::string::npos)
-      return fail("Failed to spawn claude process: the " + std::string(what) + " holds a NUL byte");
     if (text.size() + 1 <= kMaxArgumentBytes) return ok();
     return fail("Failed to spawn claude process: the " + std::string(what) + " is " + std::to_string(text.size()) +
                 " bytes, more than the " + std::to_string(kMaxArgumentBytes - 1) +
@@ -123,6 +129,8 @@ Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHa
   std::optional<state::RetryContext> retry_context;
   if (launch.retry_count < launch.max_retries) retry_context = state::retry_context_of(launch);
 
+  replace_nul_bytes(launch.prompt);
+  replace_nul_bytes(launch.system_prompt);
   if (auto checked = check_prompt_arguments(launch); !checked) return fail(checked.error());
   if (auto resume = check_resume_id(launch); !resume) return fail(resume.error());
 

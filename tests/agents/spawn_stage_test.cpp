@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -178,28 +179,21 @@ TEST_F(SpawnStage, PromptTooLargeForOneArgumentIsAClearErrorBeforeExec) {
   EXPECT_EQ(runs[0].argv.at(0).size(), kMaxArgumentBytes - 1);
 }
 
-TEST_F(SpawnStage, PromptHoldingANulByteIsRefusedInsteadOfCutShort) {
+TEST_F(SpawnStage, PromptHoldingANulByteReachesTheAgentWhole) {
   // A brief or memory entry committed with a NUL byte in it: the agent would get only the text
-  // before it.
+  // before it, or, refused, no agent would start at all while the entry stands.
   const std::string cut("## Builder's Brief\nExport CSV\0\n## Workflow\nPush the intent check first.", 71);
-  struct Case {
-    void (*place)(state::StageLaunch&, const std::string&);
-    const char* error;
-  };
-  const Case cases[] = {
-      {[](state::StageLaunch& l, const std::string& t) { l.prompt = t; },
-       "Failed to spawn claude process: the prompt holds a NUL byte"},
-      {[](state::StageLaunch& l, const std::string& t) { l.system_prompt = t; },
-       "Failed to spawn claude process: the system prompt holds a NUL byte"},
-  };
-  for (const auto& c : cases) {
+  const std::string whole = "## Builder's Brief\nExport CSV\xEF\xBF\xBD\n## Workflow\nPush the intent check first.";
+  for (const bool system : {false, true}) {
     state::StageLaunch launch = basic_launch(work.path().string());
-    c.place(launch, cut);
+    (system ? launch.system_prompt : launch.prompt) = cut;
     auto session = spawn_stage_pty(app, launch);
-    ASSERT_FALSE(session);
-    EXPECT_EQ(session.error(), c.error);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(wait_exit(*app, registered(std::move(*session))));
   }
-  EXPECT_TRUE(fake.runs().empty());
+  auto runs = fake.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto& run : runs) EXPECT_NE(std::ranges::find(run.argv, whole), run.argv.end()) << ::testing::PrintToString(run.argv);
 }
 
 }  // namespace
