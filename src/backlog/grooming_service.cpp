@@ -18,6 +18,7 @@
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "util/shared_value.hpp"
+#include "util/terminal_text.hpp"
 
 namespace quorvel::backlog {
 
@@ -59,8 +60,9 @@ class AppGroomingHost final : public GroomingHost {
       }).detach();
     } catch (const std::system_error& e) {
       // The groomer runs on unwatched; its slot comes back when the project is opened again.
+      // The item's id comes from a committed file name and may hold terminal escapes.
       std::fprintf(stderr, "[backlog groomer] could not watch session %s for %s: %s\n", session_id.c_str(),
-                   item_id.c_str(), e.what());
+                   util::printable_text(item_id).c_str(), e.what());
     }
   }
 
