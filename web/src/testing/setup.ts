@@ -29,7 +29,16 @@ beforeEach(() => {
   installHostRegistry();
 });
 
-afterEach(() => {
+// The test runner's worker waits for its runner's answers on a 60-second timer, and reads them only
+// when its event loop turns, which promise-only tests never let it do: a file of heavy synchronous
+// tests on a loaded machine ran past the timer with the answer waiting, and the run failed with
+// "Timeout calling onTaskUpdate" though every test passed. Each test ends with one turn of the loop,
+// on the runtime's own timer (taken before any test fakes the timers).
+const realSetImmediate = (globalThis as unknown as { setImmediate: (callback: () => void) => unknown }).setImmediate;
+const turnOfTheEventLoop = () => new Promise<void>((resolve) => realSetImmediate(() => resolve()));
+
+afterEach(async () => {
   cleanup();
   removeIpc();
+  await turnOfTheEventLoop();
 });
