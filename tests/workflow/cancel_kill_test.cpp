@@ -25,15 +25,9 @@ class CancelKills : public quorvel::testing::WorktreeTaskFixture {
   // A task in implementation with a commit of work in its own worktree; the worktree's path.
   fs::path task_with_worktree(const std::string& id) {
     const fs::path dir = quorvel::testing::write_fixture_task(tasks(), FixtureTask{.id = id, .stage = "implementation"});
-    auto info = worktree::create_worktree(repo(), id, "main");
-    EXPECT_TRUE(info) << info.error();
-    auto record = tasks::read_state_json(dir);
-    EXPECT_TRUE(record) << record.error();
-    record->worktree_path = info->path.string();
-    record->worktree_base_branch = "main";
-    EXPECT_TRUE(tasks::write_state_json(dir, *record));
-    commit_file(info->path, "work.txt", "work\n", "work");
-    return info->path;
+    const fs::path wt = record_worktree(id, dir);
+    commit_file(wt, "work.txt", "work\n", "work");
+    return wt;
   }
   bool branch_exists(const std::string& id) {
     auto out = worktree::git(repo(), {"rev-parse", "--verify", "--quiet", "refs/heads/feature/" + id});

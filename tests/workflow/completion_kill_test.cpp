@@ -26,14 +26,7 @@ class CompletionKills : public quorvel::testing::WorktreeTaskFixture {
     const fs::path dir = quorvel::testing::write_fixture_task(tasks(), FixtureTask{.id = id, .stage = "release"});
     git_ok(repo(), {"add", "--", ".quorvel/tasks/" + id});
     git_ok(repo(), {"commit", "-q", "-m", "task " + id});
-    auto info = worktree::create_worktree(repo(), id, "main");
-    EXPECT_TRUE(info) << info.error();
-    auto record = tasks::read_state_json(dir);
-    EXPECT_TRUE(record) << record.error();
-    record->worktree_path = info->path.string();
-    record->worktree_base_branch = "main";
-    EXPECT_TRUE(tasks::write_state_json(dir, *record));
-    commit_file(info->path, id + ".txt", "work of " + id + "\n", "work");
+    commit_file(record_worktree(id, dir), id + ".txt", "work of " + id + "\n", "work");
     return dir;
   }
 

@@ -31,13 +31,21 @@ class WorktreeTaskFixture : public ProjectFixture {
     FixtureTask t{.id = "task-1", .stage = stage, .events = std::move(events)};
     task_dir = write_fixture_task(tasks(), t);
     if (!with_worktree) return;
-    auto info = worktree::create_worktree(repo(), "task-1", "main");
-    ASSERT_TRUE(info) << info.error();
-    wt = info->path;
-    auto record = record_now();
-    record.worktree_path = wt.string();
-    record.worktree_base_branch = "main";
-    ASSERT_TRUE(tasks::write_state_json(task_dir, record));
+    wt = record_worktree("task-1", task_dir);
+  }
+
+  // Creates the task's worktree on main and records it in the task's state; its path.
+  std::filesystem::path record_worktree(const std::string& id, const std::filesystem::path& dir) {
+    auto info = worktree::create_worktree(repo(), id, "main");
+    EXPECT_TRUE(info) << info.error();
+    if (!info) return {};
+    auto record = tasks::read_state_json(dir);
+    EXPECT_TRUE(record) << record.error();
+    if (!record) return {};
+    record->worktree_path = info->path.string();
+    record->worktree_base_branch = "main";
+    EXPECT_TRUE(tasks::write_state_json(dir, *record));
+    return info->path;
   }
 
   tasks::StateJson record_now() {
