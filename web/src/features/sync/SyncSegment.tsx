@@ -52,9 +52,13 @@ const COMMANDS = {
 
 async function runAction(action: MenuAction, snapshot: SyncSnapshot): Promise<void> {
   switch (action.kind) {
-    case 'command':
-      await COMMANDS[action.command]();
+    case 'command': {
+      // Some commands answer what they did, which may be less than was asked (a cancel leaves a
+      // running pull or push to finish): that answer is the builder's to read.
+      const said = await COMMANDS[action.command]();
+      if (typeof said === 'string' && said.trim() !== '') useToastStore.getState().addToast(said, 'info');
       return;
+    }
     case 'goOnline':
       await setOfflineMode(false);
       return;

@@ -175,6 +175,18 @@ describe('sync segment', () => {
     expect(sent.map((m) => m.cmd)).toEqual(['trigger_push']);
   });
 
+  it.each([
+    ['Nothing was waiting to be cancelled; the pull or push already running finishes on its own'],
+    ['Cancelled 1 waiting request'],
+  ])('says what a cancel did, as the backend put it: %s', async (said) => {
+    installIpc({ cancel_sync: { value: said } });
+    act(() => useSyncStatusStore.getState().applyStatus(snapshot({ syncing: true })));
+    render(<SyncSegment branch="main" />);
+    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Cancel' }));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => [t.variant, t.message])).toEqual([['info', said]]));
+  });
+
   it('closes on Escape and opens settings at the sync log', () => {
     installIpc({});
     act(() => useSyncStatusStore.getState().applyStatus(snapshot({ saveBlocked: { kind: 'saveBlocked', at: 'x' } })));
