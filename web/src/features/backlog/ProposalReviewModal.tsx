@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { mcpRespondProposal } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
 import type { ProposalResolution } from '../../ipc/types';
 import { Button } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
@@ -206,7 +207,8 @@ export function ProposalReviewModal() {
   const items = useBacklogStore((s) => s.items) as Record<string, ViewItem>;
   const taskTitle = useTaskStore((s) => (head?.taskId ? s.tasks[head.taskId]?.title : undefined));
   const [saving, setSaving] = useState(false);
-  const [failed, setFailed] = useState<{ requestId: string; ids: Set<string> } | null>(null);
+  // The last refused answer: the kept cards it may have failed and the backend's reason.
+  const [failed, setFailed] = useState<{ requestId: string; ids: Set<string>; reason: string } | null>(null);
 
   const drafts = useMemo(() => stored ?? (head ? draftsFor(head) : []), [stored, head]);
   const suggestions = useMemo(() => {
@@ -223,6 +225,7 @@ export function ProposalReviewModal() {
   const setDrafts = (next: Draft[]) => useProposalQueueStore.getState().setDrafts(head.requestId, next);
   const change = (localId: string, patch: Partial<Draft>) => setDrafts(drafts.map((d) => (d.localId === localId ? { ...d, ...patch } : d)));
   const failedIds = failed?.requestId === head.requestId ? failed.ids : new Set<string>();
+  const failedReason = failed?.requestId === head.requestId ? failed.reason : null;
   const kept = drafts.filter((d) => d.keep).length;
   const single = drafts.length === 1;
   const groups = epicGroups(head, drafts);
@@ -236,8 +239,8 @@ export function ProposalReviewModal() {
       for (const item of created) useBacklogStore.getState().setItem(item);
       setFailed(null);
       useProposalQueueStore.getState().resolve(head.requestId);
-    } catch {
-      setFailed({ requestId: head.requestId, ids: new Set(mayFail) });
+    } catch (error) {
+      setFailed({ requestId: head.requestId, ids: new Set(mayFail), reason: errorText(error) });
     } finally {
       setSaving(false);
     }
@@ -303,6 +306,11 @@ export function ProposalReviewModal() {
           </div>
         ))}
       </div>
+      {failedReason !== null && (
+        <p role="alert" className="field__error">
+          {failedReason}
+        </p>
+      )}
       <div className="modal__actions">
         <span className="muted">
           {kept} of {drafts.length} kept

@@ -338,6 +338,17 @@ describe('proposal review', () => {
     expect(useProposalQueueStore.getState().queue).toHaveLength(2);
   });
 
+  it.each([['Save 2 items'], ['Cancel']])('says why an answer sent with %s failed, and stays on the proposal', async (button) => {
+    setup({ error: 'Failed to create backlog directory: read-only file system' });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    const dialog = screen.getByRole('dialog', { name: 'Review proposed work' });
+    await waitFor(() =>
+      expect(within(dialog).getAllByRole('alert').map((a) => a.textContent)).toContain('Failed to create backlog directory: read-only file system'),
+    );
+    expect(useProposalQueueStore.getState().queue.map((p) => p.requestId)).toEqual(['req-1', 'req-2']);
+    expect((within(dialog).getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('answers a proposal only in the project it came from, also after a restart', async () => {
     const { sent } = setup({ value: [item(1)] });
     fireEvent.click(screen.getAllByRole('button', { name: 'Expand item' })[0]);
