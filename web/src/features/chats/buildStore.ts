@@ -8,6 +8,7 @@ import type { BuildRecord, BuildStatus } from '../../ipc/types';
 import {
   forgetAgentSessionId,
   newRecordBase,
+  removeOrRestore,
   sendInBackground,
   sendOrRestore,
   sharedRecordActions,
@@ -42,7 +43,8 @@ interface BuildState {
   setStatus: (buildId: string, status: BuildStatus) => void;
   requestResume: (buildId: string) => void;
   clearPendingResume: (buildId: string) => void;
-  removeBuild: (buildId: string) => void;
+  // Rejects, with the record back, when the backend refuses the deletion.
+  removeBuild: (buildId: string) => Promise<void>;
   // Answers the tab ids of the records deleted on disk since the last read.
   hydrateFromDisk: (records: BuildRecord[]) => string[];
   setClaudeSessionId: (buildId: string, id: string) => void;
@@ -134,12 +136,17 @@ export const useBuildStore = create<BuildState>((set, get) => {
     requestResume: shared.requestResume,
     clearPendingResume: shared.clearPendingResume,
 
-    removeBuild: (buildId) => {
-      forgetAgentSessionId('builds', buildId);
+    removeBuild: async (buildId) => {
       const { builds, activeBuilds } = get();
-      if (!builds[buildId] && !activeBuilds[buildId]) return;
+      if (!builds[buildId] && !activeBuilds[buildId]) {
+        forgetAgentSessionId('builds', buildId);
+        return;
+      }
+      const removed = builds[buildId];
       set({ builds: withoutKey(builds, buildId), activeBuilds: withoutKey(activeBuilds, buildId) });
-      send('removeBuild', () => ipc.removeBuild(buildId));
+      await removeOrRestore('builds', 'removeBuild', buildId, () => ipc.removeBuild(buildId), () => {
+        if (removed && !get().builds[buildId]) set((s) => ({ builds: { ...s.builds, [buildId]: removed } }));
+      });
     },
 
     hydrateFromDisk: (records) => shared.hydrate(records, (r) => r.buildId, fromRecord),

@@ -8,8 +8,8 @@ import type { ChatInsight, ChatRecord } from '../../ipc/types';
 import { terminalPool } from '../terminal/terminalPool';
 import { autoTitle, NEW_CHAT_TITLE } from './chatModel';
 import {
-  forgetAgentSessionId,
   newRecordBase,
+  removeOrRestore,
   sendInBackground,
   sendOrRestore,
   sharedRecordActions,
@@ -40,7 +40,8 @@ interface ChatState {
   annotatePromoted: (chatId: string, taskId: string, insightIds?: string[]) => Promise<void>;
   requestResume: (chatId: string) => void;
   clearPendingResume: (chatId: string) => void;
-  removeChat: (chatId: string) => void;
+  // Rejects, with the record back, when the backend refuses the deletion.
+  removeChat: (chatId: string) => Promise<void>;
   // Answers the tab ids of the records deleted on disk since the last read.
   hydrateFromDisk: (records: ChatRecord[]) => string[];
   setClaudeSessionId: (chatId: string, id: string) => void;
@@ -155,13 +156,15 @@ export const useChatStore = create<ChatState>((set, get) => {
     requestResume: shared.requestResume,
     clearPendingResume: shared.clearPendingResume,
 
-    removeChat: (chatId) => {
+    removeChat: async (chatId) => {
       const { chats, activeChats } = get();
       if (!chats[chatId] && !activeChats[chatId]) return;
+      const removed = chats[chatId];
       set({ chats: withoutKey(chats, chatId), activeChats: withoutKey(activeChats, chatId) });
       terminalPool()?.destroy(chatId);
-      forgetAgentSessionId('chats', chatId);
-      send('removeChat', () => ipc.removeChat(chatId));
+      await removeOrRestore('chats', 'removeChat', chatId, () => ipc.removeChat(chatId), () => {
+        if (removed && !get().chats[chatId]) set((s) => ({ chats: { ...s.chats, [chatId]: removed } }));
+      });
     },
 
     hydrateFromDisk: (records) => shared.hydrate(records, (r) => r.chatId, fromRecord),

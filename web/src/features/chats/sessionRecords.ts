@@ -42,6 +42,18 @@ export async function sendOrRestore(area: RecordArea, name: string, call: () => 
   }
 }
 
+// A record taken off the screen at once and deleted in the background; when the backend refuses,
+// the record comes back (unless one of its id arrived meanwhile) with the agent CLI session id it
+// had kept, and the failure is handed on for the screen to say.
+export async function removeOrRestore(area: RecordArea, name: string, id: string, call: () => Promise<unknown>, restore: (agentSessionId: string | null) => void): Promise<void> {
+  const agentSessionId = storedAgentSessionId(area, id);
+  forgetAgentSessionId(area, id);
+  await sendOrRestore(area, name, call, () => {
+    restore(agentSessionId);
+    if (agentSessionId && !storedAgentSessionId(area, id)) storeAgentSessionId(area, id, agentSessionId);
+  });
+}
+
 export function agentSessionKey(area: RecordArea, id: string): string {
   return `quorvel:${area === 'chats' ? 'chat' : 'build'}-claude-session:${id}`;
 }

@@ -4,10 +4,12 @@
 import { useMemo } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
+import { toastError } from '../../app/stores/toastStore';
 import type { BuildStatus } from '../../ipc/types';
 import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon } from '../../ui/Icon';
 import { abortStage } from '../../ipc/commands';
+import { errorText } from '../../ipc/errors';
 import { useBuildStore, type Build } from '../chats/buildStore';
 import { useChatStore, type Chat } from '../chats/chatStore';
 import type { ActiveSession } from '../chats/sessionRecords';
@@ -28,9 +30,10 @@ function sessionMenu(opts: { active: ActiveSession | undefined; canResume: boole
   return items;
 }
 
-function removeWithSession(active: ActiveSession | undefined, tabId: string, remove: () => void): void {
+// A refused removal brings the row back; the toast says why.
+function removeWithSession(active: ActiveSession | undefined, tabId: string, remove: () => Promise<void>): void {
   if (active) void abortStage(active.sessionId).catch(() => undefined);
-  remove();
+  remove().catch((error: unknown) => toastError(errorText(error)));
   useAppStore.getState().closeTab(tabId);
 }
 

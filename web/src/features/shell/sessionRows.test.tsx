@@ -1,8 +1,9 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
+import { useToastStore } from '../../app/stores/toastStore';
 import { installHostRegistry, installIpc, removeIpc } from '../../testing/fakeHost';
 import { useBuildStore } from '../chats/buildStore';
 import { useChatStore } from '../chats/chatStore';
@@ -54,6 +55,30 @@ describe('chats and builds in the sidebar', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(sent.map((m) => m.cmd)).toEqual(['remove_chat']);
     expect(screen.getByText('No chats yet')).toBeTruthy();
+  });
+
+  it.each([
+    ['chat', 'remove_chat', () => useChatStore.getState().hydrateFromDisk([{ chatId: 'c', tabId: 'c', title: 'Kept record', createdAt: 'x', userRenamed: false }])],
+    [
+      'build',
+      'remove_build',
+      () =>
+        useBuildStore
+          .getState()
+          .hydrateFromDisk([{ buildId: 'c', tabId: 'c', title: 'Kept record', createdAt: 'x', userRenamed: false, status: 'needs-you' }]),
+    ],
+  ])('puts back a %s whose removal the backend refused, and says why', async (noun, command, load) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    useToastStore.setState({ toasts: [] });
+    load();
+    mount();
+    const refused = `Failed to remove /w/.quorvel/${noun}s/c.json: Permission denied`;
+    installIpc({ [command]: { error: refused } });
+    fireEvent.contextMenu(screen.getByRole('button', { name: /Kept record/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: new RegExp(`Remove ${noun}`) }));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => [t.variant, t.message])).toEqual([['error', refused]]));
+    expect(screen.getByRole('button', { name: /Kept record/ })).toBeTruthy();
+    vi.restoreAllMocks();
   });
 
   it('lists builds after the tasks of the group their status names and counts them there', () => {
