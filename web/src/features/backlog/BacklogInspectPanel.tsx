@@ -92,11 +92,14 @@ export function BacklogInspectPanel({
 
   // Sends one changed field; the answer replaces the item in the store. A failure is shown, and the
   // field that was left then follows the item again, so the stored value comes back.
-  const save = async (changes: BacklogItemChanges) => {
+  // Whether the change was taken; a refusal is said with the backlog service's text.
+  const save = async (changes: BacklogItemChanges): Promise<boolean> => {
     try {
       useBacklogStore.getState().setItem(await updateBacklogItem(item.id, changes));
+      return true;
     } catch (error) {
       toastError(errorText(error));
+      return false;
     }
   };
 
@@ -117,20 +120,19 @@ export function BacklogInspectPanel({
     if (change) void save({ [field]: change.value }).then(() => draft.settle(typed));
     else draft.settle(typed);
   };
-  const addLabel = async (label: string) => {
-    try {
-      useBacklogStore.getState().setItem(await updateBacklogItem(item.id, { labels: [...item.labels, label] }));
-      return true;
-    } catch {
-      return false;
-    }
-  };
+  const addLabel = (label: string) => save({ labels: [...item.labels, label] });
   const removeLabel = (label: string) => void save({ labels: item.labels.filter((l) => l !== label) });
+  // The box keeps what was typed in it until the dependency is taken, as the label box does.
   const addDependency = (text: string) => {
     const id = suggestions.get(text) ?? text.trim();
-    setDependencyInput('');
-    if (id === '' || id === item.id || item.dependsOn.includes(id)) return;
-    void save({ dependsOn: [...item.dependsOn, id] });
+    if (id === '' || id === item.id || item.dependsOn.includes(id)) {
+      setDependencyInput('');
+      return;
+    }
+    const typed = dependencyInput;
+    void save({ dependsOn: [...item.dependsOn, id] }).then((taken) => {
+      if (taken) setDependencyInput((current) => (current === typed ? '' : current));
+    });
   };
   const removeDependency = (id: string) => void save({ dependsOn: item.dependsOn.filter((d) => d !== id) });
   const backspaceRemoves = (value: string, list: string[], remove: (v: string) => void) => (event: KeyboardEvent<HTMLInputElement>) => {

@@ -90,6 +90,21 @@ describe('backlog view', () => {
     expect(sent.map((m) => [m.args?.itemId, m.args?.title])).toEqual([['bli-idea-1', 'Renamed one']]);
   });
 
+  it.each([
+    ['Add label', 'needs-design'],
+    ['Add dependency', 'bli-idea-9'],
+  ])('says why an entry in %s was refused and keeps the text typed there', async (box, typed) => {
+    load([item(1)]);
+    installIpc({ update_backlog_item: { error: 'Failed to update backlog item: locked' } });
+    render(<BacklogView />);
+    fireEvent.keyDown(screen.getByTestId('backlog-row'), { key: 'Enter' });
+    const input = within(await screen.findByTestId('backlog-inspect-panel')).getByLabelText(box) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Failed to update backlog item: locked']]));
+    expect(input.value).toBe(typed);
+  });
+
   it('keeps the captured text being typed when the groomer finishes, and follows the item once it is saved', async () => {
     let listed = [item(1, { title: '', groomingStatus: 'running' })];
     const { sent } = installIpc({
