@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
+import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { LINK_SYSTEMS, systemLabel } from './scopeModel';
@@ -148,7 +149,8 @@ export function LinkIssueForm({
 }: {
   anchor: RefObject<HTMLElement | null>;
   onClose: () => void;
-  onLink: (input: { system: string; issueId: string; url: string | null; title: string | null }) => Promise<boolean>;
+  // Rejects with the backend's refusal, which the form shows.
+  onLink: (input: { system: string; issueId: string; url: string | null; title: string | null }) => Promise<void>;
 }) {
   const form = useRef<HTMLFormElement>(null);
   const [system, setSystem] = useState('linear');
@@ -167,9 +169,12 @@ export function LinkIssueForm({
       return;
     }
     setBusy(true);
+    setError(null);
     try {
-      const ok = await onLink({ system, issueId: id, url: url.trim() || null, title: title.trim() || null });
-      if (ok) onClose();
+      await onLink({ system, issueId: id, url: url.trim() || null, title: title.trim() || null });
+      onClose();
+    } catch (failure) {
+      setError(errorText(failure));
     } finally {
       setBusy(false);
     }

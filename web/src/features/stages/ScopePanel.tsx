@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useTabUiStore } from '../../app/stores/tabUiStore';
-import { useToastStore } from '../../app/stores/toastStore';
+import { toastError, useToastStore } from '../../app/stores/toastStore';
 import { approveScope, linkIssue, listPtySessions, requestChanges, startStageAgent, unlinkIssue, updateStage } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { listenBackendEvent } from '../../ipc/events';
@@ -276,20 +276,16 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     if (!running) void startOrResume();
   };
 
+  // A refusal reaches the form, which shows it and stays open.
   const link = async (input: { system: string; issueId: string; url: string | null; title: string | null }) => {
-    try {
-      await linkIssue({ id: taskId, ...input });
-      refetch();
-      return true;
-    } catch {
-      return false;
-    }
+    await linkIssue({ id: taskId, ...input });
+    refetch();
   };
 
   const unlink = (issue: LinkedIssue) => {
     unlinkIssue(taskId, issue.system, issue.id).then(
       () => refetch(),
-      () => undefined,
+      (error: unknown) => toastError(errorText(error)),
     );
   };
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { resetStoresForSwitch } from '../../app/projectFlow';
@@ -392,6 +392,26 @@ describe('scope panel', () => {
       emit('mcp:workflow-classified', { taskId: 't1', tier: 'standard', template: 'bug-fix', stages: ['scope', 'implementation'], rationale: '', suggestedNextStage: 'implementation' }),
     );
     expect(await screen.findByText('Bug Fix')).toBeTruthy();
+  });
+
+  it('keeps the link form open with the reason when linking is refused', async () => {
+    mount({ read_task: { value: record() }, link_issue: { error: 'Failed to write task.md: No space left on device' } });
+    fireEvent.click(await screen.findByRole('button', { name: /Link issue/ }));
+    fireEvent.change(screen.getByPlaceholderText('QRV-144'), { target: { value: 'QRV-9' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Link Issue' }));
+    const form = screen.getByRole('dialog', { name: 'Link external issue' });
+    await waitFor(() => expect(within(form).getByRole('alert').textContent).toBe('Failed to write task.md: No space left on device'));
+    expect((within(form).getByRole('button', { name: 'Link Issue' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('says why removing a linked issue was refused', async () => {
+    mount({
+      read_task: { value: record({ linkedIssues: [{ system: 'linear', id: 'QRV-9', url: null, title: null }] }) },
+      unlink_issue: { error: 'Failed to write task.md: Permission denied' },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove linked issue linear QRV-9' }));
+    const { useToastStore } = await import('../../app/stores/toastStore');
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => [t.variant, t.message])).toContainEqual(['error', 'Failed to write task.md: Permission denied']));
   });
 
   it('requires an issue id when linking and sends the trimmed values', async () => {
