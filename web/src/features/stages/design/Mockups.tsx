@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { addDiscussion, listDiscussions, resolveDiscussion } from '../../../ipc/commands';
+import { errorText } from '../../../ipc/errors';
 import { useBackendEvent } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import type { MockupGroup } from '../../tasks/readers/design';
@@ -105,6 +106,8 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
   const [saveFailed, setSaveFailed] = useState(false);
   const [openNote, setOpenNote] = useState<string | null>(null);
   const [resolving, setResolving] = useState(false);
+  // The backend's reason a resolve was refused, for the note it was asked on.
+  const [resolveFailed, setResolveFailed] = useState<{ noteId: string; reason: string } | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
 
   // Reads can overlap (a change named the notes while one was out): only the latest one's answer
@@ -167,12 +170,14 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
   };
   const resolve = async (pin: Pin) => {
     setResolving(true);
+    setResolveFailed(null);
     try {
       await resolveDiscussion(taskId, pin.note.id);
       setOpenNote(null);
       load();
-    } catch {
-      // a failed resolve changes nothing
+    } catch (error) {
+      // The note stays open and as it was, with the reason.
+      setResolveFailed({ noteId: pin.note.id, reason: errorText(error) });
     } finally {
       setResolving(false);
     }
@@ -244,6 +249,11 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
                 <Button size="sm" variant="secondary" loading={resolving} onClick={() => void resolve(pin)}>
                   Resolve
                 </Button>
+              )}
+              {resolveFailed?.noteId === pin.note.id && (
+                <p role="alert" className="field__error">
+                  {resolveFailed.reason}
+                </p>
               )}
             </div>
           ))}

@@ -1,8 +1,9 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { emit, installIpc } from '../../../testing/fakeHost';
 import { DesignPreview } from './DesignPanel';
+import { MockupAnnotations } from './Mockups';
 import { resetMockupCache, touchedMockups } from './designModel';
 
 const REPO = '/work/repo/.quorvel/tasks';
@@ -164,5 +165,23 @@ describe('notes on a mockup changed elsewhere', () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
     expect(pinNames()).toEqual(latest);
+  });
+});
+
+describe('notes on a mockup', () => {
+  it('says why resolving a note was refused, and keeps the note open', async () => {
+    installIpc({
+      list_discussions: { value: [{ id: 'd1', sectionId: 'mockup:home.html:10.0,20.0', body: 'Bigger button', authorName: 'Ada', status: 'open' }] },
+      resolve_discussion: { error: 'Discussion not found: d1' },
+    });
+    render(
+      <MockupAnnotations taskId="t1" filename="home.html">
+        <p>mockup</p>
+      </MockupAnnotations>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Note 1: Bigger button' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    const note = screen.getByRole('dialog', { name: 'Note by Ada' });
+    await waitFor(() => expect(within(note).getByRole('alert').textContent).toBe('Discussion not found: d1'));
   });
 });
