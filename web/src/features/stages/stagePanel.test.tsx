@@ -177,6 +177,19 @@ describe('stage panel', () => {
     expect(screen.queryByText('Something went wrong')).toBeNull();
   });
 
+  it('says the decisions were recorded when only the agent that follows them failed to start', async () => {
+    const architectureIntel = { pass: 'decisions', decisions: [{ id: 'store', what: 'Which store?', why: 'speed', options: [{ label: 'Redis', detail: '', recommended: true }] }] };
+    mount('architecture', {
+      read_task: { value: record('architecture', { stages: { architecture: { status: 'awaiting_approval' } }, architectureIntel }) },
+      record_architecture_decisions: { value: null },
+      start_stage_agent: { error: 'Too many agents running (3 of 3)' },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Submit Decisions/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The decisions were recorded, but the architecture agent could not be started');
+    expect(alert.textContent).toContain('Too many agents running (3 of 3)');
+  });
+
   it('in review, says the review was approved when only the move to release failed', async () => {
     const reviewRecord = record('review', { stages: { review: { status: 'awaiting_approval' } }, body: '## Summary\nAll claims hold.\n' });
     mount('review', { read_task: { value: reviewRecord }, approve_stage: { value: null }, update_stage: { error: 'Failed to write task file: disk full' } });

@@ -210,27 +210,36 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
 
   const abortRunning = () => stopBoundOrRunning(controller.binding, taskId);
   // Submit, resume and restart leave the panel as it was when they fail; the reason is shown.
-  const guarded = async (which: 'submitting' | 'resuming' | 'restarting', title: string, work: () => Promise<void>) => {
+  // `title` may be worked out at the failure, from how far the work got.
+  const guarded = async (which: 'submitting' | 'resuming' | 'restarting', title: string | (() => string), work: () => Promise<void>) => {
     if (busy) return;
     setBusy(which);
     setActionError(null);
     try {
       await work();
     } catch (error) {
-      setActionError({ title, text: errorText(error) });
+      setActionError({ title: typeof title === 'string' ? title : title(), text: errorText(error) });
     } finally {
       setBusy(null);
     }
   };
-  const submitDecisions = () =>
-    guarded('submitting', 'Could not submit the decisions', async () => {
-      await recordArchitectureDecisions(taskId, answers);
-      await abortRunning();
-      const result = await startStageAgent(taskId, 'architecture', 'approve_initial', null);
-      clearDrafts();
-      refetch();
-      controller.binding.register(result.sessionId, 'architecture');
-    });
+  const submitDecisions = () => {
+    // Set once the decisions are on record: a later failure is only the agent's start.
+    let recorded = false;
+    return guarded(
+      'submitting',
+      () => (recorded ? 'The decisions were recorded, but the architecture agent could not be started' : 'Could not submit the decisions'),
+      async () => {
+        await recordArchitectureDecisions(taskId, answers);
+        recorded = true;
+        await abortRunning();
+        const result = await startStageAgent(taskId, 'architecture', 'approve_initial', null);
+        clearDrafts();
+        refetch();
+        controller.binding.register(result.sessionId, 'architecture');
+      },
+    );
+  };
   const resumeSession = () =>
     guarded('resuming', 'Could not resume the architecture agent', async () => {
       await abortRunning();
