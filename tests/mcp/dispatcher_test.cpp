@@ -72,7 +72,13 @@ constexpr ToolRoute kThrows{"t_throws", Counted::Yes, TaskLocked::Yes, blocking(
 
 class Dispatcher : public ::testing::Test {
  protected:
-  void SetUp() override { g_probe = &probe; }
+  // The tasks the calls name exist: only an existing task's calls take its lock.
+  void SetUp() override {
+    g_probe = &probe;
+    for (const char* id : {"task-a", "task-b", "42"})
+      std::filesystem::create_directories(project.path() / ".quorvel" / "tasks" / id);
+    ASSERT_TRUE(app->state().set_repo_path(project.path()));
+  }
   void TearDown() override { g_probe = nullptr; }
 
   std::future<ToolOutcome> start(const ToolRoute& route, json args, std::shared_ptr<CallCancel> cancel = nullptr) {
@@ -94,6 +100,7 @@ class Dispatcher : public ::testing::Test {
   const void* line_of(const std::string& task) { return app->state().task_lock(task).get(); }
 
   Probe probe;
+  testing::TempDir project;
   std::shared_ptr<platform::shell::headless::HeadlessApp> app = platform::shell::headless::HeadlessApp::create();
 };
 
@@ -199,6 +206,22 @@ TEST_F(Dispatcher, ATaskIdThatIsNotTextTakesNoLock) {
   EXPECT_EQ(probe.locked_task["numeric"], std::nullopt);
   probe.let_go("holder");
   EXPECT_EQ(text_of(holder), "ok:holder");
+}
+
+// An agent may send any text as "task_id". Only an existing task is locked: the table keeps
+// every lock it made, and the project a lock file for each, so locking whatever a call names
+// would let an agent's calls fill memory (an id a request body long) and the disk.
+TEST_F(Dispatcher, ATaskIdNamingNoTaskTakesNoLock) {
+  for (const std::string& id : {std::string("no-such-task"), std::string(1 << 20, 'a'), std::string("../task-a")}) {
+    auto call = start(kLocked, {{"task_id", id}, {"label", "missing"}});
+    EXPECT_EQ(text_of(call), "ok:missing");
+    EXPECT_FALSE(probe.locked_task["missing"].has_value()) << id.substr(0, 20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(project.path() / ".quorvel" / ".locks" / "no-such-task.lock"));
+
+  auto existing = start(kLocked, {{"task_id", "task-a"}, {"label", "existing"}});
+  EXPECT_EQ(text_of(existing), "ok:existing");
+  EXPECT_EQ(probe.locked_task["existing"], std::optional<std::string>("task-a"));
 }
 
 TEST_F(Dispatcher, AnAbandonedWaiterLeavesTheLineAndGivesBackItsCount) {

@@ -339,6 +339,10 @@ TEST_F(McpServer, ASessionIdNeverIssuedRunsTheMethodAndDeliversNothing) {
 }
 
 TEST_F(McpServer, AClientThatHangsUpAbandonsItsQueuedCallAndReleasesItsCount) {
+  // The calls name an existing task: only such calls wait in line for it.
+  quorvel::testing::TempDir project;
+  std::filesystem::create_directories(project.path() / ".quorvel" / "tasks" / "task-a");
+  ASSERT_TRUE(app->state().set_repo_path(project.path()));
   auto s = stream();
   // One call holds the task; a second waits in line behind it.
   TestSocket holder;

@@ -94,6 +94,14 @@ Status refuse_closed(state::AppState& state, const std::string& task_id, const s
   return tasks::refuse_closed_task(task_id, *record, "use " + tool);
 }
 
+// Only a task that exists is locked. The lock table keeps an entry for every id it was ever
+// asked for, and the project a lock file, while an agent may send any text as "task_id" (each a
+// request body long): locking whatever it names would let its calls fill memory and the disk. A
+// call naming no task runs unlocked and its handler refuses the id in its own words.
+bool names_existing_task(state::AppState& state, const std::string& task_id) {
+  return tasks::existing_task_dir(task_id, state).has_value();
+}
+
 // On a thread of the blocking pool, with the call's turn on its task (if any).
 void run_handler(const std::shared_ptr<CallState>& c) {
   if (c->task_lock) c->take_task_lock();
@@ -147,10 +155,11 @@ void dispatch_route(const ToolRoute* route, std::shared_ptr<platform::shell::App
   if (route->counted == Counted::Yes)
     c->guard = std::make_unique<sync::in_flight::StateWriteGuard>(st.state_writes_in_flight);
 
-  // A "task_id" that is not a string takes no lock: the handler reports the argument itself.
+  // A "task_id" that is not a string, or names no task, takes no lock: the handler reports the
+  // argument itself.
   if (route->locked == TaskLocked::Yes && c->args.is_object()) {
     auto id = c->args.find("task_id");
-    if (id != c->args.end() && id->is_string()) {
+    if (id != c->args.end() && id->is_string() && names_existing_task(st, id->get_ref<const std::string&>())) {
       c->locked_task = id->get<std::string>();
       c->task_lock = st.task_lock(*c->locked_task);
       auto key = c->task_lock.get();

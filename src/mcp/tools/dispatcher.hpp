@@ -1,10 +1,10 @@
 #pragma once
 
 // The single entry of every "tools/call". In this order, a call is counted as an in-flight state
-// write (the tools so marked), waits for its turn on the task named by its "task_id" argument and
-// takes that task's lock (the tools so marked), and runs the handler of its exact name; then the
-// lock and the count are given back. A name outside the table, or a tool whose handler is not
-// there yet, answers "Tool not implemented: {name}".
+// write (the tools so marked), waits for its turn on the existing task named by its "task_id"
+// argument and takes that task's lock (the tools so marked), and runs the handler of its exact
+// name; then the lock and the count are given back. A name outside the table, or a tool whose
+// handler is not there yet, answers "Tool not implemented: {name}".
 //
 // Handlers run on the blocking pool; a waiting handler frees its thread while it waits. A call
 // abandoned by its caller (see CallCancel) stops waiting and gives back what it holds.

@@ -133,6 +133,17 @@ TEST_F(ProgressTools, Refusals) {
                     "items[0] missing required field: description"}});
 }
 
+// Calls naming tasks that do not exist, as an agent may make by the thousand, leave no lock
+// file behind in the project.
+TEST_F(ProgressTools, CallsNamingNoTaskLeaveNoLockBehind) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = fmt::format("missing-{}", i);
+    EXPECT_EQ(tool("quorvel_report_progress", {{"task_id", id}, {"phase", 1}, {"percentage", 1}, {"description", "d"}}),
+              "error: Task directory not found: " + id);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(quorvel() / ".locks" / fmt::format("missing-{}.lock", i)));
+}
+
 TEST_F(ProgressTools, AFailedWriteSendsNothing) {
   // A text that is not UTF-8 cannot be written into state.json.
   const std::string before = state_text("task-1");
