@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "mcp/tools/tool_fixture.hpp"
 
 namespace quorvel::mcp::tools {
@@ -88,6 +90,15 @@ TEST_F(PhaseApprovalTools, ANegativeAgentPhaseIsRecordedAsDrift) {
   task(0, 2);
   EXPECT_EQ(request({{"phase", -1}}), "Phase 1 awaiting builder approval.");
   EXPECT_EQ(event_types("task-1"), (std::vector<std::string>{"phase_drift_detected", "phase_awaiting_approval"}));
+}
+
+// The agent's number is any 64-bit integer: the lowest one is kept at the bound, not wrapped
+// around to the highest phase.
+TEST_F(PhaseApprovalTools, TheLowestAgentPhaseIsRecordedWithoutWrappingAround) {
+  task(0, 2);
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(request({{"phase", lowest}}), "Phase 1 awaiting builder approval.");
+  EXPECT_EQ(state_of("task-1")["events"][0]["agent_phase"], lowest);
 }
 
 TEST_F(PhaseApprovalTools, Refusals) {
