@@ -49,4 +49,19 @@ describe('latestRefresh', () => {
     runs[1].resolve();
     await second;
   });
+
+  it('a join takes the running run, or starts one when idle, and never asks for a run to follow', async () => {
+    const { runs, run } = deferredRuns();
+    const refresh = latestRefresh(run);
+    const joined = refresh.join();
+    expect(runs).toHaveLength(1);
+    const alsoJoined = refresh.join();
+    expect(runs).toHaveLength(1);
+    runs[0].resolve();
+    await Promise.all([joined, alsoJoined]);
+    await settle();
+    expect(runs).toHaveLength(1);
+    void refresh.join();
+    expect(runs).toHaveLength(2);
+  });
 });

@@ -3,6 +3,7 @@ import { create } from 'zustand';
 
 import { reportError } from '../../app/observability/crashReporter';
 import { useAppStore } from '../../app/stores/appStore';
+import { latestRefresh } from '../../app/stores/latestRefresh';
 import { getBuilderIdentity, resolveGithubIdentity } from '../../ipc/commands';
 import { peekStartupAnswer } from '../../ipc/startup';
 import type { BuilderIdentity, GitHubIdentity } from '../../ipc/types';
@@ -40,10 +41,6 @@ function handedInIdentity(): Pick<IdentityState, 'identity' | 'origin'> {
   return { identity, origin: identity ? 'command' : null };
 }
 
-// The handle read resolving now, and the one asked to follow it.
-let handleRead: Promise<void> | null = null;
-let handleReadAfter: Promise<void> | null = null;
-
 export const useIdentityStore = create<IdentityState>((set, get) => ({
   ...INITIAL,
   ...handedInIdentity(),
@@ -61,40 +58,27 @@ export const useIdentityStore = create<IdentityState>((set, get) => ({
     }
   },
   setFromEvent: (identity) => set({ identity, origin: 'event' }),
-  loadGithubHandle: (options) => {
-    if (handleRead) {
-      if (!options?.afterChange) return handleRead;
-      handleReadAfter ??= handleRead.then(() => {
-        handleReadAfter = null;
-        return get().loadGithubHandle();
-      });
-      return handleReadAfter;
-    }
-    const read = readGithubHandle(set, get).finally(() => {
-      if (handleRead === read) handleRead = null;
-    });
-    handleRead = read;
-    return read;
-  },
+  loadGithubHandle: (options) => (options?.afterChange ? handleRead() : handleRead.join()),
   reset: () => set({ ...INITIAL }),
 }));
 
-async function readGithubHandle(set: (partial: Partial<IdentityState>) => void, get: () => IdentityState): Promise<void> {
+// The handle can be pinned per project: an answer for a project left meanwhile is dropped and the
+// open project's handle read instead.
+async function readGithubHandle(): Promise<void> {
+  const { setState: set } = useIdentityStore;
   set({ githubLoading: true });
-  // The handle can be pinned per project: an answer for a project left meanwhile is dropped and
-  // the open project's handle read instead.
-  const project = useAppStore.getState().projectPath;
-  const sameProject = () => useAppStore.getState().projectPath === project;
-  try {
-    const handle = await resolveGithubIdentity();
-    if (sameProject()) set({ githubHandle: handle });
-  } catch (error) {
-    reportError({ category: 'identity.githubHandle' }, error);
-  } finally {
-    set({ githubLoading: false, githubLoaded: true });
+  for (;;) {
+    const project = useAppStore.getState().projectPath;
+    try {
+      const handle = await resolveGithubIdentity();
+      if (useAppStore.getState().projectPath === project) set({ githubHandle: handle });
+    } catch (error) {
+      reportError({ category: 'identity.githubHandle' }, error);
+    }
+    if (useAppStore.getState().projectPath === project) break;
   }
-  if (!sameProject()) {
-    handleRead = null;
-    await get().loadGithubHandle();
-  }
+  set({ githubLoading: false, githubLoaded: true });
 }
+
+// One read at a time; a read asked after a change follows the one resolving (see latestRefresh).
+const handleRead = latestRefresh(readGithubHandle);
