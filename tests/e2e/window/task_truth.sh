@@ -12,6 +12,7 @@
 # - a designer that asks for an approval nobody gives is told so after the tool's wait and goes on;
 #   when its model then keeps failing, the stalled agent needs the builder in the sidebar, the tab
 #   and the status bar until a note makes it work again;
+# - a task advanced past a stage it never ran: the stage bar says that stage was skipped;
 # - a reload of the set-up project with the setup's mark still in the page's storage stays on the
 #   main screen.
 #
@@ -68,10 +69,14 @@ mkdir -p "$wt/src" && printf 'export const dark = true;\nexport const light = fa
 git -C "$wt" add -A && git -C "$wt" commit -qm "theme module"
 to_stage "$reviewing" review
 edit_state "$reviewing" ".worktreePath = \"$wt\" | .worktreeBaseBranch = \"fixture-base\""
+# Advanced past architecture without running it, as the advance records a stage it passes over.
+quick=$(create_task_via_backend "Fix the footer typo" "One word is wrong")
+to_stage "$quick" implementation
+edit_state "$quick" '.stages.design.status = "approved" | .stages.architecture.status = "skipped"'
 
 row() { printf "document.querySelector('nav.sidebar [data-task-id=\\\\\"%s\\\\\"]')" "$1"; }
 open_sections="['Idle', 'Archive', 'Running', 'Needs you'].forEach(function (s) { var b = document.querySelector('button[aria-label=\\\"Expand ' + s + '\\\"]'); if (b) b.click(); });"
-wait_for "task rows" "$open_sections return [$(row "$dropped"), $(row "$kept"), $(row "$designing"), $(row "$reviewing")].every(Boolean) ? 'yes' : 'no';" "yes" 60
+wait_for "task rows" "$open_sections return [$(row "$dropped"), $(row "$kept"), $(row "$designing"), $(row "$reviewing"), $(row "$quick")].every(Boolean) ? 'yes' : 'no';" "yes" 60
 open_task() {
   js "$open_sections $(row "$1").click(); return '';" >/dev/null
   wait_for "tab of $1" "var t = document.querySelector('[role=tab][aria-selected=true]'); return t && t.getAttribute('title') === '$2' ? 'yes' : 'no';" "yes" 20
@@ -134,6 +139,19 @@ printf 'export const contrast = 1;\n' >>"$wt/src/theme.js"
 git -C "$wt" commit -qam "contrast"
 wait_for "change size after a commit" "var e = document.querySelector('.status-bar__diff'); return e ? e.textContent.trim() : 'none';" "+4 −0" 30
 screenshot "$out_dir/03_review_change_size_after_commit_1280x800.png"
+
+# A stage the task passed over reads "skipped" in the stage bar, is struck through and opens
+# nothing; the stages it ran read "completed".
+open_task "$quick" "Fix the footer typo"
+stage_tab() { js "var b = document.querySelector('.stage-tab[data-stage=$1]'); return b ? b.getAttribute('aria-label') + (b.disabled ? ' (disabled)' : '') : 'none';"; }
+wait_for "skipped stage" "var b = document.querySelector('.stage-tab[data-stage=architecture]'); return b ? b.getAttribute('aria-label') : 'none';" "Architecture, skipped" 30
+[[ $(stage_tab architecture) == "Architecture, skipped (disabled)" ]] || fail "the skipped stage reads '$(stage_tab architecture)'"
+[[ $(stage_tab design) == "Design, completed — view" ]] || fail "the design stage reads '$(stage_tab design)'"
+[[ $(js "return document.querySelector('.stage-tab[data-stage=architecture]').title;") == "Architecture was skipped" ]] || fail "the skipped stage has no tooltip"
+# Seen, not only read out: struck through, unlike the stages that ran.
+[[ $(js "var s = function (n) { return getComputedStyle(document.querySelector('.stage-tab[data-stage=' + n + ']')).textDecorationLine; }; return s('architecture') + ' ' + s('design');") == "line-through none" ]] ||
+  fail "the skipped stage looks like the stages that ran"
+screenshot "$out_dir/06_skipped_stage_1280x800.png"
 
 # 5. The approval nobody answered: the designer is told so once the wait is over (the tool says
 # how long) and goes on; its model then fails.
