@@ -240,6 +240,77 @@ TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
   }
 }
 
+// The builder's own git operation stopped half-way in the project: a record that both sides
+// changed, merged, rebased or re-applied, and left conflicted.
+class ArtifactCommitsMidOperation : public ArtifactCommits {
+ protected:
+  std::filesystem::path state() const { return repo / ".quorvel/tasks/t1/state.json"; }
+
+  // Branch "theirs" moves t1 to design, main moves it to review; main is checked out.
+  void both_sides_change_a_record() {
+    commit_file(repo, ".quorvel/tasks/t1/state.json", "{\n  \"stage\": \"scope\"\n}\n", "t1");
+    git_ok(repo, {"checkout", "-q", "-b", "theirs"});
+    commit_file(repo, ".quorvel/tasks/t1/state.json", "{\n  \"stage\": \"design\"\n}\n", "theirs");
+    git_ok(repo, {"checkout", "-q", "main"});
+    commit_file(repo, ".quorvel/tasks/t1/state.json", "{\n  \"stage\": \"review\"\n}\n", "ours");
+  }
+  std::string unmerged() { return git_ok(repo, {"ls-files", "--unmerged"}); }
+};
+
+TEST_F(ArtifactCommitsMidOperation, NothingIsStagedOrCommittedUntilTheOperationEnds) {
+  struct Row {
+    const char* name;
+    std::function<void()> stop_half_way;
+    std::function<void()> finish;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"merge", [&] { EXPECT_NE(git_status(repo, {"merge", "-q", "theirs"}), 0); },
+       [&] { git_ok(repo, {"merge", "--abort"}); }, "a merge is in progress in "},
+      {"rebase", [&] { EXPECT_NE(git_status(repo, {"rebase", "-q", "theirs"}), 0); },
+       [&] { git_ok(repo, {"rebase", "--abort"}); }, "a rebase is in progress in "},
+      {"cherry-pick", [&] { EXPECT_NE(git_status(repo, {"cherry-pick", "theirs"}), 0); },
+       [&] { git_ok(repo, {"cherry-pick", "--abort"}); }, "a cherry-pick is in progress in "},
+      {"stash that did not apply", [&] {
+         write_file(state(), "{\n  \"stage\": \"design\"\n}\n");
+         git_ok(repo, {"stash", "-q"});
+         commit_file(repo, ".quorvel/tasks/t1/state.json", "{\n  \"stage\": \"release\"\n}\n", "later");
+         EXPECT_NE(git_status(repo, {"stash", "pop", "-q"}), 0);
+       }, [&] { git_ok(repo, {"checkout", "-q", "HEAD", "--", ".quorvel/tasks/t1"}); }, " has unresolved conflicts"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    use_fresh_repo("case-" + std::to_string(++n));
+    buffer = DebounceBuffer();
+    both_sides_change_a_record();
+    r.stop_half_way();
+    const std::string head = git_ok(repo, {"rev-parse", "HEAD"});
+    const std::string left = quorvel::testing::read_file(state());
+    ASSERT_NE(left.find("<<<<<<<"), std::string::npos) << r.name;
+    ASSERT_FALSE(unmerged().empty()) << r.name;
+    write_file(repo / ".quorvel/tasks/t2/task.md", "new\n");
+
+    EXPECT_FALSE(flush({{ArtifactScope::task("t1"), "update", {".quorvel/tasks/t1"}},
+                        {ArtifactScope::task("t2"), "create", {".quorvel/tasks/t2"}}}))
+        << r.name;
+    // No commit joins the operation, and a conflicted record is not marked resolved with its
+    // markers: git still lists it as conflicted, and its text is as git left it.
+    EXPECT_EQ(git_ok(repo, {"rev-parse", "HEAD"}), head) << r.name;
+    EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only", "--", ".quorvel/tasks/t2"}), "") << r.name;
+    EXPECT_FALSE(unmerged().empty()) << r.name;
+    EXPECT_EQ(quorvel::testing::read_file(state()), left) << r.name;
+    ASSERT_EQ(log().size(), 1u) << r.name;
+    EXPECT_EQ(log()[0].kind, SyncOutcome::Kind::SoftFailure) << r.name;
+    EXPECT_NE(log()[0].text.find(r.says), std::string::npos) << r.name << ": " << log()[0].text;
+    EXPECT_NE(log()[0].text.find(repo.string()), std::string::npos) << r.name;
+
+    // Once the builder has ended it, the records are committed as usual.
+    r.finish();
+    EXPECT_TRUE(flush({{ArtifactScope::task("t2"), "create", {".quorvel/tasks/t2"}}})) << r.name;
+    EXPECT_EQ(committed_files(), ".quorvel/tasks/t2/task.md") << r.name;
+  }
+}
+
 TEST_F(ArtifactCommits, IndexLockContentionIsRetriedFourTimesInAll) {
   write_file(repo / ".git/index.lock", "");
   LiveGitHolder holder(repo, root.path());

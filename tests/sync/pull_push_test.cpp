@@ -193,6 +193,31 @@ TEST_F(PullPush, HookAndPlainRefusals) {
   }
 }
 
+TEST_F(PullPush, NoPushOfABranchWhileARebaseIsRewritingIt) {
+  // The builder rewrites two unpushed commits of main and has stopped at the first to edit it.
+  commits_in(repo, 2, "mine");
+  const std::string before = git_ok(origin, {"rev-parse", "main"});
+  git_ok(repo, {"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-q", "-i", "HEAD~2"});
+  auto outcome = run_push_once(ctx, "main", "post-commit push");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, SyncOutcome::Kind::SoftFailure);
+  EXPECT_EQ(outcome->text, "push skipped: a rebase of main is in progress in " + repo.string() +
+                               ": finish it with git rebase --continue or abandon it with git rebase --abort");
+  EXPECT_EQ(git_ok(origin, {"rev-parse", "main"}), before);
+  EXPECT_EQ(log().back(), *outcome);
+  EXPECT_FALSE(status().syncing);
+
+  // A rebase of another branch is no reason to hold main back.
+  git_ok(repo, {"rebase", "--abort"});
+  git_ok(repo, {"checkout", "-q", "-b", "side"});
+  commits_in(repo, 2, "side");
+  git_ok(repo, {"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-q", "-i", "HEAD~2"});
+  outcome = run_push_once(ctx, "main", "post-commit push");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, SyncOutcome::Kind::Pushed);
+  EXPECT_EQ(git_ok(origin, {"rev-parse", "main"}), git_ok(repo, {"rev-parse", "main"}));
+}
+
 TEST(PushReminder, IsDueAfterThirtyMinutesUnlessSnoozed) {
   const auto now = quorvel::testing::kFixedNow;
   const std::string at_1800 = "2025-03-01T09:00:00Z";
