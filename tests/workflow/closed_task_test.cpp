@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/terminal_capture.hpp"
 #include "mcp/tools/tool_fixture.hpp"
 
 namespace quorvel::workflow {
@@ -141,6 +142,32 @@ TEST_F(ClosedTask, AClosedTasksWorktreeIsNotSyncedWhoeverAsks) {
     EXPECT_EQ(state_text(id), state_before) << status;
     EXPECT_EQ(events_sent(), events_before) << status;
     EXPECT_EQ(git_out(wt, "rev-parse HEAD"), head_before) << status;
+  }
+}
+
+// An agent still running for a task closed from another window or by a pull is not handed the
+// builder's feedback: the request is refused before anything is typed into its terminal, so the
+// agent is never sent work the call then reports as refused.
+TEST_F(ClosedTask, FeedbackIsNotTypedIntoTheAgentOfAClosedTask) {
+  const std::string marker = "nothing-before-this";
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_closed(id, status);
+    testing::InputCapture capture(marker.size());
+    add_agent("s-" + id, id, "implementation", capture.writer());
+    const std::string refused = ": task " + id + " is " + status + ". Re-open it or create a follow-up task to work on it again.";
+    const std::string state_before = state_text(id);
+    EXPECT_EQ(page("request_changes", {{"id", id}, {"feedback", "again"}}), "error: Cannot request changes" + refused)
+        << status;
+    EXPECT_EQ(page("request_phase_changes", {{"id", id}, {"phase", 0}, {"feedback", "again"}}),
+              "error: Cannot request changes on phase 1" + refused)
+        << status;
+    EXPECT_EQ(tool("quorvel_request_changes", {{"task_id", id}, {"feedback", "again"}}),
+              "error: Cannot request changes" + refused)
+        << status;
+    EXPECT_EQ(state_text(id), state_before) << status;
+    ASSERT_TRUE(capture.writer().write_all(marker));
+    EXPECT_EQ(capture.received(), marker) << status;
   }
 }
 
