@@ -205,6 +205,10 @@ Result<tasks::TaskFull> approve_phase(const std::string& id, std::uint32_t phase
     std::unique_lock lock(*state.task_lock(id));
     auto record = tasks::read_state_json(*dir);
     if (!record) return fail(record.error());
+    // A refused approval stops nothing: a closed task's agent may still run (closed in another
+    // window or by a pull), and its approval is refused before the stop below.
+    if (Status open = tasks::refuse_closed_task(id, *record, "approve phase " + std::to_string(phase + 1)); !open)
+      return fail(open.error());
     approved_before = phase_already_approved(*record, phase);
     worktree_dir = worktree::recorded_worktree_path(repo_of_task_dir(*dir), record->worktree_path);
   }

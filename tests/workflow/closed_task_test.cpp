@@ -1,6 +1,7 @@
 // A closed task (cancelled, completed, archived) starts no agent, terminal or phase work, whoever
 // asks: every page command and agent tool that would is refused with the same clear text, and the
-// task's files, worktrees, sessions and page events stay as they were.
+// task's files, worktrees, sessions and page events stay as they were; an agent of the task that
+// still runs is neither stopped by a refused call nor handed work.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,10 @@ TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
   for (const std::string status : {"cancelled", "completed", "archived"}) {
     const std::string id = "task-" + status;
     add_closed(id, status);
+    // Its agent still runs (the task was closed in another window or by a pull): a refused call
+    // leaves it running, as a refused call of an open task does.
     for (const Entry& e : entries) {
+      add_session("agent-" + id, id, "implementation");
       const std::string state_before = state_text(id);
       const std::size_t events_before = events_sent();
       const std::string got = e.face == "page" ? page(e.name.c_str(), e.args(id)) : tool(e.name, e.args(id));
@@ -84,10 +88,11 @@ TEST_F(ClosedTask, NothingStartsOrMovesOnAClosedTaskWhoeverAsks) {
       EXPECT_EQ(got, expected) << status << " " << e.name;
       EXPECT_EQ(state_text(id), state_before) << status << " " << e.name;
       EXPECT_EQ(events_sent(), events_before) << status << " " << e.name;
+      EXPECT_EQ(session_status("agent-" + id), state::SessionStatus::Running) << status << " " << e.name;
     }
     EXPECT_FALSE(fs::exists(repo() / ".quorvel-worktrees" / id)) << status;
   }
-  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+  EXPECT_EQ(state().pty_manager.lock()->sessions.size(), 3u);
   EXPECT_TRUE(sent("quorvel:stage-started").empty());
 }
 
