@@ -385,6 +385,25 @@ describe('tab strip and area', () => {
     expect(screen.queryByRole('button', { name: /Start|Approve|Resume|Retry/ })).toBeNull();
   });
 
+  it('a closed task whose agent still runs here (closed in another window or by a pull) says so and offers to stop it', async () => {
+    const record = { id: 'tc', title: 'Dropped', stage: 'implementation', status: 'cancelled', stages: {}, events: [], body: '# Dropped\n' };
+    const sessions = [{ sessionId: 'pty-1', taskId: 'tc', status: 'running', stage: 'implementation' }];
+    const { sent } = installIpc({ read_task: { value: record }, list_discussions: { value: [] }, list_pty_sessions: { value: sessions }, abort_stage: { value: null } });
+    useTaskStore.setState({ tasks: { tc: task('tc', { title: 'Dropped', stage: 'implementation', status: 'cancelled' }) }, hasLoadedOnce: true });
+    useStageExecutionStore.getState().setStageExecution('tc', { taskId: 'tc', stage: 'implementation', status: 'running', progress: 0, startedAt: '2025-01-01T00:00:00Z' });
+    useAppStore.setState({ openTabs: [{ id: 'tc', title: 'Dropped', type: 'task' }], activeTabId: 'tc' });
+    render(<TabArea />);
+    const card = await screen.findByTestId('closed-task');
+    expect(card.textContent).not.toContain('It runs no agents');
+    expect(card.textContent).toContain('Its agent is still running');
+    fireEvent.click(within(card).getByRole('button', { name: 'Stop agent' }));
+    await waitFor(() => expect(sent.filter((m) => m.cmd === 'abort_stage').map((m) => m.args)).toEqual([{ sessionId: 'pty-1' }]));
+    // Once it has ended, the card says the task runs none.
+    act(() => useStageExecutionStore.getState().removeStageExecution('tc'));
+    expect(card.textContent).toContain('It runs no agents');
+    expect(within(card).queryByRole('button', { name: 'Stop agent' })).toBeNull();
+  });
+
   it('a task opened from its row takes the keyboard into its panel; other openings leave it be', () => {
     installIpc({ read_task: { error: 'not here' }, list_directory: { value: [] } });
     useTaskStore.setState({ tasks: { 'task-a-1': task('task-a-1', { title: 'Add dark mode' }), 'task-b-2': task('task-b-2') }, hasLoadedOnce: true });
