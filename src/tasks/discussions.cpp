@@ -74,6 +74,9 @@ Result<Discussion> add_discussion_core(const fs::path& task_dir, const std::stri
                                        const std::string& body, const std::optional<std::string>& parent_id) {
   if (section_id.empty()) return fail("section_id is required");
   if (body.empty()) return fail("body is required");
+  // A closed task's record is kept as it was closed, whoever writes: the builder from a mockup or
+  // an agent still running for it.
+  QV_TRY(refuse_closed_task_in(task_dir, "add a note"));
   QV_TRY_ASSIGN(ActionsJson actions, read_actions_json(task_dir));
   if (parent_id) {
     auto parent = std::find_if(actions.discussions.begin(), actions.discussions.end(),
@@ -104,6 +107,7 @@ Result<std::vector<Discussion>> list_discussions_core(const fs::path& task_dir, 
 }
 
 Result<Discussion> resolve_discussion_core(const fs::path& task_dir, const std::string& discussion_id) {
+  QV_TRY(refuse_closed_task_in(task_dir, "resolve a note"));
   QV_TRY_ASSIGN(ActionsJson actions, read_actions_json(task_dir));
   auto& all = actions.discussions;
   auto found = std::find_if(all.begin(), all.end(), [&](const Discussion& d) { return d.id == discussion_id; });

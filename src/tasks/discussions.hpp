@@ -53,7 +53,8 @@ Result<ActionsJson> read_actions_json(const std::filesystem::path& task_dir);
 Status write_actions_json(const std::filesystem::path& task_dir, const ActionsJson& actions);
 
 // Appends an open discussion. Errors: "section_id is required", "body is required",
-// "Discussion not found: {parent}", "Cannot reply to a reply. ...", and the file's errors.
+// "Discussion not found: {parent}", "Cannot reply to a reply. ...", a closed task's refusal
+// ("Cannot add a note: ...", refuse_closed_task_in) and the file's errors.
 Result<Discussion> add_discussion_core(const std::filesystem::path& task_dir, const std::string& task_id,
                                        const std::string& artifact_path, const std::string& section_id,
                                        const std::string& author_id, const std::string& author_name,
@@ -65,7 +66,8 @@ Result<std::vector<Discussion>> list_discussions_core(const std::filesystem::pat
                                                       const std::optional<std::string>& status);
 
 // Resolves a discussion and, for a top-level one, its open replies; an already resolved one is
-// returned without writing. Error: "Discussion not found: {}" and the file's errors.
+// returned without writing. Errors: a closed task's refusal ("Cannot resolve a note: ..."),
+// "Discussion not found: {}" and the file's errors.
 Result<Discussion> resolve_discussion_core(const std::filesystem::path& task_dir, const std::string& discussion_id);
 
 // The page's commands; discussions added here are the builder's ("local_builder", "Builder").

@@ -22,6 +22,12 @@ Status refuse_closed_task(std::string_view id, const StateJson& state, std::stri
               ". Re-open it or create a follow-up task to work on it again.");
 }
 
+Status refuse_closed_task_in(const fs::path& task_dir, std::string_view what) {
+  auto record = read_state_json(task_dir);
+  if (!record) return ok();
+  return refuse_closed_task(task_dir.filename().string(), *record, what);
+}
+
 void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state) {
   sync::orchestrator::enqueue_artifact_commit(state.sync_orchestrator, sync::orchestrator::ArtifactScope::task(task_id),
                                               message, {".quorvel/tasks/" + task_id});

@@ -24,6 +24,10 @@ Result<std::filesystem::path> existing_task_dir(std::string_view id, state::AppS
 // agent, a terminal or phase work on a task asks this first, whoever the caller.
 Status refuse_closed_task(std::string_view id, const StateJson& state, std::string_view what);
 
+// The same for the task in `task_dir` (its id the folder's name), read from its state.json. A
+// record that cannot be read refuses nothing: the operation then reports it in its own words.
+Status refuse_closed_task_in(const std::filesystem::path& task_dir, std::string_view what);
+
 // Asks the open project's background sync to commit `.quorvel/tasks/<id>` with `message`; nothing
 // to do when no sync runs. Never fails the caller.
 void enqueue_task_artifact_commit(const std::string& task_id, const std::string& message, state::AppState& state);

@@ -25,14 +25,6 @@ Result<fs::path> checked_request(state::AppState& state, const std::string& id, 
   return tasks::existing_task_dir(id, state);
 }
 
-// Feedback typed into an agent cannot be taken back: a closed task (its agent may still run, closed
-// from another window or by a pull) is refused before anything reaches the terminal. The write
-// under the task's lock checks again.
-Status refuse_closed_before_typing(const fs::path& task_dir, const std::string& id, std::string_view what) {
-  QV_TRY_ASSIGN(const tasks::StateJson record, tasks::read_state_json(task_dir));
-  return tasks::refuse_closed_task(id, record, what);
-}
-
 }  // namespace
 
 Status request_changes_core(const fs::path& task_dir, tasks::StateJson& state, const std::string& feedback) {
@@ -73,7 +65,9 @@ Status request_phase_changes_core(const fs::path& task_dir, const std::string& t
 Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id, const fs::path& task_dir,
                                         const std::string& feedback, WithoutRunningAgent without) {
   state::AppState& state = app.state();
-  QV_TRY(refuse_closed_before_typing(task_dir, id, "request changes"));
+  // Feedback typed into an agent cannot be taken back: a closed task (its agent may still run,
+  // closed from another window or by a pull) is refused before anything reaches the terminal.
+  QV_TRY(tasks::refuse_closed_task_in(task_dir, "request changes"));
   // The agent gets the feedback first; a request that fails to reach the agent records nothing.
   QV_TRY_ASSIGN(const bool typed, agents::write_feedback_to_task_session(state, id, feedback));
   if (!typed && without == WithoutRunningAgent::Refuse)
@@ -101,7 +95,8 @@ Result<tasks::TaskFull> request_phase_changes(const std::string& id, std::uint32
   state::AppState& state = app.state();
   auto dir = checked_request(state, id, feedback);
   if (!dir) return fail(dir.error());
-  if (Status open = refuse_closed_before_typing(*dir, id, "request changes on phase " + std::to_string(phase + 1)); !open)
+  // Refused before typing, as above.
+  if (Status open = tasks::refuse_closed_task_in(*dir, "request changes on phase " + std::to_string(phase + 1)); !open)
     return fail(open.error());
   if (auto typed = agents::write_feedback_to_task_session(state, id, feedback); !typed)
     observability::log::info(tasks::kTasksLogTarget, "Phase feedback not typed into the agent terminal", {{"error", typed.error()}});

@@ -176,6 +176,44 @@ TEST_F(ClosedTask, FeedbackIsNotTypedIntoTheAgentOfAClosedTask) {
   }
 }
 
+// Nor are notes written into a closed task's record, from the page's mockups or by an agent still
+// running for it: adding and resolving are refused in the same words and actions.json stays as it
+// was; the notes still read.
+TEST_F(ClosedTask, NotesOfAClosedTaskAreNotWrittenWhoeverAsks) {
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_closed(id, status);
+    testing::write_file(tasks() / id / "actions.json", json{{"version", 2},
+                                                            {"improvements", json::array()},
+                                                            {"discussions",
+                                                             {{{"id", "d1"},
+                                                               {"taskId", id},
+                                                               {"artifactPath", "task.md"},
+                                                               {"sectionId", "s1"},
+                                                               {"parentId", nullptr},
+                                                               {"authorId", "local_builder"},
+                                                               {"authorName", "Builder"},
+                                                               {"body", "Tighten this"},
+                                                               {"status", "open"},
+                                                               {"createdAt", "2025-01-01T00:00:00Z"},
+                                                               {"updatedAt", "2025-01-01T00:00:00Z"}}}}}
+                                                               .dump(2));
+    const std::string notes_before = testing::read_file(tasks() / id / "actions.json");
+    const std::string refused = ": task " + id + " is " + status + ". Re-open it or create a follow-up task to work on it again.";
+    const std::string add = "error: Cannot add a note" + refused;
+    const std::string resolve = "error: Cannot resolve a note" + refused;
+    EXPECT_EQ(page("add_discussion", {{"taskId", id}, {"artifactPath", "task.md"}, {"sectionId", "s1"}, {"parentId", nullptr}, {"body", "More"}}), add)
+        << status;
+    EXPECT_EQ(page("resolve_discussion", {{"taskId", id}, {"discussionId", "d1"}}), resolve) << status;
+    EXPECT_EQ(tool("quorvel_add_discussion", {{"task_id", id}, {"section_id", "s1"}, {"body", "More"}}), add) << status;
+    EXPECT_EQ(tool("quorvel_resolve_discussion", {{"task_id", id}, {"discussion_id", "d1"}}), resolve) << status;
+    EXPECT_EQ(testing::read_file(tasks() / id / "actions.json"), notes_before) << status;
+    auto listed = call("list_discussions", {{"taskId", id}, {"sectionId", nullptr}, {"status", nullptr}});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 1u) << status;
+  }
+}
+
 // Re-opening is the way back: afterwards the same start is allowed again.
 TEST_F(ClosedTask, AReopenedTaskStartsItsImplementerAgain) {
   add_closed("task-back", "cancelled");
