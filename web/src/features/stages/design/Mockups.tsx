@@ -8,6 +8,8 @@ import { errorText } from '../../../ipc/errors';
 import { useBackendEvent } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import type { MockupGroup } from '../../tasks/readers/design';
+import { isClosedTask } from '../../tasks/stages';
+import { useTaskStore } from '../../tasks/taskStore';
 import {
   cachedMockup,
   flipVersion,
@@ -103,12 +105,18 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
   const [composer, setComposer] = useState<{ x: number; y: number } | null>(null);
   const [text, setText] = useState('');
   const [saving, setSaving] = useState(false);
-  const [saveFailed, setSaveFailed] = useState(false);
+  // The backend's reason a note was not saved (a task closed elsewhere refuses it, for one).
+  const [saveFailed, setSaveFailed] = useState<string | null>(null);
   const [openNote, setOpenNote] = useState<string | null>(null);
   const [resolving, setResolving] = useState(false);
   // The backend's reason a resolve was refused, for the note it was asked on.
   const [resolveFailed, setResolveFailed] = useState<{ noteId: string; reason: string } | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  // A closed task's notes are read only: they show, but none is added or resolved.
+  const closed = useTaskStore((s) => {
+    const task = s.tasks[taskId];
+    return task ? isClosedTask(task) : false;
+  });
 
   // Reads can overlap (a change named the notes while one was out): only the latest one's answer
   // is shown, so a slow earlier read never puts back what the record no longer says.
@@ -151,19 +159,19 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
     const pointer = event.detail === 0 ? null : { x: event.clientX, y: event.clientY };
     setComposer(placeFromClick(rect, pointer));
     setText('');
-    setSaveFailed(false);
+    setSaveFailed(null);
     setOpenNote(null);
   };
   const save = async () => {
     if (!composer || text.trim() === '' || saving) return;
     setSaving(true);
-    setSaveFailed(false);
+    setSaveFailed(null);
     try {
       await addDiscussion({ taskId, artifactPath: MOCKUP_ARTIFACT, sectionId: pinSectionId(filename, composer.x, composer.y), body: text.trim() });
       setComposer(null);
       load();
-    } catch {
-      setSaveFailed(true);
+    } catch (error) {
+      setSaveFailed(errorText(error));
     } finally {
       setSaving(false);
     }
@@ -186,19 +194,21 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
   return (
     <div className="annotations">
       <div className="annotations__toolbar">
-        <Button
-          size="sm"
-          variant={annotating ? 'secondary' : 'ghost'}
-          aria-pressed={annotating}
-          onClick={() => {
-            if (annotating) setComposer(null);
-            setOpenNote(null);
-            setAnnotating(!annotating);
-          }}
-        >
-          Annotate
-        </Button>
-        {annotating && <span className="muted">Click the mockup to add a note</span>}
+        {!closed && (
+          <Button
+            size="sm"
+            variant={annotating ? 'secondary' : 'ghost'}
+            aria-pressed={annotating}
+            onClick={() => {
+              if (annotating) setComposer(null);
+              setOpenNote(null);
+              setAnnotating(!annotating);
+            }}
+          >
+            Annotate
+          </Button>
+        )}
+        {annotating && !closed && <span className="muted">Click the mockup to add a note</span>}
         {open > 0 && <span className="muted">{open === 1 ? '1 open note' : `${open} open notes`}</span>}
         {loadFailed && (
           <span role="alert">
@@ -211,7 +221,7 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
       </div>
       <div className="annotations__stage">
         {children}
-        {annotating && <button type="button" className="annotations__overlay" aria-label={`Place note on ${filename}`} onClick={place} />}
+        {annotating && !closed && <button type="button" className="annotations__overlay" aria-label={`Place note on ${filename}`} onClick={place} />}
         {pins.map((pin) => {
           const resolved = pin.note.status === 'resolved';
           return (
@@ -245,7 +255,7 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
               <span className="muted">{pin.note.authorName}</span>
               {pin.note.status === 'resolved' ? (
                 <span className="muted">Resolved</span>
-              ) : (
+              ) : closed ? null : (
                 <Button size="sm" variant="secondary" loading={resolving} onClick={() => void resolve(pin)}>
                   Resolve
                 </Button>
@@ -268,7 +278,11 @@ export function MockupAnnotations({ taskId, filename, children }: { taskId: stri
             }}
           >
             <textarea ref={box} aria-label="Note text" className="field__input" placeholder="Describe the change..." value={text} onChange={(e) => setText(e.target.value)} />
-            {saveFailed && <p className="field__error">Could not save the note. Try again.</p>}
+            {saveFailed && (
+              <p role="alert" className="field__error">
+                {saveFailed}
+              </p>
+            )}
             <div className="annotations__actions">
               <Button type="submit" size="sm" disabled={text.trim() === ''} loading={saving}>
                 Add note

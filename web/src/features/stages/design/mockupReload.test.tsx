@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { emit, installIpc } from '../../../testing/fakeHost';
+import { taskRow } from '../../../testing/taskRows';
+import { useTaskStore } from '../../tasks/taskStore';
 import { DesignPreview } from './DesignPanel';
 import { MockupAnnotations } from './Mockups';
 import { resetMockupCache, touchedMockups } from './designModel';
@@ -169,6 +171,38 @@ describe('notes on a mockup changed elsewhere', () => {
 });
 
 describe('notes on a mockup', () => {
+  afterEach(() => useTaskStore.setState({ tasks: {} }));
+
+  it.each(['cancelled', 'completed', 'archived'] as const)('a %s task shows its notes but offers no way to add or resolve one', async (status) => {
+    installIpc({ list_discussions: { value: [{ id: 'd1', sectionId: 'mockup:home.html:10.0,20.0', body: 'Bigger button', authorName: 'Ada', status: 'open' }] } });
+    useTaskStore.setState({ tasks: { t1: taskRow('t1', { status }) } });
+    render(
+      <MockupAnnotations taskId="t1" filename="home.html">
+        <p>mockup</p>
+      </MockupAnnotations>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Note 1: Bigger button' }));
+    expect(within(screen.getByRole('dialog', { name: 'Note by Ada' })).queryByRole('button', { name: 'Resolve' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Annotate' })).toBeNull();
+  });
+
+  it('says why adding a note was refused (the task was closed elsewhere), and keeps the text', async () => {
+    const refusal = 'Cannot add a note: task t1 is cancelled. Re-open it or create a follow-up task to work on it again.';
+    installIpc({ list_discussions: { value: [] }, add_discussion: { error: refusal } });
+    render(
+      <MockupAnnotations taskId="t1" filename="home.html">
+        <p>mockup</p>
+      </MockupAnnotations>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Annotate' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Place note on home.html' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Note text' }), { target: { value: 'Darker footer' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add note' }));
+    const form = screen.getByRole('form', { name: 'Add note' });
+    await waitFor(() => expect(within(form).getByRole('alert').textContent).toBe(refusal));
+    expect((within(form).getByRole('textbox', { name: 'Note text' }) as HTMLTextAreaElement).value).toBe('Darker footer');
+  });
+
   it('says why resolving a note was refused, and keeps the note open', async () => {
     installIpc({
       list_discussions: { value: [{ id: 'd1', sectionId: 'mockup:home.html:10.0,20.0', body: 'Bigger button', authorName: 'Ada', status: 'open' }] },
