@@ -21,6 +21,9 @@ Result<TaskFull> change_frontmatter(const fs::path& task_dir, const std::functio
 }  // namespace
 
 Result<TaskFull> link_issue_core(const fs::path& task_dir, const LinkedIssue& issue) {
+  // A closed task's task.md keeps the links it was closed with, whoever asks: the builder or an
+  // agent still running for it.
+  QV_TRY(refuse_closed_task_in(task_dir, "link an issue"));
   return change_frontmatter(task_dir, [&](TaskFrontmatter& fm) {
     if (!fm.linked_issues) {
       fm.linked_issues = std::vector<LinkedIssue>{issue};
@@ -39,6 +42,7 @@ Result<TaskFull> link_issue_core(const fs::path& task_dir, const LinkedIssue& is
 }
 
 Result<TaskFull> unlink_issue_core(const fs::path& task_dir, const std::string& system, const std::string& issue_id) {
+  QV_TRY(refuse_closed_task_in(task_dir, "unlink an issue"));
   return change_frontmatter(task_dir, [&](TaskFrontmatter& fm) {
     if (!fm.linked_issues) return;
     std::erase_if(*fm.linked_issues, [&](const LinkedIssue& l) { return l.system == system && l.id == issue_id; });

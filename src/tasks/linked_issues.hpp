@@ -16,12 +16,13 @@
 namespace quorvel::tasks {
 
 // Adds the link, or replaces the url and title of the link with the same pair (an absent value
-// removes the old one). Errors: "Failed to read task.md: {}", parse_task_file's,
+// removes the old one). Errors: a closed task's refusal ("Cannot link an issue: ...",
+// refuse_closed_task_in), "Failed to read task.md: {}", parse_task_file's,
 // "Failed to write task.md: {}", and read_task_from_dir's.
 Result<TaskFull> link_issue_core(const std::filesystem::path& task_dir, const LinkedIssue& issue);
 
 // Removes every link with the pair; `linked_issues` goes away with its last link. The file is
-// rewritten even when nothing matched.
+// rewritten even when nothing matched. A closed task is refused ("Cannot unlink an issue: ...").
 Result<TaskFull> unlink_issue_core(const std::filesystem::path& task_dir, const std::string& system,
                                    const std::string& issue_id);
 

@@ -214,6 +214,33 @@ TEST_F(ClosedTask, NotesOfAClosedTaskAreNotWrittenWhoeverAsks) {
   }
 }
 
+// Nor are issues linked to or unlinked from a closed task, by the page or by an agent still
+// running for it: task.md keeps the links it was closed with.
+TEST_F(ClosedTask, IssueLinksOfAClosedTaskStayAsTheyWere) {
+  for (const std::string status : {"cancelled", "completed", "archived"}) {
+    const std::string id = "task-" + status;
+    add_task(FixtureTask{.id = id,
+                         .status = status,
+                         .stage = "release",
+                         .frontmatter_extra = "  linked_issues:\n  - system: github-issues\n    id: '7'\n"});
+    const std::string md_before = task_md(id);
+    const std::string refused = ": task " + id + " is " + status + ". Re-open it or create a follow-up task to work on it again.";
+    EXPECT_EQ(page("link_issue", {{"id", id}, {"system", "github-issues"}, {"issueId", "8"}, {"url", nullptr}, {"title", nullptr}}),
+              "error: Cannot link an issue" + refused)
+        << status;
+    EXPECT_EQ(page("unlink_issue", {{"id", id}, {"system", "github-issues"}, {"issueId", "7"}}),
+              "error: Cannot unlink an issue" + refused)
+        << status;
+    EXPECT_EQ(tool("quorvel_link_issue", {{"task_id", id}, {"system", "github-issues"}, {"issue_id", "8"}}),
+              "error: Cannot link an issue" + refused)
+        << status;
+    EXPECT_EQ(tool("quorvel_unlink_issue", {{"task_id", id}, {"system", "github-issues"}, {"issue_id", "7"}}),
+              "error: Cannot unlink an issue" + refused)
+        << status;
+    EXPECT_EQ(task_md(id), md_before) << status;
+  }
+}
+
 // Re-opening is the way back: afterwards the same start is allowed again.
 TEST_F(ClosedTask, AReopenedTaskStartsItsImplementerAgain) {
   add_closed("task-back", "cancelled");
