@@ -15,7 +15,7 @@ import { dismissLabel, gitInstallCommands, hostOs, nextSetupStep } from './colla
 import { CollaborationSetupDialog } from './CollaborationSetupDialog';
 import { StatusBar } from './StatusBar';
 import { useSyncStatusStore, type ReadinessReport } from './syncStatus';
-import { agentState, diffSize, touchesWorktree } from './taskSegments';
+import { agentState, diffSize, touchesWorktree, worktreeText } from './taskSegments';
 
 afterEach(() => {
   cleanup();
@@ -214,6 +214,18 @@ describe('status bar for the active task', () => {
     expect(diffSize(task, { filesChanged: 0, linesAdded: 0, linesRemoved: 0 })).toBeNull();
     expect(diffSize({ ...task, status: 'cancelled' }, { filesChanged: 1, linesAdded: 1, linesRemoved: 1 })).toBeNull();
     expect([touchesWorktree(['/wt/t1/src/a.ts'], '/wt/t1'), touchesWorktree(['/wt/t10/a.ts'], '/wt/t1')]).toEqual([true, false]);
+  });
+
+  it('promises no merge or pull request for a closed task whose worktree is still there', () => {
+    const task = { id: 't1', stage: 'implementation', status: 'active', worktreePath: '/wt/t1', worktreeBaseBranch: 'develop' };
+    expect(worktreeText(task).tip).toContain('quorvel merges it back into `develop` when the task ships');
+    for (const status of ['cancelled', 'completed', 'archived']) {
+      for (const mode of ['merge', 'pull_request']) {
+        const { label, tip } = worktreeText({ ...task, status }, mode);
+        expect(label).toBe('feature/t1 → develop');
+        expect(tip).toBe(`The ${status} task's worktree \`feature/t1\`, branched from \`develop\`, is still here; nothing is merged from it unless the task is re-opened. Click the icon to copy the path.`);
+      }
+    }
   });
 
   it('follows the active tab, re-reads the change size after worktree edits and copies the worktree path', async () => {

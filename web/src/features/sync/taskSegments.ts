@@ -25,6 +25,11 @@ function finished(task: TaskFacts): boolean {
   return task.status === 'completed' || task.status === 'cancelled';
 }
 
+// Done with, one way or another (an archived task too): it runs no agent and will not ship.
+function closed(task: TaskFacts): boolean {
+  return finished(task) || task.status === 'archived';
+}
+
 export function baseOf(task: TaskFacts): string {
   return task.worktreeBaseBranch || 'main';
 }
@@ -36,7 +41,7 @@ export function agentState(
   currentStageStatus: string | null | undefined,
   activity: AgentActivity,
 ): { dot: AgentDot; stage: string; text: string } | null {
-  if (!task.stage || finished(task) || task.status === 'archived') return null;
+  if (!task.stage || closed(task)) return null;
   const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, activity);
   const dot: AgentDot = word === 'running' ? 'running' : word === 'idle' ? 'idle' : 'attention';
   const stage = stageLabel(task.stage);
@@ -47,6 +52,13 @@ export function agentState(
 // quorvel, it becomes a pull request for the builder to merge.
 export function worktreeText(task: TaskFacts, completionMode = 'merge'): { label: string; tip: string } {
   const base = baseOf(task);
+  // A closed task's worktree may outlive it (an agent's cancel leaves it): it will not ship.
+  if (closed(task)) {
+    return {
+      label: `feature/${task.id} → ${base}`,
+      tip: `The ${task.status} task's worktree \`feature/${task.id}\`, branched from \`${base}\`, is still here; nothing is merged from it unless the task is re-opened. Click the icon to copy the path.`,
+    };
+  }
   const ships =
     completionMode === 'pull_request' ? `quorvel opens a pull request into \`${base}\`` : `quorvel merges it back into \`${base}\``;
   return {
