@@ -37,7 +37,7 @@ Status save_story_brief(const std::string& id, const std::string& brief, state::
   std::lock_guard guard(*state.task_lock(id));
   // A closed task's document stays as it was closed. A record that cannot be read does not stop
   // the brief, which needs only task.md.
-  if (auto record = read_state_json(dir)) QV_TRY(refuse_closed_task(id, *record, "save the story brief"));
+  QV_TRY(refuse_closed_task_in(dir, "save the story brief"));
 
   QV_TRY_ASSIGN(const std::string original, read_task_md(dir));
   // The front matter's own bytes stay as they are.
