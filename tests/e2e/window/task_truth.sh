@@ -13,6 +13,7 @@
 #   when its model then keeps failing, the stalled agent needs the builder in the sidebar, the tab
 #   and the status bar until a note makes it work again;
 # - a task advanced past a stage it never ran: the stage bar says that stage was skipped;
+# - a task cancelled elsewhere while its agent runs here: its card says so and stops the agent;
 # - a reload of the set-up project with the setup's mark still in the page's storage stays on the
 #   main screen.
 #
@@ -179,6 +180,18 @@ wait_for "stall cleared" "return document.querySelector('[data-testid=agent-stal
 wait_for "designer running again" "var r = $(row "$designing"); var s = r && r.closest('section'); return s ? s.getAttribute('aria-label') : 'none';" "Running" 10
 [[ $(status_bar .status-bar__agent) == "Design · Running" ]] || fail "the status bar says '$(status_bar .status-bar__agent)'"
 model_wait_label "designer back" 120
+
+# 7. The re-opened task is cancelled elsewhere (its record arrives as a pull would bring it) while
+# its implementer still runs here: the card says the agent runs and stops it.
+edit_state "$kept" '.status = "cancelled" | .cancelledAt = "2026-01-01T00:00:00Z"'
+open_task "$kept" "Keep the ferry timetable"
+card_says() { printf "var c = document.querySelector('[data-testid=closed-task]'); return c && c.textContent.indexOf('%s') >= 0 ? 'yes' : 'no';" "$1"; }
+wait_for "card of a task closed elsewhere" "$(card_says 'Its agent is still running')" "yes" 30
+screenshot "$out_dir/07_closed_elsewhere_agent_running_1280x800.png"
+js "Array.from(document.querySelectorAll('[data-testid=closed-task] button')).find(function (b) { return b.textContent.trim() === 'Stop agent'; }).click(); return '';" >/dev/null
+wait_for "agent stopped from the card" "$(card_says 'It runs no agents')" "yes" 30
+[[ $(backend_call list_pty_sessions "{}" | jq --arg t "$kept" '[.[] | select(.taskId == $t and .status == "running")] | length') == 0 ]] ||
+  fail "the closed task's agent still runs"
 
 # 6. The setup's mark left in the page's storage (a program ended before storage was written)
 # does not send the set-up project back to the setup screen.
