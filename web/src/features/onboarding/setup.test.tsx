@@ -17,6 +17,7 @@ import {
   baseBranchError,
   classifyReadiness,
   continueSetup,
+  NO_GIT_BRANCH_TEXT,
   pickStarter,
   retrySetup,
   setupFailureText,
@@ -424,6 +425,42 @@ describe('setup screens', () => {
     const go = await screen.findByRole('button', { name: 'Continue without starter tasks' });
     expect((go as HTMLButtonElement).disabled).toBe(false);
     expect(ipc.sent.map((m) => m.cmd)).toContain('get_profile_extraction_status');
+  });
+
+  // Bare: git lists its branches, but no work tree means no status and so no branch of the folder.
+  it.each([
+    ['not a git repository, or one without a commit', []],
+    ['a bare repository', ['main']],
+  ])('a folder that is %s says what to do, and cannot be continued into', async (_what, branches) => {
+    useAppStore.getState().setRepoInfo({ ...REPO, gitBranch: null } as never);
+    const ipc = screenAnswers({ ...SIGNED_IN_START, list_repo_branches: { value: branches } });
+    render(<SetupScreen />);
+    await waitFor(() => expect(ipc.sent.some((m) => m.cmd === 'check_claude_authenticated')).toBe(true));
+    expect((await screen.findByText(NO_GIT_BRANCH_TEXT)).closest('[role="alert"]')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('We could not set up this folder');
+    expect(screen.queryByText(/using the standard project setup/)).toBeNull();
+    expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(ipc.sent.map((m) => m.cmd)).not.toContain('init_quorvel');
+  });
+
+  it('a folder the backend refuses to initialise says why, cannot be continued into, and can be tried again', async () => {
+    let inits = 0;
+    const ipc = screenAnswers({
+      ...SIGNED_IN_START,
+      init_quorvel: () => (++inits === 1 ? { error: 'Failed to create .quorvel/: Permission denied' } : { value: null }),
+    });
+    render(<SetupScreen />);
+    const alert = await screen.findByText('quorvel could not set up this folder: Failed to create .quorvel/: Permission denied.');
+    expect(alert.closest('[role="alert"]')).toBeTruthy();
+    expect(screen.queryByText(/using the standard project setup/)).toBeNull();
+    expect((screen.getByRole('button', { name: /Continue/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(ipc.sent.map((m) => m.cmd)).not.toContain('open_project');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await screen.findByText('Scanning your project');
+    expect(inits).toBe(2);
+    expect(ipc.sent.map((m) => m.cmd)).toContain('open_project');
+    expect(screen.queryByText(/could not set up this folder/)).toBeNull();
   });
 
   it.each([

@@ -50,6 +50,9 @@ export interface SetupChoices {
 interface SetupState {
   // The project path the auto-start already ran for.
   autoStartedPath: string | null;
+  // Why the folder could not be initialised (the backend's words), while that stands: the project
+  // is not set up, so the screen says so instead of offering to continue.
+  initError: string | null;
   starterItems: BacklogItem[];
   baseBranch: string | null;
   summarySeen: boolean;
@@ -59,11 +62,12 @@ interface SetupState {
 
 export const useSetupStore = create<SetupState>((set) => ({
   autoStartedPath: null,
+  initError: null,
   starterItems: [],
   baseBranch: null,
   summarySeen: true,
   setSummarySeen: (summarySeen) => set({ summarySeen }),
-  reset: () => set({ autoStartedPath: null, starterItems: [], baseBranch: null, summarySeen: true }),
+  reset: () => set({ autoStartedPath: null, initError: null, starterItems: [], baseBranch: null, summarySeen: true }),
 }));
 
 // The summary is due again whenever a profile run is under way, however the page learnt of it.
@@ -72,6 +76,16 @@ useProfileExtractionStore.subscribe((state, previous) => {
 });
 
 // --- what the setup screen decides ---
+
+// What the setup screen says for a folder without a branch: no git repository, one without a
+// commit, or a bare one. Each task is built in a worktree branched from the repository.
+export const NO_GIT_BRANCH_TEXT =
+  'quorvel needs a git repository with at least one commit, and this folder is not one yet: every task is built in a git worktree branched from it. Run `git init` here if it is not a repository, make a first commit, then choose Change repository and open this folder again. A bare repository cannot be used; open a clone of it instead.';
+
+export function initFailureText(error: string): string {
+  const text = error.trim().replace(/[.\s]+$/, '');
+  return `quorvel could not set up this folder${text ? `: ${text}` : ''}.`;
+}
 
 // What the setup screen says when the project could not be analysed. Sign-in is named only when
 // the sign-in check is what failed; agents that ran and wrote nothing are a different story.
@@ -210,16 +224,31 @@ export async function autoStartSetup(): Promise<void> {
       // agent CLI: a program ended in between would otherwise find a `.quorvel/` without the mark
       // at its next start and skip the setup the builder never confirmed.
       writeStorage(onboardingPendingKey(projectPath), '1');
-      await initQuorvel(projectPath);
-      // Initialising starts the project's services that need no sync; opening brings up the rest
-      // (background sync, the recent list), as for a project that already had its folder.
-      useAppStore.getState().setRepoInfo(await openProject(projectPath));
+      try {
+        await initQuorvel(projectPath);
+        // Initialising starts the project's services that need no sync; opening brings up the rest
+        // (background sync, the recent list), as for a project that already had its folder.
+        useAppStore.getState().setRepoInfo(await openProject(projectPath));
+      } catch (error) {
+        // A folder that could not be initialised (read-only, inside another repository, ...) is
+        // not set up: the screen says why instead of offering the project's defaults.
+        const text = errorText(error);
+        console.warn('[setup] initialising failed', text);
+        useSetupStore.setState({ initError: text });
+        return;
+      }
     }
     await loadProjectData();
     await fetchExtractionStatuses();
   } catch (error) {
     console.warn('[setup] auto-start failed', errorText(error));
   }
+}
+
+// The builder fixed what stopped the initialisation (a folder's permissions, say): run it again.
+export async function retryInitialising(): Promise<void> {
+  useSetupStore.setState({ initError: null, autoStartedPath: null });
+  await autoStartSetup();
 }
 
 export async function retrySetup(): Promise<void> {
@@ -302,7 +331,7 @@ export async function continueSetup(choices: SetupChoices): Promise<void> {
 
 export function changeRepository(): void {
   resetStoresForSwitch();
-  useSetupStore.setState({ starterItems: [], baseBranch: null, summarySeen: true, autoStartedPath: null });
+  useSetupStore.setState({ starterItems: [], baseBranch: null, summarySeen: true, autoStartedPath: null, initError: null });
   useAppStore.getState().setView('open-project');
 }
 

@@ -19,10 +19,14 @@ import {
   changeRepository,
   COMPLETION_MODES,
   continueSetup,
+  initFailureText,
   initialBaseBranch,
   isSettled,
+  NO_GIT_BRANCH_TEXT,
+  retryInitialising,
   retrySetup,
   setupFailureText,
+  useSetupStore,
   type CompletionMode,
 } from '../onboarding/setupFlow';
 import '../onboarding/onboarding.css';
@@ -51,6 +55,11 @@ function useInitStep(projectPath: string): [string | null, (step: string | null)
 
 export function SetupScreen() {
   const projectPath = useAppStore((s) => s.projectPath) ?? '';
+  // A folder without a branch is never initialised (see autoStartSetup), and one the backend
+  // refused to initialise is not set up either: neither may be continued into.
+  const noBranch = useAppStore((s) => s.repoInfo !== null && !s.repoInfo.gitBranch);
+  const initError = useSetupStore((s) => s.initError);
+  const blocked = noBranch || initError !== null;
   const profile = useProfileExtractionStore((s) => s.status);
   const design = useDesignExtractionStore((s) => s.status);
 
@@ -99,22 +108,33 @@ export function SetupScreen() {
     );
   }, []);
 
+  const start = useCallback(
+    (run: () => Promise<void>) => {
+      setStarting(true);
+      void run().finally(() => {
+        setStarting(false);
+        setInitStep(null);
+      });
+    },
+    [setInitStep],
+  );
   const onReady = useCallback(() => {
     setClaudeReady(true);
-    setStarting(true);
-    void autoStartSetup().finally(() => {
-      setStarting(false);
-      setInitStep(null);
-    });
-  }, [setInitStep]);
+    start(autoStartSetup);
+  }, [start]);
 
   const settled = !starting && isSettled(profile.status);
   const failed = profile.status === 'failed';
   const scanning = claudeReady && !settled;
   const branchError = baseBranchError(branches, branchesLoaded, baseBranch, touched);
-  const canContinue = claudeReady && settled && branches.includes(baseBranch.trim());
-  const heading =
-    failed ? 'We could not finish setting up your project' : profile.status === 'completed' ? 'Your project is ready' : 'Setting up your project';
+  const canContinue = claudeReady && settled && !blocked && branches.includes(baseBranch.trim());
+  const heading = blocked
+    ? 'We could not set up this folder'
+    : failed
+      ? 'We could not finish setting up your project'
+      : profile.status === 'completed'
+        ? 'Your project is ready'
+        : 'Setting up your project';
   const continueLabel = scanning
     ? 'Scanning your project'
     : failed
@@ -168,6 +188,19 @@ export function SetupScreen() {
         </div>
 
         <div className="setup-screen__status">
+          {noBranch && (
+            <div className="setup-screen__alert" role="alert">
+              <p>{NO_GIT_BRANCH_TEXT}</p>
+            </div>
+          )}
+          {initError !== null && !noBranch && (
+            <div className="setup-screen__alert" role="alert">
+              <p>{initFailureText(initError)}</p>
+              <Button variant="secondary" disabled={starting} onClick={() => start(retryInitialising)}>
+                Try again
+              </Button>
+            </div>
+          )}
           {!claudeReady && projectPath && <ClaudeGate projectPath={projectPath} onReady={onReady} />}
           {failed && (
             <div className="setup-screen__alert" role="alert">
@@ -193,7 +226,7 @@ export function SetupScreen() {
               </p>
             )
           )}
-          {profile.status === 'not_started' && (
+          {profile.status === 'not_started' && !blocked && (
             <p className="muted">
               quorvel is using the standard project setup for now. You can re-run setup anytime from Settings.
             </p>
