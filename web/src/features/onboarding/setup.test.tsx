@@ -202,6 +202,20 @@ describe('setup handlers', () => {
     expect(readStorage(onboardingPendingKey('/repo'))).toBe('1');
   });
 
+  // Ended while initialising (the sign-in probe there can take a minute): `.quorvel/` is there, but
+  // its later steps and the analysis never ran. A folder whose setup was never started is left as it is.
+  it.each([
+    ['a setup that was never finished is finished', true, ['check_claude_authenticated', 'init_quorvel', 'open_project']],
+    ['a colleague\'s set-up folder is not initialised again', false, []],
+  ])('with a .quorvel, %s', async (_what, unfinished, expected) => {
+    if (unfinished) writeStorage(onboardingPendingKey('/repo'), '1');
+    useAppStore.getState().setRepoInfo({ ...REPO, hasQuorvel: true } as never);
+    const ipc = installIpc(SIGNED_IN_START);
+    await autoStartSetup();
+    expect(ipc.sent.map((m) => m.cmd).filter((cmd) => ['check_claude_authenticated', 'init_quorvel', 'open_project'].includes(cmd))).toEqual(expected);
+    expect(ipc.sent.map((m) => m.cmd)).toContain('get_profile_extraction_status');
+  });
+
   it('a folder without a branch is not initialised, and the screen says why', async () => {
     useAppStore.getState().setRepoInfo({ ...REPO, gitBranch: null } as never);
     const ipc = installIpc({

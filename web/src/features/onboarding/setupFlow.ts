@@ -6,7 +6,7 @@ import { create } from 'zustand';
 import { trackEvent } from '../../app/observability/analytics';
 import { loadProjectData, onboardingPendingKey, resetStoresForSwitch } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
-import { removeStorage, writeStorage } from '../../app/stores/storage';
+import { readStorage, removeStorage, writeStorage } from '../../app/stores/storage';
 import { useToastStore } from '../../app/stores/toastStore';
 import {
   checkClaudeAuthenticated,
@@ -214,8 +214,13 @@ export async function autoStartSetup(): Promise<void> {
   // already; the screen says why.
   if (repoInfo && !repoInfo.gitBranch) return;
   useSetupStore.setState({ autoStartedPath: projectPath });
+  // The mark is written before initialising and cleared by Continue: found here with a `.quorvel`,
+  // it means a program ended while initialising (the sign-in probe there can take a minute), whose
+  // later steps, the analysis among them, never ran. Initialising again finishes them and keeps
+  // what the first run wrote.
+  const unfinished = readStorage(onboardingPendingKey(projectPath)) !== null;
   try {
-    if (!repoInfo?.hasQuorvel) {
+    if (!repoInfo?.hasQuorvel || unfinished) {
       if (!(await signedIn(projectPath, '[setup] sign-in re-check failed'))) {
         signInRefused();
         return;
