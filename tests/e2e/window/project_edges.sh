@@ -4,7 +4,7 @@
 #   - the home folder (whose .quorvel is the builder's own settings folder) is refused in words,
 #     and nothing of a project is written into that settings folder;
 #   - a folder that is no git repository but has a .quorvel goes to the setup screen's git check,
-#     not to the main screen;
+#     not to the main screen, which says what to do and cannot be continued past;
 #   - a repository opened before the agent CLI is installed waits at the gate; the builder then
 #     installs it by hand onto the login shell's PATH, and the screen finds it without a restart
 #     and starts the analysis;
@@ -62,6 +62,11 @@ screenshot "$out_dir/01_home_refused_1280x800.png"
 open_recent loose
 wait_for "loose folder at the setup screen" "$screen_js" "setup" 30
 wait_for "git check" "return document.body.textContent.indexOf('quorvel could not detect any branches in this repo.') >= 0 ? 'yes' : 'no';" "yes" 30
+wait_for "what to do about it" "var a = document.querySelector('.setup-screen__alert p'); return a && a.textContent.indexOf('quorvel needs a git repository with at least one commit') === 0 ? 'yes' : 'no';" "yes" 30
+[[ $(js "return document.body.textContent.indexOf('using the standard project setup') >= 0 ? 'yes' : 'no';") == no ]] ||
+  fail "a folder outside git was said to use the standard project setup"
+[[ $(js "var b = Array.from(document.querySelectorAll('.setup-screen__continue button')); return b.length === 1 && b[0].disabled ? 'off' : 'on';") == off ]] ||
+  fail "a folder outside git could be continued into"
 screenshot "$out_dir/02_not_a_repository_1280x800.png"
 js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.trim() === 'Change repository'; }).click(); return '';" >/dev/null
 wait_for "back at the start screen" "$screen_js" "start" 30
