@@ -10,7 +10,8 @@
 #     and starts the analysis;
 #   - while the project is initialised the window keeps answering and says what is going on (the
 #     sign-in probe, slow here, runs off the window's thread);
-#   - the analysis agents, signed in, write nothing: the screen says so, without blaming sign-in.
+#   - the analysis agents, signed in, write nothing: the screen says so, without blaming sign-in;
+#   - a folder inside the repository is refused in the backend's words, which wrap.
 # Screenshots at 1280x800 and 960x600.
 #
 #   project_edges.sh <path to quorvel> <output dir>
@@ -31,10 +32,13 @@ mkdir -p "$loose/.quorvel"
 printf 'version: 1\n' >"$loose/.quorvel/config.yaml"
 project=$work/project
 make_project "$project" "$work/origin.git"
+nested=$project/packages/$(printf 'a-very-long-folder-name-%.0s' 1 2 3 4 5 6 7 8)
+mkdir -p "$nested"
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
-rows = [("home", f"{work}/home"), ("loose", f"{work}/projects/loose"), ("project", f"{work}/project")]
+rows = [("home", f"{work}/home"), ("loose", f"{work}/projects/loose"), ("project", f"{work}/project"),
+        ("nested", f"{work}/project/packages/" + "a-very-long-folder-name-" * 8)]
 projects = [{"path": p, "name": n, "openedAt": f"2026-01-0{i + 1}T00:00:00Z"} for i, (n, p) in enumerate(rows)]
 with open(f"{work}/home/.local/share/quorvel/recent-projects.json", "w") as f:
     json.dump({"projects": projects}, f)
@@ -48,7 +52,7 @@ open_recent() { js "Array.from(document.querySelectorAll('.recent__item')).find(
 screen_js="return document.querySelector('nav.sidebar') ? 'main' : document.querySelector('.setup-screen') ? 'setup' : document.querySelector('.start-screen') ? 'start' : 'other';"
 
 # The home folder: refused on the start screen, in words that say why.
-wait_for "recent projects" "return document.querySelectorAll('.recent__item').length + '';" "3" 30
+wait_for "recent projects" "return document.querySelectorAll('.recent__item').length + '';" "4" 30
 open_recent home
 wait_for "home folder refused" "var e = document.querySelector('.start-screen [role=alert]'); return e ? e.textContent : 'none';" \
   "Cannot open your home folder ($work/home) as a project: its .quorvel folder holds quorvel's own settings for your account, not a project's. Open a repository folder instead." 30
@@ -113,4 +117,17 @@ window_size 960 600
 screenshot "$out_dir/06_agents_wrote_nothing_960x600.png"
 wide=$(js "return document.documentElement.scrollWidth <= window.innerWidth ? 'yes' : String(document.documentElement.scrollWidth);")
 [[ $wide == yes ]] || fail "the setup screen scrolls sideways at 960x600: $wide"
+
+# A folder inside the repository: initialising it is refused, and the screen says so in the
+# backend's words (a long path among them) without scrolling sideways, and cannot be continued.
+js "Array.from(document.querySelectorAll('button')).find(function (b) { return b.textContent.trim() === 'Change repository'; }).click(); return '';" >/dev/null
+wait_for "back at the start screen" "$screen_js" "start" 30
+open_recent nested
+wait_for "nested folder refused" "var a = document.querySelector('.setup-screen__alert p'); return a && a.textContent.indexOf('quorvel could not set up this folder: Not the top folder of a git repository') === 0 ? 'yes' : 'no';" "yes" 90
+[[ $(js "var b = Array.from(document.querySelectorAll('.setup-screen__continue button')); return b.length === 1 && b[0].disabled ? 'off' : 'on';") == off ]] ||
+  fail "a folder that could not be initialised could be continued into"
+[[ ! -e $nested/.quorvel ]] || fail "a .quorvel was made inside the repository's folder"
+wide=$(js "return document.documentElement.scrollWidth <= window.innerWidth ? 'yes' : String(document.documentElement.scrollWidth);")
+screenshot "$out_dir/07_inside_a_repository_960x600.png"
+[[ $wide == yes ]] || fail "the refusal scrolls the setup screen sideways at 960x600: $wide"
 log "passed"
