@@ -18,7 +18,7 @@ end_held_probe() {
     kill "$held_pid" 2>/dev/null || true
   fi
 }
-trap 'status=$?; end_held_probe; (exit $status); window_test_exit' EXIT
+trap 'status=$?; end_held_probe; set +e; (exit "$status"); window_test_exit' EXIT
 
 mkdir -p "$work/bin" "$work/home"
 cat >"$work/bin/claude" <<AGENT
