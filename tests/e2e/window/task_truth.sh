@@ -182,7 +182,8 @@ wait_for "designer running again" "var r = $(row "$designing"); var s = r && r.c
 model_wait_label "designer back" 120
 
 # 7. The re-opened task is cancelled elsewhere (its record arrives as a pull would bring it) while
-# its implementer still runs here: the card says the agent runs and stops it.
+# its implementer still runs here: the card says the agent runs and stops it; the phase and the fix
+# it was on then read "stopped", no longer "running".
 edit_state "$kept" '.status = "cancelled" | .cancelledAt = "2026-01-01T00:00:00Z"'
 open_task "$kept" "Keep the ferry timetable"
 card_says() { printf "var c = document.querySelector('[data-testid=closed-task]'); return c && c.textContent.indexOf('%s') >= 0 ? 'yes' : 'no';" "$1"; }
@@ -190,6 +191,9 @@ wait_for "card of a task closed elsewhere" "$(card_says 'Its agent is still runn
 screenshot "$out_dir/07_closed_elsewhere_agent_running_1280x800.png"
 js "Array.from(document.querySelectorAll('[data-testid=closed-task] button')).find(function (b) { return b.textContent.trim() === 'Stop agent'; }).click(); return '';" >/dev/null
 wait_for "agent stopped from the card" "$(card_says 'It runs no agents')" "yes" 30
+pills="return Array.from(document.querySelectorAll('.tab-area .phase-row .pill')).map(function (p) { return p.textContent; }).join(',');"
+wait_for "the phase under way shown stopped" "$pills" "stopped,stopped" 10
+screenshot "$out_dir/07_closed_elsewhere_agent_stopped_1280x800.png"
 [[ $(backend_call list_pty_sessions "{}" | jq --arg t "$kept" '[.[] | select(.taskId == $t and .status == "running")] | length') == 0 ]] ||
   fail "the closed task's agent still runs"
 

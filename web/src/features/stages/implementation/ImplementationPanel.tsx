@@ -13,7 +13,7 @@ import { Icon } from '../../../ui/Icon';
 import { moveTabFocus } from '../../../ui/keys';
 import { useStageController } from '../../agent/stageController';
 import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from '../../agent/stageActions';
-import { useStageExecutionStore } from '../../agent/stageExecutionStore';
+import { useAgentActivity, useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { claim, finish, PHASE_KEY_HOLD_MS, phaseKey } from '../../agent/startOnce';
 import { effectivePolicy } from '../../autonomy/gatePolicy';
 import { useRunTerminalStore } from '../../run/runTerminalStore';
@@ -76,6 +76,9 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
     return s.ptySessions[taskId] ? (s.implementationView[taskId] ?? 'overview') : 'overview';
   });
   const liveProgress = useStageExecutionStore((s) => s.phaseProgress[taskId]);
+  // A read-only panel's phase under way runs no more, unless its agent is still at work here (the
+  // task closed elsewhere): the closed task's card offers to stop that one.
+  const agentLeft = useAgentActivity(taskId) !== 'none';
   const storedTab = useTabUiStore((s) => s.intelActiveTab[taskId]);
   const runAlive = useRunTerminalStore((s) => s.getSession(taskId)?.status === 'alive');
   const [starting, setStarting] = useState(false);
@@ -260,6 +263,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
         phaseOutcomes={values.outcomes}
         phases={values.plan}
         phaseStatus={values.phaseStatus}
+        stopped={readOnly && !agentLeft}
       />
     ),
     changes: () => (

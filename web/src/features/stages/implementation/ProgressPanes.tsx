@@ -31,6 +31,7 @@ function PhaseRow({
   number,
   label,
   state,
+  stopped = false,
   pill,
   percent,
   description,
@@ -41,6 +42,7 @@ function PhaseRow({
   number: number;
   label: string;
   state: 'completed' | 'active' | 'pending';
+  stopped?: boolean;
   pill?: ReactNode;
   percent: number;
   description?: string;
@@ -52,7 +54,7 @@ function PhaseRow({
     <li className="phase-row" data-state={state}>
       <button type="button" className="phase-row__head" aria-expanded={expanded} aria-label={`Phase ${number}, ${label}, ${state}`} onClick={onToggle}>
         <span className="phase-row__mark" aria-hidden="true">
-          {state === 'completed' ? <Icon name="check" size="sm" color="active" /> : state === 'active' ? <span className="pulse-dot" /> : number}
+          {state === 'completed' ? <Icon name="check" size="sm" color="active" /> : state === 'active' && !stopped ? <span className="pulse-dot" /> : number}
         </span>
         <span className="phase-row__label" data-recording-block="">
           {label === `Phase ${number}` ? label : `Phase ${number} — ${label}`}
@@ -71,6 +73,15 @@ function PhaseRow({
 
 const PHASE_PILLS: Record<string, string> = { awaiting_approval: 'awaiting', changes_requested: 'changes requested', approved: 'approved' };
 
+// The phase under way: its status, or "running" while it is worked on; "stopped" where nothing can
+// run on it any more (a closed task's read-only panel).
+function phasePill(phaseStatus: string | undefined, stopped: boolean): ReactNode {
+  const named = phaseStatus ? PHASE_PILLS[phaseStatus] : undefined;
+  if (named) return <span className="pill" data-kind="neutral">{named}</span>;
+  if (stopped) return <span className="pill" data-kind="neutral">stopped</span>;
+  return <span className="pill" data-kind="running">running</span>;
+}
+
 export function ImplementationProgressPanel({
   taskId,
   completedPhases,
@@ -82,6 +93,7 @@ export function ImplementationProgressPanel({
   phases,
   phaseStatus,
   isStale = false,
+  stopped = false,
 }: {
   taskId: string;
   completedPhases: number;
@@ -93,6 +105,8 @@ export function ImplementationProgressPanel({
   phases: PhasePlanEntry[];
   phaseStatus?: string;
   isStale?: boolean;
+  /** Nothing runs on the task any more: the phase or fix under way shows as stopped, not running. */
+  stopped?: boolean;
 }) {
   const E = completedPhases;
   const N = totalPhases > 0 ? totalPhases : 0;
@@ -157,7 +171,8 @@ export function ImplementationProgressPanel({
                 number={n}
                 label={outcome ?? `Phase ${n}`}
                 state={state}
-                pill={state === 'active' ? <span className="pill" data-kind={phaseStatus && PHASE_PILLS[phaseStatus] ? 'neutral' : 'running'}>{(phaseStatus && PHASE_PILLS[phaseStatus]) ?? 'running'}</span> : undefined}
+                stopped={stopped}
+                pill={state === 'active' ? phasePill(phaseStatus, stopped) : undefined}
                 percent={Math.round(progress.percentage)}
                 description={progress.description}
                 expanded={expandedSet.includes(n)}
@@ -191,10 +206,10 @@ export function ImplementationProgressPanel({
                     }}
                   >
                     <span className="phase-row__mark" aria-hidden="true">
-                      {active ? <span className="pulse-dot" /> : <Icon name="check" size="sm" color="active" />}
+                      {active && !stopped ? <span className="pulse-dot" /> : active ? null : <Icon name="check" size="sm" color="active" />}
                     </span>
                     <span className="phase-row__label">Loopback fix (from {entry.fromStage ?? ''})</span>
-                    {active && <span className="pill" data-kind="running">running</span>}
+                    {active && (stopped ? <span className="pill" data-kind="neutral">stopped</span> : <span className="pill" data-kind="running">running</span>)}
                   </button>
                   {open && (
                     <dl className="loop-detail" data-recording-block="">

@@ -45,3 +45,38 @@ describe('a task whose record plans more phases than can be drawn', () => {
     expect(document.querySelectorAll('.overview__dot')).toHaveLength(MAX_DRAWN_PHASES);
   });
 });
+
+describe('the progress panel of a task nothing runs on any more', () => {
+  afterEach(cleanup);
+
+  const panel = (stopped: boolean, phaseStatus?: string) => (
+    <ImplementationProgressPanel
+      taskId="t1"
+      completedPhases={0}
+      totalPhases={2}
+      events={[]}
+      loopBackHistory={[{ fromStage: 'implementation', reason: 'Re-opened' }]}
+      phaseOutcomes={new Map()}
+      phases={[]}
+      phaseStatus={phaseStatus}
+      stopped={stopped}
+    />
+  );
+  const pills = () => Array.from(document.querySelectorAll('.pill')).map((p) => p.textContent);
+
+  it('shows the phase and the fix under way as stopped, not running, with nothing pulsing', () => {
+    render(panel(true));
+    expect(pills()).toEqual(['stopped', 'stopped']);
+    expect(document.querySelector('.pulse-dot')).toBeNull();
+    cleanup();
+
+    render(panel(false));
+    expect(pills()).toEqual(['running', 'running']);
+    expect(document.querySelectorAll('.pulse-dot')).toHaveLength(2);
+  });
+
+  it('keeps a phase status the record names', () => {
+    render(panel(true, 'awaiting_approval'));
+    expect(pills()).toEqual(['awaiting', 'stopped']);
+  });
+});
