@@ -280,6 +280,35 @@ agent_cli_on_path() {
   git config --file "$work/home/.gitconfig" user.email "builder@example.com"
 }
 
+# The agent CLI for a first setup, put on PATH as $work/bin/claude: it answers the version check,
+# its extractors write a project profile and a design system, every other headless run ends at
+# once and an interactive one waits. <ping> is the shell text run for the sign-in probe (it answers
+# "pong" when signed in).
+setup_agent_on_path() {
+  local ping=$1
+  mkdir -p "$work/bin" "$work/home"
+  cat >"$work/bin/claude" <<AGENT
+#!/bin/sh
+case "\$1" in
+  --version) echo "2.1.120 (fake)"; exit 0 ;;
+esac
+[ "\$1" = -p ] || exec sleep 600
+case "\$2" in
+  ping)
+$ping ;;
+  *"project profile"*)
+    mkdir -p .quorvel/project-profile
+    printf -- '---\nquorvel:\n  version: 1\n  source: extracted\n---\n\n# Project Profile\n\n## Stack\n- Language: TypeScript\n- Tests: vitest\n\n## Conventions\n- kebab-case files\n\n## Key Dependencies\n- \`react\`: the page\n' >.quorvel/project.md ;;
+  *"design system"*)
+    printf '# Design System\n\n## Overview\nA calm slate palette.\n\n## Colors\n- slate-900\n' >.quorvel/design-system/design-system.md ;;
+esac
+exit 0
+AGENT
+  chmod +x "$work/bin/claude"
+  # The program takes PATH from the builder's login shell.
+  printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+}
+
 # Starts the program on <project>, a repository without .quorvel/, at 1280x800 and takes it through
 # the setup screen as a builder would: the screen waits for the agent CLI (agent_cli_on_path),
 # initialises the repository and runs project setup; once that has settled, Continue, with the

@@ -13,26 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/window.sh"
 window_test_begin setup-flow "$@" project/.quorvel/project-profile/status.json project/.quorvel/design-system/status.json
 
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<'AGENT'
-#!/bin/sh
-case "$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
-[ "$1" = -p ] || exec sleep 600
-case "$2" in
-  ping) echo pong ;;
-  *"project profile"*)
-    mkdir -p .quorvel/project-profile
-    printf -- '---\nquorvel:\n  version: 1\n  source: extracted\n---\n\n# Project Profile\n\n## Stack\n- Language: TypeScript\n- Tests: vitest\n\n## Conventions\n- kebab-case files\n\n## Key Dependencies\n- `react`: the page\n' >.quorvel/project.md ;;
-  *"design system"*)
-    printf '# Design System\n\n## Overview\nA calm slate palette.\n\n## Colors\n- slate-900\n' >.quorvel/design-system/design-system.md ;;
-esac
-exit 0
-AGENT
-chmod +x "$work/bin/claude"
-# The program takes PATH from the builder's login shell.
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+setup_agent_on_path '    echo pong'
 
 project=$work/project
 make_project "$project"

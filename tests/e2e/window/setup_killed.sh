@@ -20,31 +20,12 @@ end_held_probe() {
 }
 trap 'status=$?; end_held_probe; set +e; (exit "$status"); window_test_exit' EXIT
 
-mkdir -p "$work/bin" "$work/home"
-cat >"$work/bin/claude" <<AGENT
-#!/bin/sh
-case "\$1" in
-  --version) echo "2.1.120 (fake)"; exit 0 ;;
-esac
-[ "\$1" = -p ] || exec sleep 600
-case "\$2" in
-  ping)
-    # The backend's probe, made once .quorvel/ is there, hangs until the test lets it go.
-    if [ -f .quorvel/config.yaml ] && [ ! -e "$work/released" ]; then
-      echo \$\$ >"$work/held.pid"
+# The backend's probe, made once .quorvel/ is there, hangs until the test lets it go.
+setup_agent_on_path "    if [ -f .quorvel/config.yaml ] && [ ! -e '$work/released' ]; then
+      echo \$\$ >'$work/held.pid'
       exec sleep 600
     fi
-    echo pong ;;
-  *"project profile"*)
-    mkdir -p .quorvel/project-profile
-    printf -- '---\nquorvel:\n  version: 1\n  source: extracted\n---\n\n# Project Profile\n\n## Stack\n- Language: TypeScript\n' >.quorvel/project.md ;;
-  *"design system"*)
-    printf '# Design System\n\n## Overview\nPlain.\n' >.quorvel/design-system/design-system.md ;;
-esac
-exit 0
-AGENT
-chmod +x "$work/bin/claude"
-printf 'export PATH="%s:$PATH"\n' "$work/bin" >"$work/home/.profile"
+    echo pong"
 
 project=$work/project
 make_project "$project"
