@@ -179,4 +179,12 @@ PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir,
   return event;
 }
 
+std::optional<PeerAtWork> peer_at_work_on(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
+                                          const std::string& task_id, util::SysTime now) {
+  for (const auto& peer : build_event_payload(sessions_dir, own_session_id, now).peers)
+    for (const auto& active : peer.active_tasks)
+      if (active.task_id == task_id) return PeerAtWork{peer.builder.display_name, active.stage};
+  return std::nullopt;
+}
+
 }  // namespace quorvel::presence

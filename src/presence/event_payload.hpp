@@ -62,4 +62,16 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
 PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
                                       util::SysTime now);
 
+// An agent another running instance has at work on a task. Instances that read the same sessions
+// directory share the repository, and with it the task's worktree.
+struct PeerAtWork {
+  std::string display_name;
+  std::optional<std::string> stage;
+};
+
+// The first of the other builders active now (as build_event_payload keeps them) that lists
+// `task_id` among its active tasks.
+std::optional<PeerAtWork> peer_at_work_on(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
+                                          const std::string& task_id, util::SysTime now);
+
 }  // namespace quorvel::presence

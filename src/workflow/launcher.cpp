@@ -13,6 +13,7 @@
 #include "observability/log.hpp"
 #include "observability/sentry.hpp"
 #include "platform/shell/shell.hpp"
+#include "presence/event_payload.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
 #include "tasks/state_json.hpp"
@@ -36,6 +37,22 @@ Status check_sync_online_for_release(state::AppState& state) {
   return fail(
       "ERR_SYNC_OFFLINE: Release requires the sync orchestrator to be online so the merge can fetch and push. Open "
       "the sync panel to resolve readiness, or take the project online from the bottom bar.");
+}
+
+// Another running instance of the program on this repository (a second window) announces the
+// agents it has at work. A second agent in the same task would share that agent's worktree and
+// record, each undoing the other's work: the task is worked on from the window that runs its agent.
+Status refuse_agent_of_another_window(state::AppState& state, const fs::path& repo, const std::string& task_id) {
+  std::string own;
+  {
+    auto presence = state.presence.lock();
+    if (!presence.poisoned() && *presence) own = (*presence)->session_id();
+  }
+  auto peer = presence::peer_at_work_on(repo / ".quorvel" / "sessions", own, task_id, util::now());
+  if (!peer) return ok();
+  const std::string agent = peer->stage ? "its " + *peer->stage + " agent" : "an agent";
+  return fail("Task " + task_id + " has " + agent + " running in another window of this project (" +
+              peer->display_name + "): stop it there first, or work on the task in that window.");
 }
 
 std::string join_stages(const std::vector<std::string>& stages) {
@@ -131,6 +148,8 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   const fs::path task_dir = *repo / ".quorvel" / "tasks" / task_id;
   std::error_code ec;
   if (!fs::is_directory(task_dir, ec)) return fail("Task directory not found: " + task_id);
+  // Before the worktree step, which may bring the worktree up to date under the other agent.
+  if (Status alone = refuse_agent_of_another_window(state, *repo, task_id); !alone) return fail(alone.error());
 
   auto prepared = prepare_task(state, *app, *repo, task_dir, task_id, stage, mode);
   if (!prepared) {

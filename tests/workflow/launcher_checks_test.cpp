@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "presence/heartbeat.hpp"
 #include "support/recording_orchestrator.hpp"
+#include "support/recording_presence.hpp"
 #include "tasks/state_json.hpp"
 #include "tasks/task_commands_fixture.hpp"
 
@@ -119,6 +121,41 @@ TEST_F(LauncherChecks, SessionLimitCountsEveryRunningSession) {
   EXPECT_EQ(start("task-l", "implementation").error(),
             "Concurrency limit reached: 2/2 sessions active. Wait for a session to complete or abort one first.");
   state().pty_manager.lock()->sessions.clear();
+}
+
+// A second window on the same repository (another process of the program) announces its agents in
+// its presence file: the task's worktree and record are the ones that agent works in.
+TEST_F(LauncherChecks, ATaskWhoseAgentRunsInAnotherWindowStartsNoSecondAgent) {
+  task("task-w", "implementation");
+  const std::string before = read_file(tasks() / "task-w" / "state.json");
+  *state().presence.lock() = std::make_unique<quorvel::testing::RecordingPresence>();  // session id "own"
+  const auto sessions = quorvel() / "sessions";
+  const auto announce = [&](const std::string& id, const std::string& task_id, std::chrono::seconds age) {
+    presence::PeerPresence record{id, {"git-config", std::nullopt, "Ada", std::nullopt}, {},
+                                  {{task_id, std::string("implementation"), presence::PeerActivityStatus::Running}},
+                                  util::now() - age, 4242, "box"};
+    ASSERT_TRUE(presence::write_heartbeat(sessions, id, record));
+  };
+  const std::string refusal =
+      "Task task-w has its implementation agent running in another window of this project (Ada): stop it there "
+      "first, or work on the task in that window.";
+
+  announce("OTHER", "task-w", std::chrono::seconds(2));
+  auto started = start("task-w", "implementation");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), refusal);
+  EXPECT_EQ(read_file(tasks() / "task-w" / "state.json"), before);
+  EXPECT_TRUE(app_->events_named("quorvel:stage-started").empty());
+
+  // Not another window's agent on this task: this window's own announcement, a window working on
+  // another task, a window gone quiet for longer than a heartbeat's grace.
+  std::filesystem::remove_all(sessions);
+  announce("own", "task-w", std::chrono::seconds(2));
+  announce("NEIGHBOUR", "task-other", std::chrono::seconds(2));
+  announce("GONE", "task-w", std::chrono::seconds(45));
+  started = start("task-w", "implementation");
+  if (!started) EXPECT_EQ(started.error().find("another window"), std::string::npos) << started.error();
+  *state().presence.lock() = nullptr;
 }
 
 }  // namespace

@@ -7,7 +7,10 @@ import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { loadable } from '../../ui/loadable';
+import { useAgentActivity } from '../agent/stageExecutionStore';
+import { usePeerAtWork } from '../project/peersStore';
 import { ClosedTaskCard } from '../stages/ClosedTaskCard';
+import { ElsewhereTaskCard } from '../stages/ElsewhereTaskCard';
 import type { StagePanelProps } from '../stages/ScopePanel';
 import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import { prefetchImplementationDiff } from '../stages/implementation/diffPrefetch';
@@ -110,6 +113,8 @@ function TaskView({ taskId }: { taskId: string }) {
   const setViewingStage = useTabUiStore((s) => s.setViewingStage);
   const closeTab = useAppStore((s) => s.closeTab);
   const lastStage = useRef<string | null>(null);
+  const activity = useAgentActivity(taskId);
+  const peer = usePeerAtWork(taskId);
 
   useEffect(() => {
     const stage = task?.stage ?? null;
@@ -133,11 +138,21 @@ function TaskView({ taskId }: { taskId: string }) {
   // A cancelled or archived task starts nothing: its stage shows as it was left, read only (a
   // completed one shows its completion, with its own re-open).
   const closed = task.status === 'cancelled' || task.status === 'archived';
-  const readOnly = viewing !== null || closed;
+  // Another window's agent at work on the task, none of this window's: it is worked on there.
+  const elsewhere = !closed && activity === 'none' && peer !== null;
+  const readOnly = viewing !== null || closed || elsewhere;
   const onStageClick = (stage: string) => setViewingStage(taskId, stage === task.stage ? null : stage);
   const props = { taskId, active: true, readOnly, onStageClick, viewingStage: viewing };
   const key = `${taskId}-${displayed}`;
   const panel = stagePanelFor(displayed, key, props);
+  if (elsewhere && peer) {
+    return (
+      <>
+        <ElsewhereTaskCard peer={peer} />
+        {panel}
+      </>
+    );
+  }
   if (!closed) return panel;
   return (
     <>

@@ -7,6 +7,7 @@ import { installIpc } from '../../testing/fakeHost';
 import { taskRow } from '../../testing/taskRows';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { resetStoresForSwitch } from '../../app/projectFlow';
+import { usePeersStore } from '../project/peersStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { handleShortcut, keyCaps, shortcutTable } from './shortcuts';
 import { age, elsewhereRows, groupTasks, taskSubtitle } from './sidebarModel';
@@ -383,6 +384,25 @@ describe('tab strip and area', () => {
     expect(within(card).getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Re-open task', 'Create follow-up task', 'Delete task']);
     await screen.findByRole('navigation', { name: 'Stage navigation' });
     expect(screen.queryByRole('button', { name: /Start|Approve|Resume|Retry/ })).toBeNull();
+  });
+
+  it("shows a task whose agent another window of the project runs read only, saying so, until that agent stops", async () => {
+    const record = { id: 'tw', title: 'Shared', stage: 'scope', status: 'active', stages: { scope: { status: 'in_progress' } }, events: [], body: '# Shared\n' };
+    installIpc({ read_task: { value: record }, list_discussions: { value: [] } });
+    useTaskStore.setState({ tasks: { tw: task('tw', { title: 'Shared', stage: 'scope', currentStageStatus: 'in_progress' }) }, hasLoadedOnce: true });
+    const peer = { sessionId: 'OTHER', builder: { displayName: 'Ada' }, activeTasks: [{ taskId: 'tw', stage: 'scope' }] };
+    usePeersStore.getState().setPeers([peer]);
+    useAppStore.setState({ openTabs: [{ id: 'tw', title: 'Shared', type: 'task' }], activeTabId: 'tw' });
+    render(<TabArea />);
+    const card = await screen.findByTestId('task-elsewhere');
+    expect(card.textContent).toContain('Its scope agent is running in another window of this project (Ada)');
+    await screen.findByRole('navigation', { name: 'Stage navigation' });
+    expect(screen.queryByRole('button', { name: /Start|Resume/ })).toBeNull();
+    // That agent stopped: the next presence event lists no task, and the panel offers its start again.
+    act(() => usePeersStore.getState().setPeers([{ ...peer, activeTasks: [] }]));
+    expect(screen.queryByTestId('task-elsewhere')).toBeNull();
+    expect(await screen.findByRole('button', { name: /Start Scoping/ })).toBeTruthy();
+    usePeersStore.getState().reset();
   });
 
   it('a closed task whose agent still runs here (closed in another window or by a pull) says so and offers to stop it', async () => {

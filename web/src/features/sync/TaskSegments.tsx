@@ -11,6 +11,7 @@ import { copyText } from '../../ui/clipboard';
 import { Icon } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
 import { diffFilesSettled } from '../diff/diffRequests';
+import { usePeerAtWork } from '../project/peersStore';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
 import { agentState, diffSize, movesTaskBranch, statsOfFiles, touchesWorktree, worktreeText, type TaskFacts } from './taskSegments';
@@ -125,8 +126,9 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
 function RightSegments({ task }: { task: TaskFacts }) {
   const summary = useTaskStore((s) => s.tasks[task.id]);
   const activity = useAgentActivity(task.id);
+  const elsewhere = usePeerAtWork(task.id) !== null;
   const stats = useDiffStats(task);
-  const state = agentState(task, summary?.currentStageStatus, activity);
+  const state = agentState(task, summary?.currentStageStatus, activity, elsewhere);
   const diff = diffSize(task, stats);
   const agentTip = `Agent state for the active task. ${state?.stage ?? ''} is the current pipeline stage; the activity label updates live.`;
   return (

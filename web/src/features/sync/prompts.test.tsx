@@ -207,6 +207,11 @@ describe('status bar for the active task', () => {
       expect(agentState(task, stageStatus, activity)?.dot).toBe(dot);
     }
     expect(agentState({ ...task, status: 'completed' }, null, 'running')).toBeNull();
+    // Another window of the project runs the task's agent: not idle, unless this window runs one
+    // too or the record waits on the builder.
+    expect(agentState(task, 'in_progress', 'none', true)).toEqual({ dot: 'running', stage: 'Implementation', text: 'Implementation · Running in another window' });
+    expect(agentState(task, 'in_progress', 'running', true)?.text).toBe('Implementation · Running');
+    expect(agentState(task, 'awaiting_approval', 'none', true)?.text).toBe('Implementation · Awaiting review');
     // A closed task runs no agent and takes no approval, whatever gate its record was left at.
     for (const status of ['cancelled', 'archived']) expect(agentState({ ...task, status }, 'awaiting_approval', 'none')).toBeNull();
     expect(diffSize(task, { filesChanged: 2, linesAdded: 12, linesRemoved: 3 })).toEqual({ label: '+12 −3', tip: '+12 / −3 lines vs `develop`.' });

@@ -36,13 +36,18 @@ export function baseOf(task: TaskFacts): string {
 
 // A closed task (an archived one too) runs no agent and takes no approval: whatever gate its record
 // was left at, there is no agent state to give.
+// `elsewhere`: another window of this project runs the task's agent (this one runs none of it).
 export function agentState(
   task: TaskFacts,
   currentStageStatus: string | null | undefined,
   activity: AgentActivity,
+  elsewhere = false,
 ): { dot: AgentDot; stage: string; text: string } | null {
   if (!task.stage || closed(task)) return null;
   const word = taskStatusWord({ currentStageStatus: currentStageStatus ?? null }, activity);
+  if (elsewhere && activity === 'none' && word === 'idle') {
+    return { dot: 'running', stage: stageLabel(task.stage), text: `${stageLabel(task.stage)} · Running in another window` };
+  }
   const dot: AgentDot = word === 'running' ? 'running' : word === 'idle' ? 'idle' : 'attention';
   const stage = stageLabel(task.stage);
   return { dot, stage, text: `${stage} · ${ACTIVITY[word]}` };
