@@ -1,6 +1,7 @@
 #include "memory/activity_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,9 +59,15 @@ Status append(const LogFiles& files, const std::vector<std::string>& lines, cons
   // A committed link in the memory folder must not make us append to a file outside the project.
   if (Status inside = util::check_quorvel_write(files.current); !inside)
     return fail("Failed to open " + name + ": " + inside.error());
-  const int fd = ::open(files.current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(files.current.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail("Failed to open " + name + ": " + util::os_error(errno));
   std::string data;
+  // A log whose last line has no end (a kill mid-append, a copy cut short) gets the end first:
+  // the next record is a line of its own, and only the cut one is unreadable.
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  char last = '\n';
+  if (sized && before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') data += '\n';
   for (const std::string& line : lines) {
     data += line;
     data += '\n';
@@ -72,6 +79,9 @@ Status append(const LogFiles& files, const std::vector<std::string>& lines, cons
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
+      // A full disk cut the lines short: what they got in goes again, so that the log is left
+      // as it was (the appenders all hold the project lock, so nothing came after them).
+      if (done > 0 && sized) (void)::ftruncate(fd, before.st_size);
       ::close(fd);
       return fail("Failed to write " + name + ": " + util::os_error(e));
     }

@@ -49,7 +49,9 @@ inline std::string line_of(const nlohmann::ordered_json& record) {
 // kRotateAbove to ".1". Rotation replaces the older ".1", so `fold_all` runs before it, and a
 // failed fold skips the rotation ("[memory] {kind} log rotation failed"): no line that was not
 // counted is discarded. Errors: "Failed to create memory dir: {}", "Failed to open {kind}.log.jsonl: {}",
-// "Failed to write {kind}.log.jsonl: {}". The caller holds the project lock.
+// "Failed to write {kind}.log.jsonl: {}"; a write that failed part-way is taken back out of the
+// log, and a log whose last line has no end gets one before the new lines. The caller holds the
+// project lock.
 Status append(const LogFiles& files, const std::vector<std::string>& lines, const std::function<Status()>& fold_all);
 
 // The lines of the ".1" file then the current one, trimmed, blank ones left out; a missing file

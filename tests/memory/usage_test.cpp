@@ -10,6 +10,7 @@
 #include "memory/meta.hpp"
 #include "memory/usage.hpp"
 #include "memory_fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/killed_at_flush.hpp"
 
 namespace quorvel::memory {
@@ -143,6 +144,28 @@ TEST_F(UsageLog, RecentReadsNewestFirstWithCorruptLinesSkipped) {
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "A", "C"}));
   EXPECT_EQ(usage::recent_reads(repo(), 1)->size(), 1u);
   EXPECT_TRUE(usage::recent_reads(repo(), 0)->empty());
+}
+
+TEST_F(UsageLog, AnAppendAFullDiskCutShortLosesNoOtherRecord) {
+  ASSERT_TRUE(usage::record_reads(repo(), {read_of("A", "2026-01-01T00:00:01Z")}));
+  const std::string whole = read("usage.log.jsonl");
+  // Room for a few bytes of the next record's line, not for all of it.
+  auto error = quorvel::testing::error_with_file_size_limit(whole.size() + 10, [&] {
+    return usage::record_reads(repo(), {read_of("B", "2026-01-01T00:00:02Z")});
+  });
+  ASSERT_TRUE(error) << "the append succeeded";
+  EXPECT_EQ(*error, "Failed to write usage.log.jsonl: File too large (os error 27)");
+  EXPECT_EQ(read("usage.log.jsonl"), whole) << "the cut line stays in the log";
+
+  // A log a kill or a copy left without its last line's end: the next record is still a line of its own.
+  write("usage.log.jsonl", whole + R"({"entryId":"B","ta)");
+  ASSERT_TRUE(usage::record_reads(repo(), {read_of("C", "2026-01-01T00:00:03Z")}));
+  EXPECT_TRUE(read("usage.log.jsonl").ends_with("\n" + usage::serialize_record(read_of("C", "2026-01-01T00:00:03Z")) + "\n"));
+  auto all = usage::read_all_records(repo());
+  ASSERT_TRUE(all) << all.error();
+  std::vector<std::string> ids;
+  for (const auto& r : *all) ids.push_back(r.entry_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A", "C"}));
 }
 
 class FeedbackLog : public UsageLog {
