@@ -501,10 +501,20 @@ Status copy_path_recursive(const fs::path& src, const fs::path& dst) {
     if (pec) return fail("failed to create parent dir " + dst.parent_path().string() + ": " + fs_error(pec));
     return ok();
   };
+  // Written whole under a temporary name, then renamed: a disk that fills up part-way leaves no
+  // cut-short copy (an `.env` missing its last lines) in the worktree, and the error names the
+  // cause (a plain file copy reports a full disk as an input/output error). Not flushed: a crash
+  // mid-creation leaves a worktree the builder recreates anyway.
   auto copy_file = [&]() -> Status {
+    const auto failed = [&](const std::string& cause) {
+      return fail("failed to copy " + src.string() + " to " + dst.string() + ": " + cause);
+    };
+    auto bytes = util::read_file_bytes(src);
+    if (!bytes) return failed(bytes.error());
+    util::AtomicWriteOptions options;
+    options.durable = false;
+    if (auto written = util::atomic_write(dst, *bytes, options); !written) return failed(written.error().cause);
     std::error_code cec;
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, cec);
-    if (cec) return fail("failed to copy " + src.string() + " to " + dst.string() + ": " + fs_error(cec));
     fs::permissions(dst, fs::status(src, cec).permissions(), cec);
     return ok();
   };

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "config/config.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/fixtures.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/paths.hpp"
@@ -387,6 +389,25 @@ TEST_F(CreateWorktree, RemarkingWithoutTrackedStateFilesSucceeds) {
   git_ok(repo, {"rm", "-q", "-r", "--cached", "--", ".quorvel"});
   git_ok(repo, {"commit", "-q", "-m", "untrack"});
   EXPECT_TRUE(reapply_skip_worktree_to_quorvel_index(repo));
+}
+
+// A disk that fills up while an asset is copied: the worktree gets no cut-short copy of the
+// builder's file (an `.env` missing its last lines would be taken for the whole one), and a file
+// copied whole before it stays.
+TEST(CopyWorktreeAsset, ACopyCutShortLeavesNoPartOfTheFile) {
+  quorvel::testing::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  write_file(src / "a-small.env", "KEY=1\n");
+  write_file(src / "b-large.env", std::string(64 * 1024, 'x'));
+  auto error = quorvel::testing::error_with_file_size_limit(4096, [&]() -> Status {
+    for (const char* name : {"a-small.env", "b-large.env"})
+      QV_TRY(copy_path_recursive(src / name, dir.path() / "dst" / name));
+    return ok();
+  });
+  ASSERT_TRUE(error) << "the copy succeeded";
+  EXPECT_NE(error->find("File too large"), std::string::npos) << *error << "\n";
+  EXPECT_EQ(read_file(dir.path() / "dst" / "a-small.env"), "KEY=1\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "dst" / "b-large.env"));
 }
 
 }  // namespace
