@@ -169,10 +169,10 @@ void record_stall(platform::shell::AppHandle& app, const std::string& task_id, c
     record->updated_at = now;
     record->events.push_back(
         {{"type", "agent_stalled"}, {"timestamp", now}, {"session_id", session_id}, {"stage", stage}, {"error", error}});
-    if (auto written = tasks::write_state_json(dir, *record); !written) {
+    // A record that cannot take the stall (a full disk, say) does not keep it from the page: the
+    // agent waits all the same, and the builder is the one who can answer it.
+    if (auto written = tasks::write_state_json(dir, *record); !written)
       observability::log::warn("quorvel::pty", "Failed to record the agent's stall", {{"error", written.error()}});
-      return;
-    }
   }
   (void)app.emit("quorvel:agent-stalled",
                  nlohmann::json{{"taskId", task_id}, {"sessionId", session_id}, {"stage", stage}, {"error", error}});

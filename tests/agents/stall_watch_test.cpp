@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/session_fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 
@@ -191,6 +192,24 @@ TEST_F(AgentStall, ChatsAndRunTerminalsRecordNothing) {
   EXPECT_TRUE(app_->events_named("quorvel:agent-stalled").empty());
   const nlohmann::json record = state_json("task-c");
   for (const auto& e : record["events"]) EXPECT_NE(e["type"], "agent_stalled");
+}
+
+// The disk is full when the agent stalls (its CLI may well have stopped for that): the record
+// cannot take the stall, and the page is told of it all the same.
+TEST_F(AgentStall, AStallTheRecordCannotTakeIsStillAnnounced) {
+  testing::write_fixture_task(tasks(), testing::FixtureTask{.id = "task-f", .stage = "scope"});
+  const std::string before = testing::read_file(tasks() / "task-f" / "state.json");
+  {
+    testing::ScopedFileSizeLimit full(before.size() / 2);
+    report_agent_stall(app_, "task-f", "s-full", "scope", "API Error: 500 down");
+    EXPECT_TRUE(testing::eventually([&] { return !app_->events_named("quorvel:agent-stalled").empty(); },
+                                    std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(testing::read_file(tasks() / "task-f" / "state.json"), before);
+  const auto announced = app_->events_named("quorvel:agent-stalled");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced.front(), (nlohmann::json{{"taskId", "task-f"}, {"sessionId", "s-full"}, {"stage", "scope"},
+                                               {"error", "API Error: 500 down"}}));
 }
 
 }  // namespace

@@ -58,4 +58,28 @@ inline std::optional<std::string> error_with_file_size_limit(std::uintmax_t limi
   return error;
 }
 
+// The same limit on this whole process while in scope, for a change that runs on the program's
+// own threads (a fork would not carry them). Every regular file the process writes meanwhile is
+// limited, the test's own included: keep the scope to the change.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(std::uintmax_t limit) {
+    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    set_ = ::getrlimit(RLIMIT_FSIZE, &previous_) == 0;
+    const rlimit cap{static_cast<rlim_t>(limit), previous_.rlim_max};
+    EXPECT_TRUE(set_ && ::setrlimit(RLIMIT_FSIZE, &cap) == 0) << "the file size limit could not be set";
+  }
+  ~ScopedFileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_signal_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  bool set_ = false;
+  sighandler_t previous_signal_ = SIG_DFL;
+};
+
 }  // namespace quorvel::testing
