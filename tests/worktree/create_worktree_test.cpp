@@ -399,6 +399,7 @@ TEST(CopyWorktreeAsset, ACopyCutShortLeavesNoPartOfTheFile) {
   const fs::path src = dir.path() / "src";
   write_file(src / "a-small.env", "KEY=1\n");
   write_file(src / "b-large.env", std::string(64 * 1024, 'x'));
+  fs::permissions(src / "a-small.env", fs::perms::owner_read | fs::perms::owner_write);
   auto error = quorvel::testing::error_with_file_size_limit(4096, [&]() -> Status {
     for (const char* name : {"a-small.env", "b-large.env"})
       QV_TRY(copy_path_recursive(src / name, dir.path() / "dst" / name));
@@ -407,6 +408,7 @@ TEST(CopyWorktreeAsset, ACopyCutShortLeavesNoPartOfTheFile) {
   ASSERT_TRUE(error) << "the copy succeeded";
   EXPECT_NE(error->find("File too large"), std::string::npos) << *error << "\n";
   EXPECT_EQ(read_file(dir.path() / "dst" / "a-small.env"), "KEY=1\n");
+  EXPECT_EQ(fs::status(dir.path() / "dst" / "a-small.env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dir.path() / "dst" / "b-large.env"));
 }
 
