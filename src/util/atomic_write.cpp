@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "util/file_text.hpp"
@@ -46,10 +47,24 @@ void flush_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-}  // namespace
+// Writes everything the temporary is to hold: 0 once done, else the error number.
+using FillTemp = std::function<int(int fd)>;
 
-std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view data,
-                                                   const AtomicWriteOptions& options) {
+int write_all(int fd, std::string_view data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::expected<void, AtomicWriteError> write_through_temp(const std::filesystem::path& target, const FillTemp& fill,
+                                                         const AtomicWriteOptions& options) {
   const std::filesystem::path dir = target.parent_path();
   const std::string name =
       options.temp_name.empty() ? atomic_write_temp_name(target.filename().string()) : options.temp_name;
@@ -75,15 +90,7 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     if (::fchmod(fd, perms) != 0) return temp_failure(temp, fd, errno);
   }
 
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return temp_failure(temp, fd, errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (const int e = fill(fd); e != 0) return temp_failure(temp, fd, e);
   // The new content is on stable storage before it replaces the old.
   if (options.durable) {
     if (const int e = flush(fd); e != 0) return temp_failure(temp, fd, e);
@@ -98,6 +105,41 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
   }
   if (options.durable) flush_directory(dir);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view data,
+                                                   const AtomicWriteOptions& options) {
+  return write_through_temp(target, [data](int fd) { return write_all(fd, data); }, options);
+}
+
+std::expected<void, AtomicWriteError> atomic_copy_file(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target,
+                                                       const AtomicWriteOptions& options) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    const int e = errno;
+    return std::unexpected(AtomicWriteError{AtomicWriteStage::Temp, os_error(e), {}});
+  }
+  auto copied = write_through_temp(
+      target,
+      [in](int fd) {
+        std::string buffer(1 << 20, '\0');
+        for (;;) {
+          const ssize_t n = ::read(in, buffer.data(), buffer.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+          }
+          if (n == 0) return 0;
+          if (const int e = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0)
+            return e;
+        }
+      },
+      options);
+  ::close(in);
+  return copied;
 }
 
 Status atomic_write_text(const std::filesystem::path& target, std::string_view data, int mode) {

@@ -39,6 +39,13 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view data,
                                                    const AtomicWriteOptions& options = {});
 
+// The same for a copy of the file `source`, read and written in pieces (a large file is never
+// held in memory whole): the target appears whole or not at all. A source that cannot be opened
+// is an error of the Temp stage with an empty temporary path.
+std::expected<void, AtomicWriteError> atomic_copy_file(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target,
+                                                       const AtomicWriteOptions& options = {});
+
 // The common case where the caller wraps one message around any failure.
 Status atomic_write_text(const std::filesystem::path& target, std::string_view data, int mode = 0644);
 

@@ -512,14 +512,12 @@ Status copy_path_recursive(const fs::path& src, const fs::path& dst) {
     std::error_code cec;
     const fs::perms perms = fs::status(src, cec).permissions();
     if (cec) return failed(fs_error(cec));
-    auto bytes = util::read_file_bytes(src);
-    if (!bytes) return failed(bytes.error());
     util::AtomicWriteOptions options;
     options.durable = false;
     // The copy of a private file (an `.env` of mode 0600) is never readable by others, not even
     // for a moment as its temporary.
     options.mode = static_cast<int>(perms & fs::perms::all);
-    if (auto written = util::atomic_write(dst, *bytes, options); !written) return failed(written.error().cause);
+    if (auto written = util::atomic_copy_file(src, dst, options); !written) return failed(written.error().cause);
     fs::permissions(dst, perms, cec);
     return ok();
   };

@@ -154,7 +154,9 @@ TEST_F(LauncherChecks, ATaskWhoseAgentRunsInAnotherWindowStartsNoSecondAgent) {
   announce("NEIGHBOUR", "task-other", std::chrono::seconds(2));
   announce("GONE", "task-w", std::chrono::seconds(45));
   started = start("task-w", "implementation");
-  if (!started) EXPECT_EQ(started.error().find("another window"), std::string::npos) << started.error();
+  if (!started) {
+    EXPECT_EQ(started.error().find("another window"), std::string::npos) << started.error();
+  }
   *state().presence.lock() = nullptr;
 }
 
