@@ -106,19 +106,27 @@ export function BacklogInspectPanel({
   const leaveRawText = () => {
     const typed = rawText.value;
     if (typed === item.rawText || typed.trim() === '') rawText.settle(typed);
-    else void save({ rawText: typed }).then(() => rawText.settle(typed));
+    else {
+      rawText.sending(typed);
+      void save({ rawText: typed }).then(() => rawText.settle(typed));
+    }
   };
   const leaveTitle = () => {
     const typed = title.value;
     const next = titleChange(typed, item.title);
     if (next === null) title.settle(typed);
-    else void save({ title: next }).then(() => title.settle(typed));
+    else {
+      title.sending(next);
+      void save({ title: next }).then(() => title.settle(typed));
+    }
   };
   const leaveOptional = (field: 'epic' | 'module', draft: FieldDraft<string>) => {
     const typed = draft.value;
     const change = optionalTextChange(typed, item[field]);
-    if (change) void save({ [field]: change.value }).then(() => draft.settle(typed));
-    else draft.settle(typed);
+    if (change) {
+      draft.sending(change.value ?? '');
+      void save({ [field]: change.value }).then(() => draft.settle(typed));
+    } else draft.settle(typed);
   };
   const addLabel = (label: string) => save({ labels: [...item.labels, label] });
   const removeLabel = (label: string) => void save({ labels: item.labels.filter((l) => l !== label) });

@@ -132,6 +132,55 @@ describe('backlog view', () => {
     expect(raw.value).toBe('raw 1, with dark mode');
   });
 
+  // A colleague's pull or the groomer rewrites the very field the builder is in: the field shows
+  // the newer text, and leaving it sends nothing that would write over it.
+  it.each([
+    ['Title', 'My title', { title: 'Colleague title' }, 'Colleague title'],
+    ['Captured idea', 'my raw text', { rawText: 'colleague raw text' }, 'colleague raw text'],
+    ['Epic', 'Mine', { epic: 'Billing' }, 'Billing'],
+  ])('shows the newer %s written elsewhere while it is typed in, and does not save over it', async (label, typed, newer, shown) => {
+    let listed = [item(1)];
+    const { sent } = installIpc({ list_backlog_items: () => ({ value: listed }) });
+    load(listed);
+    render(<BacklogView />);
+    fireEvent.keyDown(screen.getByTestId('backlog-row'), { key: 'Enter' });
+    const field = within(await screen.findByTestId('backlog-inspect-panel')).getByLabelText(label) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+
+    listed = [item(1, newer)];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(field.value).toBe(shown);
+    fireEvent.blur(field);
+    await act(async () => undefined);
+    expect(sent.filter((m) => m.cmd === 'update_backlog_item')).toEqual([]);
+  });
+
+  it('keeps typing on in a field while its own save lands, then shows a later change from elsewhere', async () => {
+    let listed = [item(1)];
+    installIpc({
+      list_backlog_items: () => ({ value: listed }),
+      update_backlog_item: (args) => {
+        listed = [{ ...listed[0], ...(args as object) } as ViewItem];
+        return { value: listed[0] };
+      },
+    });
+    const held = holdAnswers('update_backlog_item');
+    load(listed);
+    render(<BacklogView />);
+    fireEvent.keyDown(screen.getByTestId('backlog-row'), { key: 'Enter' });
+    const title = within(await screen.findByTestId('backlog-inspect-panel')).getByLabelText('Title') as HTMLInputElement;
+    fireEvent.change(title, { target: { value: 'First go' } });
+    fireEvent.blur(title);
+    fireEvent.change(title, { target: { value: 'First go, and more' } });
+    await act(async () => held.release());
+    await waitFor(() => expect(useBacklogStore.getState().items['bli-idea-1'].title).toBe('First go'));
+    expect(title.value).toBe('First go, and more');
+
+    listed = [item(1, { title: 'Colleague title' })];
+    await act(() => useBacklogStore.getState().refresh());
+    expect(title.value).toBe('Colleague title');
+  });
+
   it('closes the inspect panel for good when its item is deleted elsewhere, and keeps it (and the typing) otherwise', async () => {
     let listed = [item(1), item(2)];
     installIpc({ list_backlog_items: () => ({ value: listed }) });

@@ -145,12 +145,18 @@ export function MemoryInspectPanel({ entry, onClose }: { entry: MemoryEntryView;
     const typed = draft.value;
     const trimmed = typed.trim();
     if (!trimmed || trimmed === entry[field]) draft.settle(typed);
-    else void commit({ id: entry.id, [field]: trimmed }, () => draft.settle(typed));
+    else {
+      draft.sending(trimmed);
+      void commit({ id: entry.id, [field]: trimmed }, () => draft.settle(typed));
+    }
   };
   const commitImportance = () => {
     const moved = importance.value;
     if (moved === entry.importance) importance.settle(moved);
-    else void commit({ id: entry.id, importance: moved }, () => importance.settle(moved));
+    else {
+      importance.sending(moved);
+      void commit({ id: entry.id, importance: moved }, () => importance.settle(moved));
+    }
   };
   const archived = entry.archived;
   const archive = () =>

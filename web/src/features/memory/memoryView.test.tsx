@@ -305,6 +305,26 @@ describe('memory view', () => {
     await waitFor(() => expect(content.value).toBe('Indent with tabs, YAML aside.'));
   });
 
+  // An agent or a colleague rewrites the very field the builder is in: the field shows the newer
+  // text, and leaving it sends nothing that would write over it.
+  it.each([
+    ['Summary', { summary: 'Tabs, said a colleague' }, 'Tabs, said a colleague'],
+    ['Content', { content: 'Indent with tabs, said the agent.' }, 'Indent with tabs, said the agent.'],
+  ])('shows the newer %s written elsewhere while it is typed in, and does not save over it', async (label, newer, shown) => {
+    let listed = [entry('A', { summary: 'Tabs', content: 'Indent with tabs.' })];
+    const { sent } = mount([], { list_memory_entries: () => ({ value: listed }) });
+    fireEvent.click(await screen.findByText('Tabs'));
+    const field = within(await screen.findByTestId('memory-inspect-panel')).getByLabelText(label) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Typed by the builder' } });
+
+    listed = [entry('A', { summary: 'Tabs', content: 'Indent with tabs.', ...newer })];
+    act(() => emit('memory:entries-changed', { action: 'update', id: 'A', file: 'decisions.md' }));
+    await waitFor(() => expect(field.value).toBe(shown));
+    fireEvent.blur(field);
+    await act(async () => undefined);
+    expect(sent.filter((m) => m.cmd === 'update_memory_entry')).toEqual([]);
+  });
+
   it('keeps the supersede form and its typing open when the entry changes underneath', async () => {
     let listed = [entry('A', { summary: 'Tabs' })];
     mount([], { list_memory_entries: () => ({ value: listed }) });
