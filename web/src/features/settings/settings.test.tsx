@@ -131,6 +131,76 @@ describe('the settings dialog', () => {
     });
   });
 
+  // A collaborator's change reaches the file, and the dialog has not read it yet: its file event is
+  // still on the way, or the dialog's read of it is overtaken by the builder's click. The save keeps
+  // it, and the dialog then shows it.
+  it.each([
+    ['before its file event arrives', false],
+    ['while the dialog is reading it', true],
+  ])('a save keeps a change made outside the dialog %s', async (_when, announced) => {
+    let onDisk: typeof CONFIG = CONFIG;
+    let holdNextRead = false;
+    const held: ReturnType<typeof later>[] = [];
+    const ipc = backend({
+      read_config: () => {
+        if (!holdNextRead) return { value: onDisk };
+        holdNextRead = false;
+        const reply = later();
+        held.push(reply);
+        return reply.entry();
+      },
+      write_config: (args) => {
+        onDisk = (args as { config: typeof CONFIG }).config;
+        return { value: null };
+      },
+    });
+    await openSettings({ section: 'sync' });
+    const autoPush = screen.getByRole('checkbox', { name: /automatically/ }) as HTMLInputElement;
+    await waitFor(() => expect(radio('Branch Strategy', 'Current Branch').checked).toBe(true));
+
+    onDisk = { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: true } };
+    if (announced) {
+      holdNextRead = true;
+      act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+      await waitFor(() => expect(held).toHaveLength(1));
+    }
+    fireEvent.click(radio('Branch Strategy', 'Worktree'));
+    await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'write_config')).toHaveLength(1));
+    expect(onDisk.defaults).toEqual({ ...CONFIG.defaults, autoPushEnabled: true, branchStrategy: 'worktree' });
+    held.forEach((reply) => reply.answer({ value: { ...CONFIG, defaults: { ...CONFIG.defaults, autoPushEnabled: true } } }));
+    await waitFor(() => expect(autoPush.checked).toBe(true));
+    expect(radio('Branch Strategy', 'Worktree').checked).toBe(true);
+  });
+
+  it('two quick changes are both written, the second built on the first', async () => {
+    let onDisk: typeof CONFIG = CONFIG;
+    const first = later();
+    let writes = 0;
+    backend({
+      read_config: () => ({ value: onDisk }),
+      write_config: (args) => {
+        writes += 1;
+        const written = (args as { config: typeof CONFIG }).config;
+        if (writes === 1) {
+          // Lands on disk only when the test answers.
+          void first.entry().raw.then(() => (onDisk = written));
+          return first.entry();
+        }
+        onDisk = written;
+        return { value: null };
+      },
+    });
+    await useSettingsStore.getState().open();
+    const a = useSettingsStore.getState().change({ field: 'autoPushEnabled', value: true });
+    const b = useSettingsStore.getState().change({ field: 'completionMode', value: 'pull_request' });
+    await act(async () => undefined);
+    expect(writes).toBe(1);
+    first.answer({ value: null });
+    await a;
+    await b;
+    expect(onDisk.defaults).toEqual({ ...CONFIG.defaults, autoPushEnabled: true, completionMode: 'pull_request' });
+  });
+
   it('shows the second of two changes made outside the dialog whose reads overlap', async () => {
     let onDisk: typeof CONFIG = CONFIG;
     const replies: ReturnType<typeof later>[] = [];

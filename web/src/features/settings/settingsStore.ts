@@ -25,6 +25,8 @@ interface SettingsState {
 // The dialog's own changes (an opening, an edit, a replacement), counted: a read of the file asked
 // before one of them may be older than what it put on screen.
 let ownChanges = 0;
+// The dialog's writes of the file, in the order they were made.
+let writes: Promise<void> = Promise.resolve();
 
 export const useSettingsStore = create<SettingsState>((set, get) => ({
   config: null,
@@ -60,8 +62,25 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
     const next = applyChange(previous, change);
     ownChanges += 1;
     set({ config: next });
-    const saved = await withToast(() => writeConfig(next), 'Settings saved');
-    if (!saved && get().config === next) set({ config: previous });
+    // The write carries the whole file: it is built on the file as it is now, with only this
+    // change applied, so a collaborator's change that reached the file after the dialog last read
+    // it (its file event still on the way, or its read overtaken by this change) is kept. Writes go
+    // one after the other, each reading after the one before has landed.
+    const written = writes.then(async () => {
+      let onDisk: Config | null = null;
+      try {
+        onDisk = await readConfig();
+      } catch {
+        // Unreadable now: the write builds on what the dialog holds, as it showed it.
+      }
+      const toWrite = onDisk ? applyChange(onDisk, change) : next;
+      const saved = await withToast(() => writeConfig(toWrite), 'Settings saved');
+      if (get().config !== next) return;
+      if (!saved) set({ config: previous });
+      else if (onDisk) set({ config: toWrite });
+    });
+    writes = written.catch(() => undefined);
+    await written;
   },
   replace: (config) => {
     ownChanges += 1;
