@@ -20,6 +20,7 @@ import { Combobox } from '../../../ui/Combobox';
 import { Icon } from '../../../ui/Icon';
 import { Modal } from '../../../ui/Modal';
 import { SegmentedControl } from '../../../ui/controls';
+import { useFieldDraft } from '../../../ui/useFieldDraft';
 import { startAgentWithNotice } from '../../agent/stageActions';
 import { useBacklogStore } from '../../backlog/backlogStore';
 import { IS_MAC } from '../../shell/shortcuts';
@@ -78,8 +79,19 @@ function extensionFor(type: string): string {
 export function CreateTaskModal({ open, onClose, defaultType, backlogItem }: CreateTaskModalProps) {
   const scoping = Boolean(backlogItem);
   const [mode, setMode] = useState<'new' | 'import'>('new');
-  const [text, setText] = useState('');
-  const [taskType, setTaskType] = useState<TaskType>('task');
+  // The title text and the type start from the backlog item and follow it while the builder leaves
+  // them alone; what the builder changed is kept over a fresh copy of the item, unless that very
+  // value changed on the item meanwhile (the groomer, a colleague): then the newer one shows, so
+  // starting the scoping does not put the older one back. Each opening starts over.
+  const [opening, setOpening] = useState(0);
+  const itemId = backlogItem?.id ?? null;
+  const draftKey = `${opening}:${itemId ?? ''}`;
+  const textDraft = useFieldDraft(backlogItem?.title ?? '', draftKey);
+  const typeDraft = useFieldDraft<TaskType>((backlogItem?.type as TaskType | undefined) ?? defaultType ?? 'task', draftKey);
+  const text = textDraft.value;
+  const setText = textDraft.edit;
+  const taskType = typeDraft.value;
+  const setTaskType = typeDraft.edit;
   const [autonomy, setAutonomy] = useState<Autonomy>('drive');
   const [complexity, setComplexity] = useState<Difficulty>('medium');
   const [models, setModels] = useState<StageModels>(modelPreset('medium'));
@@ -100,14 +112,12 @@ export function CreateTaskModal({ open, onClose, defaultType, backlogItem }: Cre
   const importField = useRef<HTMLInputElement>(null);
 
   // Reset on every opening and when the opener hands another item or type. A fresh copy of the same
-  // backlog item (a store refresh) keeps what the builder has typed.
-  const itemId = backlogItem?.id ?? null;
+  // backlog item (a store refresh) keeps what the builder has typed, as the drafts above say.
   useEffect(() => {
     if (!open) return;
     const difficulty = backlogItem ? (difficultyForSize(backlogItem.size) ?? 'medium') : 'medium';
     setMode('new');
-    setText(backlogItem?.title ?? '');
-    setTaskType((backlogItem?.type as TaskType | undefined) ?? defaultType ?? 'task');
+    setOpening((n) => n + 1);
     setAutonomy('drive');
     setComplexity(difficulty);
     setModels(modelPreset(difficulty));

@@ -146,4 +146,20 @@ describe('new-task dialog', () => {
     rerender(<CreateTaskModal open onClose={() => undefined} backlogItem={{ ...item, id: 'b2', title: 'Other' }} />);
     expect((screen.getByLabelText('Task title') as HTMLTextAreaElement).value).toBe('Other');
   });
+
+  // The groomer or a colleague renames and retypes the item while the dialog is open on it.
+  it.each([
+    ['left alone', null],
+    ['edited before the item changed', 'Edited title'],
+  ])('starting the scoping of an item changed meanwhile, its title %s, does not put the old title and type back', async (_case, typed) => {
+    const item = { id: 'b1', rawText: 'r', title: 'Old title', type: 'bug' as const, labels: [], dependsOn: [], groomingStatus: 'completed' as const };
+    const fresh = { ...item, title: 'Newer title', type: 'improvement' as const };
+    const { sent, rerender } = setup({ promote_backlog_item: { value: created }, update_backlog_item: { value: fresh } }, { backlogItem: item });
+    if (typed) fireEvent.change(screen.getByLabelText('Task title'), { target: { value: typed } });
+    rerender(<CreateTaskModal open onClose={() => undefined} backlogItem={fresh} />);
+    expect((screen.getByLabelText('Task title') as HTMLTextAreaElement).value).toBe('Newer title');
+    fireEvent.click(screen.getByRole('button', { name: 'Start scoping' }));
+    await waitFor(() => expect(sent.some((m) => m.cmd === 'promote_backlog_item')).toBe(true));
+    expect(sent.filter((m) => m.cmd === 'update_backlog_item')).toEqual([]);
+  });
 });
