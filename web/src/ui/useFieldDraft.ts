@@ -10,6 +10,8 @@ import { useState } from 'react';
 
 export interface FieldDraft<T> {
   value: T;
+  // Whether the field shows the builder's own text rather than the stored value.
+  edited: boolean;
   edit: (value: T) => void;
   // Tells the draft that a save of `value` (in the stored form) is on its way, so the stored value
   // turning into it is the builder's own save landing, not a change from elsewhere.
@@ -35,6 +37,7 @@ export function useFieldDraft<T>(stored: T, key: string): FieldDraft<T> {
   if (draft !== null && live === null) setDraft(null);
   return {
     value: live ? live.value : stored,
+    edited: live !== null,
     edit: (value) => setDraft((d) => (holds(d) ? { ...d, value } : { key, value, over: [stored] })),
     sending: (value) => setDraft((d) => (holds(d) ? { ...d, over: [...d.over, value] } : d)),
     settle: (settled) => setDraft((d) => (d !== null && d.key === key && d.value !== settled ? d : null)),

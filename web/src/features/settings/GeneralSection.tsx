@@ -5,6 +5,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { withToast } from '../../app/stores/toastStore';
 import { setGithubHandle, startDesignExtraction, startProfileExtraction } from '../../ipc/commands';
 import { Button, Spinner } from '../../ui/Button';
+import { useFieldDraft } from '../../ui/useFieldDraft';
 import { HandleAvatar } from '../identity/HandleAvatar';
 import { useIdentityStore } from '../identity/identityStore';
 import { useDesignExtractionStore, useProfileExtractionStore } from '../onboarding/extractionStores';
@@ -170,10 +171,13 @@ function ProjectSetup() {
 function RunCommandField() {
   const stored = useSettingsStore((s) => storedRunCommand(s.config));
   const locked = useConfigLocked();
-  const [edit, setEdit] = useState<string | null>(null);
+  // The text being typed gives way to a run command changed elsewhere meanwhile (a pull, another
+  // window), so that leaving the field does not write over it.
+  const draft = useFieldDraft(stored, 'run-command');
   const commit = () => {
-    if (edit !== null && edit.trim() !== stored) void useSettingsStore.getState().change({ field: 'runCommand', value: edit });
-    setEdit(null);
+    const typed = draft.value;
+    if (draft.edited && typed.trim() !== stored) void useSettingsStore.getState().change({ field: 'runCommand', value: typed });
+    draft.settle(typed);
   };
   return (
     <div className="settings__group">
@@ -186,8 +190,8 @@ function RunCommandField() {
         placeholder="pnpm dev"
         aria-label="Run command"
         disabled={locked}
-        value={edit ?? stored}
-        onChange={(e) => setEdit(e.target.value)}
+        value={draft.value}
+        onChange={(e) => draft.edit(e.target.value)}
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') {

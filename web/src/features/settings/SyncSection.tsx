@@ -7,6 +7,7 @@ import { getRepoHeadBranch, listRepoBranches, runReadinessProbes, setOfflineMode
 import { Button } from '../../ui/Button';
 import { Combobox } from '../../ui/Combobox';
 import { Badge } from '../../ui/controls';
+import { useFieldDraft } from '../../ui/useFieldDraft';
 import { COMPLETION_MODES } from '../onboarding/setupFlow';
 import { WorktreeAssetsEditor } from '../project/WorktreeAssetsEditor';
 import { useSyncStatusStore, type CheckResult, type ReadinessReport } from '../sync/syncStatus';
@@ -110,7 +111,10 @@ function BaseBranchField() {
   const [branches, setBranches] = useState<string[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [head, setHead] = useState('');
-  const [edit, setEdit] = useState<string | null>(null);
+  // The text being typed gives way to a base branch changed elsewhere meanwhile (a pull, another
+  // window), so that leaving the field does not write over it.
+  const draft = useFieldDraft(stored, 'base-branch');
+  const edit = draft.edited ? draft.value : null;
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -137,7 +141,7 @@ function BaseBranchField() {
     }
     setError(null);
     if (text.trim() !== stored) void useSettingsStore.getState().change({ field: 'baseBranch', value: text });
-    setEdit(null);
+    draft.settle(draft.value);
   };
 
   return (
@@ -156,7 +160,7 @@ function BaseBranchField() {
           aria-invalid={error ? true : undefined}
           aria-describedby={error ? 'settings-base-branch-error' : undefined}
           onChange={(value) => {
-            setEdit(value);
+            draft.edit(value);
             setError(null);
           }}
           onSelect={(value) => commit(value)}

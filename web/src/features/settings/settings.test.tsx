@@ -172,6 +172,27 @@ describe('the settings dialog', () => {
     expect(radio('Branch Strategy', 'Worktree').checked).toBe(true);
   });
 
+  // A collaborator changes the very setting the builder is typing in: the field shows the newer
+  // value, and leaving it writes nothing over it.
+  it.each([
+    ['general', 'Run command', 'npm start', { repo: { runCommand: 'pnpm dev' } }, 'pnpm dev'],
+    ['sync', 'Base branch', 'de', { defaults: { ...CONFIG.defaults, baseBranch: 'dev' } }, 'dev'],
+  ])('in %s, a %s changed outside the dialog while it is typed in shows and is not written over', async (section, label, typed, changed, shown) => {
+    let onDisk: Record<string, unknown> = CONFIG;
+    const ipc = backend({ read_config: () => ({ value: onDisk }) });
+    await openSettings({ section });
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+
+    onDisk = { ...CONFIG, ...changed };
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+    await waitFor(() => expect(field.value).toBe(shown));
+    fireEvent.blur(field);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await act(async () => undefined);
+    expect(ipc.sent.filter((m) => m.cmd === 'write_config')).toEqual([]);
+  });
+
   it('two quick changes are both written, the second built on the first', async () => {
     let onDisk: typeof CONFIG = CONFIG;
     const first = later();
