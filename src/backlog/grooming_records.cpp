@@ -13,10 +13,10 @@ namespace {
 template <class Change>
 Result<BacklogItem> rewrite(const std::filesystem::path& folder, std::string_view id, std::string_view failure_prefix,
                             Change&& change) {
-  QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, id));
-  change(item);
-  QV_TRY(write_item_file(folder, id, item, failure_prefix));
-  return item;
+  return rewrite_item_in_dir(folder, id, failure_prefix, [&](BacklogItem& item) -> Result<bool> {
+    change(item);
+    return true;
+  });
 }
 
 std::string write_failure(std::string_view id) { return fmt::format("Failed to write backlog item {}", id); }

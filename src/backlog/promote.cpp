@@ -43,10 +43,14 @@ tasks::StepAfterCreation record_in_item(const fs::path& folder) {
     std::error_code ec;
     // An item deleted since has nothing to record it in.
     if (!validate_item_id(item_id) || !fs::exists(folder / (item_id + ".md"), ec)) return ok();
-    QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, item_id));
-    if (item.promoted_task_id) return ok();
-    item.promoted_task_id = task_id;
-    return write_item_file(folder, item_id, item, "Failed to write backlog item after promotion");
+    auto recorded = rewrite_item_in_dir(folder, item_id, "Failed to write backlog item after promotion",
+                                        [&](BacklogItem& item) -> Result<bool> {
+                                          if (item.promoted_task_id) return false;
+                                          item.promoted_task_id = task_id;
+                                          return true;
+                                        });
+    if (!recorded) return fail(recorded.error());
+    return ok();
   };
 }
 

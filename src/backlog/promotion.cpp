@@ -44,9 +44,10 @@ Result<std::string> promote_item_in_dir(const std::filesystem::path& folder, std
   QV_TRY_ASSIGN(const std::string task_id,
                 make_task(PromotionTask{std::string(id), item.title, item.type, promotion_description(item)}));
   // Read again: a groomer or another window may have changed the item meanwhile.
-  QV_TRY_ASSIGN(BacklogItem fresh, read_item_in_dir(folder, id));
-  fresh.promoted_task_id = task_id;
-  QV_TRY(write_item_file(folder, id, fresh, "Failed to write backlog item after promotion"));
+  QV_TRY(rewrite_item_in_dir(folder, id, "Failed to write backlog item after promotion", [&](BacklogItem& fresh) -> Result<bool> {
+    fresh.promoted_task_id = task_id;
+    return true;
+  }));
   return task_id;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,7 +54,23 @@ std::optional<std::uint32_t> sequence_of(std::string_view stem) {
 
 fs::path item_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".md"); }
 
+// Held for one read-change-write or deletion of an item file, never across a wait for anything
+// else, so the page's commands on the window's thread may take it too.
+std::mutex& item_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
+
+Result<BacklogItem> rewrite_item_in_dir(const fs::path& folder, std::string_view id, std::string_view failure_prefix,
+                                        const std::function<Result<bool>(BacklogItem&)>& change) {
+  std::lock_guard guard(item_write_mutex());
+  QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, id));
+  QV_TRY_ASSIGN(const bool write, change(item));
+  if (write) QV_TRY(write_item_file(folder, id, item, failure_prefix));
+  return item;
+}
 
 std::uint32_t next_sequence(const fs::path& folder) {
   std::optional<std::uint32_t> largest;
@@ -141,31 +158,34 @@ Result<std::vector<std::string>> clean_dependencies(const std::vector<std::strin
 }
 
 Result<BacklogItem> update_item_in_dir(const fs::path& folder, std::string_view id, const ItemChanges& changes) {
-  QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, id));
-  if (changes.title) item.title = *changes.title;
-  if (changes.type) item.type = *changes.type;
-  if (changes.epic) item.epic = *changes.epic;
-  if (changes.module) item.module = *changes.module;
-  if (changes.size) {
-    if (!*changes.size) {
-      item.size.reset();
-    } else {
-      QV_TRY_ASSIGN(item.size, validate_size(**changes.size));
+  const auto apply = [&](BacklogItem& item) -> Result<bool> {
+    if (changes.title) item.title = *changes.title;
+    if (changes.type) item.type = *changes.type;
+    if (changes.epic) item.epic = *changes.epic;
+    if (changes.module) item.module = *changes.module;
+    if (changes.size) {
+      if (!*changes.size) {
+        item.size.reset();
+      } else {
+        QV_TRY_ASSIGN(item.size, validate_size(**changes.size));
+      }
     }
-  }
-  if (changes.labels) item.labels = *changes.labels;
-  if (changes.duplicate_of) item.duplicate_of = *changes.duplicate_of;
-  if (changes.promoted_task_id) item.promoted_task_id = *changes.promoted_task_id;
-  if (changes.raw_text) item.raw_text = *changes.raw_text;
-  if (changes.depends_on) {
-    QV_TRY_ASSIGN(item.depends_on, clean_dependencies(*changes.depends_on, id));
-  }
-  QV_TRY(write_item_file(folder, id, item, fmt::format("Failed to write backlog item {}", id)));
-  return item;
+    if (changes.labels) item.labels = *changes.labels;
+    if (changes.duplicate_of) item.duplicate_of = *changes.duplicate_of;
+    if (changes.promoted_task_id) item.promoted_task_id = *changes.promoted_task_id;
+    if (changes.raw_text) item.raw_text = *changes.raw_text;
+    if (changes.depends_on) {
+      QV_TRY_ASSIGN(item.depends_on, clean_dependencies(*changes.depends_on, id));
+    }
+    return true;
+  };
+  return rewrite_item_in_dir(folder, id, fmt::format("Failed to write backlog item {}", id), apply);
 }
 
 Status delete_item_in_dir(const fs::path& folder, std::string_view id) {
   QV_TRY(validate_item_id(id));
+  // A change that read the item before it went must not bring it back.
+  std::lock_guard guard(item_write_mutex());
   auto removed = util::remove_inside(item_path(folder, id));
   if (!removed) return fail(fmt::format("Failed to delete backlog item {}: {}", id, removed.error()));
   // remove() reports a missing file as "nothing removed", which the builder should hear about.

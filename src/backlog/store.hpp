@@ -3,13 +3,15 @@
 // The backlog folder is the store: no index, no cache. Every operation reads or writes the item
 // files `<folder>/<id>.md` directly; only names "bli-*.md" are looked at.
 //
-// No lock guards the folder (the page's commands, the agents' tools and the grooming threads each
-// read an item, change it and write it back: the last write wins), but no write is ever lost or
-// torn: a rewrite replaces the file atomically, and a new item reserves its id by creating its
-// file exclusively, taking the next number when another writer got there first.
+// The page's commands, the agents' tools and the grooming threads each read an item, change it
+// and write it back. Those read-change-writes go one at a time within the program
+// (rewrite_item_in_dir), so one writer's change is never written back over by another that read
+// the item before it; a rewrite replaces the file atomically, and a new item reserves its id by
+// creating its file exclusively, taking the next number when another writer got there first.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,14 @@ Status write_item_file(const std::filesystem::path& folder, std::string_view id,
 // item as written, its id set. Errors: serialize_item's, "{failure_prefix}: {cause}".
 Result<BacklogItem> create_item_file(const std::filesystem::path& folder, std::string_view slug, BacklogItem item,
                                      std::string_view failure_prefix);
+
+// Reads the item, lets `change` alter it and rewrites its file, while no other read-change-write
+// or deletion of a backlog item runs in this program; the item as written. `change` answers
+// whether to write at all (false leaves the file untouched); its error is returned and nothing is
+// written. Errors: read_item_in_dir's, `change`'s, write_item_file's.
+Result<BacklogItem> rewrite_item_in_dir(const std::filesystem::path& folder, std::string_view id,
+                                        std::string_view failure_prefix,
+                                        const std::function<Result<bool>(BacklogItem&)>& change);
 
 // A change to one field: leave it (absent), or set it. For the optional fields a set value may
 // itself be absent, which clears the field.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -254,6 +255,51 @@ TEST_F(BacklogStore, SimultaneousCapturesLoseNothing) {
   EXPECT_EQ(list_items_in_dir(folder()).size(), static_cast<std::size_t>(kWriters * kEach));
   for (const auto& entry : fs::directory_iterator(folder()))
     EXPECT_TRUE(entry.path().filename().string().starts_with("bli-")) << entry.path();
+}
+
+// The builder edits one field while the groomer or an agent's tool writes another: each writer's
+// value stays in the file until that writer changes it again, whichever wrote last.
+TEST_F(BacklogStore, SimultaneousChangesOfDifferentFieldsLoseNeither) {
+  const std::string id = "bli-shared-1";
+  write(id, "2026-03-01T00:00:00Z");
+  constexpr int kRounds = 150;
+  struct Writer {
+    std::function<void(ItemChanges&, const std::string&)> set;
+    std::function<std::string(const BacklogItem&)> get;
+    std::string prefix;
+  };
+  const std::vector<Writer> writers_spec = {
+      {[](ItemChanges& c, const std::string& v) { c.title = v; }, [](const BacklogItem& i) { return i.title; }, "title "},
+      {[](ItemChanges& c, const std::string& v) { c.epic = v; }, [](const BacklogItem& i) { return i.epic.value_or(""); }, "epic "},
+      {[](ItemChanges& c, const std::string& v) { c.labels = std::vector<std::string>{v}; },
+       [](const BacklogItem& i) { return i.labels.empty() ? std::string() : i.labels.front(); }, "label "},
+  };
+  std::vector<std::vector<std::string>> lost(writers_spec.size());
+  std::vector<std::thread> writers;
+  for (std::size_t w = 0; w < writers_spec.size(); ++w) {
+    writers.emplace_back([&, w] {
+      const Writer& me = writers_spec[w];
+      for (int k = 0; k < kRounds; ++k) {
+        const std::string value = me.prefix + std::to_string(k);
+        ItemChanges changes;
+        me.set(changes, value);
+        if (auto done = update_item_in_dir(folder(), id, changes); !done) {
+          lost[w].push_back(value + ": " + done.error());
+          continue;
+        }
+        auto now = read_item_in_dir(folder(), id);
+        if (!now || me.get(*now) != value) lost[w].push_back(value + " became " + (now ? me.get(*now) : now.error()));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (std::size_t w = 0; w < writers_spec.size(); ++w)
+    EXPECT_TRUE(lost[w].empty()) << lost[w].size() << " writes of " << writers_spec[w].prefix << "lost, first: " << lost[w].front();
+  auto item = read_item_in_dir(folder(), id);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->title, "title " + std::to_string(kRounds - 1));
+  EXPECT_EQ(item->epic, "epic " + std::to_string(kRounds - 1));
+  EXPECT_EQ(item->labels, std::vector<std::string>{"label " + std::to_string(kRounds - 1)});
 }
 
 TEST_F(BacklogStore, CreationStepsPastATakenName) {
