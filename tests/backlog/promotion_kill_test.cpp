@@ -69,9 +69,11 @@ TEST_F(BacklogPromotionKills, TheItemRecordsItsTaskWhereverThePromotionWasKilled
     const json items = listed("list_backlog_items");
     ASSERT_EQ(items.size(), 1u);
     // A killed write's own temporary file is swept at an open once it is old enough.
-    for (const auto& e : fs::directory_iterator(backlog()))
-      if (!util::is_atomic_write_temp_name(e.path().filename().string()))
+    for (const auto& e : fs::directory_iterator(backlog())) {
+      if (!util::is_atomic_write_temp_name(e.path().filename().string())) {
         EXPECT_EQ(e.path().extension(), ".md") << "left behind: " << e.path().filename();
+      }
+    }
     if (tasks_listed.empty()) {
       EXPECT_TRUE(items[0].value("promotedTaskId", json()).is_null()) << items[0].dump();
       continue;
