@@ -44,7 +44,7 @@ std::vector<std::string> phase_pathspec(const fs::path& worktree_dir) {
 // task's agent is stopped so that a refusal leaves the agent running and nothing half-done: with
 // changes to commit, git must know who commits. Anything else the commit step reports itself.
 Status check_phase_commit_possible(const fs::path& worktree_dir) {
-  std::vector<std::string> status = {"status", "--porcelain", "-z"};
+  std::vector<std::string> status = {"status", "--porcelain", "-z", worktree::kStatusUntracked};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(status));
   auto changed = worktree::git(worktree_dir, status);
   if (!changed || !changed->success() || changed->out.empty()) return ok();

@@ -45,7 +45,7 @@ constexpr const char* kReleaseBlocked =
 
 // Uncommitted work in the worktree outside `.quorvel`: none, or a description of it.
 bool has_uncommitted_work(const fs::path& wt) {
-  auto status = worktree::git(wt, {"status", "--porcelain", "--", ".", ":(exclude).quorvel"});
+  auto status = worktree::git(wt, {"status", "--porcelain", worktree::kStatusUntracked, "--", ".", ":(exclude).quorvel"});
   // When git cannot tell, assume there is something to lose.
   return !status || !status->success() || !worktree::git_text(status->out).empty();
 }

@@ -43,7 +43,7 @@ bool stopped_after_own_step(const fs::path& worktree, const std::string& stale_h
     bool same = false;
     auto read = worktree::git(worktree, {"read-tree", "HEAD"}, index->options());
     if (read && read->success()) {
-      auto unstaged = worktree::git(worktree, {"status", "--porcelain"}, index->options());
+      auto unstaged = worktree::git(worktree, {"status", "--porcelain", worktree::kStatusUntracked}, index->options());
       same = unstaged && unstaged->success() && util::sha256_hex(unstaged->out) == stale_digest;
     }
     index->discard();
@@ -57,7 +57,7 @@ bool stopped_after_own_step(const fs::path& worktree, const std::string& stale_h
   if (cut == std::string_view::npos || util::trim(out.substr(0, cut)) != stale_head ||
       util::trim(out.substr(cut + 1)) != util::trim(message))
     return false;
-  auto left = worktree::git(worktree, worktree::outside_state_dir({"status", "--porcelain", "-z"}));
+  auto left = worktree::git(worktree, worktree::outside_state_dir({"status", "--porcelain", "-z", worktree::kStatusUntracked}));
   return left && left->success() && left->out.empty();
 }
 
@@ -72,7 +72,7 @@ std::optional<WorktreeSnapshot> compute_worktree_snapshot(const fs::path& worktr
   WorktreeSnapshot snapshot;
   snapshot.head = worktree::git_text(head->out);
   if (snapshot.head.empty()) return std::nullopt;
-  auto status = worktree::git(worktree, {"status", "--porcelain"});
+  auto status = worktree::git(worktree, {"status", "--porcelain", worktree::kStatusUntracked});
   if (!status || !status->success()) return std::nullopt;
   snapshot.status_digest = util::sha256_hex(status->out);
   if (snapshot.status_digest.empty()) return std::nullopt;

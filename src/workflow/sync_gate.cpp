@@ -50,7 +50,7 @@ std::expected<void, SyncGateError> sync_gate(const fs::path& repo, std::string_v
   auto worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);
   if (!worktree_dir || !fs::is_directory(*worktree_dir, ec)) return {};
   // Only a clean worktree is retried: anything the agent left uncommitted is its to resolve.
-  auto status = worktree::git(*worktree_dir, {"status", "--porcelain"});
+  auto status = worktree::git(*worktree_dir, {"status", "--porcelain", worktree::kStatusUntracked});
   if (!status || !status->success() || !status->out.empty()) return {};
   if (!state.worktree_base_branch) return {};
   const std::string base = *state.worktree_base_branch;

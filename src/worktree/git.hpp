@@ -45,6 +45,11 @@ std::string git_config_value(std::string_view out);
 // remote did not answer in time.
 std::string git_failure(const platform::ProcessOutput& out);
 
+// What `git status` is told to list of untracked files. Left to the builder's configuration
+// (status.showUntrackedFiles=no hides them all) a check for work still to commit or keep would
+// miss every new file and then commit, merge or remove the worktree without it.
+inline constexpr const char* kStatusUntracked = "--untracked-files=normal";
+
 // `args` followed by the pathspec of everything outside the state directory:
 // "--", ".", ":(exclude).quorvel".
 std::vector<std::string> outside_state_dir(std::vector<std::string> args);

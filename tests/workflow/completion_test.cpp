@@ -192,6 +192,32 @@ TEST_F(Completion, UncommittedWorkThatCannotBeMergedIsNeverDeleted) {
   EXPECT_TRUE(record_now().worktree_path);
 }
 
+// A builder who set git status to hide untracked files (status.showUntrackedFiles=no, common in
+// large checkouts) still has the new files the agent left uncommitted merged, or, without a
+// merge, kept: the worktree is removed with force, so a file nobody saw would be gone.
+class HiddenUntracked : public Completion, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HiddenUntracked, NewFilesAreMergedOrKept) {
+  const bool pull_request = GetParam();
+  write_file(home_.path() / ".gitconfig", "[status]\n\tshowUntrackedFiles = no\n");
+  if (pull_request) set_pull_request_mode();
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  write_file(wt / "left-over.txt", "the agent forgot to commit this\n");
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  if (pull_request) {
+    EXPECT_EQ(read_file(wt / "left-over.txt"), "the agent forgot to commit this\n");
+    EXPECT_TRUE(record_now().worktree_path);
+  } else {
+    EXPECT_EQ(git_ok(repo(), {"show", "main:left-over.txt"}), "the agent forgot to commit this");
+    EXPECT_FALSE(fs::exists(wt));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MergeOrPullRequest, HiddenUntracked, ::testing::Bool());
+
 // A fresh machine's own git setup can refuse the commit of what the agent left uncommitted:
 // signing switched on without a key, or a hooks folder whose pre-commit says no. The squash merge
 // is made without either, so it would carry only the committed work while the task read completed.
