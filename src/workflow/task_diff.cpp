@@ -20,8 +20,12 @@ namespace {
 
 constexpr std::size_t kBinaryProbe = 8192;
 // Names with letters beyond ASCII stay as they are in the headers; git still quotes (C style) a
-// name with a quote, a backslash or a control character, which the page's reader undoes.
-const std::vector<std::string> kDiffCommand = {"-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff"};
+// name with a quote, a backslash or a control character, which the page's reader undoes. The page
+// takes the names from the "a/" and "b/" sides and fills the lines between hunks from the file
+// itself, so the builder's diff settings that drop or rename the sides (diff.noprefix,
+// diff.mnemonicPrefix) or show a converted text in place of the file's (textconv) are overridden.
+const std::vector<std::string> kDiffCommand = {"-c",           "core.quotePath=false", "diff",          "--no-color",
+                                               "--no-ext-diff", "--no-textconv",        "--src-prefix=a/", "--dst-prefix=b/"};
 
 std::optional<fs::path> usable_worktree(const fs::path& repo, const tasks::StateJson& state) {
   return worktree::live_worktree(repo, state.worktree_path);

@@ -94,6 +94,33 @@ TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
   EXPECT_EQ(full.find(".quorvel"), std::string::npos);
 }
 
+// The page reads the files' names from the "a/" and "b/" sides of git's headers and shows the
+// unchanged lines between hunks from the file itself: a builder's diff settings that drop or rename
+// the sides, or show a converted text in place of the file's own, leave the text as the page reads it.
+class TaskDiffUnderBuildersSettings : public TaskDiffTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TaskDiffUnderBuildersSettings, HeadersAndLinesAreTheFilesOwn) {
+  write_file(home_.path() / ".gitconfig", GetParam());
+  make_task();
+  commit_file(wt, ".gitattributes", "*.txt diff=shout\n", "attributes");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  write_file(wt / "a.txt", "a\nedited\n");
+  write_file(wt / "new.txt", "untracked\n");
+  for (const bool include : {false, true}) {
+    const std::string text = diff(include)["diffText"];
+    for (const char* expected : {"diff --git a/feature.txt b/feature.txt\n", "--- /dev/null\n+++ b/feature.txt\n", "+feature\n"})
+      EXPECT_NE(text.find(expected), std::string::npos) << include << " " << expected << " in\n" << text;
+    if (!include) continue;
+    for (const char* expected : {"diff --git a/a.txt b/a.txt\n", "--- a/a.txt\n+++ b/a.txt\n", " a\n+edited\n",
+                                 "diff --git a/new.txt b/new.txt\n", "+untracked\n"})
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GlobalGitSetup, TaskDiffUnderBuildersSettings,
+                         ::testing::Values("[diff]\n\tnoprefix = true\n", "[diff]\n\tmnemonicPrefix = true\n",
+                                           "[diff \"shout\"]\n\ttextconv = tr a-z A-Z\n"));
+
 TEST_F(TaskDiffTest, UntrackedFilesOfAnyNameShowAsNewFilesAndTheIndexIsLeftAlone) {
   make_task();
   // A name git quotes when it lists names one per line, a name that would be a pattern, a folder.
