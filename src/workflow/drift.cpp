@@ -50,7 +50,8 @@ bool stopped_after_own_step(const fs::path& worktree, const std::string& stale_h
     return same;
   }
   // HEAD is the approval's commit, right on top of the snapshot, and nothing is left.
-  auto head = worktree::git(worktree, {"log", "-1", "--format=%P%x00%B", "HEAD"});
+  // Without the signature lines a builder's log.showSignature would put before the parents.
+  auto head = worktree::git(worktree, {"log", "-1", "--no-show-signature", "--format=%P%x00%B", "HEAD"});
   if (!head || !head->success()) return false;
   const std::string_view out = head->out;
   const std::size_t cut = out.find('\0');

@@ -7,6 +7,7 @@
 
 #include "tasks/task_commands_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/signing_gitconfig.hpp"
 
 namespace quorvel::insight {
 namespace {
@@ -119,6 +120,22 @@ TEST_F(Briefing, ActiveTasksInImplementationOrReviewAndNothingElseOutsideGit) {
   ASSERT_EQ(b.findings.size(), 1u);
   EXPECT_EQ(b.findings[0].to_json().dump(),
             R"({"id":"active-task-in-review","category":"active-task","summary":"Task \"in-review\" is in review stage","detail":null,"target":{"type":"task","id":"in-review","path":null}})");
+}
+
+// A builder who signs commits and has git show signatures in its log (log.showSignature) still
+// gets the files and commits: the signature's lines are not taken for a file name or a commit.
+TEST_F(Briefing, SignatureLinesInTheBuildersLogAreNotFilesOrCommits) {
+  write_file(home_.path() / ".gitconfig", testing::signing_gitconfig(dir_.path()));
+  ASSERT_EQ(sh("cd " + quote(repo()) + " && git config --unset commit.gpgsign"), 0);  // the fixture's own setting
+  const std::string first = head_short();
+  commit({"signed.txt"}, 0h, "Signed work");
+  const std::string last = head_short();
+
+  auto b = get_morning_briefing(repo(), std::nullopt, iso(g_now - 24h), fixed_now);
+  std::vector<std::string> summaries;
+  for (const auto& f : b.findings) summaries.push_back(f.summary);
+  EXPECT_EQ(summaries, (std::vector<std::string>{"signed.txt was modified", "README was modified", last + " Signed work",
+                                                 first + " init"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "workflow/drift.hpp"
+#include "support/signing_gitconfig.hpp"
 #include "workflow/worktree_task_fixture.hpp"
 #include "worktree/sync_from_base.hpp"
 
@@ -123,6 +124,26 @@ TEST_F(Drift, OtherDriftWakesTheAgent) {
     EXPECT_EQ(state.events[0]["what_changed"], c.what_changed);
     EXPECT_EQ(state.events[1]["note"], "automatic — worktree drift recovery");
     EXPECT_FALSE(state.events[1].contains("phase"));
+  }
+}
+
+// An approval stopped right after its own commit of the pending work is recognised by that commit
+// on top of the snapshot, also for a builder who signs commits and has the log show signatures.
+TEST_F(Drift, AnApprovalsOwnCommitIsNotDriftWithOrWithoutSignatures) {
+  git_ok(repo(), {"config", "--unset-all", "commit.gpgsign"});  // the fixture's own setting would hide the global one
+  for (const bool signing : {false, true}) {
+    SCOPED_TRACE(signing ? "signed" : "unsigned");
+    write_file(home_.path() / ".gitconfig", signing ? quorvel::testing::signing_gitconfig(root_.path()) : "");
+    write_file(wt / "a.txt", signing ? "signed edit\n" : "edit\n");
+    armed = {{"type", "stage_work_complete"}};
+    attach_worktree_snapshot_to_event(armed, wt.string());
+    state.events.clear();
+    const std::string message = "chore(task-1): sweep pending work on implementation approval";
+    git_ok(wt, {"add", "-A", "--", "a.txt"});
+    git_ok(wt, {"commit", "-q", "-m", message});
+    EXPECT_EQ(recover_or_proceed_against_snapshot(state, armed, wt.string(), "implementation", std::nullopt, "t", message),
+              DriftAnswer::Proceed);
+    EXPECT_TRUE(types().empty());
   }
 }
 
