@@ -122,21 +122,27 @@ TEST_F(Briefing, ActiveTasksInImplementationOrReviewAndNothingElseOutsideGit) {
             R"({"id":"active-task-in-review","category":"active-task","summary":"Task \"in-review\" is in review stage","detail":null,"target":{"type":"task","id":"in-review","path":null}})");
 }
 
-// A builder who signs commits and has git show signatures in its log (log.showSignature) still
-// gets the files and commits: the signature's lines are not taken for a file name or a commit.
-TEST_F(Briefing, SignatureLinesInTheBuildersLogAreNotFilesOrCommits) {
-  write_file(home_.path() / ".gitconfig", testing::signing_gitconfig(dir_.path()));
+// A builder's log settings do not reach the briefing: with commits signed and the signatures shown
+// in the log (log.showSignature), or with colour always on (color.ui=always), the files and commits
+// are still the files and commits, not signature lines or escape sequences.
+class BriefingUnderBuildersSettings : public Briefing, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BriefingUnderBuildersSettings, FilesAndCommitsAreReadAsTheyAre) {
+  write_file(home_.path() / ".gitconfig",
+             GetParam() == "signing" ? testing::signing_gitconfig(dir_.path()) : "[color]\n\tui = always\n");
   ASSERT_EQ(sh("cd " + quote(repo()) + " && git config --unset commit.gpgsign"), 0);  // the fixture's own setting
   const std::string first = head_short();
-  commit({"signed.txt"}, 0h, "Signed work");
+  commit({"work.txt"}, 0h, "New work");
   const std::string last = head_short();
 
   auto b = get_morning_briefing(repo(), std::nullopt, iso(g_now - 24h), fixed_now);
   std::vector<std::string> summaries;
   for (const auto& f : b.findings) summaries.push_back(f.summary);
-  EXPECT_EQ(summaries, (std::vector<std::string>{"signed.txt was modified", "README was modified", last + " Signed work",
+  EXPECT_EQ(summaries, (std::vector<std::string>{"work.txt was modified", "README was modified", last + " New work",
                                                  first + " init"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(GlobalGitSetup, BriefingUnderBuildersSettings, ::testing::Values("signing", "colour"));
 
 }  // namespace
 }  // namespace quorvel::insight
