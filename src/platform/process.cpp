@@ -42,6 +42,12 @@ constexpr milliseconds kFinalDrain{1000};
 // running; on a busy machine that lasts a while, and the caller is promised a group that is gone.
 constexpr milliseconds kKillSettle{10000};
 constexpr milliseconds kGroupPollInterval{10};
+// How long output is still read once the child has exited. What it wrote is in the pipes by then;
+// a process it left running that still holds them (a job a git hook sent to the background) is
+// not waited for, as whoever ran the child by hand would not wait for it either.
+constexpr milliseconds kDrainAfterExit{2000};
+// How often the child is looked at while its output is read, where its exit cannot be polled.
+constexpr milliseconds kExitPollInterval{100};
 
 std::string errno_text(int e) {
   char buf[256];
@@ -293,6 +299,15 @@ class SigpipeBlock {
   bool caused_ = false;
 };
 
+bool child_exited(pid_t pid);
+
+// How a run of the pump ended.
+enum class PumpEnd {
+  Closed,       // both outputs reached end of file
+  Deadline,     // the deadline passed first
+  ChildExited,  // the watched child exited and something it left running still holds the outputs
+};
+
 // Feeds standard input and drains standard output and error in one poll loop, so neither side can
 // block the other however much is written.
 class Pump {
@@ -309,20 +324,42 @@ class Pump {
   bool outputs_closed() const { return !out_ && !err_; }
   void close_input() { in_.reset(); }
 
-  // Runs until both outputs reach end of file (true) or the deadline passes (false).
-  bool run_until(std::optional<Clock::time_point> deadline) {
+  // From now on a run also ends kDrainAfterExit after `pid` has exited, or at once when it already
+  // has and that time has passed.
+  void watch_exit(pid_t pid) {
+    watched_ = pid;
+    // Through syscall(): this C library's header declares pidfd_open without C linkage.
+    exit_fd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  }
+  void stop_watching() {
+    watched_.reset();
+    exit_fd_.reset();
+  }
+
+  // Runs until both outputs reach end of file, the deadline passes, or the watched child has been
+  // gone for kDrainAfterExit.
+  PumpEnd run_until(std::optional<Clock::time_point> deadline) {
     char buf[65536];
     while (!outputs_closed()) {
+      auto now = Clock::now();
+      if (watched_ && !exited_at_ && !exit_fd_ && child_exited(*watched_)) exited_at_ = now;
+      if (watched_ && exited_at_ && now >= *exited_at_ + kDrainAfterExit) return PumpEnd::ChildExited;
+      if (deadline && now >= *deadline) return PumpEnd::Deadline;
+      std::optional<Clock::time_point> until = deadline;
+      if (watched_ && exited_at_) until = std::min(until.value_or(Clock::time_point::max()), *exited_at_ + kDrainAfterExit);
+      else if (watched_ && !exit_fd_) until = std::min(until.value_or(Clock::time_point::max()), now + kExitPollInterval);
       int timeout = -1;
-      if (deadline) {
-        auto now = Clock::now();
-        if (now >= *deadline) return false;
-        auto left = std::chrono::ceil<milliseconds>(*deadline - now).count();
+      if (until) {
+        auto left = std::chrono::ceil<milliseconds>(*until - now).count();
         timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      pollfd fds[3];
+      pollfd fds[4];
       nfds_t n = 0;
-      int in_idx = -1, out_idx = -1, err_idx = -1;
+      int in_idx = -1, out_idx = -1, err_idx = -1, exit_idx = -1;
+      if (watched_ && !exited_at_ && exit_fd_) {
+        exit_idx = static_cast<int>(n);
+        fds[n++] = {exit_fd_.get(), POLLIN, 0};
+      }
       if (in_) {
         in_idx = static_cast<int>(n);
         fds[n++] = {in_.get(), POLLOUT, 0};
@@ -338,13 +375,14 @@ class Pump {
       int ready = ::poll(fds, n, timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return false;  // cannot happen with valid descriptors; treat like a deadline
+        return PumpEnd::Deadline;  // cannot happen with valid descriptors; treat like a deadline
       }
+      if (exit_idx >= 0 && fds[exit_idx].revents) exited_at_ = Clock::now();
       if (in_idx >= 0 && fds[in_idx].revents) write_some();
       if (out_idx >= 0 && fds[out_idx].revents) read_some(out_, out_text, buf, sizeof buf);
       if (err_idx >= 0 && fds[err_idx].revents) read_some(err_, err_text, buf, sizeof buf);
     }
-    return true;
+    return PumpEnd::Closed;
   }
 
   std::string out_text;
@@ -392,6 +430,9 @@ class Pump {
   Fd out_;
   Fd err_;
   SigpipeBlock& sigpipe_;
+  std::optional<pid_t> watched_;
+  Fd exit_fd_;
+  std::optional<Clock::time_point> exited_at_;
 };
 
 // True when the child has ended (it stays a zombie until reaped, so its pid and group stay ours).
@@ -507,9 +548,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     Pump pump(in ? std::move(in->write) : Fd(), spec.stdin_data ? &*spec.stdin_data : nullptr, std::move(out->read),
               std::move(err->read), sigpipe);
 
-    bool finished = pump.run_until(deadline) && (!deadline || wait_child_until(pid, *deadline));
+    pump.watch_exit(pid);
+    bool finished = pump.run_until(deadline) != PumpEnd::Deadline && (!deadline || wait_child_until(pid, *deadline));
     if (!finished) {
       result.timed_out = true;
+      pump.stop_watching();
       pump.close_input();
       // The child is not reaped before we return, so its group id cannot be reused meanwhile.
       auto gone = [&] { return child_exited(pid) && (!own_group || !group_has_live_member(pid)); };

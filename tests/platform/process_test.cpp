@@ -244,6 +244,27 @@ TEST(RunProcess, ProcessThatEndsInTimeIsNotMarkedTimedOut) {
   EXPECT_EQ(out.out, "quick\n");
 }
 
+// A process the child leaves running with its outputs (a job a git hook sends to the background)
+// is not waited for once the child has ended: the call returns with what the child wrote, and the
+// process it left keeps running. With or without a time limit.
+TEST(RunProcess, OutputsHeldByWhatTheChildLeftRunningAreNotWaitedFor) {
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "with a time limit" : "without one");
+    auto spec = sh("sleep 60 & echo $!; echo done >&2");
+    if (limited) spec.timeout = 120s;
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_ok(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(out.success());
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.err, "done\n");
+    pid_t left = std::atoi(out.out.c_str());
+    ASSERT_GT(left, 1) << out.out;
+    EXPECT_TRUE(running(left));
+    ::kill(left, SIGKILL);
+  }
+}
+
 TEST(RunProcess, RunsInItsOwnProcessGroupUnlessAskedNotTo) {
   auto own = run_ok(sh("ps -o pgid= -p $$"));
   EXPECT_NE(std::atoi(own.out.c_str()), static_cast<int>(::getpgrp()));

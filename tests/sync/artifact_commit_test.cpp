@@ -196,6 +196,19 @@ TEST_F(ArtifactCommits, WritesInFlightPostponeTheWholeWindow) {
   EXPECT_TRUE(try_flush_buffer(buffer, ctx, in_flight, due + std::chrono::minutes(5)));
 }
 
+// A post-commit hook that sends a job to the background (an index rebuild, a notifier) leaves it
+// holding git's output; the record is committed and the sync goes on without waiting for the job.
+TEST_F(ArtifactCommits, AJobAHookLeavesRunningDoesNotHoldTheSyncUp) {
+  hook("post-commit", "sleep 60 &\necho $! > " + quorvel::testing::quote(root.path() / "job"));
+  write_file(repo / ".quorvel/tasks/t1/task.md", "t1\n");
+  const int before = commit_count(repo);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(flush({{ArtifactScope::task("t1"), "create", {".quorvel/tasks/t1"}}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(commit_count(repo), before + 1);
+  if (const int job = std::atoi(quorvel::testing::read_file(root.path() / "job").c_str()); job > 1) ::kill(job, SIGKILL);
+}
+
 TEST_F(ArtifactCommits, FailedCommitsAreClassifiedAndLeaveTheFilesAlone) {
   struct Row {
     const char* name;
