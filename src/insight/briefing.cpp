@@ -108,7 +108,8 @@ BriefingResponse get_morning_briefing(const fs::path& repo, const std::optional<
   // Neither log shows signatures, whose lines a builder's log.showSignature would mix in with the
   // names and the commits, nor colours (color.ui=always), whose escapes would stick to the hashes.
   std::vector<std::string> paths;
-  if (auto out = platform::run_git(repo, {"log", "-z", "--no-show-signature", "--since=" + since, "--name-only", "--pretty=format:"});
+  if (auto out = platform::run_git(
+          repo, {"log", "-z", "--no-show-signature", "--since=" + since, "--name-only", "--pretty=format:"});
       out && out->success()) {
     std::set<std::string> seen;
     for (std::string_view field : worktree::nul_fields(out->out)) {
@@ -134,7 +135,8 @@ BriefingResponse get_morning_briefing(const fs::path& repo, const std::optional<
                                  BriefingTarget{"file", std::nullopt, path}});
   }
 
-  if (auto lines = git_lines(repo, {"log", "--oneline", "--no-show-signature", "--no-color", "--since=" + since, "--no-merges", "-" + std::to_string(kMaxCommits)})) {
+  if (auto lines = git_lines(repo, {"log", "--oneline", "--no-show-signature", "--no-color", "--since=" + since,
+                                    "--no-merges", "-" + std::to_string(kMaxCommits)})) {
     for (std::size_t i = 0; i < lines->size() && i < kMaxCommits; ++i) {
       const std::string& line = (*lines)[i];
       auto space = line.find(' ');
