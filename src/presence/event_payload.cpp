@@ -1,11 +1,14 @@
 #include "presence/event_payload.hpp"
 
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 
+#include "platform/process_scan.hpp"
 #include "util/file_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/record.hpp"
@@ -165,12 +168,22 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
   return out;
 }
 
+std::string presence_host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+  std::string name(buf);
+  if (name.empty() || !util::is_valid_utf8(name)) return "unknown";
+  return name;
+}
+
 PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
                                       util::SysTime now) {
   PeerPresenceEvent event;
+  const std::string host = presence_host_name();
   for (auto& p : read_all_peers(sessions_dir)) {
     if (!own_session_id.empty() && p.session_id == own_session_id) continue;
     if (util::elapsed(p.last_heartbeat, now) > kFreshFor) continue;
+    if (p.hostname == host && !platform::process_start_ticks(static_cast<int>(p.pid))) continue;
     event.peers.push_back(std::move(p));
   }
   std::stable_sort(event.peers.begin(), event.peers.end(), [](const PeerPresence& a, const PeerPresence& b) {

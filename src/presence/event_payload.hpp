@@ -56,9 +56,14 @@ nlohmann::json to_event_payload(const PeerPresenceEvent& event);
 // line "presence: skipping malformed {path}: {fault}" on standard error.
 std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir);
 
+// This machine's host name as presence records carry it: "unknown" when it cannot be read or is
+// not valid UTF-8.
+std::string presence_host_name();
+
 // The other builders active now: every record except the one with `own_session_id` (none left
-// out when it is empty) and those whose heartbeat lies more than 30 s before `now`, sorted by
-// display name (bytewise, stable).
+// out when it is empty), those whose heartbeat lies more than 30 s before `now`, and those of an
+// instance on this machine whose process has ended (killed before it could remove its file: its
+// last heartbeat may still look fresh), sorted by display name (bytewise, stable).
 PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
                                       util::SysTime now);
 

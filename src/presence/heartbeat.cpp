@@ -31,14 +31,6 @@ struct PresenceState {
   std::vector<ActiveTask> active_tasks;
 };
 
-std::string host_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
-  std::string name(buf);
-  if (name.empty() || !util::is_valid_utf8(name)) return "unknown";
-  return name;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.ends_with(suffix); }
 
 }  // namespace
@@ -75,7 +67,7 @@ struct HeartbeatPresence::Shared : std::enable_shared_from_this<HeartbeatPresenc
       auto access = state.lock();
       if (!access.poisoned()) {
         record = PeerPresence{session_id, access->builder, access->open_task_ids, access->active_tasks,
-                              now(), static_cast<std::uint32_t>(::getpid()), host_name()};
+                              now(), static_cast<std::uint32_t>(::getpid()), presence_host_name()};
       }
     }
     if (record) {

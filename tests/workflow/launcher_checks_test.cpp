@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -130,10 +133,11 @@ TEST_F(LauncherChecks, ATaskWhoseAgentRunsInAnotherWindowStartsNoSecondAgent) {
   const std::string before = read_file(tasks() / "task-w" / "state.json");
   *state().presence.lock() = std::make_unique<quorvel::testing::RecordingPresence>();  // session id "own"
   const auto sessions = quorvel() / "sessions";
-  const auto announce = [&](const std::string& id, const std::string& task_id, std::chrono::seconds age) {
+  const auto announce = [&](const std::string& id, const std::string& task_id, std::chrono::seconds age,
+                            std::uint32_t pid = 4242, const std::string& host = "box") {
     presence::PeerPresence record{id, {"git-config", std::nullopt, "Ada", std::nullopt}, {},
                                   {{task_id, std::string("implementation"), presence::PeerActivityStatus::Running}},
-                                  util::now() - age, 4242, "box"};
+                                  util::now() - age, pid, host};
     ASSERT_TRUE(presence::write_heartbeat(sessions, id, record));
   };
   const std::string refusal =
@@ -147,12 +151,25 @@ TEST_F(LauncherChecks, ATaskWhoseAgentRunsInAnotherWindowStartsNoSecondAgent) {
   EXPECT_EQ(read_file(tasks() / "task-w" / "state.json"), before);
   EXPECT_TRUE(app_->events_named("quorvel:stage-started").empty());
 
+  // A window on this machine, its process alive, is another window all the same.
+  std::filesystem::remove_all(sessions);
+  announce("ALIVE", "task-w", std::chrono::seconds(2), static_cast<std::uint32_t>(::getpid()),
+           presence::presence_host_name());
+  EXPECT_EQ(start("task-w", "implementation").error(), refusal);
+
   // Not another window's agent on this task: this window's own announcement, a window working on
-  // another task, a window gone quiet for longer than a heartbeat's grace.
+  // another task, a window gone quiet for longer than a heartbeat's grace, a window on this
+  // machine killed a moment ago (its last heartbeat still fresh: the program started again at
+  // once must be able to take up its task).
   std::filesystem::remove_all(sessions);
   announce("own", "task-w", std::chrono::seconds(2));
   announce("NEIGHBOUR", "task-other", std::chrono::seconds(2));
   announce("GONE", "task-w", std::chrono::seconds(45));
+  const pid_t killed = ::fork();
+  if (killed == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  announce("KILLED", "task-w", std::chrono::seconds(2), static_cast<std::uint32_t>(killed),
+           presence::presence_host_name());
   started = start("task-w", "implementation");
   if (!started) {
     EXPECT_EQ(started.error().find("another window"), std::string::npos) << started.error();
