@@ -199,7 +199,9 @@ TEST(RunProcess, TextHoldingANulByteIsRefusedInsteadOfCutShort) {
     c.place(spec, dir.path(), nul);
     auto r = run_process(spec);
     EXPECT_FALSE(r.has_value()) << "started with exit code " << r->exit_code;
-    if (!r) EXPECT_EQ(r.error(), c.error);
+    if (!r) {
+      EXPECT_EQ(r.error(), c.error);
+    }
     EXPECT_FALSE(fs::exists(marker));
     fs::remove(marker);
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "support/bounded_wait.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::testing {
@@ -46,16 +47,8 @@ inline std::optional<std::string> error_with_file_size_limit(std::uintmax_t limi
     ::_exit(1);
   }
   ::close(pipe_fds[1]);
-  // Bounded: a child stuck on a lock some other thread held at the fork fails the test instead
-  // of hanging it.
   int status = 0;
-  pid_t ended = 0;
-  for (int waited_ms = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited_ms < 60000; waited_ms += 5)
-    ::usleep(5000);
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
+  (void)wait_for_child_bounded(child, status);
   std::string error;
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/bounded_wait.hpp"
 #include "util/atomic_write.hpp"
 #include "util/result.hpp"
 
@@ -30,19 +31,11 @@ inline bool killed_at_flush(int at, const std::function<Status()>& change) {
     });
     ::_exit(change() ? 0 : 1);
   }
-  // Bounded: a child stuck on a lock some other thread held at the fork fails the test instead
-  // of hanging it.
   int status = 0;
-  pid_t ended = 0;
-  for (int waited_ms = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited_ms < 60000; waited_ms += 5)
-    ::usleep(5000);
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+  if (!wait_for_child_bounded(child, status)) {
     ADD_FAILURE() << "the change did not end within a minute";
     return false;
   }
-  EXPECT_EQ(ended, child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 1) << "the change failed";
   return WIFEXITED(status) && WEXITSTATUS(status) == 9;

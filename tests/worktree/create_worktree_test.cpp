@@ -381,7 +381,9 @@ TEST_F(CreateWorktree, KeepsTheMainCheckoutsOwnSettingsToItsOwnCheckout) {
     EXPECT_EQ(git_ok(wt, {"status", "--porcelain"}), "");
     EXPECT_EQ(fs::path(git_ok(wt, {"config", "--worktree", "core.excludesFile"})).filename(), "quorvel-excludes");
     EXPECT_EQ(read_file(wt / "README"), "seed\n");
-    if (bare) EXPECT_EQ(git_ok(*bare, {"rev-parse", "--is-bare-repository"}), "true");
+    if (bare) {
+      EXPECT_EQ(git_ok(*bare, {"rev-parse", "--is-bare-repository"}), "true");
+    }
   }
 }
 
