@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Real-window test of two windows (two processes of the program) on one project. The first runs a
 # task's scope agent; the second, opened on the same folder, lists the task under Active elsewhere,
-# shows it read only with a card saying where its agent runs and "Running in another window" in
-# the status bar, and offers no start. Asked through the backend all the same, the second window
-# starts no second agent in the task's worktree. Once the first window's agent stops, the second
+# shows it read only with a card saying where its agent runs, "Running in another window" in
+# the status bar and a running tab, and offers no start. Asked through the backend all the same,
+# the second window starts no second agent in the task's worktree. Once the first window's agent stops, the second
 # window offers the start again.
 #
 #   two_windows.sh <path to quorvel> <output dir>
@@ -83,6 +83,8 @@ wait_for "the task under Active elsewhere" "var b = document.querySelector('butt
 wait_for "the card saying where the agent runs" "var c = document.querySelector('[data-testid=task-elsewhere]'); return c ? c.textContent.trim() : 'none';" \
   "This task is being worked on in another windowIts scope agent is running in another window of this project (Test Builder). Work on the task there; this window shows it read only until that agent stops." 30
 wait_for "the status bar" "var s = document.querySelector('.status-bar__agent'); return s ? s.textContent : 'none';" "Scope · Running in another window" 20
+[[ $(js "var t = document.querySelector('[data-testid=tab-activity-indicator]'); return t ? t.getAttribute('data-state') : 'none';") == running ]] ||
+  fail "the task's tab does not show its agent running"
 [[ $(js "return Array.from(document.querySelectorAll('button')).some(function (b) { return /Start Scoping|Resume Scoping/.test(b.textContent); }) ? 'offered' : 'none';") == none ]] ||
   fail "the second window offers to start the agent the first one runs"
 screenshot "$out_dir/01_second_window_1280x800.png"

@@ -5,6 +5,7 @@ import { useAppStore, type Tab, type TabType } from '../../app/stores/appStore';
 import { ContextMenu, useRecordMenu, type ContextMenuItem } from '../../ui/ContextMenu';
 import { Icon, type IconName } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
+import { usePeerAtWork } from '../project/peersStore';
 import { isClosedTask, taskStatusWord } from '../tasks/stages';
 import { TaskDialogs, type TaskDialogKind, type TaskDialogTarget } from '../tasks/dialogs/TaskDialogs';
 import { useTaskStore } from '../tasks/taskStore';
@@ -53,7 +54,11 @@ const TabItem = memo(function TabItem({
 }) {
   const task = useTaskStore((s) => (tab.type === 'task' ? s.tasks[tab.id] : undefined));
   const justCompleted = useTaskStore((s) => s.justCompletedTaskId === tab.id);
-  const agent = useAgentActivity(tab.id);
+  const own = useAgentActivity(tab.id);
+  // Another window's agent at work on the task shows as running here too, as its sidebar row and
+  // status bar say.
+  const elsewhere = usePeerAtWork(tab.id) !== null;
+  const agent = own === 'none' && elsewhere ? 'running' : own;
   const setActiveTab = useAppStore((s) => s.setActiveTab);
   const closeTab = useAppStore((s) => s.closeTab);
   const label = tab.type === 'task' && task ? task.title : tab.title;

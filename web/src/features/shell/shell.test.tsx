@@ -396,6 +396,9 @@ describe('tab strip and area', () => {
     render(<TabArea />);
     const card = await screen.findByTestId('task-elsewhere');
     expect(card.textContent).toContain('Its scope agent is running in another window of this project (Ada)');
+    const { unmount } = render(<TabStrip />);
+    expect(screen.getByTestId('tab-activity-indicator').getAttribute('data-state')).toBe('running');
+    unmount();
     await screen.findByRole('navigation', { name: 'Stage navigation' });
     expect(screen.queryByRole('button', { name: /Start|Resume/ })).toBeNull();
     // That agent stopped: the next presence event lists no task, and the panel offers its start again.
