@@ -332,6 +332,20 @@ record_toasts() {
   js "window.__toasts = []; new MutationObserver(function () { document.querySelectorAll('.toast__message').forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, {childList: true, subtree: true}); return '';" >/dev/null
 }
 
+# For screens beside a stage agent that only has to run: a fresh project with an origin
+# ($work/project, set as `project`), opened through the setup screen with an agent CLI whose stage
+# agents print <line> and wait, toasts recorded.
+window_open_project_with_waiting_agent() {
+  agent_cli_on_path <<AGENT
+echo "$1"
+exec sleep 600
+AGENT
+  project=$work/project
+  make_project "$project" "$work/origin.git"
+  window_open_project "$program" "$project"
+  record_toasts
+}
+
 # For screens that run no agent: a fresh project with an origin ($work/project, set as `project`),
 # opened through the setup screen with an agent CLI that starts nothing, toasts recorded.
 window_open_agentless_project() {

@@ -16,14 +16,7 @@ window_test_begin diagram-check "$@"
 
 sdk=$(cd "$here/../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm" 2>/dev/null && pwd) || fail "the MCP SDK is not installed (scripts/deps.sh)"
 # The stage agent only has to run: the panel shows its terminal beside the content.
-agent_cli_on_path <<'AGENT'
-echo "fake agent ready"
-exec sleep 600
-AGENT
-project=$work/project
-make_project "$project" "$work/origin.git"
-window_open_project "$program" "$project"
-record_toasts
+window_open_project_with_waiting_agent "fake agent ready"
 
 # ---- an agent checks three diagrams -------------------------------------------------------------
 # The first check loads the renderer into the page. On a starved machine that alone can outlast the

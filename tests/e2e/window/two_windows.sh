@@ -28,14 +28,7 @@ trap 'status=$?; set +e
   (exit "$status"); window_test_exit' EXIT
 
 # The stage agent says it started and waits, as a scoping agent does while it works.
-agent_cli_on_path <<'AGENT'
-echo "scoping agent at work"
-exec sleep 600
-AGENT
-project=$work/project
-make_project "$project" "$work/origin.git"
-window_open_project "$program" "$project"
-record_toasts
+window_open_project_with_waiting_agent "scoping agent at work"
 id=$(create_task_via_backend "Share the harbour" "Two windows on one project")
 start_scoping_from_sidebar "$id"
 agents_in_worktree() {
