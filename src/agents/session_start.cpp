@@ -82,7 +82,6 @@ Result<state::PtySession> start_session(SessionStart s) {
         .session_id = session.id,
         .child = s.child,
         .last_activity = session.last_activity,
-        .started_epoch_secs = session.started_epoch_secs,
         .idle_timeout_secs = s.idle_timeout_secs,
         .max_duration_secs = s.max_duration_secs,
         .aborted_flag = session.aborted_flag,

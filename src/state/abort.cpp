@@ -1,5 +1,6 @@
 #include "state/abort.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -30,21 +31,32 @@ void arm_delayed_kill(std::shared_ptr<platform::ChildProcess> child, std::chrono
   }
 }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+// A limit beyond a century is no limit a steady clock reaches; held there so it converts safely.
+constexpr std::uint64_t kMaxLimitSecs = 100ull * 366 * 24 * 3600;
 
-void run_watchdog(const WatchdogArgs& a) {
+void run_watchdog(const WatchdogArgs& a, Clock::time_point started, std::uint64_t stamp) {
   auto t = timing();
   auto aborted = [&] { return a.aborted_flag->load(); };
   // A limit of 0 next to a set one is off; the watchdog only runs when one is set.
-  auto reached = [](std::uint64_t elapsed, std::uint64_t limit) { return limit != 0 && elapsed >= limit; };
+  auto reached = [](Clock::duration elapsed, std::uint64_t limit) {
+    const auto secs = static_cast<std::int64_t>(std::min(limit, kMaxLimitSecs));
+    return limit != 0 && elapsed >= std::chrono::seconds(secs);
+  };
+  // Both limits are counted on the steady clock: differences of the system clock would end an
+  // agent at once when the clock is set forwards (or after NTP corrects it), and never while it
+  // stays behind a clock set backwards. The activity stamp holds Unix seconds for its other
+  // readers; here only its change counts, as the moment the agent was last active.
+  Clock::time_point active_at = started;
   for (;;) {
     if (aborted()) return;
     std::this_thread::sleep_for(t->watchdog_tick);
     if (aborted()) return;
-    std::uint64_t now = now_unix_seconds();
-    std::uint64_t idle = saturating_sub(now, a.last_activity->load());
-    std::uint64_t running = saturating_sub(now, a.started_epoch_secs);
-    if (reached(idle, a.idle_timeout_secs) || reached(running, a.max_duration_secs)) break;
+    const Clock::time_point now = steady_now();
+    if (const std::uint64_t seen = a.last_activity->load(); seen != stamp) {
+      stamp = seen;
+      active_at = now;
+    }
+    if (reached(now - active_at, a.idle_timeout_secs) || reached(now - started, a.max_duration_secs)) break;
   }
   if (aborted()) return;
   a.timed_out_flag->store(true);
@@ -103,8 +115,11 @@ void wait_for_readers_to_finish(platform::Guarded<PtyManager>& registry) {
 }
 
 Status spawn_timeout_watchdog(WatchdogArgs args) {
+  // Taken here, not on the new thread: the session starts now, however late the thread runs.
+  const Clock::time_point started = steady_now();
+  const std::uint64_t stamp = args.last_activity->load();
   try {
-    std::thread([args = std::move(args)] { run_watchdog(args); }).detach();
+    std::thread([args = std::move(args), started, stamp] { run_watchdog(args, started, stamp); }).detach();
   } catch (const std::system_error& e) {
     return fail(e.what());
   }

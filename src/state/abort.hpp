@@ -23,7 +23,6 @@ struct WatchdogArgs {
   std::string session_id;
   std::shared_ptr<platform::ChildProcess> child;  // none: a fired limit only sets the flag
   SharedSeconds last_activity;
-  std::uint64_t started_epoch_secs = 0;
   std::uint64_t idle_timeout_secs = 0;
   std::uint64_t max_duration_secs = 0;
   SharedFlag aborted_flag;

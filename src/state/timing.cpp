@@ -38,4 +38,9 @@ std::uint64_t now_unix_seconds() {
   return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
 }
 
+std::chrono::steady_clock::time_point steady_now() {
+  auto t = timing();
+  return t->steady_now ? t->steady_now() : std::chrono::steady_clock::now();
+}
+
 }  // namespace quorvel::state

@@ -2,7 +2,8 @@
 
 // The clock and waits of agent sessions, injectable so tests run in milliseconds: the delay of
 // an abort's SIGKILL, the watchdog's tick and grace, the retry back-off unit, the approval
-// request's wait and the Unix-seconds clock the time limits and the activity stamp read.
+// request's wait, the Unix-seconds clock of the activity stamp and the steady clock the time
+// limits are counted on.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Timing {
   // do must come before that. The tool's description says it.
   std::chrono::milliseconds approval_wait{45000};
   std::function<std::uint64_t()> unix_seconds;        // none: the system clock
+  std::function<std::chrono::steady_clock::time_point()> steady_now;  // none: the steady clock
 };
 
 // The timing in force (a snapshot: later changes do not reach a holder).
@@ -33,5 +35,8 @@ std::shared_ptr<const Timing> set_timing(Timing timing);
 
 // Whole Unix seconds by the timing's clock (0 before 1970).
 std::uint64_t now_unix_seconds();
+// The steady clock by the timing's seam: what time limits are measured with, as the system clock
+// can be set forwards or backwards while an agent runs.
+std::chrono::steady_clock::time_point steady_now();
 
 }  // namespace quorvel::state

@@ -44,6 +44,7 @@ TEST_F(GroomingService, AGroomerPastItsTimeLimitIsEndedWithItsProcessGroup) {
   auto clock = std::make_shared<std::atomic<std::uint64_t>>(2'000'000);
   auto t = *state::timing();
   t.unix_seconds = [clock] { return clock->load(); };
+  t.steady_now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clock->load())); };
   state::set_timing(t);
   testing::ScopedEnv ignore("FAKE_CLAUDE_IGNORE_TERM", std::string("1"));  // it takes the SIGKILL
   fake.hold();

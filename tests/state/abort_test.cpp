@@ -72,12 +72,27 @@ TEST_F(Abort, ListedAsFailedUntilTheReaderHasSeenTheEnd) {
   ASSERT_TRUE(wait_registry_empty());
 }
 
+// The two clocks a watchdog could read, both under the test's hand.
+struct FakeClocks {
+  std::shared_ptr<std::atomic<std::uint64_t>> unix_secs = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> steady_secs = std::make_shared<std::atomic<std::int64_t>>(0);
+
+  void install() const {
+    auto t = *timing();
+    t.unix_seconds = [u = unix_secs] { return u->load(); };
+    t.steady_now = [s = steady_secs] { return std::chrono::steady_clock::time_point(std::chrono::seconds(s->load())); };
+    set_timing(t);
+  }
+  // Time passes: both clocks move on together.
+  void pass(std::int64_t secs) const {
+    steady_secs->fetch_add(secs);
+    unix_secs->fetch_add(static_cast<std::uint64_t>(secs));
+  }
+};
+
 TEST_F(Abort, WatchdogEndsASessionPastItsLimit) {
-  // The clock jumps past the total limit once the session runs.
-  auto start_secs = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
-  auto t = *timing();
-  t.unix_seconds = [start_secs] { return start_secs->load(); };
-  set_timing(t);
+  FakeClocks clocks;
+  clocks.install();
   testing::ScopedEnv ignore("FAKE_CLAUDE_IGNORE_TERM", std::string("1"));
   fake.hold();
   auto launch = launch_for("consolidation-1", "consolidation");
@@ -85,9 +100,64 @@ TEST_F(Abort, WatchdogEndsASessionPastItsLimit) {
   launch.max_duration_secs = 600;
   std::string id = start(launch);
   ASSERT_GT(running_pid(), 0);
-  start_secs->store(1'000'000 + 600);
+  clocks.pass(600);
   auto exit = wait_exit(id);
   ASSERT_TRUE(exit) << "the watchdog did not end the session";
+  EXPECT_EQ((*exit)["reason"], "timedOut");
+}
+
+TEST_F(Abort, WatchdogCountsTimeNotTheSystemClocksSettings) {
+  // The builder's clock set a day forwards or backwards while an agent runs (by hand, or NTP).
+  struct Case {
+    const char* name;
+    std::uint64_t idle, total;
+    std::int64_t clock_set_by;
+  };
+  for (const Case c : {Case{"idle, clock forwards", 600, 0, 86'400}, Case{"total, clock forwards", 0, 600, 86'400},
+                       Case{"idle, clock backwards", 600, 0, -86'400},
+                       Case{"total, clock backwards", 0, 600, -86'400}}) {
+    SCOPED_TRACE(c.name);
+    FakeClocks clocks;
+    clocks.install();
+    fake.hold();
+    auto launch = launch_for("consolidation-3", "consolidation");
+    launch.idle_timeout_secs = c.idle;
+    launch.max_duration_secs = c.total;
+    std::string id = start(launch);
+    ASSERT_GT(running_pid(), 0);
+    clocks.pass(60);
+    clocks.unix_secs->fetch_add(static_cast<std::uint64_t>(c.clock_set_by));
+    EXPECT_FALSE(wait_exit(id, 300ms)) << "a clock set by hand ended the agent";
+    clocks.pass(540);  // ten minutes since the start
+    auto exit = wait_exit(id);
+    ASSERT_TRUE(exit) << "the limit never fired";
+    EXPECT_EQ((*exit)["reason"], "timedOut");
+    fake.release();
+    ASSERT_TRUE(wait_registry_empty());
+  }
+}
+
+TEST_F(Abort, ActivityRestartsTheIdleCount) {
+  FakeClocks clocks;
+  clocks.install();
+  fake.hold();
+  auto launch = launch_for("consolidation-4", "consolidation");
+  launch.idle_timeout_secs = 600;
+  std::string id = start(launch);
+  ASSERT_GT(running_pid(), 0);
+  clocks.pass(500);
+  std::shared_ptr<std::atomic<std::uint64_t>> stamp;
+  {
+    auto registry = state().pty_manager.lock();
+    stamp = (*registry->get_mut(id))->last_activity;
+  }
+  stamp->store(state::now_unix_seconds());  // what an MCP call of the agent does
+  EXPECT_FALSE(wait_exit(id, 200ms));
+  clocks.pass(200);  // 700 s since the start, 200 s since the agent was last active
+  EXPECT_FALSE(wait_exit(id, 200ms)) << "ended though active 200 s ago";
+  clocks.pass(400);
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit) << "the idle limit never fired";
   EXPECT_EQ((*exit)["reason"], "timedOut");
 }
 
