@@ -138,6 +138,29 @@ describe('sync failure toasts', () => {
   });
 });
 
+describe('sync failure toasts after the clock was set', () => {
+  const mounted = Date.parse('2025-03-01T10:00:00Z');
+  // Ten minutes after the mount the system clock is set back by `set`; outcomes are then stamped
+  // by the clock as set.
+  const cases = [
+    { name: 'set back an hour', set: -3_600_000 },
+    { name: 'set back a day', set: -86_400_000 },
+    { name: 'left alone', set: 0 },
+  ];
+  it.each(cases)('raise a failure recorded after the mount, the clock $name', ({ set }) => {
+    let wall = mounted;
+    let steady = 500;
+    const memory = new FailureToastMemory(mounted, { wall: () => wall, steady: () => steady });
+    wall += 600_000 + set;
+    steady += 600_000;
+    const at = (ms: number) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
+    // Recorded a minute ago by the clock as set: after the mount.
+    expect(memory.toasts(snapshot({ lastPush: { kind: 'pushFailed', at: at(wall - 60_000) } }))).toEqual(['Push failed']);
+    // Recorded a minute before the mount, by the clock as set: from before, no toast.
+    expect(memory.toasts(snapshot({ lastSync: { kind: 'hookFailed', hook: 'pre-push', at: at(wall - 660_000) } }))).toEqual([]);
+  });
+});
+
 describe('status bar helpers', () => {
   it('names the project by its last segment and notices branch moves', () => {
     expect(lastSegment('/home/b/repo/')).toBe('repo');

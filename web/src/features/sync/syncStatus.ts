@@ -401,8 +401,28 @@ export function failureToastText(outcome: SyncOutcome): string | null {
 export class FailureToastMemory {
   private seen = new Set<string>();
   private saveBlockedSet = false;
+  private readonly wallAtStart: number;
+  private readonly steadyAtStart: number;
 
-  constructor(private readonly mountedAt: number) {}
+  // `clocks`: the system clock that stamps outcomes, and a steady one that no setting of it moves.
+  constructor(
+    private readonly mountedAt: number,
+    private readonly clocks: { wall: () => number; steady: () => number } = { wall: Date.now, steady: () => performance.now() },
+  ) {
+    this.wallAtStart = clocks.wall();
+    this.steadyAtStart = clocks.steady();
+  }
+
+  // The mount as the system clock reads it now: when that clock is set back after the mount (by
+  // hand, or NTP correcting it), outcomes are stamped by the clock as set, and compared with the
+  // mount time read before they would all look older than the mount, so none would be raised until
+  // the clock caught up. A clock set forwards changes nothing: an outcome another window recorded
+  // before that still counts as after the mount.
+  private mountNow(): number {
+    const wallMoved = this.clocks.wall() - this.wallAtStart;
+    const timePassed = this.clocks.steady() - this.steadyAtStart;
+    return this.mountedAt + Math.min(0, wallMoved - timePassed);
+  }
 
   // Whether the outcome of `key` recorded at `at` is seen for the first time (it is noted).
   private firstSight(key: string, at: string): boolean {
@@ -438,6 +458,6 @@ export class FailureToastMemory {
 
   private isAfterMount(at: string): boolean {
     const t = Date.parse(at);
-    return Number.isFinite(t) && t > this.mountedAt;
+    return Number.isFinite(t) && t > this.mountNow();
   }
 }
