@@ -140,8 +140,33 @@ nlohmann::ordered_json to_json(const PeerPresenceEvent& event) {
 // The event's keys sorted, as every event payload's are.
 nlohmann::json to_event_payload(const PeerPresenceEvent& event) { return nlohmann::json(to_json(event)); }
 
-std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir) {
-  std::vector<PeerPresence> out;
+std::chrono::nanoseconds heartbeat_age(util::SysTime last_heartbeat, std::optional<util::SysTime> file_written,
+                                       util::SysTime now) {
+  if (last_heartbeat <= now) return util::elapsed(last_heartbeat, now);
+  if (file_written && *file_written <= now) return util::elapsed(*file_written, now);
+  return std::chrono::nanoseconds::zero();
+}
+
+std::optional<util::SysTime> file_written_at(const std::filesystem::path& path) {
+  using namespace std::chrono;
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  // In whole seconds first: the file clock's nanoseconds reach years a system time cannot hold.
+  const sys_seconds secs = file_clock::to_sys(floor<seconds>(written));
+  if (secs <= ceil<seconds>(util::SysTime::min()) || secs >= floor<seconds>(util::SysTime::max())) return std::nullopt;
+  return util::SysTime{secs};
+}
+
+namespace {
+
+struct PeerFile {
+  PeerPresence peer;
+  std::optional<util::SysTime> written;
+};
+
+std::vector<PeerFile> read_peer_files(const std::filesystem::path& sessions_dir) {
+  std::vector<PeerFile> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(sessions_dir, ec);
   if (ec) return out;
@@ -163,8 +188,16 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
       std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
-    out.push_back(std::move(*peer));
+    out.push_back({std::move(*peer), file_written_at(path)});
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_dir) {
+  std::vector<PeerPresence> out;
+  for (auto& file : read_peer_files(sessions_dir)) out.push_back(std::move(file.peer));
   return out;
 }
 
@@ -180,9 +213,9 @@ PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir,
                                       util::SysTime now) {
   PeerPresenceEvent event;
   const std::string host = presence_host_name();
-  for (auto& p : read_all_peers(sessions_dir)) {
+  for (auto& [p, written] : read_peer_files(sessions_dir)) {
     if (!own_session_id.empty() && p.session_id == own_session_id) continue;
-    if (util::elapsed(p.last_heartbeat, now) > kFreshFor) continue;
+    if (heartbeat_age(p.last_heartbeat, written, now) > kFreshFor) continue;
     if (p.hostname == host && !platform::process_start_ticks(static_cast<int>(p.pid))) continue;
     event.peers.push_back(std::move(p));
   }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,17 @@ nlohmann::ordered_json to_json(const PeerPresenceEvent& event);
 // The same event as the plain JSON value the window shell's emit takes.
 nlohmann::json to_event_payload(const PeerPresenceEvent& event);
 
+// How long ago a record's instance last announced itself, by this machine's clock `now`. A
+// heartbeat ahead of that clock (a collaborator's clock set ahead, or this one set back) says
+// nothing of when it was written: then the change time of its file counts, so an instance that
+// stopped long ago is not listed, nor its file kept, until that date comes. When both lie ahead,
+// the record counts as just written.
+std::chrono::nanoseconds heartbeat_age(util::SysTime last_heartbeat, std::optional<util::SysTime> file_written,
+                                       util::SysTime now);
+// When the file was last changed, by the file system's clock; none when that cannot be read or
+// lies outside the span a time holds.
+std::optional<util::SysTime> file_written_at(const std::filesystem::path& path);
+
 // Every readable, well-formed "*.json" file of the directory, in listing order. A directory that
 // cannot be listed gives nothing; unreadable files are skipped silently, malformed ones with the
 // line "presence: skipping malformed {path}: {fault}" on standard error.
@@ -61,7 +73,7 @@ std::vector<PeerPresence> read_all_peers(const std::filesystem::path& sessions_d
 std::string presence_host_name();
 
 // The other builders active now: every record except the one with `own_session_id` (none left
-// out when it is empty), those whose heartbeat lies more than 30 s before `now`, and those of an
+// out when it is empty), those whose heartbeat_age is more than 30 s, and those of an
 // instance on this machine whose process has ended (killed before it could remove its file: its
 // last heartbeat may still look fresh), sorted by display name (bytewise, stable).
 PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir, const std::string& own_session_id,

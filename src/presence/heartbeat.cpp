@@ -148,8 +148,9 @@ void reap_stale_files(const fs::path& sessions_dir, util::SysTime now) {
       auto text = util::read_file_bytes(path);
       if (!text) continue;
       auto record = parse_peer_presence(*text);
-      if (!record || record->last_heartbeat > now) continue;
-      if (util::elapsed(record->last_heartbeat, now) > kStaleAfter) (void)util::remove_inside(path);
+      if (!record) continue;
+      if (heartbeat_age(record->last_heartbeat, file_written_at(path), now) > kStaleAfter)
+        (void)util::remove_inside(path);
     }
   }
 }

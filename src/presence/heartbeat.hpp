@@ -25,7 +25,7 @@ namespace quorvel::presence {
 Status write_heartbeat(const std::filesystem::path& sessions_dir, const std::string& session_id,
                        const PeerPresence& record);
 
-// Deletes presence files whose heartbeat is more than 60 s before `now`, and temporary files last
+// Deletes presence files whose heartbeat_age at `now` is more than 60 s, and temporary files last
 // modified more than 60 whole seconds before it. Files that do not read as presence records stay.
 void reap_stale_files(const std::filesystem::path& sessions_dir, util::SysTime now);
 

@@ -171,6 +171,42 @@ TEST(ReapStaleFiles, DeletesOnlyWhatWentStale) {
   reap_stale_files(tmp.path() / "missing", kNow);  // nothing to list: no error
 }
 
+// A heartbeat ahead of this machine's clock, as a collaborator whose clock runs ahead (or a clock
+// set back here) leaves it: listed and kept while its file is still being written, gone once the
+// file stopped changing, however far ahead the date inside it.
+TEST(ReapStaleFiles, AFutureHeartbeatCountsOnlyWhileItsFileIsWritten) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds beat_ahead;  // lastHeartbeat - now
+    std::chrono::seconds file_age;        // now - the file's change time (negative: ahead too)
+    bool listed, kept;
+  };
+  const Case cases[] = {
+      {"clock ahead, still writing", 5min, 5s, true, true},
+      {"clock ahead, stopped", 5min, 45s, false, true},
+      {"clock ahead, stopped long ago", 5min, 61s, false, false},
+      {"year 2099, stopped long ago", 73 * 365 * 24h, 3600s, false, false},
+      {"file dated ahead as well", 1h, -30s, true, true},
+      {"a beat now, file dated long ago", 0s, 3600s, true, true},  // the beat alone counts
+  };
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  for (const Case& c : cases) {
+    const std::string id = std::string("S") + std::to_string(&c - cases);
+    ASSERT_TRUE(write_heartbeat(dir, id, record_at(id, kNow + c.beat_ahead)));
+    fs::last_write_time(dir / (id + ".json"), std::chrono::file_clock::from_sys(kNow - c.file_age));
+  }
+  std::set<std::string> listed;
+  for (const auto& peer : build_event_payload(dir, "", kNow).peers) listed.insert(peer.session_id);
+  reap_stale_files(dir, kNow);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("S") + std::to_string(&c - cases);
+    EXPECT_EQ(listed.contains(id), c.listed);
+    EXPECT_EQ(fs::exists(dir / (id + ".json")), c.kept);
+  }
+}
+
 // Files other instances wrote, as the file watcher reads them for the peer event.
 TEST(PeerFiles, HostileFilesAreSkippedAndNeverPrintedRaw) {
   TempDir tmp;
