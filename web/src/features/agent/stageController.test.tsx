@@ -126,4 +126,25 @@ describe('stage controller', () => {
     act(() => useTaskStore.setState({ tasks: { t: { ...before, currentStageStatus: 'changes_requested', needsYouSince: null } } }));
     expect(useAutonomyStore.getState().gateRecords.map((r) => r.outcome)).toEqual(['changes_requested']);
   });
+
+  it('counts the running time on, whatever the system clock is set to while the agent runs', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'performance', 'setInterval', 'clearInterval'] });
+    try {
+      const start = Date.parse('2026-03-01T10:00:00Z');
+      vi.setSystemTime(start + 60_000);
+      const { hook } = setup({ list_pty_sessions: { value: [{ sessionId: 'live', taskId: 't', status: 'running', stage: 'design' }] } });
+      await act(async () => undefined);
+      expect(hook.result.current.binding.status).toBe('running');
+      act(() => useStageExecutionStore.getState().setStageExecution('t', { taskId: 't', stage: 'design', status: 'running', progress: 0, startedAt: new Date(start).toISOString() }));
+      expect(hook.result.current.elapsedMs).toBe(60_000);
+      // The clock is set an hour forwards, then a day back; ten seconds pass after each.
+      for (const [set, elapsed] of [[3_600_000, 70_000], [-86_400_000, 80_000]]) {
+        vi.setSystemTime(Date.now() + set);
+        act(() => vi.advanceTimersByTime(10_000));
+        expect(hook.result.current.elapsedMs).toBe(elapsed);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

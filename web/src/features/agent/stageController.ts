@@ -75,8 +75,14 @@ export function useStageController(taskId: string, stage: string, sectionHeading
   const running = binding.status === 'running';
   useEffect(() => {
     if (!running) return undefined;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), ELAPSED_TICK_MS);
+    // The system clock as it read when the run was first seen, moved on by the steady clock: a
+    // clock set forwards or back while the agent runs (by hand, or NTP) changes nothing of the
+    // running time shown, nor raises the "Running for" warning.
+    const wallAtStart = Date.now();
+    const steadyAtStart = performance.now();
+    const read = () => wallAtStart + (performance.now() - steadyAtStart);
+    setNow(read());
+    const timer = setInterval(() => setNow(read()), ELAPSED_TICK_MS);
     return () => clearInterval(timer);
   }, [running]);
   const started = startedAt ? Date.parse(startedAt) : NaN;
