@@ -14,7 +14,12 @@ import {
 import { beforeSend, createCrashReportClient, type CrashEvent } from './crashReporter';
 import { installWindowErrorHandlers } from './pageStart';
 import { needsScrubbing, scrubValue } from './scrub';
-import { formatTimestamp } from './timestamps';
+import { relativeAge } from '../../features/memory/memoryModel';
+import { ageText as backlogAge } from '../../features/backlog/backlogModel';
+import { age as sidebarAge } from '../../features/shell/sidebarModel';
+import { ageText as testRunAge } from '../../features/stages/implementation/progressModel';
+import { relativeTime } from '../../features/stages/completionModel';
+import { formatTimestamp, parseTimestamp } from './timestamps';
 
 describe('scrubbing', () => {
   it.each([
@@ -125,5 +130,45 @@ describe('timestamps', () => {
     const backendLater = '2026-01-01T00:00:01Z';
     expect(early).toBe('2026-01-01T00:00:00Z');
     expect(early < backendLater).toBe(true);
+  });
+
+  it.each([
+    ['2026-03-01T10:00:00Z', Date.UTC(2026, 2, 1, 10)],
+    ['2026-03-01T10:00:00.123456789Z', Date.UTC(2026, 2, 1, 10, 0, 0, 123)],
+    ['2026-03-01T10:00:00+00:00', Date.UTC(2026, 2, 1, 10)],
+    ['2026-03-02T00:00:00+14:00', Date.UTC(2026, 2, 1, 10)],
+    ['2026-02-28T22:00:00-12:00', Date.UTC(2026, 2, 1, 10)],
+    ['2026-03-01t10:00:00z', Date.UTC(2026, 2, 1, 10)],
+    ['2026-03-01 10:00:00Z', Date.UTC(2026, 2, 1, 10)],
+    ['2016-12-31T23:59:60Z', Date.UTC(2016, 11, 31, 23, 59, 59, 999)],
+    ['2099-01-01T00:00:00Z', Date.UTC(2099, 0, 1)],
+    ['0001-01-01T00:00:00Z', Date.parse('0001-01-01T00:00:00Z')],
+    ['1970-01-01T00:00:00Z', 0],
+    ['2026-03-01T10:00:00', NaN],  // no offset: whose clock?
+    ['2026-03-01', NaN],
+    ['12345', NaN],
+    ['99', NaN],
+    ['yesterday', NaN],
+    ['', NaN],
+    ['+099999-01-01T00:00:00Z', NaN],
+    ['2026-02-30T10:00:00Z', NaN],
+  ])('reads %j as a record time', (text, ms) => {
+    expect(parseTimestamp(text)).toBe(ms);
+  });
+
+  it('shows no age for a record time that is no time, in every view that shows ages', () => {
+    const now = Date.UTC(2026, 2, 1, 10);
+    const ages = [
+      (t: string) => relativeAge(t, now),
+      (t: string) => backlogAge(t, now),
+      (t: string) => sidebarAge(t, now),
+      (t: string) => testRunAge(t, now),
+      (t: string) => relativeTime(t, now),
+    ];
+    for (const text of ['12345', '99', '12', '2026', 'Dec 17', '2026-03-01T09:00:00']) {
+      expect(ages.map((age) => age(text))).toEqual(['', '', '', '', '']);
+    }
+    // A time from another clock's zone is aged by the instant it names.
+    expect(ages.map((age) => age('2026-03-01T23:00:00+14:00'))).toEqual(['1h', '1h', '1h', '1h ago', '1 hour ago']);
   });
 });

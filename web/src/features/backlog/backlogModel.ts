@@ -1,5 +1,6 @@
 // What the backlog screens show of the items: the filters, the groups, the labels of a row and
 // the per-item menu. Pure functions over the items, so the view only draws their results.
+import { parseTimestamp } from '../../app/observability/timestamps';
 import type { BacklogItem, BacklogSize, TaskSummary } from '../../ipc/types';
 
 export type ItemType = 'task' | 'bug' | 'improvement';
@@ -172,7 +173,7 @@ export function isGrooming(item: Pick<ViewItem, 'groomingStatus'>): boolean {
 
 // "just now", "{m}m", "{h}h", "{d}d", "{d/30}mo"; empty when the time cannot be read.
 export function ageText(createdAt: string | undefined, now: number): string {
-  const at = createdAt ? Date.parse(createdAt) : NaN;
+  const at = parseTimestamp(createdAt);
   if (Number.isNaN(at)) return '';
   const minutes = Math.floor(Math.max(0, now - at) / 60_000);
   if (minutes < 1) return 'just now';

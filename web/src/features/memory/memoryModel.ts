@@ -1,5 +1,6 @@
 // The memory view's rules that do not draw anything: ages, the category tabs with their counts,
 // filters and sort orders, the health bars, the average helpful rate and when the view is locked.
+import { parseTimestamp } from '../../app/observability/timestamps';
 import type { CategoryHealth, MemoryEntryView } from './memoryStore';
 
 export const CATEGORIES: ReadonlyArray<{ value: string; label: string }> = [
@@ -35,7 +36,7 @@ export const SORT_ORDERS: ReadonlyArray<{ value: SortOrder; label: string }> = [
 // "just now", "{n}m", "{n}h", "{n}d", "{n}mo", "{n}y"; empty for a time that does not parse.
 export function relativeAge(timestamp: string | null | undefined, now = Date.now()): string {
   if (!timestamp) return '';
-  const then = Date.parse(timestamp);
+  const then = parseTimestamp(timestamp);
   if (Number.isNaN(then)) return '';
   const seconds = Math.max(0, Math.floor((now - then) / 1000));
   if (seconds < 60) return 'just now';

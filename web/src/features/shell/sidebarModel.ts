@@ -1,5 +1,6 @@
 // What the sidebar lists: tasks grouped by what they need from the builder, their order, counts
 // and row subtitles.
+import { parseTimestamp } from '../../app/observability/timestamps';
 import type { TaskSummary } from '../../ipc/types';
 import { sidebarGroup, stageLabel, stageWorkingLabel, type AgentActivity, type SidebarGroup } from '../tasks/stages';
 
@@ -44,7 +45,7 @@ export function groupTasks(
 
 export function age(since: string | null | undefined, now: number): string {
   if (!since) return '';
-  const then = Date.parse(since);
+  const then = parseTimestamp(since);
   if (Number.isNaN(then)) return '';
   const minutes = Math.max(0, now - then) / 60_000;
   if (minutes < 60) return `${Math.max(1, Math.floor(minutes))}m`;

@@ -1,6 +1,7 @@
 // What a completed task's summary shows, read from its record: key figures, the merge into the
 // base branch or the pull request, the clean-up of the remote branch, the recap and what to pick up
 // next from the backlog.
+import { parseTimestamp } from '../../app/observability/timestamps';
 import { entries, type Entry as Event } from '../tasks/eventLog';
 import { parseSections } from '../tasks/readers/sections';
 import { plural } from './review/reviewModel';
@@ -96,7 +97,7 @@ export function completionDuration(ms: number | null): string {
 }
 
 export function relativeTime(timestamp: string, now = Date.now()): string {
-  const t = Date.parse(timestamp);
+  const t = parseTimestamp(timestamp);
   if (!Number.isFinite(t)) return '';
   const minutes = Math.floor((now - t) / 60_000);
   if (minutes < 1) return 'just now';

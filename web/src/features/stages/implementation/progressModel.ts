@@ -3,6 +3,7 @@
 // produced and what was decided while it ran).
 import { create } from 'zustand';
 
+import { parseTimestamp } from '../../../app/observability/timestamps';
 import { entries, numeric, type Entry } from '../../tasks/eventLog';
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -54,7 +55,7 @@ export function recentRuns(runs: TestRun[]): TestRun[] {
 }
 
 export function ageText(timestamp: string | undefined, now = Date.now()): string {
-  const t = timestamp ? Date.parse(timestamp) : NaN;
+  const t = parseTimestamp(timestamp);
   if (!Number.isFinite(t)) return '';
   const seconds = Math.max(0, now - t) / 1000;
   if (seconds < 60) return 'just now';
