@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/process_detail.hpp"
 #include "util/file_text.hpp"
@@ -32,7 +33,17 @@ Result<std::uint32_t> ChildProcess::wait() {
   } while (waited != 0 && errno == EINTR);
   int wait_errno = waited == 0 ? 0 : errno;
 
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  // A group told to stop may still hold a member that ignored the SIGTERM and let go of the
+  // terminal: reaping the leader now would free the group id, and the SIGKILL meant for that
+  // member would never be sent.
+  const auto give_up = std::chrono::steady_clock::now() + kGroupEndWaitLimit;
+  while (wait_errno == 0 && group_signalled_ && detail::process_group_has_live_member(pid_) &&
+         std::chrono::steady_clock::now() < give_up) {
+    lk.unlock();
+    std::this_thread::sleep_for(kGonePollInterval);
+    lk.lock();
+  }
   int status = 0;
   pid_t r = -1;
   if (wait_errno == 0) {
@@ -50,7 +61,9 @@ Result<std::uint32_t> ChildProcess::wait() {
 bool ChildProcess::signal_group(GroupSignal signal) {
   std::lock_guard lk(mu_);
   if (reaped_ || pid_ <= 1 || pid_ == ::getpgrp()) return false;
-  return ::killpg(pid_, signal == GroupSignal::Kill ? SIGKILL : SIGTERM) == 0;
+  if (::killpg(pid_, signal == GroupSignal::Kill ? SIGKILL : SIGTERM) != 0) return false;
+  group_signalled_ = true;
+  return true;
 }
 
 bool ChildProcess::reaped() const {

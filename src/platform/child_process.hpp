@@ -31,7 +31,11 @@ class ChildProcess {
   int pid() const { return pid_; }
 
   // Blocks until the child ends and reaps it. The exit code is the child's exit status when it
-  // exited by itself and 1 when a signal ended it. Errors: the system's text.
+  // exited by itself and 1 when a signal ended it. Once its group has been signalled, the child
+  // is reaped only when no other process of the group still runs (bounded by
+  // kGroupEndWaitLimit): until then its pid keeps the group id reserved, so the SIGKILL that
+  // follows a SIGTERM still reaches what ignored it after the child itself has ended.
+  // Errors: the system's text.
   Result<std::uint32_t> wait();
 
   // Signals the child's process group. False (and nothing sent) once the child has been reaped,
@@ -52,7 +56,11 @@ class ChildProcess {
   mutable std::mutex mu_;
   std::condition_variable reaped_cv_;
   bool reaped_ = false;
+  bool group_signalled_ = false;
 };
+
+// How long `wait` holds a signalled group's leader unreaped while other members still run.
+inline constexpr std::chrono::seconds kGroupEndWaitLimit{30};
 
 // Ends the groups synchronously: SIGTERM to each, then, after `grace` (or as soon as all are
 // gone), SIGKILL to those still running and not yet reaped. Returns when that is done.

@@ -5,7 +5,9 @@
 // vector, working directory and environment under the record directory (one numbered folder per
 // run), prints FAKE_CLAUDE_OUTPUT, optionally ignores SIGTERM (FAKE_CLAUDE_IGNORE_TERM=1), waits
 // while the file named by FAKE_CLAUDE_HOLD exists, and exits with the next code of the
-// "exit-codes" file (one per line, consumed in order; the last repeats; default 0).
+// "exit-codes" file (one per line, consumed in order; the last repeats; default 0). With
+// FAKE_CLAUDE_BACKGROUND set it first starts that shell command in the background, detached from
+// the terminal's streams but still in its process group (as a tool's background job would be).
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +106,7 @@ pwd > "$d/cwd"
 env -0 > "$d/env"
 echo $$ > "$d/pid"
 touch "$d/done"
+[ -n "$FAKE_CLAUDE_BACKGROUND" ] && sh -c "$FAKE_CLAUDE_BACKGROUND" </dev/null >/dev/null 2>&1 &
 [ -n "$FAKE_CLAUDE_OUTPUT" ] && printf '%s' "$FAKE_CLAUDE_OUTPUT"
 while [ -e "$FAKE_CLAUDE_HOLD" ]; do sleep 0.02; done
 code=0

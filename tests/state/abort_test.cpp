@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
 
 #include "agents/session_fixture.hpp"
 
@@ -24,7 +27,26 @@ class Abort : public testing::SessionFixture {
     });
     return pid;
   }
+
+  // The pid of the fake's background job once it has written it.
+  int background_pid() {
+    int pid = 0;
+    testing::eventually([&] {
+      std::ifstream in(fake.dir() / "background.pid");
+      return static_cast<bool>(in >> pid) && pid > 0;
+    });
+    return pid;
+  }
 };
+
+// Running means present in /proc and not a zombie: a zombie is dead, whoever reaps it.
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
 
 TEST_F(Abort, ProcessIgnoringSigtermIsKilledAndReportedAborted) {
   testing::write_fixture_task(tasks(), FixtureTask{.id = "task-a", .stage = "implementation",
@@ -56,6 +78,39 @@ TEST_F(Abort, ProcessIgnoringSigtermIsKilledAndReportedAborted) {
   EXPECT_EQ(record["stages"]["implementation"]["status"], "in_progress");
   EXPECT_EQ(record["events"].back()["type"], "agent_exited");
 }
+
+// The agent started a job in the background that ignores SIGTERM and SIGHUP and no longer holds the
+// terminal: the agent itself ends at the SIGTERM and its output ends at once. Stopping the stage,
+// or closing the program, still ends that job.
+enum class StopBy { Builder, ProgramExit };
+
+class AbortLeftJob : public Abort, public ::testing::WithParamInterface<StopBy> {};
+
+TEST_P(AbortLeftJob, EndsAJobTheAgentLeftInItsGroupThatIgnoresSigtermAndHangup) {
+  testing::ScopedEnv job("FAKE_CLAUDE_BACKGROUND",
+                         "trap '' TERM HUP; echo $$ > '" + (fake.dir() / "background.pid").string() + "'; exec sleep 60");
+  fake.hold();
+  std::string id = start(launch_for("task-j", "implementation"));
+  ASSERT_GT(running_pid(), 0);
+  int job_pid = background_pid();
+  ASSERT_GT(job_pid, 0);
+  ASSERT_TRUE(running(job_pid));
+  {
+    auto registry = state().pty_manager.lock();
+    if (GetParam() == StopBy::Builder)
+      ASSERT_TRUE(abort_session(**registry->get_mut(id)));
+    else
+      terminate_all_sessions_now(*registry);
+  }
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "aborted");
+  EXPECT_TRUE(testing::eventually([&] { return !running(job_pid); }, 5s)) << "the agent's background job outlived the stop";
+  if (running(job_pid)) ::kill(job_pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, AbortLeftJob, ::testing::Values(StopBy::Builder, StopBy::ProgramExit),
+                         [](const auto& info) { return info.param == StopBy::Builder ? "Builder" : "ProgramExit"; });
 
 TEST_F(Abort, ListedAsFailedUntilTheReaderHasSeenTheEnd) {
   fake.hold();
