@@ -90,6 +90,9 @@ export class OutputBuffer {
   byteLength = 0;
   lastAppendedAt = 0;
   totalCharsAppended = 0;
+  // How far (counted like totalCharsAppended) the text has been given to a widget of its pane:
+  // its questions to the terminal are answered, and a replay must not answer them again.
+  answeredThrough = 0;
 
   get bytes(): number {
     return this.byteLength;
@@ -116,6 +119,16 @@ export class OutputBuffer {
 
   toString(): string {
     return this.data;
+  }
+
+  // The kept text from `from` (counted like totalCharsAppended) on, split where it stops having
+  // been answered; from then on all of it counts as answered.
+  takeForWidget(from = 0): { answered: string; fresh: string } {
+    const start = this.totalCharsAppended - this.data.length;
+    const begin = Math.max(0, from - start);
+    const split = Math.min(this.data.length, Math.max(begin, this.answeredThrough - start));
+    this.answeredThrough = this.totalCharsAppended;
+    return { answered: this.data.slice(begin, split), fresh: this.data.slice(split) };
   }
 }
 

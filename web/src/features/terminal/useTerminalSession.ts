@@ -10,9 +10,10 @@ import { errorText } from '../../ipc/errors';
 import { listenBackendEvents } from '../../ipc/events';
 import { agentWorks, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { useTaskStore } from '../tasks/taskStore';
+import type { OutputBuffer } from './outputBuffer';
 import { onPtyDecoded } from './ptyOutput';
 import { terminalPool } from './terminalPool';
-import { writeChunked } from './writeChunked';
+import { writeBuffered, writeChunked } from './writeChunked';
 
 export type BindingStatus = 'pending' | 'running' | 'completed' | 'failed' | 'aborted';
 
@@ -46,6 +47,10 @@ export const EXIT_STATUS: Record<string, BindingStatus> = {
 
 export function isSessionGone(error: unknown): boolean {
   return errorText(error).includes('Session not found');
+}
+
+function markAnswered(buffer: OutputBuffer | undefined): void {
+  if (buffer) buffer.answeredThrough = buffer.totalCharsAppended;
 }
 
 function scheduleFrame(run: () => void): () => void {
@@ -121,7 +126,11 @@ export function useTerminalSession({
     const text = pending.current;
     pending.current = '';
     writeChunked(term, text);
-  }, []);
+    // What the buffers hold is now with the widget: a later replay does not answer it again.
+    const exec = useStageExecutionStore.getState();
+    markAnswered(exec.ptyBuffers.get(key));
+    if (session.current) markAnswered(exec.sessionBuffers.get(session.current));
+  }, [key]);
 
   const scheduleFlush = useCallback(() => {
     if (cancelFlush.current) return;
@@ -140,9 +149,11 @@ export function useTerminalSession({
     sessionReplayOwed.current = false;
     pending.current = '';
     const exec = useStageExecutionStore.getState();
-    const text = exec.sessionBuffers.get(id)?.toString() ?? '';
-    if (text) writeChunked(term, text);
-    terminalPool()?.advancePaneState(key, exec.ptyBuffers.get(key)?.totalCharsAppended ?? 0);
+    const buffer = exec.sessionBuffers.get(id);
+    if (buffer) writeBuffered(term, buffer);
+    const pane = exec.ptyBuffers.get(key);
+    markAnswered(pane);
+    terminalPool()?.advancePaneState(key, pane?.totalCharsAppended ?? 0);
   }, [key]);
 
   const sendNudge = useCallback((term: Terminal) => {
@@ -169,7 +180,8 @@ export function useTerminalSession({
         const total = buffer.totalCharsAppended;
         const cursor = pool?.getPaneState(key)?.pinnedAt ?? 0;
         const missed = Math.min(total - cursor, buffer.data.length);
-        if (missed > 0) writeChunked(terminal, buffer.data.slice(buffer.data.length - missed));
+        if (missed > 0) writeBuffered(terminal, buffer, total - missed);
+        if (session.current) markAnswered(exec.sessionBuffers.get(session.current));
         pool?.advancePaneState(key, total);
       }
     }
