@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { installIpc } from '../../testing/fakeHost';
 import { FakeTerminal, FakeWebgl, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
 import { isSoftwareRenderer, setGpuProbe } from './gpuRenderer';
 import { ATTACH_FAILURE, installTerminalPool, POOL_CAP, TERMINAL_OPTIONS, terminalPool, type TerminalPool } from './terminalPool';
@@ -173,5 +174,27 @@ describe('terminal pool', () => {
     expect(pool.getPaneState('t')).toBeUndefined();
     pool.advancePaneState('t', 9);
     expect(pool.size).toBe(0);
+  });
+});
+
+describe('hyperlinks in terminal output', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ['https://example.com/docs', true],
+    ['HTTP://example.com', true],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['vscode://file/etc/passwd', false],
+    ['/home/builder/.ssh/id_rsa', false],
+  ])('a click on %s opens it in the browser: %s, and asks nothing', async (uri, opens) => {
+    const { sent } = installIpc({ 'plugin:shell|open': { value: null } });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    TERMINAL_OPTIONS.linkHandler!.activate(new MouseEvent('click'), uri, { start: { x: 1, y: 1 }, end: { x: 5, y: 1 } });
+    await Promise.resolve();
+    expect(sent).toEqual(opens ? [{ cmd: 'plugin:shell|open', args: { path: uri } }] : []);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
   });
 });

@@ -6,6 +6,7 @@ import type { Unicode11Addon } from '@xterm/addon-unicode11';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import type { IDisposable, ITerminalOptions, Terminal } from '@xterm/xterm';
 
+import { openExternal } from '../../app/hostWindow';
 import { hasGpuRenderer } from './gpuRenderer';
 import { foldViewportSync } from './viewportSync';
 
@@ -53,6 +54,14 @@ export const TERMINAL_OPTIONS: ITerminalOptions = {
   // The Unicode 11 width tables are a proposed interface of the widget.
   allowProposedApi: true,
   theme: TERMINAL_THEME,
+  // A hyperlink in the output (only web links are made clickable) opens in the builder's browser,
+  // as web links elsewhere on the page do. The widget's own handler asks with a dialog and then
+  // opens a window, which this window never creates: the builder confirmed and nothing opened.
+  linkHandler: {
+    activate: (_event, uri) => {
+      openExternal(uri).catch(() => undefined);
+    },
+  },
 };
 
 // The widget library, loaded on first need (it is a chunk of its own).
