@@ -1,5 +1,5 @@
 import { act, render, renderHook, waitFor } from '@testing-library/react';
-import { useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import type { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
@@ -291,5 +291,55 @@ describe('pooled terminal view', () => {
     act(() => nextFrame());
     await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
     expect([FakeTerminal.instances.length, pool.size]).toEqual([0, 0]);
+  });
+});
+
+describe('output that arrives as a pane shows again', () => {
+  let pool: TerminalPool;
+  let atCommit: string | null = null;
+  beforeEach(() => {
+    resetFakeTerminals();
+    pool = installTerminalPool(fakeTerminalModules, { replaceExisting: true });
+    installIpc({ pty_resize: { value: null }, pty_write: { value: null }, list_tasks: { value: [] } });
+  });
+  afterEach(() => {
+    pool.disposeAll();
+    useStageExecutionStore.getState().reset();
+    resetDecoders();
+  });
+
+  // Output that comes between the moment the pane's widget is set and the moment the binding has
+  // caught the widget up (the page draws in between, and an output event can run then).
+  function OutputAtCommit({ terminal }: { terminal: Terminal | null }) {
+    useLayoutEffect(() => {
+      if (!terminal || atCommit === null) return;
+      const text = atCommit;
+      atCommit = null;
+      handlePtyOutput({ sessionId: 's', data: b64(text) });
+    }, [terminal]);
+    return null;
+  }
+  function RacingPane({ shown }: { shown: boolean }) {
+    const [terminal, setTerminal] = useState<Terminal | null>(null);
+    useTerminalSession({ taskId: 't', terminal });
+    return (
+      <>
+        {shown ? <PooledTerminalView paneId="t" onTerminalReady={setTerminal} onTerminalDispose={() => setTerminal(null)} /> : null}
+        <OutputAtCommit terminal={terminal} />
+      </>
+    );
+  }
+
+  it('shows what it missed and then that output, each once and in order', async () => {
+    running('t', 's');
+    await out('s', 'one ');
+    const view = render(<RacingPane shown />);
+    await waitFor(() => expect(widgetText()).toBe('one '));
+    view.rerender(<RacingPane shown={false} />);
+    await out('s', 'two ');
+    atCommit = 'three ';
+    view.rerender(<RacingPane shown />);
+    await waitFor(() => expect(atCommit).toBeNull());
+    await waitFor(() => expect(widgetText()).toBe('one two three '));
   });
 });

@@ -95,6 +95,9 @@ export function useTerminalSession({
   const widget = useRef<Terminal | null>(terminal);
   widget.current = terminal;
   const gateOpen = useRef(initial === null);
+  // The widget in hand has been caught up on the pane buffer: live output may go to it. Until
+  // then (a widget is set but not yet caught up) output waits in the buffer for the catch-up.
+  const caughtUp = useRef<Terminal | null>(null);
   const pending = useRef('');
   const cancelFlush = useRef<(() => void) | null>(null);
   const nudgeOwed = useRef(initial !== null);
@@ -186,6 +189,7 @@ export function useTerminalSession({
       }
     }
     gateOpen.current = true;
+    caughtUp.current = terminal;
     flushNow();
     if (nudgeOwed.current && session.current && !nudged.current.has(terminal)) {
       const timer = setTimeout(() => sendNudge(terminal), NUDGE_DELAY_MS);
@@ -201,7 +205,7 @@ export function useTerminalSession({
         if (from !== session.current || !gateOpen.current) return;
         const pool = terminalPool();
         // Without a widget the pane buffer keeps the text for the next replay.
-        if (widget.current && pool?.getPaneState(key)) {
+        if (widget.current && caughtUp.current === widget.current && pool?.getPaneState(key)) {
           pending.current += decoded;
           pool.advancePaneState(key, (pool.getPaneState(key)?.pinnedAt ?? 0) + decoded.length);
           scheduleFlush();
@@ -290,6 +294,7 @@ export function useTerminalSession({
   useEffect(() => {
     if (!terminal) return undefined;
     return () => {
+      caughtUp.current = null;
       cancelFlush.current?.();
       cancelFlush.current = null;
       if (!pending.current) return;
