@@ -25,6 +25,23 @@ Result<fs::path> checked_request(state::AppState& state, const std::string& id, 
   return tasks::existing_task_dir(id, state);
 }
 
+// The stage the builder wrote feedback for must still be the task's: after an approval and advance
+// from another window the running agent is the next stage's, and after a loop-back the stage
+// reviewed is no longer the one at work.
+Status refuse_moved_stage(const fs::path& task_dir, const std::string& expected_stage) {
+  QV_TRY_ASSIGN(const tasks::StateJson record, tasks::read_state_json(task_dir));
+  if (record.stage == expected_stage) return ok();
+  return fail("Cannot request changes on " + expected_stage + ": task is in '" + record.stage + "' stage");
+}
+
+// A phase approved since the builder wrote the feedback: its work is committed and the agent is
+// on the next phase, which the feedback is not about.
+Status refuse_approved_phase(const fs::path& task_dir, std::uint32_t phase) {
+  QV_TRY_ASSIGN(const tasks::StateJson record, tasks::read_state_json(task_dir));
+  if (newest_phase_event(record, "phase_approved", phase) == nullptr) return ok();
+  return fail("Cannot request changes on phase " + std::to_string(std::uint64_t{phase} + 1) + ": it has been approved");
+}
+
 }  // namespace
 
 Status request_changes_core(const fs::path& task_dir, tasks::StateJson& state, const std::string& feedback) {
@@ -63,11 +80,13 @@ Status request_phase_changes_core(const fs::path& task_dir, const std::string& t
 }
 
 Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id, const fs::path& task_dir,
-                                        const std::string& feedback, WithoutRunningAgent without) {
+                                        const std::string& feedback, WithoutRunningAgent without,
+                                        const std::optional<std::string>& expected_stage) {
   state::AppState& state = app.state();
   // Feedback typed into an agent cannot be taken back: a closed task (its agent may still run,
   // closed from another window or by a pull) is refused before anything reaches the terminal.
   QV_TRY(tasks::refuse_closed_task_in(task_dir, "request changes"));
+  if (expected_stage) QV_TRY(refuse_moved_stage(task_dir, *expected_stage));
   // The agent gets the feedback first; a request that fails to reach the agent records nothing.
   QV_TRY_ASSIGN(const bool typed, agents::write_feedback_to_task_session(state, id, feedback));
   if (!typed && without == WithoutRunningAgent::Refuse)
@@ -84,9 +103,10 @@ Result<std::string> send_change_request(platform::shell::AppHandle& app, const s
   return stage;
 }
 
-Result<tasks::TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app) {
+Result<tasks::TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app,
+                                        const std::optional<std::string>& expected_stage) {
   QV_TRY_ASSIGN(const fs::path dir, checked_request(app.state(), id, feedback));
-  QV_TRY(send_change_request(app, id, dir, feedback, WithoutRunningAgent::RecordAnyway));
+  QV_TRY(send_change_request(app, id, dir, feedback, WithoutRunningAgent::RecordAnyway, expected_stage));
   return tasks::read_task_from_dir(dir);
 }
 
@@ -98,6 +118,7 @@ Result<tasks::TaskFull> request_phase_changes(const std::string& id, std::uint32
   // Refused before typing, as above.
   if (Status open = tasks::refuse_closed_task_in(*dir, "request changes on phase " + std::to_string(phase + 1)); !open)
     return fail(open.error());
+  if (Status pending = refuse_approved_phase(*dir, phase); !pending) return fail(pending.error());
   if (auto typed = agents::write_feedback_to_task_session(state, id, feedback); !typed)
     observability::log::info(tasks::kTasksLogTarget, "Phase feedback not typed into the agent terminal", {{"error", typed.error()}});
   {

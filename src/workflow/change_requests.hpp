@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/shell/app_handle_fwd.hpp"
@@ -33,23 +34,32 @@ enum class WithoutRunningAgent : bool { RecordAnyway, Refuse };
 // task's lock, "quorvel:changes-requested" and "review.changes_requested". Answers the stage the
 // request was recorded for. A typing failure records nothing; without a running agent, Refuse
 // fails "No active PTY session found for task {} — the agent may not be running".
+// With `expected_stage`, a task that has moved to another stage since (approved and advanced from
+// another window, looped back) is refused before anything is typed or recorded: the feedback was
+// written for that stage's work, not for the agent of the stage the task is in now.
 Result<std::string> send_change_request(platform::shell::AppHandle& app, const std::string& id,
                                         const std::filesystem::path& task_dir, const std::string& feedback,
-                                        WithoutRunningAgent without);
+                                        WithoutRunningAgent without,
+                                        const std::optional<std::string>& expected_stage = std::nullopt);
 
 // The page's command bodies (blocking pool). `request_changes` fails when the feedback cannot be
 // typed into a running agent (and then records nothing); `request_phase_changes` records the
-// request all the same.
-Result<tasks::TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app);
+// request all the same, unless the phase has been approved meanwhile: its agent is on the next
+// phase, and the feedback is refused before it reaches it.
+Result<tasks::TaskFull> request_changes(const std::string& id, const std::string& feedback, platform::shell::AppHandle& app,
+                                        const std::optional<std::string>& expected_stage = std::nullopt);
 Result<tasks::TaskFull> request_phase_changes(const std::string& id, std::uint32_t phase, const std::string& feedback,
                                        platform::shell::AppHandle& app);
 
 struct RequestChangesArgs {
   std::string id;
   std::string feedback;
+  // The stage the builder's feedback is about, as the page showed it; absent, the task's stage.
+  std::optional<std::string> stage;
 
   static constexpr auto arg_fields() {
-    return std::tuple{util::ArgField{"id", &RequestChangesArgs::id}, util::ArgField{"feedback", &RequestChangesArgs::feedback}};
+    return std::tuple{util::ArgField{"id", &RequestChangesArgs::id}, util::ArgField{"feedback", &RequestChangesArgs::feedback},
+                      util::ArgField{"stage", &RequestChangesArgs::stage}};
   }
 };
 

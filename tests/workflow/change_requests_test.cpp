@@ -27,6 +27,12 @@ class ChangeRequests : public testing::WorkflowFixture {
   }
 
   static std::string pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~\r"; }
+
+  // The error a call answered, or a mark that it went through.
+  template <typename Answer>
+  static std::string refusal(const Answer& answer) {
+    return answer ? std::string("(accepted)") : answer.error();
+  }
 };
 
 TEST_F(ChangeRequests, StageFeedbackIsTypedIntoTheAgentAndRecordedAsGiven) {
@@ -116,6 +122,50 @@ TEST_F(ChangeRequests, PhaseFeedbackIsTypedAndRecordedWithTheNewestGateTitle) {
                                 {"phase", 2},
                                 {"feedback", "Split the handler"},
                                 {"occurredAt", saved["updatedAt"]}}}));
+}
+
+// The builder wrote the feedback for the design; meanwhile another window approved it and the
+// architecture agent started. The feedback is refused before it reaches that agent.
+TEST_F(ChangeRequests, FeedbackForAStageTheTaskHasLeftIsRefusedBeforeItIsTyped) {
+  add_task(FixtureTask{.id = "task-a", .stage = "architecture"});
+  const std::string typed = pasted("Split the modules");
+  testing::InputCapture capture(typed.size());
+  add_agent("s1", "task-a", "architecture", capture.writer());
+  const std::string before = testing::read_file(tasks() / "task-a" / "state.json");
+
+  EXPECT_EQ(refusal(call("request_changes", {{"id", "task-a"}, {"feedback", "Use the grid"}, {"stage", "design"}})),
+            "Cannot request changes on design: task is in 'architecture' stage");
+  EXPECT_EQ(testing::read_file(tasks() / "task-a" / "state.json"), before);
+  EXPECT_TRUE(app_->events_named("quorvel:changes-requested").empty());
+
+  // Feedback for the stage it is in goes through; the agent received only that.
+  ASSERT_TRUE(call("request_changes", {{"id", "task-a"}, {"feedback", "Split the modules"}, {"stage", "architecture"}}));
+  EXPECT_EQ(capture.received(), typed);
+  EXPECT_EQ(newest_event("task-a", "changes_requested")["stage"], "architecture");
+}
+
+// The phase was approved in another window while the builder wrote feedback on it; the agent is on
+// the next phase.
+TEST_F(ChangeRequests, FeedbackForAnApprovedPhaseIsRefusedBeforeItIsTyped) {
+  add_task(FixtureTask{.id = "task-a",
+                       .stage = "implementation",
+                       .events = json::array({
+                           {{"type", "phase_awaiting_approval"}, {"phase", 0}, {"phase_title", "Build the API"}},
+                           {{"type", "phase_approved"}, {"phase", 0}, {"phase_title", "Build the API"}},
+                       })});
+  const std::string typed = pasted("Name the routes");
+  testing::InputCapture capture(typed.size());
+  add_agent("s1", "task-a", "implementation", capture.writer());
+  const std::string before = testing::read_file(tasks() / "task-a" / "state.json");
+
+  EXPECT_EQ(refusal(call("request_phase_changes", {{"id", "task-a"}, {"phase", 0}, {"feedback", "Rename the handler"}})),
+            "Cannot request changes on phase 1: it has been approved");
+  EXPECT_EQ(testing::read_file(tasks() / "task-a" / "state.json"), before);
+  EXPECT_TRUE(app_->events_named("quorvel:phase-changes-requested").empty());
+
+  ASSERT_TRUE(call("request_phase_changes", {{"id", "task-a"}, {"phase", 1}, {"feedback", "Name the routes"}}));
+  EXPECT_EQ(capture.received(), typed);
+  EXPECT_EQ(newest_event("task-a", "phase_changes_requested")["phase"], 1);
 }
 
 struct PhaseTitleCase {

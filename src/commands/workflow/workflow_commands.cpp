@@ -42,7 +42,7 @@ Answer approve_scope_command(Args& args, Context& context) {
 Answer request_changes_command(Args& args, Context& context) {
   auto a = args.record<workflow::RequestChangesArgs>();
   if (!args.ok()) return fail(args.error());
-  return answer_json(workflow::request_changes(a.id, a.feedback, *context.app));
+  return answer_json(workflow::request_changes(a.id, a.feedback, *context.app, a.stage));
 }
 
 Answer request_phase_changes_command(Args& args, Context& context) {

@@ -264,7 +264,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   };
 
   const submitChanges = async (feedback: string) => {
-    await requestChanges(taskId, feedback);
+    await requestChanges(taskId, feedback, 'scope');
     refetch();
     if (controller.binding.sessionId && binding === 'running') return;
     let running = false;

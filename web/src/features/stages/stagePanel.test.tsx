@@ -105,9 +105,28 @@ describe('stage panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send feedback' }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
     expect(commands(sent, ['request_changes', 'start_stage_agent'])).toEqual([
-      ['request_changes', { id: 't1', feedback: 'Put the switch in the header' }],
+      ['request_changes', { id: 't1', feedback: 'Put the switch in the header', stage: 'design' }],
       ['start_stage_agent', { taskId: 't1', stage: 'design', mode: null, resumeSessionId: null }],
     ]);
+  });
+
+  // Another window approved the stage and started the next one while the builder wrote: the
+  // request names the stage it is about, and the refusal is shown with no agent started.
+  it.each([
+    ['design', '## Layout\n\nA switch.'],
+    ['architecture', '## Approach\n\nA theme module.\n\n## Implementation Phases\n\n### Phase 1: Theme\n'],
+  ] as const)('names the %s stage in its change request and shows a refusal once the task has moved on', async (stage, content) => {
+    const refusal = `Cannot request changes on ${stage}: task is in 'implementation' stage`;
+    const { sent } = mount(stage, {
+      read_task: { value: record(stage, { stages: { [stage]: { status: 'awaiting_approval' } }, stageContent: { [stage]: content } }) },
+      request_changes: { error: refusal },
+      start_stage_agent: { value: { sessionId: 's5', taskId: 't1' } },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Request Changes' }));
+    fireEvent.change(screen.getByLabelText('Feedback for the agent'), { target: { value: 'Split the module' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send feedback' }));
+    expect((await screen.findByRole('alert')).textContent).toContain(refusal);
+    expect(commands(sent, ['request_changes', 'start_stage_agent'])).toEqual([['request_changes', { id: 't1', feedback: 'Split the module', stage }]]);
   });
 
   it('shows a refused approval and leaves the sections unapproved', async () => {

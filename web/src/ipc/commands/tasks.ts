@@ -183,8 +183,10 @@ export async function approveStage(id: string, stage: string): Promise<unknown> 
   return invokeCommand('approve_stage', { id, stage });
 }
 
-export async function requestChanges(id: string, feedback: string): Promise<unknown> {
-  return invokeCommand('request_changes', { id, feedback });
+// With the stage the builder reviewed, a task that has moved on since (approved from another
+// window) refuses the feedback instead of handing it to the next stage's agent.
+export async function requestChanges(id: string, feedback: string, stage?: string): Promise<unknown> {
+  return invokeCommand('request_changes', stage === undefined ? { id, feedback } : { id, feedback, stage });
 }
 
 export async function approvePhase(id: string, phase: number, checkedIndices?: number[] | null): Promise<TaskFull> {

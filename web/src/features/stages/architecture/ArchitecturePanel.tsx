@@ -349,7 +349,7 @@ export default function ArchitecturePanel({ taskId, active, readOnly, onStageCli
         changesOpen={changesOpen}
         onCloseChanges={() => setChangesOpen(false)}
         onSubmitChanges={async (feedback) => {
-          await requestChanges(taskId, feedback);
+          await requestChanges(taskId, feedback, 'architecture');
           refetch();
           // Without a running architect the feedback would reach no one: resume the session.
           if (!running) void resumeSession();

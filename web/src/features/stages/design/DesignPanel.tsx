@@ -308,7 +308,7 @@ export default function DesignPanel({ taskId, active, readOnly, onStageClick, vi
         changesOpen={changesOpen}
         onCloseChanges={() => setChangesOpen(false)}
         onSubmitChanges={async (feedback) => {
-          await requestChanges(taskId, feedback);
+          await requestChanges(taskId, feedback, 'design');
           refetch();
           // The feedback reaches a running agent through its terminal; without one the designer
           // starts again to work on it.

@@ -367,7 +367,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
   );
 
   const submitChanges = async (feedback: string) => {
-    await requestChanges(taskId, feedback);
+    await requestChanges(taskId, feedback, 'implementation');
     refetch();
     try {
       const running = findRunningSession(await listPtySessions(), taskId);
