@@ -74,13 +74,16 @@ Status check_reopen_branch(const fs::path& repo, const std::string& task_id) {
   return ok();
 }
 
+Status check_reopenable(const tasks::StateJson& state) {
+  if (state.status.closed()) return ok();
+  return fail("Only archived tasks can be re-opened (task is '" + std::string(state.status.text()) + "')");
+}
+
 }  // namespace
 
 Status reopen_task_core(const fs::path& repo, const fs::path& task_dir, const std::string& task_id, tasks::StateJson& state,
                         const std::optional<std::string>& instructions) {
-  if (state.status != tasks::TaskStatus::Archived && state.status != tasks::TaskStatus::Completed &&
-      state.status != tasks::TaskStatus::Cancelled)
-    return fail("Only archived tasks can be re-opened (task is '" + std::string(state.status.text()) + "')");
+  QV_TRY(check_reopenable(state));
   QV_TRY(check_reopen_branch(repo, task_id));
 
   state.worktree_path.reset();
@@ -136,6 +139,13 @@ Result<tasks::TaskFull> reopen_task(const std::string& id, const std::optional<s
   state::AppState& state = app->state();
   QV_TRY_ASSIGN(const fs::path dir, tasks::existing_task_dir(id, state));
   QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
+  // A task that is open again (re-opened from another window, or this request sent twice) is
+  // refused before its sessions are stopped: its implementer goes on working.
+  {
+    std::lock_guard guard(*state.task_lock(id));
+    QV_TRY_ASSIGN(const tasks::StateJson record, tasks::read_state_json(dir));
+    QV_TRY(check_reopenable(record));
+  }
   QV_TRY(state.kill_sessions_for_task(id));
 
   std::string from_stage;

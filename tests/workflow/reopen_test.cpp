@@ -119,8 +119,26 @@ TEST_F(Reopen, AGoneBranchOrAnActiveTaskChangesNothing) {
   write_fixture_task(tasks(), {.id = "task-act"});
   state().pty_manager.lock()->sessions["s1"] = state::PtySession{"s1", "task-act", "implementation"};
   EXPECT_EQ(call("reopen_task", {{"id", "task-act"}}).error(), "Only archived tasks can be re-opened (task is 'active')");
-  EXPECT_EQ(state().pty_manager.lock()->sessions["s1"].status, state::SessionStatus::Failed);
+  // A refused re-open stops nothing: the task's agent goes on working.
+  EXPECT_EQ(state().pty_manager.lock()->sessions["s1"].status, state::SessionStatus::Running);
   EXPECT_EQ(call("reopen_task", {{"id", "task-zz"}}).error(), "Task directory not found: task-zz");
+}
+
+// The re-open is sent twice (two windows, or a dialog opened before the task came back): the
+// second finds the task open and working, refuses, and leaves the implementer the first started.
+TEST_F(Reopen, ASecondReopenLeavesTheImplementerOfTheFirstRunning) {
+  const auto dir = write_fixture_task(tasks(), {.id = "task-r", .status = "completed", .stage = "release"});
+  push_branch("task-r", true);
+  ASSERT_TRUE(call("reopen_task", {{"id", "task-r"}, {"instructions", "Fix the edge case"}}));
+  // Standing in for the implementer the first re-open started.
+  state().pty_manager.lock()->sessions["impl"] = state::PtySession{"impl", "task-r", "implementation"};
+  const std::string before = read_file(dir / "state.json");
+
+  auto again = call("reopen_task", {{"id", "task-r"}, {"instructions", "Fix the edge case"}});
+  EXPECT_EQ(again ? std::string("(accepted)") : again.error(), "Only archived tasks can be re-opened (task is 'active')");
+  EXPECT_EQ(state().pty_manager.lock()->sessions["impl"].status, state::SessionStatus::Running);
+  EXPECT_EQ(read_file(dir / "state.json"), before);
+  EXPECT_EQ(app_->events_named("quorvel:looped-back").size(), 1u);
 }
 
 // What the dialog says before the builder asks, for each place the branch can be (or not be).
