@@ -266,6 +266,15 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
   state::AppState& state = app.state();
   auto dir = tasks::existing_task_dir(id, state);
   if (!dir) return fail(dir.error());
+  // Refused before anything is stopped: a page that still offers the completion after the task was
+  // sent back (from another window, or by its agent) leaves the implementer at work. A completed
+  // record goes on: a completion a kill interrupted is finished below.
+  {
+    std::lock_guard guard(*state.task_lock(id));
+    auto record = tasks::read_state_json(*dir);
+    if (!record) return fail(record.error());
+    if (record->status != tasks::TaskStatus::Completed) QV_TRY(check_task_completable(*record));
+  }
   // The stopped agents' readers record their end first: read after them, the completed record is
   // the last change and goes into the completion's commit.
   if (auto killed = state::stop_task_sessions_and_wait(state, id); !killed) return fail(killed.error());

@@ -111,6 +111,18 @@ TEST_F(Completion, RefusalsComeBeforeAnyGitWork) {
   EXPECT_TRUE(event_types().empty());
 }
 
+// The release panel of another window (or one not yet refreshed) still offers Complete Task after
+// the task was sent back to implementation: the refusal leaves the implementer at work.
+TEST_F(Completion, ARefusedCompletionLeavesTheTasksAgentRunning) {
+  make_task("implementation");
+  app_->state().pty_manager.lock()->sessions["impl"] = state::PtySession{"impl", "task-1", "implementation"};
+  auto refused = complete();
+  EXPECT_EQ(refused ? std::string("(accepted)") : refused.error(),
+            "Cannot complete task: task is in 'implementation' stage, expected 'release'");
+  EXPECT_EQ(app_->state().pty_manager.lock()->sessions["impl"].status, state::SessionStatus::Running);
+  EXPECT_TRUE(event_types().empty());
+}
+
 TEST_F(Completion, ACancelledTaskIsNotCompleted) {
   make_task("release");
   commit_file(wt, "feature.txt", "feature\n", "task work");
