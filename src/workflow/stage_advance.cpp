@@ -118,7 +118,8 @@ Result<StageTransitionResult> update_stage_internal(const fs::path& task_dir, ta
   return result;
 }
 
-Result<tasks::TaskFull> update_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app) {
+Result<tasks::TaskFull> update_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app,
+                                     const std::optional<std::string>& from) {
   if (Status valid = tasks::validate_task_id(id); !valid) return fail(valid.error());
   observability::sentry::record_breadcrumb("stage", "update_stage: " + id + " -> " + stage);
   state::AppState& state = app.state();
@@ -129,6 +130,8 @@ Result<tasks::TaskFull> update_stage(const std::string& id, const std::string& s
     std::unique_lock lock(*state.task_lock(id));
     auto record = tasks::read_state_json(*dir);
     if (!record) return fail(record.error());
+    if (from && record->stage != *from)
+      return fail("Cannot advance from " + *from + ": task is in '" + record->stage + "' stage");
     auto result = update_stage_internal(*dir, *record, id, stage, &app);
     if (!result) return fail(result.error());
     moved = std::move(*result);

@@ -50,14 +50,20 @@ Result<StageTransitionResult> update_stage_internal(const std::filesystem::path&
 
 // The page's command body (blocking pool): the advance under the task's lock, the activation
 // milestone, and the task read back. Stops and starts no agent.
-Result<tasks::TaskFull> update_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app);
+// With `from`, a task that is no longer in that stage (moved on from another window) is refused
+// and left as it is: the advance the page asked for has happened or no longer applies.
+Result<tasks::TaskFull> update_stage(const std::string& id, const std::string& stage, platform::shell::AppHandle& app,
+                                     const std::optional<std::string>& from = std::nullopt);
 
 struct UpdateStageArgs {
   std::string id;
   std::string stage;
+  // The stage the page moves the task on from, as it showed it; absent, whatever stage it is in.
+  std::optional<std::string> from;
 
   static constexpr auto arg_fields() {
-    return std::tuple{util::ArgField{"id", &UpdateStageArgs::id}, util::ArgField{"stage", &UpdateStageArgs::stage}};
+    return std::tuple{util::ArgField{"id", &UpdateStageArgs::id}, util::ArgField{"stage", &UpdateStageArgs::stage},
+                      util::ArgField{"from", &UpdateStageArgs::from}};
   }
 };
 

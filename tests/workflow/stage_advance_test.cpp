@@ -170,6 +170,30 @@ TEST_F(AdvanceStage, CommandAdvancesAnnouncesAndAnswersTheTask) {
   EXPECT_EQ(call("update_stage", {{"id", "task-b"}, {"stage", "design"}}).error(), "Task directory not found: task-b");
 }
 
+// A page that still shows the design approved (another window has moved the task on since) asks
+// to move it from the design to the architecture. The task is left where the other window put
+// it, its approval kept, instead of being "advanced" into its own stage or back to an earlier one.
+TEST_F(AdvanceStage, AnAdvanceFromAStageTheTaskHasLeftChangesNothing) {
+  struct Case {
+    std::string stage;  // where the task is now, approved and not yet moved on
+  };
+  for (const Case& c : {Case{"architecture"}, Case{"implementation"}}) {
+    SCOPED_TRACE(c.stage);
+    const std::string id = "task-" + c.stage;
+    add_task(FixtureTask{.id = id, .stage = c.stage, .state_extra = {{"stages", {{c.stage, {{"status", "approved"}}}}}}});
+    const std::string before = testing::read_file(tasks() / id / "state.json");
+    auto answer = call("update_stage", {{"id", id}, {"stage", "architecture"}, {"from", "design"}});
+    EXPECT_EQ(answer ? std::string("(accepted)") : answer.error(),
+              "Cannot advance from design: task is in '" + c.stage + "' stage");
+    EXPECT_EQ(testing::read_file(tasks() / id / "state.json"), before);
+  }
+  EXPECT_TRUE(app_->events_named("quorvel:stage-advanced").empty());
+
+  // From the stage it is in, the advance goes through.
+  ASSERT_TRUE(call("update_stage", {{"id", "task-architecture"}, {"stage", "implementation"}, {"from", "architecture"}}));
+  EXPECT_EQ(state_of("task-architecture")["stage"], "implementation");
+}
+
 TEST_F(AdvanceStage, DriftSinceCompletionIsRecordedButDoesNotStopTheAdvance) {
   add_task(FixtureTask{.id = "task-a", .stage = "design", .state_extra = {{"stages", {{"design", {{"status", "approved"}}}}}}});
   const auto wt = make_task_worktree("task-a");

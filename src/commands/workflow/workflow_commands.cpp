@@ -84,7 +84,7 @@ Answer check_task_reopen_command(Args& args, Context& context) {
 Answer update_stage_command(Args& args, Context& context) {
   auto a = args.record<workflow::UpdateStageArgs>();
   if (!args.ok()) return fail(args.error());
-  return answer_json(workflow::update_stage(a.id, a.stage, *context.app));
+  return answer_json(workflow::update_stage(a.id, a.stage, *context.app, a.from));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ describe('stage controller', () => {
     });
     expect(cmds().filter((c) => c !== 'list_pty_sessions')).toEqual(['approve_stage', 'update_stage', 'start_stage_agent']);
     expect(onApprove).toHaveBeenCalledTimes(1);
-    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't', stage: 'architecture' });
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't', stage: 'architecture', from: 'design' });
     expect(useAutonomyStore.getState().gateRecords).toEqual([{ stage: 'design', decisionMs: expect.any(Number), outcome: 'approved' }]);
     expect(useAutonomyStore.getState().gateRecords[0].decisionMs).toBeGreaterThanOrEqual(4000);
   });

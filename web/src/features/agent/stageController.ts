@@ -172,7 +172,7 @@ export function useStageController(taskId: string, stage: string, sectionHeading
       setAdvancing(true);
       try {
         await abortBound();
-        await updateStage(taskId, nextStage);
+        await updateStage(taskId, nextStage, stage);
         await startAgentWithNotice(taskId, nextStage);
         void useTaskStore.getState().refresh();
       } finally {
@@ -180,7 +180,7 @@ export function useStageController(taskId: string, stage: string, sectionHeading
         setAdvancing(false);
       }
     },
-    [taskId],
+    [taskId, stage],
   );
 
   const approve = useCallback(
@@ -198,7 +198,7 @@ export function useStageController(taskId: string, stage: string, sectionHeading
         recordGateDecision(taskId, stage, needsYouSince, 'approved');
         await options?.onApprove?.();
         if (nextStage) {
-          await updateStage(taskId, nextStage);
+          await updateStage(taskId, nextStage, stage);
           await startAgentWithNotice(taskId, nextStage);
         }
         void useTaskStore.getState().refresh();

@@ -17,7 +17,7 @@ function opsFor(task: Record<string, unknown>, overrides: Partial<ApproverOps> =
       return { id, title: 'T', stage: 'x', status: 'in_progress', type: 'task', phase: 0, totalPhases: 0, body: FULL_SCOPE, ...task } as never;
     }),
     approveStage: vi.fn(async (_id: string, stage: string) => calls.push(`approve ${stage}`)),
-    updateStage: vi.fn(async (_id: string, stage: string) => calls.push(`move ${stage}`)),
+    updateStage: vi.fn(async (_id: string, stage: string, from?: string) => calls.push(`move ${from} to ${stage}`)),
     startStageAgent: vi.fn(async (_id: string, stage: string, mode: string) => calls.push(`start ${stage} ${mode}`)),
     approvePhase: vi.fn(async (_id: string, phase: number) => {
       calls.push(`approve phase ${phase}`);
@@ -100,14 +100,14 @@ describe('automatic stage approval', () => {
       'scope moves to the next stage of the task’s own workflow',
       { stage: 'scope' },
       { gatePolicies: { scope: 'auto' }, workflow: { stages: ['scope', 'implementation', 'review'] } },
-      ['read t', 'approve scope', 'move implementation', 'start implementation start', 'refresh'],
+      ['read t', 'approve scope', 'move scope to implementation', 'start implementation start', 'refresh'],
       [['info', 'Dark mode: Scope approved automatically — task moved to Implementation']],
     ],
     [
       'a passing review moves to release',
       { stage: 'review' },
       { gatePolicies: { review: 'auto' }, reviewPayload: passingReview },
-      ['read t', 'approve review', 'move release', 'start release start', 'refresh'],
+      ['read t', 'approve review', 'move review to release', 'start release start', 'refresh'],
       [['info', 'Dark mode: Review approved automatically — task moved to Release']],
     ],
     [

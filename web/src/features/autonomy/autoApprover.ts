@@ -22,7 +22,7 @@ import { effectivePolicy, gateDecision } from './gatePolicy';
 export interface ApproverOps {
   readTask: (id: string) => Promise<TaskFull>;
   approveStage: (id: string, stage: string) => Promise<unknown>;
-  updateStage: (id: string, stage: string) => Promise<unknown>;
+  updateStage: (id: string, stage: string, from?: string) => Promise<unknown>;
   startStageAgent: (taskId: string, stage: string, mode: 'start' | 'continue') => Promise<unknown>;
   approvePhase: (id: string, phase: number) => Promise<TaskFull>;
   addToast: (message: string, variant: ToastVariant) => void;
@@ -74,7 +74,7 @@ export async function handleStageWorkComplete(payload: { taskId?: unknown; stage
       await ops.approveStage(task.id, stage);
       const next = nextStage(stage, workflowOf(task));
       if (next) {
-        await ops.updateStage(task.id, next);
+        await ops.updateStage(task.id, next, stage);
         await ops.startStageAgent(task.id, next, 'start');
         ops.addToast(notice(taskId, `${stageLabel(stage)} approved automatically — task moved to ${stageLabel(next)}`), 'info');
       } else {

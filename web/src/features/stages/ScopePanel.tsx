@@ -224,7 +224,7 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const moveOn = async (stage?: string) => {
     if (controller.binding.sessionId) await controller.binding.abort().catch(() => undefined);
     const target = nextStageTarget(stage);
-    await updateStage(taskId, target);
+    await updateStage(taskId, target, 'scope');
     await startAgentWithNotice(taskId, target);
   };
 

@@ -89,7 +89,7 @@ describe('stage panel', () => {
     await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
     expect(commands(sent, ['approve_stage', 'update_stage', 'start_stage_agent'])).toEqual([
       ['approve_stage', { id: 't1', stage: 'architecture' }],
-      ['update_stage', { id: 't1', stage: 'implementation' }],
+      ['update_stage', { id: 't1', stage: 'implementation', from: 'architecture' }],
       ['start_stage_agent', { taskId: 't1', stage: 'implementation', mode: null, resumeSessionId: null }],
     ]);
   });
@@ -307,7 +307,7 @@ describe('stage panel', () => {
       {},
       [
         ['approve_stage', { id: 't1', stage: 'implementation' }],
-        ['update_stage', { id: 't1', stage: 'review' }],
+        ['update_stage', { id: 't1', stage: 'review', from: 'implementation' }],
         ['start_stage_agent', { taskId: 't1', stage: 'review', mode: null, resumeSessionId: null }],
       ],
     ],

@@ -317,7 +317,7 @@ describe('scope panel', () => {
     await waitFor(() => expect(sent.some((m) => m.cmd === 'start_stage_agent')).toBe(true));
     expect(sent.filter((m) => ['approve_scope', 'update_stage', 'start_stage_agent'].includes(m.cmd)).map((m) => [m.cmd, m.args])).toEqual([
       ['approve_scope', { id: 't1' }],
-      ['update_stage', { id: 't1', stage: 'architecture' }],
+      ['update_stage', { id: 't1', stage: 'architecture', from: 'scope' }],
       ['start_stage_agent', { taskId: 't1', stage: 'architecture', mode: null, resumeSessionId: null }],
     ]);
   });
@@ -342,7 +342,7 @@ describe('scope panel', () => {
     expect(screen.getByText('Bug Fix')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Approve Scope/ }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'update_stage')).toBe(true));
-    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'implementation' });
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'implementation', from: 'scope' });
   });
 
   it('shows the workflow a collaborator re-classified while the panel is open, and moves to its next stage', async () => {
@@ -366,7 +366,7 @@ describe('scope panel', () => {
     expect(screen.queryByText('Bug Fix')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: /Approve Scope/ }));
     await waitFor(() => expect(sent.some((m) => m.cmd === 'update_stage')).toBe(true));
-    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'design' });
+    expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't1', stage: 'design', from: 'scope' });
   });
 
   it('shows a failed approval instead of staying silent', async () => {

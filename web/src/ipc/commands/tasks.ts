@@ -171,8 +171,10 @@ export async function resetArchitectureIntel(taskId: string): Promise<void> {
 
 // --- stage and phase workflow ---
 
-export async function updateStage(id: string, stage: string): Promise<unknown> {
-  return invokeCommand('update_stage', { id, stage });
+// With the stage the page moves the task on from, a task another window has moved meanwhile is
+// refused and left where it is.
+export async function updateStage(id: string, stage: string, from?: string): Promise<unknown> {
+  return invokeCommand('update_stage', from === undefined ? { id, stage } : { id, stage, from });
 }
 
 export async function approveScope(id: string): Promise<unknown> {

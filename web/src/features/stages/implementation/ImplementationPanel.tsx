@@ -136,7 +136,7 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
     try {
       if (binding.sessionId) await binding.abort().catch(() => undefined);
       await approveStage(taskId, 'implementation');
-      await updateStage(taskId, values.next);
+      await updateStage(taskId, values.next, 'implementation');
       await startAgentWithNotice(taskId, values.next);
       void useTaskStore.getState().refresh();
     } catch (error) {
