@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/current_branch.hpp"
+#include "worktree/interrupted.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::agents::builds {
@@ -39,7 +40,10 @@ constexpr std::string_view kBuildSession =
 
 // The build's worktree: an existing one is used as it is (no git at all); otherwise it is made
 // from `base`. An existing entry must be a directory of the repository's worktree folder itself.
+// One whose creation a kill stopped (in a window that died while this one stayed open) is undone
+// and made again: half-made, it may lack files or hold an asset's copy under its temporary name.
 Result<fs::path> ensure_build_worktree(const fs::path& repo, const std::string& build_id, const std::string& base) {
+  if (Status undone = worktree::undo_interrupted_creation(repo, build_id); !undone) return fail(undone.error());
   const fs::path path = worktree::worktree_path_for(repo, build_id);
   std::error_code ec;
   if (fs::is_directory(path, ec)) {

@@ -8,7 +8,10 @@
 #include "agents/session_fixture.hpp"
 #include "agents/tool_denials.hpp"
 #include "state/mcp_server_handle.hpp"
+#include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/journal.hpp"
 
 namespace quorvel::agents::builds {
 namespace {
@@ -76,6 +79,34 @@ TEST_F(BuildSession, ALaterStartReusesTheWorktreeAsItIsAndResumesWithTheTrimmedI
             (std::vector<std::string>{"--resume", "claude-9", ""}));
   EXPECT_EQ(seen[1].argv[0], "");
   EXPECT_EQ(std::count(seen[1].argv.begin(), seen[1].argv.end(), "--mcp-config"), 0) << "MCP server not started";
+}
+
+// A build's worktree whose creation a kill stopped while it copied the builder's `.env` (in a
+// window that died, while another window of the project stays open): the copy lies there under
+// its temporary name, untracked, for the agent to commit. The next start makes the worktree
+// again rather than adopting it.
+TEST_F(BuildSession, AWorktreeWhoseCreationAKillStoppedIsMadeAgainNotAdopted) {
+  namespace t = quorvel::testing;
+  t::write_file(repo() / ".gitignore", ".env\n");
+  ASSERT_EQ(t::sh("cd " + t::quote(repo()) + " && git add .gitignore && git commit -q -m ignore"), 0);
+  t::write_file(repo() / ".env", "TOKEN=secret\n");
+  ASSERT_TRUE(worktree::create_worktree(repo(), "b7", "main", {".env"}));
+  // What the kill left: the copy not renamed into place yet, the creation's journal unfinished.
+  fs::remove(worktree("b7") / ".env");
+  const fs::path temp = worktree("b7") / util::atomic_write_temp_name(".env");
+  t::write_file(temp, "TOKEN=se");
+  ASSERT_TRUE(worktree::OperationJournal::begin(
+      repo(), {.operation = worktree::JournalOperation::CreateWorktree, .id = "b7", .step = "add"}));
+  ASSERT_NE(git_out(worktree("b7"), "status --porcelain"), "");
+
+  auto started = start_build_session_core(app_, "b7", std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(t::read_file(worktree("b7") / ".env"), "TOKEN=secret\n");
+  EXPECT_EQ(git_out(worktree("b7"), "status --porcelain"), "");
+  auto journals = worktree::list_journals(repo());
+  ASSERT_TRUE(journals) << journals.error();
+  EXPECT_TRUE(journals->empty());
 }
 
 // The resume id comes from the build record, which anyone with the repository can commit; the
