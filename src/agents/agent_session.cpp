@@ -6,6 +6,7 @@
 #include "agents/stage_policies.hpp"
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
+#include "util/time.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::agents {
@@ -32,6 +33,16 @@ std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& g
   std::string trimmed = util::trim_copy(*given);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
+}
+
+std::optional<presence::PeerAtWork> peer_window_at_work(state::AppState& state, const std::filesystem::path& repo,
+                                                        const std::string& id, presence::AtWork kind) {
+  std::string own;
+  {
+    auto presence = state.presence.lock();
+    if (!presence.poisoned() && *presence) own = (*presence)->session_id();
+  }
+  return presence::peer_at_work_on(repo / ".quorvel" / "sessions", own, id, util::now(), kind);
 }
 
 Result<std::filesystem::path> interactive_session_repo(state::AppState& state) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/shell/app_handle_fwd.hpp"
+#include "presence/event_payload.hpp"
 #include "state/app_state_fwd.hpp"
 #include "state/launch.hpp"
 #include "util/result.hpp"
@@ -31,6 +32,12 @@ std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& g
 // What a start of a session the builder talks to (a chat, a build) checks once its id is valid:
 // an open project (its error), then the session limit. Answers the repository.
 Result<std::filesystem::path> interactive_session_repo(state::AppState& state);
+
+// Another running instance of the program on this repository (a second window) that announces an
+// agent of its own at work on the task or chat `id`: a second agent beside it would share its
+// worktree, record or conversation, each undoing the other's work.
+std::optional<presence::PeerAtWork> peer_window_at_work(state::AppState& state, const std::filesystem::path& repo,
+                                                        const std::string& id, presence::AtWork kind);
 
 // Starts a session the builder talks to: `launch` says where and how it runs; this adds what every
 // such session shares (up to 200 turns, the local MCP server, the resume id, an interactive

@@ -1,5 +1,6 @@
 #include "agents/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +121,16 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
                {{"session_id", a.session_id}, {"error", platform::kPoisonedLockCause}});
   else
     registry->sessions.erase(a.session_id);
+  if (a.stage == state::kChatStage) {
+    // Live here while another agent of the chat still runs (a resume started as this one ended).
+    const bool still_live = !registry.poisoned() && std::ranges::any_of(registry->sessions, [&](const auto& entry) {
+      const state::PtySession& s = entry.second;
+      return s.task_id == a.task_id && s.stage == state::kChatStage && s.status == state::SessionStatus::Running;
+    });
+    auto presence = state.presence.lock();
+    if (!still_live && !presence.poisoned() && *presence) (*presence)->remove_active_chat(a.task_id);
+    return;
+  }
   if (kind == SessionKind::Other) return;
   // The task stays worked on here while another of its stage agents runs: a stage's agent stopped
   // as the next stage starts often ends after the next one has begun. The check and the removal

@@ -109,7 +109,8 @@ constexpr auto kPeer = record::table<PeerPresence>(
     record::required("openTaskIds", &PeerPresence::open_task_ids).read_by(read_texts),
     record::required("activeTasks", &PeerPresence::active_tasks),
     record::required("lastHeartbeat", &PeerPresence::last_heartbeat).read_by(read_heartbeat).written_as(heartbeat_json),
-    record::required("pid", &PeerPresence::pid), record::required("hostname", &PeerPresence::hostname).read_by(read_text));
+    record::required("pid", &PeerPresence::pid), record::required("hostname", &PeerPresence::hostname).read_by(read_text),
+    record::optional("activeChats", &PeerPresence::active_chats, record::Write::WhenSet).read_by(read_texts));
 
 }  // namespace
 
@@ -226,10 +227,16 @@ PeerPresenceEvent build_event_payload(const std::filesystem::path& sessions_dir,
 }
 
 std::optional<PeerAtWork> peer_at_work_on(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
-                                          const std::string& task_id, util::SysTime now) {
-  for (const auto& peer : build_event_payload(sessions_dir, own_session_id, now).peers)
+                                          const std::string& id, util::SysTime now, AtWork kind) {
+  for (const auto& peer : build_event_payload(sessions_dir, own_session_id, now).peers) {
+    if (kind == AtWork::Chat) {
+      if (std::ranges::find(peer.active_chats, id) != peer.active_chats.end())
+        return PeerAtWork{peer.builder.display_name, std::nullopt};
+      continue;
+    }
     for (const auto& active : peer.active_tasks)
-      if (active.task_id == task_id) return PeerAtWork{peer.builder.display_name, active.stage};
+      if (active.task_id == id) return PeerAtWork{peer.builder.display_name, active.stage};
+  }
   return std::nullopt;
 }
 

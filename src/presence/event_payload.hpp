@@ -35,6 +35,9 @@ struct PeerPresence {
   util::SysTime last_heartbeat;
   std::uint32_t pid = 0;
   std::string hostname;
+  // "activeChats": the chats whose agent runs in that instance; written only when there is one,
+  // so instances that know no such key read the record as before.
+  std::vector<std::string> active_chats;
 };
 
 struct PeerPresenceEvent {
@@ -86,9 +89,12 @@ struct PeerAtWork {
   std::optional<std::string> stage;
 };
 
+// What an agent is at work on: a task, or a chat (whose id may equal a task's).
+enum class AtWork { Task, Chat };
+
 // The first of the other builders active now (as build_event_payload keeps them) that lists
-// `task_id` among its active tasks.
+// `id` among its active tasks, or its active chats (no stage then).
 std::optional<PeerAtWork> peer_at_work_on(const std::filesystem::path& sessions_dir, const std::string& own_session_id,
-                                          const std::string& task_id, util::SysTime now);
+                                          const std::string& id, util::SysTime now, AtWork kind = AtWork::Task);
 
 }  // namespace quorvel::presence

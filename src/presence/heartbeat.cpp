@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +30,7 @@ struct PresenceState {
   PeerBuilder builder;
   std::vector<std::string> open_task_ids;
   std::vector<ActiveTask> active_tasks;
+  std::vector<std::string> active_chats;
 };
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.ends_with(suffix); }
@@ -67,7 +69,8 @@ struct HeartbeatPresence::Shared : std::enable_shared_from_this<HeartbeatPresenc
       auto access = state.lock();
       if (!access.poisoned()) {
         record = PeerPresence{session_id, access->builder, access->open_task_ids, access->active_tasks,
-                              now(), static_cast<std::uint32_t>(::getpid()), presence_host_name()};
+                              now(), static_cast<std::uint32_t>(::getpid()), presence_host_name(),
+                              access->active_chats};
       }
     }
     if (record) {
@@ -187,6 +190,19 @@ void HeartbeatPresence::remove_active_task(const std::string& task_id) {
   auto access = shared_->state.lock();
   if (access.poisoned()) return;
   std::erase_if(access->active_tasks, [&](const ActiveTask& t) { return t.task_id == task_id; });
+}
+
+void HeartbeatPresence::add_active_chat(const std::string& chat_id) {
+  auto access = shared_->state.lock();
+  if (access.poisoned()) return;
+  if (std::ranges::find(access->active_chats, chat_id) == access->active_chats.end())
+    access->active_chats.push_back(chat_id);
+}
+
+void HeartbeatPresence::remove_active_chat(const std::string& chat_id) {
+  auto access = shared_->state.lock();
+  if (access.poisoned()) return;
+  std::erase(access->active_chats, chat_id);
 }
 
 void HeartbeatPresence::shutdown() { shared_->stop(); }

@@ -55,6 +55,9 @@ class HeartbeatPresence final : public PresenceManager {
   void add_active_task(const std::string& task_id, const std::string& stage, ActiveTaskStatus status) override;
   // Removes every entry of the task; published by the next heartbeat.
   void remove_active_task(const std::string& task_id) override;
+  // Adds the chat once, or removes it; published by the next heartbeat.
+  void add_active_chat(const std::string& chat_id) override;
+  void remove_active_chat(const std::string& chat_id) override;
   // Stops the heartbeat and deletes this instance's file. A write under way finishes first, so the
   // file never comes back afterwards. Safe to call twice.
   void shutdown() override;

@@ -31,6 +31,10 @@ class PresenceManager {
     (void)stage;
     (void)status;
   }
+  // Records the chat as live here (its agent running in this window), published by the next
+  // heartbeat, so that another window of the project does not resume it beside this one.
+  virtual void add_active_chat(const std::string& chat_id) { (void)chat_id; }
+  virtual void remove_active_chat(const std::string& chat_id) { (void)chat_id; }
   // Deletes this instance's presence file and stops the heartbeat without waiting for it.
   virtual void shutdown() = 0;
 };

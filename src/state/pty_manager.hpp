@@ -120,6 +120,8 @@ struct PtyManager {
 };
 
 inline constexpr const char* kRunStage = "run";
+// The stage label a chat's agent runs under.
+inline constexpr std::string_view kChatStage = "chat";
 
 
 // Stopping a session (bodies in abort.cpp). Both are called with the registry lock held.

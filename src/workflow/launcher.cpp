@@ -43,12 +43,7 @@ Status check_sync_online_for_release(state::AppState& state) {
 // agents it has at work. A second agent in the same task would share that agent's worktree and
 // record, each undoing the other's work: the task is worked on from the window that runs its agent.
 Status refuse_agent_of_another_window(state::AppState& state, const fs::path& repo, const std::string& task_id) {
-  std::string own;
-  {
-    auto presence = state.presence.lock();
-    if (!presence.poisoned() && *presence) own = (*presence)->session_id();
-  }
-  auto peer = presence::peer_at_work_on(repo / ".quorvel" / "sessions", own, task_id, util::now());
+  auto peer = agents::peer_window_at_work(state, repo, task_id, presence::AtWork::Task);
   if (!peer) return ok();
   const std::string agent = peer->stage ? "its " + *peer->stage + " agent" : "an agent";
   return fail("Task " + task_id + " has " + agent + " running in another window of this project (" +

@@ -7,6 +7,7 @@
 #include "agents/launch_terminal.hpp"
 #include "config/agent_prompts.hpp"
 #include "platform/shell/shell.hpp"
+#include "presence/presence.hpp"
 #include "state/app_state.hpp"
 
 namespace quorvel::agents::chats {
@@ -27,6 +28,11 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
   const std::optional<std::string> resume = trimmed_resume_id(resume_session_id);
   auto repo = agents::interactive_session_repo(app->state());
   if (!repo) return fail(repo.error());
+  // The chat's conversation is going on in another window: a second agent resuming it there and
+  // here would write one session from two processes.
+  if (auto peer = agents::peer_window_at_work(app->state(), *repo, chat_id, presence::AtWork::Chat))
+    return fail("This chat's agent is running in another window of this project (" + peer->display_name +
+                "): stop it there first, or continue the chat in that window.");
   auto instructions = config::get_embedded_agent_prompt("chat");
   if (!instructions) return fail("No embedded agent prompt for 'chat'");
   const agents::AgentRuntimeOptions runtime = agents::resolve_agent_runtime_options("chat").value_or(agents::AgentRuntimeOptions{});
@@ -34,7 +40,7 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
   state::StageLaunch launch;
   launch.cwd = repo->string();
   launch.task_id = chat_id;
-  launch.stage = "chat";
+  launch.stage = std::string(state::kChatStage);
   launch.prompt = chat_kickoff_prompt(*repo, chat_id, resume ? ChatStart::Resumed : ChatStart::New);
   launch.system_prompt = chat_system_prompt(*instructions);
   launch.permission_mode = "plan";
@@ -45,6 +51,10 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
 
   auto session_id = agents::start_interactive_session(app, std::move(launch), resume, "quorvel:chat-started", "chatId");
   if (!session_id) return fail(session_id.error());
+  {
+    auto presence = app->state().presence.lock();
+    if (!presence.poisoned() && *presence) (*presence)->add_active_chat(chat_id);
+  }
   return StartChatSessionResponse{*session_id, chat_id};
 }
 

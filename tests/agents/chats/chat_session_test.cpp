@@ -8,7 +8,10 @@
 #include "agents/chats/chat_prompt.hpp"
 #include "agents/session_fixture.hpp"
 #include "config/agent_prompts.hpp"
+#include "platform/runtime.hpp"
+#include "presence/heartbeat.hpp"
 #include "state/mcp_server_handle.hpp"
+#include "util/time.hpp"
 
 namespace quorvel::agents::chats {
 namespace {
@@ -119,6 +122,49 @@ TEST_F(ChatSession, AChatAgentThatFailsIsNotStartedAgain) {
   EXPECT_TRUE(wait_registry_empty());
   EXPECT_TRUE(app_->events_named("pty:retrying").empty());
   EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+// Two windows of one project (two instances of the program on the same repository) learn of each
+// other's live chats from their presence files: a chat whose agent runs in one window is not
+// resumed in the other, where a second agent would write the same conversation.
+TEST_F(ChatSession, AChatLiveInAnotherWindowIsNotResumedHere) {
+  namespace t = quorvel::testing;
+  platform::Runtime runtime{1, 1};
+  struct StopPresence {
+    state::AppState& state;
+    ~StopPresence() { *state.presence.lock() = nullptr; }
+  } stop{state()};
+  auto heartbeat = presence::HeartbeatPresence::start(runtime, repo(), {"git-config", std::nullopt, "Me", std::nullopt},
+                                                      {.interval = std::chrono::milliseconds(20)});
+  const fs::path own = heartbeat->sessions_dir() / (heartbeat->session_id() + ".json");
+  *state().presence.lock() = std::move(heartbeat);
+  const auto announced = [&](const std::string& chat_id) {
+    return fs::exists(own) && t::read_file(own).find("\"activeChats\": [\n    \"" + chat_id + "\"\n  ]") != std::string::npos;
+  };
+
+  // This window's chat is in its record while its agent runs, and leaves it when the agent ends.
+  fake.hold();
+  auto here = start_chat_session_core(app_, "chat-here", std::nullopt);
+  ASSERT_TRUE(here) << here.error();
+  EXPECT_TRUE(t::eventually([&] { return announced("chat-here"); }));
+  fake.release();
+  ASSERT_TRUE(wait_exit(here->session_id));
+  EXPECT_TRUE(t::eventually([&] { return fs::exists(own) && t::read_file(own).find("activeChats") == std::string::npos; }));
+
+  // Another window's live chat starts nothing here; another chat of that window's is no obstacle.
+  t::write_file(quorvel() / "sessions" / "OTHER.json",
+                "{\"sessionId\": \"OTHER\", \"builder\": {\"source\": \"git-config\", \"login\": null, "
+                "\"displayName\": \"Ada\", \"avatarUrl\": null}, \"openTaskIds\": [], \"activeTasks\": [], "
+                "\"lastHeartbeat\": \"" + util::format_auto_fraction(util::now()) +
+                    "\", \"pid\": 4242, \"hostname\": \"elsewhere\", \"activeChats\": [\"chat-there\"]}");
+  auto there = start_chat_session_core(app_, "chat-there", std::string("claude-5"));
+  ASSERT_FALSE(there);
+  EXPECT_EQ(there.error(),
+            "This chat's agent is running in another window of this project (Ada): stop it there first, or continue "
+            "the chat in that window.");
+  EXPECT_EQ(fake.runs().size(), 1u);
+  EXPECT_EQ(app_->events_named("quorvel:chat-started").size(), 1u);
+  EXPECT_TRUE(start_chat_session_core(app_, "chat-other", std::nullopt));
 }
 
 }  // namespace

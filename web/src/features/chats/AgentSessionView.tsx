@@ -8,6 +8,7 @@ import { errorText } from '../../ipc/errors';
 import { Button } from '../../ui/Button';
 import { Badge } from '../../ui/controls';
 import { Icon, type IconName } from '../../ui/Icon';
+import type { PeerAtWork } from '../project/peersStore';
 import { PooledTerminalView } from '../terminal/PooledTerminalView';
 import { useTerminalSession } from '../terminal/useTerminalSession';
 
@@ -97,6 +98,7 @@ export function AgentSessionView({
   id,
   record,
   live,
+  elsewhere = null,
   getClaudeSessionId,
   setClaudeSessionId,
   clearPendingResume,
@@ -107,6 +109,8 @@ export function AgentSessionView({
   id: string;
   record: SessionRecordView;
   live: boolean;
+  // Another window of this project runs the session's agent: it is continued there, not here.
+  elsewhere?: PeerAtWork | null;
   getClaudeSessionId: () => string | null;
   setClaudeSessionId: (claudeSessionId: string) => void;
   clearPendingResume: () => void;
@@ -171,8 +175,9 @@ export function AgentSessionView({
   useEffect(() => {
     if (!record.pendingResume) return;
     clearPendingResume();
-    if (!live) resume();
-  }, [record.pendingResume, live, clearPendingResume, resume]);
+    if (!live && !elsewhere) resume();
+  }, [record.pendingResume, live, elsewhere, clearPendingResume, resume]);
+  const liveElsewhere = !live && elsewhere !== null;
 
   const ignore = () => undefined;
   const rename = (title: string) => void onRename(title).catch((failure) => setError(`Could not rename the ${kind.noun}: ${errorText(failure)}`));
@@ -188,13 +193,19 @@ export function AgentSessionView({
             Live
           </Badge>
         )}
+        {liveElsewhere && (
+          <Badge variant="success">
+            <span className="session-bar__dot" aria-hidden="true" />
+            {elsewhere.displayName ? `Live in another window (${elsewhere.displayName})` : 'Live in another window'}
+          </Badge>
+        )}
         <span className="session-bar__spacer" />
         {live && (
           <Button variant="secondary" size="sm" aria-label={`Stop ${kind.noun} session`} onClick={() => void binding.abort().catch((e) => setError(errorText(e)))}>
             Stop
           </Button>
         )}
-        {!live && !starting && record.lastSessionId && (
+        {!live && !liveElsewhere && !starting && record.lastSessionId && (
           <Button variant="accent" size="sm" aria-label={`Resume ${kind.noun} session`} onClick={resume}>
             Resume
           </Button>

@@ -4,6 +4,7 @@ import { useState } from 'react';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { startChatSession } from '../../ipc/commands';
+import { usePeerAtWork } from '../project/peersStore';
 import { AgentSessionView, type SessionKind } from './AgentSessionView';
 import { ChatInsightsPanel } from './ChatInsights';
 import { useChatStore } from './chatStore';
@@ -20,6 +21,7 @@ const CHAT: SessionKind = {
 export default function ChatView({ chatId }: { chatId: string }) {
   const chat = useChatStore((s) => s.chats[chatId]);
   const live = useChatStore((s) => Boolean(s.activeChats[chatId]));
+  const elsewhere = usePeerAtWork(chatId, 'chat');
   const [creating, setCreating] = useState(false);
   if (!chat) return null;
   const store = useChatStore.getState;
@@ -30,6 +32,7 @@ export default function ChatView({ chatId }: { chatId: string }) {
         id={chatId}
         record={chat}
         live={live}
+        elsewhere={elsewhere}
         getClaudeSessionId={() => store().getClaudeSessionId(chatId)}
         setClaudeSessionId={(id) => store().setClaudeSessionId(chatId, id)}
         clearPendingResume={() => store().clearPendingResume(chatId)}

@@ -7,6 +7,7 @@ import { useToastStore } from '../../app/stores/toastStore';
 import type { ChatInsight } from '../../ipc/types';
 import { emit, installHostRegistry, installIpc, removeIpc, type Answer } from '../../testing/fakeHost';
 import { FakeTerminal, fakeTerminalModules, resetFakeTerminals } from '../../testing/fakeTerminal';
+import { usePeersStore } from '../project/peersStore';
 import { NewSessionButton } from '../shell/NewSessionButton';
 import { TabStrip } from '../shell/TabStrip';
 import { installTerminalPool, type TerminalPool } from '../terminal/terminalPool';
@@ -110,6 +111,25 @@ describe('chat view', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Resume chat session' }));
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Maximum concurrent sessions reached'));
     expect(sent.find((m) => m.cmd === 'start_chat_session')?.args).toEqual({ chatId: 'c3', resumeSessionId: 'cl-3' });
+  });
+
+  // A second window of the project runs the chat's agent: a resume here would start a second agent
+  // on the same conversation. A task of the same id at work there is not the chat.
+  it('shows a chat whose agent runs in another window as live there, and resumes it only once that agent stops', async () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c7', tabId: 'c7', title: 'Old', createdAt: 'x', userRenamed: false, lastSessionId: 's0', claudeSessionId: 'cl-7' }]);
+    const peer = { sessionId: 'W2', builder: { displayName: 'Ada' }, activeTasks: [{ taskId: 'c7', stage: 'design' }] };
+    usePeersStore.getState().setPeers([{ ...peer, activeChats: ['c7'] }]);
+    const { sent } = mount(<ChatView chatId="c7" />, { start_chat_session: { value: { sessionId: 's2', chatId: 'c7' } } });
+    expect(screen.getByText('Live in another window (Ada)')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Resume chat session' })).toBeNull();
+    act(() => useChatStore.getState().requestResume('c7'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent.some((m) => m.cmd === 'start_chat_session')).toBe(false);
+
+    act(() => usePeersStore.getState().setPeers([peer]));
+    fireEvent.click(await screen.findByRole('button', { name: 'Resume chat session' }));
+    expect(screen.queryByText(/another window/)).toBeNull();
+    await waitFor(() => expect(sent.find((m) => m.cmd === 'start_chat_session')?.args).toEqual({ chatId: 'c7', resumeSessionId: 'cl-7' }));
   });
 
   it('renames from the title bar with Enter, and Escape cancels', async () => {

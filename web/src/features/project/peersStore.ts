@@ -16,22 +16,29 @@ export const usePeersStore = create<PeersState>((set) => ({
   reset: () => set({ peers: [] }),
 }));
 
-// An agent another instance (a second window on this repository) has at work on a task: the task's
-// worktree and record are the ones that agent works in.
+// An agent another instance (a second window on this repository) has at work on a task, or on a
+// chat: the task's worktree and record, or the chat's conversation, are the ones that agent works in.
 export interface PeerAtWork {
   displayName: string;
   stage: string | null;
 }
 
-export function peerAtWorkOn(peers: PeerPresence[], taskId: string): PeerAtWork | null {
+export type AtWork = 'task' | 'chat';
+
+export function peerAtWorkOn(peers: PeerPresence[], id: string, kind: AtWork = 'task'): PeerAtWork | null {
   for (const peer of peers) {
-    const active = (Array.isArray(peer.activeTasks) ? peer.activeTasks : []).find((t) => t.taskId === taskId);
-    if (active) return { displayName: peer.builder?.displayName ?? '', stage: active.stage ?? null };
+    const displayName = peer.builder?.displayName ?? '';
+    if (kind === 'chat') {
+      if (Array.isArray(peer.activeChats) && peer.activeChats.includes(id)) return { displayName, stage: null };
+      continue;
+    }
+    const active = (Array.isArray(peer.activeTasks) ? peer.activeTasks : []).find((t) => t.taskId === id);
+    if (active) return { displayName, stage: active.stage ?? null };
   }
   return null;
 }
 
-export function usePeerAtWork(taskId: string): PeerAtWork | null {
+export function usePeerAtWork(id: string, kind: AtWork = 'task'): PeerAtWork | null {
   const peers = usePeersStore((s) => s.peers);
-  return useMemo(() => peerAtWorkOn(peers, taskId), [peers, taskId]);
+  return useMemo(() => peerAtWorkOn(peers, id, kind), [peers, id, kind]);
 }

@@ -12,6 +12,7 @@ import { abortStage } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { useBuildStore, type Build } from '../chats/buildStore';
 import { useChatStore, type Chat } from '../chats/chatStore';
+import { peerAtWorkOn, usePeersStore } from '../project/peersStore';
 import type { ActiveSession } from '../chats/sessionRecords';
 import { age } from './sidebarModel';
 
@@ -47,11 +48,12 @@ export function openBuild(build: Build): void {
   useAppStore.getState().openTab({ id: build.tabId, type: 'build', title: build.title, ...(sessionId ? { sessionId } : {}) });
 }
 
-function chatMenu(chat: Chat, active: ActiveSession | undefined): ContextMenuItem[] {
+// A chat live in another window of the project is continued there: no resume here.
+function chatMenu(chat: Chat, active: ActiveSession | undefined, elsewhere: boolean): ContextMenuItem[] {
   return sessionMenu({
     noun: 'chat',
     active,
-    canResume: Boolean(chat.lastSessionId),
+    canResume: Boolean(chat.lastSessionId) && !elsewhere,
     resume: () => {
       useChatStore.getState().requestResume(chat.chatId);
       openChat(chat);
@@ -77,6 +79,7 @@ function buildMenu(build: Build, active: ActiveSession | undefined): ContextMenu
 export function ChatRows({ onChosen }: { onChosen?: () => void }) {
   const chats = useChatStore((s) => s.chats);
   const active = useChatStore((s) => s.activeChats);
+  const peers = usePeersStore((s) => s.peers);
   const activeTabId = useAppStore((s) => s.activeTabId);
   const { menu, setMenu } = useRecordMenu((id) => chats[id]);
   const rows = useMemo(() => Object.values(chats).sort(newestFirst), [chats]);
@@ -86,6 +89,7 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
       <ul className="sidebar__list">
         {rows.map((chat) => {
           const promoted = chat.promotedTaskIds.length;
+          const elsewhere = !active[chat.chatId] && peerAtWorkOn(peers, chat.chatId, 'chat') !== null;
           return (
             <li key={chat.chatId}>
               <button
@@ -107,8 +111,8 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
                 <span className="task-row__title" data-recording-block="">
                   <Icon name="chat" size="sm" /> {chat.title}
                 </span>
-                {active[chat.chatId] && (
-                  <span className="session-row__live">
+                {(active[chat.chatId] || elsewhere) && (
+                  <span className="session-row__live" title={elsewhere ? 'Live in another window of this project' : undefined}>
                     <span className="pulse-dot" aria-hidden="true" /> Live
                   </span>
                 )}
@@ -122,7 +126,7 @@ export function ChatRows({ onChosen }: { onChosen?: () => void }) {
           );
         })}
       </ul>
-      {menu && <ContextMenu items={chatMenu(menu.record, active[menu.id])} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu items={chatMenu(menu.record, active[menu.id], peerAtWorkOn(peers, menu.id, 'chat') !== null)} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu(null)} />}
     </>
   );
 }

@@ -7,6 +7,7 @@ import { useToastStore } from '../../app/stores/toastStore';
 import { installHostRegistry, installIpc, removeIpc } from '../../testing/fakeHost';
 import { useBuildStore } from '../chats/buildStore';
 import { useChatStore } from '../chats/chatStore';
+import { usePeersStore } from '../project/peersStore';
 import { Sidebar } from './Sidebar';
 
 function mount() {
@@ -39,6 +40,16 @@ describe('chats and builds in the sidebar', () => {
     fireEvent.click(rows[0]);
     expect(useAppStore.getState().openTabs[0]).toEqual({ id: 'new', type: 'chat', title: 'Newer chat', sessionId: 's-new' });
     expect(rows[0].getAttribute('aria-current')).toBe('page');
+  });
+
+  it('marks a chat whose agent runs in another window live, and offers no resume of it here', () => {
+    useChatStore.getState().hydrateFromDisk([{ chatId: 'c', tabId: 'c', title: 'A chat', createdAt: 'x', userRenamed: false, lastSessionId: 's0' }]);
+    usePeersStore.getState().setPeers([{ sessionId: 'W2', builder: { displayName: 'Ada' }, activeTasks: [], activeChats: ['c'] }]);
+    mount();
+    const row = screen.getByRole('button', { name: /A chat/ });
+    expect(within(row).getByText('Live')).toBeTruthy();
+    fireEvent.contextMenu(row);
+    expect(screen.getAllByRole('menuitem').map((i) => i.textContent)).toEqual([expect.stringContaining('Remove chat')]);
   });
 
   it('offers resume for an ended chat with a session, and removal that closes its tab', async () => {

@@ -8,6 +8,8 @@ export interface PeerPresence {
   sessionId: string;
   builder: { displayName: string; avatarUrl?: string | null };
   activeTasks: { taskId: string; stage?: string | null }[];
+  // The chats whose agent runs in that instance; absent from records of older instances.
+  activeChats?: string[];
 }
 
 export function idNumber(id: string): number {
