@@ -7,7 +7,8 @@ import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { Button, Spinner } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { loadable } from '../../ui/loadable';
-import { useAgentActivity } from '../agent/stageExecutionStore';
+import { stopTaskAgent } from '../agent/stageActions';
+import { activityOf, useAgentActivity, useStageExecutionStore } from '../agent/stageExecutionStore';
 import { usePeerAtWork } from '../project/peersStore';
 import { ClosedTaskCard } from '../stages/ClosedTaskCard';
 import { ElsewhereTaskCard } from '../stages/ElsewhereTaskCard';
@@ -123,11 +124,26 @@ function TaskView({ taskId }: { taskId: string }) {
   }, [task?.stage, taskId, setViewingStage]);
 
   if (!task) {
+    // Deleted in another window or by a pull while its agent runs here: the agent goes on in the
+    // worktree of a task that no longer exists, and this tab is the only place left to stop it.
+    const agentLeft = activity !== 'none';
     return (
       <div className="empty-state">
         <Icon name="warning" color="warning" />
         <strong>Task not found</strong>
-        <span>This task may have been deleted</span>
+        {agentLeft ? (
+          <span data-testid="deleted-task-agent">
+            This task was deleted, but its agent is still running here and can record nothing on it. Stop the agent, then
+            close the tab.
+          </span>
+        ) : (
+          <span>This task may have been deleted</span>
+        )}
+        {agentLeft && (
+          <Button size="sm" variant="secondary" onClick={() => void stopTaskAgent(taskId)}>
+            <Icon name="stop" size="sm" color="inherit" /> Stop agent
+          </Button>
+        )}
         <Button size="sm" variant="secondary" onClick={() => closeTab(taskId)}>
           Close tab
         </Button>
@@ -187,12 +203,16 @@ export function TabArea() {
   const closeTab = useAppStore((s) => s.closeTab);
   const tasks = useTaskStore((s) => s.tasks);
   const loaded = useTaskStore((s) => s.hasLoadedOnce);
+  const executions = useStageExecutionStore((s) => s.activeStages);
   const update = useUpdaterStore((s) => s.info);
 
+  // The tab of a task gone from the list closes, unless its agent still runs here: the tab then
+  // says so and offers the stop, and closes once the agent has ended.
   useEffect(() => {
     if (!loaded) return;
-    for (const tab of tabs) if (tab.type === 'task' && !tasks[tab.id]) closeTab(tab.id);
-  }, [tabs, tasks, loaded, closeTab]);
+    for (const tab of tabs)
+      if (tab.type === 'task' && !tasks[tab.id] && activityOf(executions[tab.id]) === 'none') closeTab(tab.id);
+  }, [tabs, tasks, loaded, executions, closeTab]);
 
   const tab = tabs.find((t) => t.id === activeTabId);
   useOpeningDiff(tab?.type === 'task' ? tab.id : null);

@@ -462,6 +462,28 @@ describe('tab strip and area', () => {
   });
 });
 
+describe('a task deleted elsewhere while its agent runs here', () => {
+  afterEach(() => resetStoresForSwitch());
+
+  // The other window or the pull that deleted it stopped nothing here: the tab stays to say so and
+  // to stop the agent, and goes once the agent has ended.
+  it('keeps its tab, which says the agent still runs and stops it', async () => {
+    const { sent } = installIpc({ abort_stage: { value: null } });
+    useAppStore.setState({ openTabs: [{ id: 'gone', title: 'Gone', type: 'task' }], activeTabId: 'gone' });
+    const executions = useStageExecutionStore.getState();
+    executions.setStageExecution('gone', { taskId: 'gone', stage: 'implementation', status: 'running', progress: 0, startedAt: '' });
+    executions.setPtySession('gone', 'pty-9');
+    useTaskStore.setState({ tasks: {}, hasLoadedOnce: true });
+    render(<TabArea />);
+    expect(useAppStore.getState().openTabs.map((t) => t.id)).toEqual(['gone']);
+    expect(screen.getByTestId('deleted-task-agent').textContent).toContain('its agent is still running here');
+    fireEvent.click(screen.getByRole('button', { name: /Stop agent/ }));
+    await waitFor(() => expect(sent.find((m) => m.cmd === 'abort_stage')?.args).toEqual({ sessionId: 'pty-9' }));
+    act(() => executions.setStageExecution('gone', { taskId: 'gone', stage: 'implementation', status: 'aborted', progress: 0, startedAt: '' }));
+    expect(useAppStore.getState().openTabs).toEqual([]);
+  });
+});
+
 describe('shortcuts', () => {
   afterEach(() => resetStoresForSwitch());
 
