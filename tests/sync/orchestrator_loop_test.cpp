@@ -121,6 +121,28 @@ TEST_F(OrchestratorLoopTest, ACommitIsPushedAtTheNextWakeUpWhenAutoPushIsOn) {
   EXPECT_EQ(status().last_push->kind, SyncOutcome::Kind::Pushed);
 }
 
+// A run killed between an artifact commit and its push: the next start counts the commit as
+// waiting and pushes nothing by itself (a local commit on the base branch may be the builder's
+// own); it goes to origin with the next post-commit push, and nothing is lost.
+TEST_F(OrchestratorLoopTest, ACommitAKilledRunLeftUnpushedIsCountedAndGoesWithTheNextPush) {
+  commit_file(repo, ".quorvel/tasks/t0/task.md", "t0\n", "chore(quorvel): task t0 create");
+  const std::string before = origin_head();
+  auto& l = make("main", true);
+  ASSERT_TRUE(l.start());
+  EXPECT_EQ(status().commits_ahead, 1u);
+  EXPECT_EQ(status().commits_behind, 0u);
+  EXPECT_EQ(origin_head(), before);
+  advance_to_wake();  // a scheduled poll only counts again
+  EXPECT_EQ(status().commits_ahead, 1u);
+  EXPECT_EQ(origin_head(), before);
+
+  enqueue("t1");
+  advance_until([&] { return origin_head() == git_ok(repo, {"rev-parse", "main"}); });
+  EXPECT_EQ(git_ok(origin, {"log", "-2", "--format=%s", "main"}), "chore(quorvel): task t1 create\nchore(quorvel): task t0 create");
+  EXPECT_EQ(status().commits_ahead, 0u);
+  EXPECT_EQ(status().last_push->kind, SyncOutcome::Kind::Pushed);
+}
+
 TEST_F(OrchestratorLoopTest, WithoutAutoPushCommitsStayLocal) {
   auto& l = make("main", false);
   ASSERT_TRUE(l.start());
