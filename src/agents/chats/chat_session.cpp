@@ -49,11 +49,21 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
   launch.effort = runtime.effort;
   launch.dynamic_sections = state::DynamicSections::Exclude;
 
-  auto session_id = agents::start_interactive_session(app, std::move(launch), resume, "quorvel:chat-started", "chatId");
-  if (!session_id) return fail(session_id.error());
-  {
+  // Announced before the agent starts: an agent that ends at once takes the announcement with it
+  // when it ends, rather than leaving one behind that a later add would make.
+  const auto announce = [&](bool live) {
     auto presence = app->state().presence.lock();
-    if (!presence.poisoned() && *presence) (*presence)->add_active_chat(chat_id);
+    if (presence.poisoned() || !*presence) return;
+    if (live)
+      (*presence)->add_active_chat(chat_id);
+    else
+      (*presence)->remove_active_chat(chat_id);
+  };
+  announce(true);
+  auto session_id = agents::start_interactive_session(app, std::move(launch), resume, "quorvel:chat-started", "chatId");
+  if (!session_id) {
+    announce(false);
+    return fail(session_id.error());
   }
   return StartChatSessionResponse{*session_id, chat_id};
 }
