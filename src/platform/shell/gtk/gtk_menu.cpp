@@ -264,8 +264,12 @@ void GtkApp::activate_standard(const std::string& which) {
     gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), launch_.context.version.c_str());
     gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), nullptr);
     gtk_window_set_transient_for(GTK_WINDOW(about), win);
-    gtk_dialog_run(GTK_DIALOG(about));
-    gtk_widget_destroy(about);
+    // Shown without a loop of its own: a dialog run in a nested loop would keep a quit (the
+    // menu's, SIGTERM at logout) from ending the program until someone closed the dialog.
+    gtk_window_set_modal(GTK_WINDOW(about), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
+    g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(about);
   } else if (which == "hide" || which == "minimize") {
     gtk_window_iconify(win);
   } else if (which == "quit") {
