@@ -93,13 +93,14 @@ describe('replayed widget writes', () => {
     writeChunked(widget, '\u001b[c', { replay: false });
     writeChunked(widget, `old ${QUESTIONS}\u001b]11;?\u001b\\\u001b]4;1;?\u001b\\`, { replay: true });
     writeChunked(widget, '\u001b[5n');
-    await new Promise<void>((resolve) => widget.write('', resolve));
-    expect(answers).toEqual(['\u001b[?1;2c', '\u001b[0n']);
+    // The slices reach the widget one after another, each on the previous one's parse, and a busy
+    // machine parses them across several turns: wait for the last answer rather than one write. An
+    // answer to replayed text would come between these two, so the list never equals them then.
+    await waitFor(() => expect(answers).toEqual(['\u001b[?1;2c', '\u001b[0n']));
     // Replayed text is still drawn, colours set by it still set.
     expect(widget.buffer.active.getLine(0)?.translateToString(true)).toBe('old ');
     answers.length = 0;
     writeChunked(widget, QUESTIONS);
-    await new Promise<void>((resolve) => widget.write('', resolve));
-    expect(answers.length).toBe(7);
+    await waitFor(() => expect(answers.length).toBe(7));
   });
 });
