@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "state/task_sessions.hpp"
 #include "state/track.hpp"
+#include "sync/commit_helper.hpp"
 #include "tasks/cancel_delete.hpp"
 #include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
@@ -50,8 +51,27 @@ bool has_uncommitted_work(const fs::path& wt) {
   return !status || !status->success() || !worktree::git_text(status->out).empty();
 }
 
-// Removes the task's worktree and branch unless that would throw away uncommitted work; true
-// only when the worktree directory is really gone.
+// The worktree has the task branch checked out and no operation of git's stopped half-way in it.
+// The merge takes that branch, and removing the worktree ends whatever else it holds: commits on
+// a detached HEAD (only its own history knew them) or a rebase's rewritten ones, and a stopped
+// merge's files, which a sweep would commit with their conflict markers.
+Status worktree_on_task_branch(const fs::path& wt, const std::string& task_id) {
+  QV_TRY(sync::commit_helper::repository_settled(wt));
+  const std::string branch = worktree::feature_branch_for(task_id);
+  auto head = worktree::git(wt, {"symbolic-ref", "-q", "HEAD"});
+  if (!head) return fail("Failed to invoke git symbolic-ref: " + head.error());
+  if (!head->success() && !head->exited_with(1)) return fail("git symbolic-ref HEAD failed: " + worktree::git_failure(*head));
+  const std::string ref = head->success() ? worktree::git_text(head->out) : std::string();
+  if (ref == "refs/heads/" + branch) return ok();
+  const std::string held =
+      ref.empty() ? "a detached HEAD" : (ref.starts_with("refs/heads/") ? ref.substr(11) : ref) + " checked out";
+  return fail("The task's worktree " + wt.string() + " has " + held + ", not the task branch " + branch +
+              " that completion merges: check out " + branch + " there, with any work to keep, then complete the task "
+              "again");
+}
+
+// Removes the task's worktree and branch unless that would throw away uncommitted work or work
+// off the task branch; true only when the worktree directory is really gone.
 bool remove_task_worktree(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state,
                           const char* failure_warning) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
@@ -60,6 +80,13 @@ bool remove_task_worktree(const fs::path& repo, const std::string& task_id, cons
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree has uncommitted changes; keeping it",
               {{"worktree_path", wt->string()}});
     return false;
+  }
+  if (wt && fs::is_directory(*wt, ec)) {
+    if (Status on_branch = worktree_on_task_branch(*wt, task_id); !on_branch) {
+      observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree is off its task branch; keeping it",
+                               {{"worktree_path", wt->string()}, {"error", on_branch.error()}});
+      return false;
+    }
   }
   if (Status removed = worktree::remove_worktree(repo, task_id, worktree::DeleteBranch::Yes); !removed) {
     observability::log::warn(tasks::kTasksLogTarget, failure_warning, {{"error", removed.error()}});
@@ -81,9 +108,14 @@ void forget_worktree(tasks::StateJson& state) {
 // commit (no identity configured on a fresh machine, signing that fails, a hook that says no) the
 // merge would leave that work out while the task reads completed: the error stops the merge, and
 // the worktree stays with the work in it.
+// Before that, git's state must let the merge take what the worktree shows and stay on the base:
+// a rebase of the base stopped in the project's checkout would, once aborted, put the base back
+// where it was, without the squash commit, after the task's branch and worktree are gone.
 Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
   std::error_code ec;
+  if (wt && fs::is_directory(*wt, ec)) QV_TRY(worktree_on_task_branch(*wt, task_id));
+  if (state.worktree_base_branch) QV_TRY(sync::commit_helper::branch_not_rebasing(repo, *state.worktree_base_branch));
   if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return ok();
   if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept) {
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agents/fake_claude.hpp"
 #include "agents/registered_session.hpp"
 #include "config/config.hpp"
@@ -204,6 +206,21 @@ TEST_F(Completion, UncommittedWorkThatCannotBeMergedIsNeverDeleted) {
   EXPECT_TRUE(record_now().worktree_path);
 }
 
+// In pull-request mode nothing is merged and the worktree goes: commits made on a detached HEAD
+// there are known only to the worktree's own history, which goes with it.
+TEST_F(Completion, WorkOffTheTaskBranchKeepsThePullRequestWorktree) {
+  set_pull_request_mode();
+  make_task("release");
+  git_ok(wt, {"checkout", "-q", "--detach"});
+  commit_file(wt, "fix.txt", "fix\n", "by hand");
+  const std::string head = git_ok(wt, {"rev-parse", "HEAD"});
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(event_types(), (Types{"task_completed"}));
+  EXPECT_TRUE(record_now().worktree_path);
+}
+
 // A builder who set git status to hide untracked files (status.showUntrackedFiles=no, common in
 // large checkouts) still has the new files the agent left uncommitted merged, or, without a
 // merge, kept: the worktree is removed with force, so a file nobody saw would be gone.
@@ -270,6 +287,151 @@ TEST_P(SweepRefused, TheReleaseIsBlockedAndTheWorkStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GlobalGitSetup, SweepRefused, ::testing::Values("signing", "hook"));
+
+// The builder's own git in the task's worktree or the project's checkout, left half-way. The
+// merge takes the task branch into the base: from a worktree on another line of history, or in
+// the middle of an operation, it would take something other than what the worktree shows, carry
+// conflict markers, or be undone by the builder's next git step; the worktree's removal would
+// then take the rest. The completion is refused before anything changes, and goes through once the
+// builder has put git straight.
+class HandMadeGit;
+
+struct HandMadeGitState {
+  const char* name;
+  std::function<void(HandMadeGit&)> damage;
+  std::function<std::string(HandMadeGit&)> error;
+  std::function<void(HandMadeGit&)> mend;
+  bool fix_made_by_hand = false;  // fix.txt, committed off the task branch, is brought onto it
+};
+
+void PrintTo(const HandMadeGitState& state, std::ostream* out) { *out << state.name; }
+
+class HandMadeGit : public Completion, public ::testing::WithParamInterface<HandMadeGitState> {
+ public:
+  // A change of a.txt on main and another on the task branch: any merge of the two conflicts.
+  void diverge_a_txt() {
+    commit_file(wt, "a.txt", "task's a\n", "task edits a");
+    commit_file(repo(), "a.txt", "base's a\n", "base edits a");
+  }
+  fs::path worktree() const { return wt; }
+  fs::path project() const { return repo(); }
+  void run(const fs::path& dir, std::vector<std::string> args) { git_ok(dir, std::move(args)); }
+  void run_failing(const fs::path& dir, std::vector<std::string> args) {
+    auto out = worktree::git(dir, std::move(args));
+    ASSERT_TRUE(out && !out->success());
+  }
+  void commit(const fs::path& dir, const std::string& rel, const std::string& text) {
+    commit_file(dir, rel, text, "by hand: " + rel);
+  }
+};
+
+TEST_P(HandMadeGit, TheCompletionWaitsUntilGitIsPutStraight) {
+  const HandMadeGitState& c = GetParam();
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  c.damage(*this);
+  const std::string base = rev("main");
+  const std::string head = git_ok(wt, {"rev-parse", "HEAD"});
+
+  auto refused = complete();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the "
+                             "conflict or re-run release. The merge failed: " + c.error(*this));
+  EXPECT_EQ(rev("main"), base);
+  EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), head);
+  EXPECT_TRUE(branch_exists(repo(), "refs/heads/feature/task-1"));
+  EXPECT_EQ(event_types(), (Types{"worktree_merge_failed"}));
+  EXPECT_EQ(app_->events_named("quorvel:release-blocked").size(), 1u);
+
+  c.mend(*this);
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"show", "main:feature.txt"}), "feature");
+  if (c.fix_made_by_hand) {
+    EXPECT_EQ(git_ok(repo(), {"show", "main:fix.txt"}), "fix");
+  }
+  auto markers = worktree::git(repo(), {"grep", "--quiet", "-e", "<<<<<<<", "main", "--", "."});
+  EXPECT_TRUE(markers && markers->exited_with(1)) << "conflict markers on main";
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+const HandMadeGitState kHandMadeGitStates[] = {
+    {"AnotherBranchCheckedOutInTheWorktree",
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"checkout", "-q", "-b", "experiment"});
+       t.commit(t.worktree(), "fix.txt", "fix\n");
+     },
+     [](HandMadeGit& t) {
+       return "The task's worktree " + t.worktree().string() +
+              " has experiment checked out, not the task branch feature/task-1 that completion merges: check out "
+              "feature/task-1 there, with any work to keep, then complete the task again";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"checkout", "-q", "-B", "feature/task-1"});
+     },
+     true},
+    {"DetachedHeadInTheWorktree",
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"checkout", "-q", "--detach"});
+       t.commit(t.worktree(), "fix.txt", "fix\n");
+     },
+     [](HandMadeGit& t) {
+       return "The task's worktree " + t.worktree().string() +
+              " has a detached HEAD, not the task branch feature/task-1 that completion merges: check out "
+              "feature/task-1 there, with any work to keep, then complete the task again";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"checkout", "-q", "-B", "feature/task-1"});
+     },
+     true},
+    {"ConflictedMergeLeftInTheWorktree",
+     [](HandMadeGit& t) {
+       t.diverge_a_txt();
+       t.run_failing(t.worktree(), {"merge", "-q", "main"});
+     },
+     [](HandMadeGit& t) {
+       return "a merge is in progress in " + t.worktree().string() +
+              ": finish it with git commit or abandon it with git merge --abort";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"merge", "--abort"});
+       t.run(t.project(), {"reset", "-q", "--hard", "main~1"});
+     }},
+    {"StoppedRebaseOfTheTaskBranch",
+     [](HandMadeGit& t) {
+       t.diverge_a_txt();
+       t.run_failing(t.worktree(), {"rebase", "main"});
+     },
+     [](HandMadeGit& t) {
+       return "a rebase is in progress in " + t.worktree().string() +
+              ": finish it with git rebase --continue or abandon it with git rebase --abort";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.worktree(), {"rebase", "--abort"});
+       t.run(t.project(), {"reset", "-q", "--hard", "main~1"});
+     }},
+    // The base moved under a rebase that `git rebase --abort` would put back where it was,
+    // taking the squash commit off the base once the task's branch and worktree are gone.
+    {"StoppedRebaseOfTheBaseInTheProject",
+     [](HandMadeGit& t) {
+       t.run(t.project(), {"branch", "side"});
+       t.commit(t.project(), "b.txt", "main's b\n");
+       t.run(t.project(), {"checkout", "-q", "side"});
+       t.commit(t.project(), "b.txt", "side's b\n");
+       t.run(t.project(), {"checkout", "-q", "main"});
+       t.run_failing(t.project(), {"rebase", "side"});
+     },
+     [](HandMadeGit& t) {
+       return "a rebase of main is in progress in " + t.project().string() +
+              ": finish it with git rebase --continue or abandon it with git rebase --abort";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.project(), {"rebase", "--abort"});
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Completion, HandMadeGit, ::testing::ValuesIn(kHandMadeGitStates),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Completion, ACrashBetweenMergeAndRecordLeavesAConsistentRetry) {
   make_task("release");
