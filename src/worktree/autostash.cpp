@@ -117,6 +117,45 @@ void put_back_half_stashed(const fs::path& repo, const std::string& commit) {
   }
 }
 
+// A path whose staged content in a stash entry is the entry's own: it differs both from the
+// commit the entry was made on and from the entry's working-tree side. A pop without --index gives
+// back only that working-tree side, so this content would be gone. (--index is no way out: the
+// entry's staged side also holds whatever was staged under `.quorvel/`, which was never set aside,
+// and git then refuses the whole pop.)
+struct StagedOnly {
+  std::string path;
+  std::string mode;
+  std::string blob;
+  std::string base_blob;  // what the entry's own base held there; empty for none
+};
+
+std::vector<StagedOnly> staged_only_content(const fs::path& repo, const std::string& commit) {
+  std::vector<StagedOnly> found;
+  auto staged = git(repo, outside_state_dir({"diff", "--name-only", "-z", "--no-renames", commit + "^1", commit + "^2"}));
+  if (!staged || !staged->success()) return found;
+  for (auto path : nul_fields(staged->out)) {
+    if (path.empty()) continue;
+    const std::string index_blob = blob_at(repo, commit + "^2", path);
+    if (index_blob.empty() || index_blob == blob_at(repo, commit, path)) continue;
+    auto listed = git(repo, {"ls-tree", "-z", commit + "^2", "--", ":(literal)" + std::string(path)});
+    if (!listed || !listed->success()) continue;
+    const std::string_view entry = listed->out;  // "<mode> blob <id>\t<path>"
+    const std::size_t blank = entry.find(' ');
+    if (blank == std::string_view::npos || entry.substr(blank + 1, 5) != "blob ") continue;
+    found.push_back({std::string(path), std::string(entry.substr(0, blank)), index_blob, blob_at(repo, commit + "^1", path)});
+  }
+  return found;
+}
+
+// Stages that content again where the checkout's HEAD still holds what the entry's base held (the
+// merge left the path alone); where the merge changed the path, its staging no longer fits.
+void restage(const fs::path& repo, const std::vector<StagedOnly>& entries) {
+  for (const StagedOnly& entry : entries) {
+    if (blob_at(repo, "HEAD", entry.path) != entry.base_blob) continue;
+    (void)git(repo, {"update-index", "--add", "--cacheinfo", entry.mode + "," + entry.blob + "," + entry.path});
+  }
+}
+
 }  // namespace
 
 std::string autostash_label(std::string_view task_id) {
@@ -146,9 +185,13 @@ Status AutostashState::restore(const fs::path& repo) const {
   if (!stashed) return ok();
   // This entry, wherever it now stands in the stash.
   const std::string ref = stash_ref_of(repo, commit).value_or("stash@{0}");
+  const std::vector<StagedOnly> staged = staged_only_content(repo, commit);
   auto popped = git(repo, {"stash", "pop", "--quiet", ref});
   if (!popped) return fail("Failed to invoke git stash pop: " + popped.error());
-  if (popped->success()) return ok();
+  if (popped->success()) {
+    restage(repo, staged);
+    return ok();
+  }
   const std::string why = git_failure(*popped);
   // Whatever the failed pop left behind goes; the entry itself stays in the stash.
   if (changed_outside_state_dir(repo)) (void)git(repo, outside_state_dir({"checkout", "--force", "HEAD"}));

@@ -90,6 +90,27 @@ TEST_F(SquashMerge, SquashesIntoTheCheckedOutBaseAroundLocalChanges) {
   EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "");
 }
 
+// What the builder staged and then edited further (a `git add -p` of part of the work) is in the
+// index only: the set-aside changes come back with it staged, beside the edits in the files.
+TEST_F(SquashMerge, StagedContentComesBackStaged) {
+  task_commits({{"c.txt", "c\n"}});
+  write_file(repo / "b.txt", "b staged\n");
+  write_file(repo / "n.txt", "new file staged\n");
+  git_ok(repo, {"add", "b.txt", "n.txt"});
+  write_file(repo / "b.txt", "b staged, then edited\n");
+  write_file(repo / "n.txt", "new file staged, then edited\n");
+
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
+  EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
+  EXPECT_EQ(git_ok(repo, {"show", ":b.txt"}), "b staged");
+  EXPECT_EQ(git_ok(repo, {"show", ":n.txt"}), "new file staged");
+  EXPECT_EQ(read_file(repo / "b.txt"), "b staged, then edited\n");
+  EXPECT_EQ(read_file(repo / "n.txt"), "new file staged, then edited\n");
+  EXPECT_EQ(stash_list(), "");
+}
+
 TEST_F(SquashMerge, StateDirectoryChangesOfTheTaskAreNotMerged) {
   task_commits({{".quorvel/tasks/keep.md", "task's record\n"}, {"d.txt", "d\n"}});
   commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
