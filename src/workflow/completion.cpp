@@ -104,18 +104,32 @@ void forget_worktree(tasks::StateJson& state) {
   state.worktree_base_branch.reset();
 }
 
+// No checkout of the repository, the project's or another worktree, is rebasing the base.
+Status base_not_rebasing(const fs::path& repo, const std::string& base) {
+  QV_TRY(sync::commit_helper::branch_not_rebasing(repo, base));
+  auto listed = worktree::git(repo, {"worktree", "list", "--porcelain", "-z"});
+  if (!listed || !listed->success()) return ok();
+  for (std::string_view field : worktree::nul_fields(listed->out)) {
+    if (!field.starts_with("worktree ")) continue;
+    const fs::path checkout(std::string(field.substr(9)));
+    std::error_code ec;
+    if (fs::is_directory(checkout, ec)) QV_TRY(sync::commit_helper::branch_not_rebasing(checkout, base));
+  }
+  return ok();
+}
+
 // Commits what the agent left uncommitted so the squash merge carries it. When git refuses the
 // commit (no identity configured on a fresh machine, signing that fails, a hook that says no) the
 // merge would leave that work out while the task reads completed: the error stops the merge, and
 // the worktree stays with the work in it.
 // Before that, git's state must let the merge take what the worktree shows and stay on the base:
-// a rebase of the base stopped in the project's checkout would, once aborted, put the base back
-// where it was, without the squash commit, after the task's branch and worktree are gone.
+// a rebase of the base stopped in a checkout would, once aborted, put the base back where it was,
+// without the squash commit, after the task's branch and worktree are gone.
 Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
   std::error_code ec;
   if (wt && fs::is_directory(*wt, ec)) QV_TRY(worktree_on_task_branch(*wt, task_id));
-  if (state.worktree_base_branch) QV_TRY(sync::commit_helper::branch_not_rebasing(repo, *state.worktree_base_branch));
+  if (state.worktree_base_branch) QV_TRY(base_not_rebasing(repo, *state.worktree_base_branch));
   if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return ok();
   if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept) {
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});

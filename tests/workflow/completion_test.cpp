@@ -314,6 +314,7 @@ class HandMadeGit : public Completion, public ::testing::WithParamInterface<Hand
     commit_file(repo(), "a.txt", "base's a\n", "base edits a");
   }
   fs::path worktree() const { return wt; }
+  fs::path scratch() const { return root_.path() / "scratch"; }
   fs::path project() const { return repo(); }
   void run(const fs::path& dir, std::vector<std::string> args) { git_ok(dir, std::move(args)); }
   void run_failing(const fs::path& dir, std::vector<std::string> args) {
@@ -427,6 +428,25 @@ const HandMadeGitState kHandMadeGitStates[] = {
      },
      [](HandMadeGit& t) {
        t.run(t.project(), {"rebase", "--abort"});
+     }},
+    {"StoppedRebaseOfTheBaseInAnotherWorktree",
+     [](HandMadeGit& t) {
+       t.run(t.project(), {"checkout", "-q", "-b", "dev"});
+       t.run(t.project(), {"worktree", "add", "-q", t.scratch().string(), "main"});
+       t.run(t.scratch(), {"branch", "side"});
+       t.commit(t.scratch(), "b.txt", "main's b\n");
+       t.run(t.scratch(), {"checkout", "-q", "side"});
+       t.commit(t.scratch(), "b.txt", "side's b\n");
+       t.run(t.scratch(), {"checkout", "-q", "main"});
+       t.run_failing(t.scratch(), {"rebase", "side"});
+     },
+     [](HandMadeGit& t) {
+       return "a rebase of main is in progress in " + fs::canonical(t.scratch()).string() +
+              ": finish it with git rebase --continue or abandon it with git rebase --abort";
+     },
+     [](HandMadeGit& t) {
+       t.run(t.scratch(), {"rebase", "--abort"});
+       t.run(t.scratch(), {"checkout", "-q", "--detach"});
      }},
 };
 
