@@ -128,7 +128,18 @@ Status base_not_rebasing(const fs::path& repo, const std::string& base) {
 Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
   std::error_code ec;
-  if (wt && fs::is_directory(*wt, ec)) QV_TRY(worktree_on_task_branch(*wt, task_id));
+  if (wt && fs::is_directory(*wt, ec)) {
+    QV_TRY(worktree_on_task_branch(*wt, task_id));
+  } else if (auto elsewhere = worktree::other_checkout_on(repo, worktree::feature_branch_for(task_id))) {
+    // Moved by hand (`git worktree move`), or checked out in the project: what is uncommitted
+    // there would be left out of the merge, and that checkout would stay, while the task read
+    // merged and its worktree removed.
+    return fail("The task branch " + worktree::feature_branch_for(task_id) + " is checked out in " +
+                elsewhere->string() + ", outside the task's worktree " +
+                state.worktree_path.value_or(worktree::worktree_path_for(repo, task_id).string()) +
+                ": move that worktree back with git worktree move, or check out another branch there, then complete "
+                "the task again");
+  }
   if (state.worktree_base_branch) QV_TRY(base_not_rebasing(repo, *state.worktree_base_branch));
   if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return ok();
   if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept) {

@@ -62,9 +62,8 @@ bool recreate_feature_branch(const fs::path& repo, std::string_view task_id) {
   return true;
 }
 
-// Another checkout of the repository that has `branch` out: a linked worktree, wherever it lies
-// (the project may itself be one, beside the repository's main checkout). A worktree whose folder
-// is gone ("prunable") has no files to leave behind and does not count.
+}  // namespace
+
 std::optional<fs::path> other_checkout_on(const fs::path& repo, const std::string& branch) {
   auto listed = git(repo, {"worktree", "list", "--porcelain", "-z"});
   if (!listed || !listed->success()) return std::nullopt;
@@ -87,8 +86,6 @@ std::optional<fs::path> other_checkout_on(const fs::path& repo, const std::strin
   if (path && on_branch && !prunable) return path;
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> landed_squash(const fs::path& repo, std::string_view task_id, std::string_view base_branch) {
   auto found = run_git_capture(repo, {"log", "-1", "--format=%H", "-F", "--grep=" + squash_marker(task_id, base_branch),

@@ -40,6 +40,11 @@ struct SquashMergeOutcome {
 Result<SquashMergeOutcome> merge_worktree(const std::filesystem::path& repo, std::string_view task_id,
                                           std::string_view base_branch, OperationJournal* journal = nullptr);
 
+// A checkout of the repository that has `branch` out: a linked worktree, wherever it lies (the
+// project may itself be one, beside the repository's main checkout), or the main checkout. A
+// worktree whose folder is gone ("prunable") has no files to leave behind and does not count.
+std::optional<std::filesystem::path> other_checkout_on(const std::filesystem::path& repo, const std::string& branch);
+
 // The newest commit on `base_branch` whose message says it is the squash merge of this task.
 std::optional<std::string> landed_squash(const std::filesystem::path& repo, std::string_view task_id,
                                          std::string_view base_branch);

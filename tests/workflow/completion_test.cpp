@@ -221,6 +221,35 @@ TEST_F(Completion, WorkOffTheTaskBranchKeepsThePullRequestWorktree) {
   EXPECT_TRUE(record_now().worktree_path);
 }
 
+// The worktree moved by hand (`git worktree move`) takes the task branch along: what is left
+// uncommitted there would not be swept into the merge, and the worktree would not be removed,
+// while the task read merged and its worktree removed.
+TEST_F(Completion, AWorktreeMovedByHandIsNamedBeforeAnythingMerges) {
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  const fs::path moved = root_.path() / "moved";
+  git_ok(repo(), {"worktree", "move", wt.string(), moved.string()});
+  write_file(moved / "left-over.txt", "uncommitted work\n");
+  const std::string base = rev("main");
+
+  auto refused = complete();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the "
+                             "conflict or re-run release. The merge failed: The task branch feature/task-1 is checked "
+                             "out in " + fs::canonical(moved).string() + ", outside the task's worktree " + wt.string() +
+                             ": move that worktree back with git worktree move, or check out another branch there, "
+                             "then complete the task again");
+  EXPECT_EQ(rev("main"), base);
+  EXPECT_EQ(read_file(moved / "left-over.txt"), "uncommitted work\n");
+  EXPECT_EQ(event_types(), (Types{"worktree_merge_failed"}));
+
+  git_ok(repo(), {"worktree", "move", moved.string(), wt.string()});
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"show", "main:left-over.txt"}), "uncommitted work");
+  EXPECT_FALSE(fs::exists(wt));
+}
+
 // A builder who set git status to hide untracked files (status.showUntrackedFiles=no, common in
 // large checkouts) still has the new files the agent left uncommitted merged, or, without a
 // merge, kept: the worktree is removed with force, so a file nobody saw would be gone.
