@@ -29,10 +29,11 @@ std::optional<std::uint64_t> parse_leading_number(std::string_view piece) {
 
 }  // namespace
 
-std::optional<std::string> detect_claude_code_version() {
+std::optional<std::string> detect_claude_code_version(std::chrono::milliseconds limit) {
   platform::ProcessSpec spec;
   spec.program = "claude";
   spec.args = {"--version"};
+  spec.timeout = limit;
   auto out = platform::run_process(spec);
   if (!out || !out->success()) return std::nullopt;
   std::string text = util::lossy_utf8(out->out);

@@ -4,6 +4,7 @@
 // a CLI that is known to be older.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,13 @@ namespace quorvel::agents {
 
 inline constexpr const char* MIN_CLAUDE_VERSION = "2.1.98";
 
+// How long `claude --version` may take. A CLI that hangs there (or waits for an answer to a
+// question) would otherwise hold up every check and stage start that asks for the version.
+inline constexpr std::chrono::seconds kClaudeVersionLimit{10};
+
 // Runs `claude --version`; the first line of its output, trimmed, or none when the program cannot
-// run, fails or prints nothing.
-std::optional<std::string> detect_claude_code_version();
+// run, fails, prints nothing or has not finished within `limit` (it is then ended).
+std::optional<std::string> detect_claude_code_version(std::chrono::milliseconds limit = kClaudeVersionLimit);
 
 // The leading major.minor.patch of a version text ("2.1.98 (Claude Code)" -> 2, 1, 98), or none.
 std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text);

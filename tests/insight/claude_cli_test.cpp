@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include "agents/claude_version.hpp"
 #include "insight/script_on_path.hpp"
 #include "platform/login_path.hpp"
 #include "util/utf8.hpp"
@@ -55,6 +56,20 @@ TEST(ClaudeVersionCheck, ReadsTheFirstLineOfTheInstalledCli) {
   EXPECT_EQ(check_claude_version().to_json()["installed"], nullptr) << "a version on the second line only is none";
   scripts.add("claude", "echo 2.1.98; exit 1\n");
   EXPECT_EQ(check_claude_version().to_json()["installed"], nullptr) << "a failing CLI reports no version";
+}
+
+// A CLI that never answers "--version" (stuck on an update check, or waiting for a question to be
+// answered) must not hold up the version check, nor a stage start that asks for it first: it is
+// ended, with whatever it started, once the limit has passed, and counts as no version.
+TEST(ClaudeVersionCheck, ACliThatNeverAnswersIsEndedAtTheLimit) {
+  ScriptsOnPath scripts;
+  const fs::path pid_file = scripts.scratch() / "helper.pid";
+  scripts.add("claude", "sleep 1000 & echo $! > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(agents::detect_claude_code_version(std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const int helper = std::stoi(testing::read_file(pid_file));
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(helper, 0) != 0; })) << "the CLI's helper outlived it";
 }
 
 // A CLI installed by hand while the program runs is found without a restart: in one of the
