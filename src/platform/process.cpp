@@ -641,6 +641,12 @@ void terminate_process_group(int pgid, std::chrono::milliseconds grace) {
   if (group_has_live_member(pgid)) ::killpg(pgid, SIGKILL);
 }
 
+std::vector<std::pair<std::string, std::string>> git_never_asks_env() {
+  // An empty GIT_ASKPASS is taken as set: git then looks neither at core.askPass nor at
+  // SSH_ASKPASS, finds no program to run, and with terminal prompts off fails at once.
+  return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}};
+}
+
 Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, GitReach reach,
                               std::chrono::milliseconds remote_timeout) {
   ProcessSpec spec;
@@ -648,7 +654,7 @@ Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std:
   spec.args = std::move(args);
   spec.cwd = cwd;
   if (reach == GitReach::Remote) {
-    spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    spec.env_set = git_never_asks_env();
     spec.timeout = remote_timeout;
   }
   return run_process(spec);

@@ -53,10 +53,16 @@ Result<int> spawn_detached(const ProcessSpec& spec);
 // Synchronous: returns when the group is gone or SIGKILL was sent.
 void terminate_process_group(int pgid, std::chrono::milliseconds grace);
 
+// The environment that keeps git from asking anyone for credentials: not on a terminal
+// (GIT_TERMINAL_PROMPT=0), and not through a program that asks (GIT_ASKPASS, core.askPass, or the
+// desktop session's SSH_ASKPASS, which git otherwise runs to show a password dialog). Credential
+// helpers still answer; a remote that wants more makes git fail with "terminal prompts disabled".
+std::vector<std::pair<std::string, std::string>> git_never_asks_env();
+
 // Whether a git call may reach a remote.
 enum class GitReach {
   Local,
-  Remote,  // never prompts (GIT_TERMINAL_PROMPT=0) and has a time limit
+  Remote,  // never asks for credentials (git_never_asks_env) and has a time limit
 };
 
 // Convenience for git: runs `git <args>` in `cwd`. Remote-reaching calls pass GitReach::Remote.

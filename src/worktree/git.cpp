@@ -53,7 +53,7 @@ Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::s
   }
   spec.stdin_data = options.stdin_data;
   if (options.reach == Reach::Remote) {
-    spec.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    for (auto& entry : platform::git_never_asks_env()) spec.env_set.push_back(std::move(entry));
     spec.timeout = options.remote_timeout;
   }
   return platform::run_process(spec);

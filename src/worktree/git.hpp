@@ -17,8 +17,8 @@
 
 namespace quorvel::worktree {
 
-// Whether a command contacts the remote. Remote commands run with GIT_TERMINAL_PROMPT=0 (git
-// fails instead of asking for credentials) and under a time limit.
+// Whether a command contacts the remote. Remote commands never ask for credentials (git fails
+// instead, see platform::git_never_asks_env) and run under a time limit.
 enum class Reach { Local, Remote };
 
 inline constexpr std::chrono::seconds kRemoteGitTimeout{60};

@@ -2,7 +2,7 @@
 
 // The task branch and the base branch on the remote `origin`: deleting `feature/<id>` after a
 // merge, and publishing the project's base branch when the builder sets one that origin lacks.
-// Pushes run with GIT_TERMINAL_PROMPT=0 under a time limit; their failure texts leave with any
+// Pushes never ask for credentials and run under a time limit; their failure texts leave with any
 // credentials of a remote URL redacted.
 
 #include <filesystem>

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "support/fixtures.hpp"
+#include "support/fake_http_remote.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -425,6 +427,42 @@ TEST(RunGit, RunsGitInTheDirectoryAndMarksRemoteCalls) {
   std::vector<std::string> show_prompt = {"-c", "alias.prompt=!printenv GIT_TERMINAL_PROMPT || echo unset", "prompt"};
   EXPECT_EQ(run_git(dir.path(), show_prompt)->out, "unset\n");
   EXPECT_EQ(run_git(dir.path(), show_prompt, quorvel::platform::GitReach::Remote)->out, "0\n");
+}
+
+// A remote that wants a password must make the call fail, never ask: not on a terminal, and not
+// through an asking program either (the desktop's SSH_ASKPASS, GIT_ASKPASS or core.askPass),
+// which would put a password dialog in front of the builder at every background sync.
+TEST(RunGit, RemoteCallsNeverAskForCredentials) {
+  quorvel::testing::FakeHttpRemote server(quorvel::testing::FakeHttpRemote::Behaviour::WantsCredentials);
+  TempDir dir;
+  const fs::path asked = dir.path() / "asked";
+  const fs::path askpass = dir.path() / "askpass";
+  quorvel::testing::write_file(askpass, "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\necho secret\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo);
+  ASSERT_TRUE(run_git(repo, {"init", "-q"})->success());
+  ASSERT_TRUE(run_git(repo, {"remote", "add", "origin", server.url("/r.git")})->success());
+
+  struct Source {
+    const char* name;
+    const char* env;  // the variable naming the program, or none for git's configuration
+  };
+  for (const Source& source : {Source{"SSH_ASKPASS", "SSH_ASKPASS"}, Source{"GIT_ASKPASS", "GIT_ASKPASS"},
+                               Source{"core.askPass", nullptr}}) {
+    quorvel::testing::ScopedEnv ssh("SSH_ASKPASS", std::nullopt);
+    quorvel::testing::ScopedEnv git("GIT_ASKPASS", std::nullopt);
+    quorvel::testing::ScopedEnv set(source.env ? source.env : "QUORVEL_UNUSED", askpass.string());
+    std::vector<std::string> args = {"ls-remote", "origin"};
+    if (!source.env) args.insert(args.begin(), {"-c", "core.askPass=" + askpass.string()});
+    auto r = run_git(repo, args, quorvel::platform::GitReach::Remote, 20s);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(r->success()) << source.name;
+    EXPECT_FALSE(r->timed_out) << source.name;
+    EXPECT_NE(r->err.find("terminal prompts disabled"), std::string::npos) << source.name << ": " << r->err;
+    EXPECT_FALSE(fs::exists(asked)) << source.name << " was asked: " << read_file(asked);
+    fs::remove(asked);
+  }
 }
 
 TEST(RunGit, RemoteCallsStopAtTheTimeLimit) {

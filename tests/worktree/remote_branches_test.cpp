@@ -6,6 +6,8 @@
 
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_http_remote.hpp"
+#include "support/scoped_env.hpp"
 #include "workflow/worktree_task_fixture.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/remote_branches.hpp"
@@ -94,6 +96,25 @@ TEST_F(RemoteBranches, PublishesALocalBaseBranchOnlyWhenOriginLacksIt) {
                                          {{"status", "published"}, {"branch", "develop"}}}));
   EXPECT_TRUE(on_origin("develop"));
   EXPECT_EQ(git_ok(repo, {"rev-parse", "--abbrev-ref", "develop@{upstream}"}), "origin/develop");
+}
+
+// Publishing to an origin that wants a password, on a desktop whose session names a password
+// dialog (SSH_ASKPASS): the push fails, saying why, and no dialog was opened.
+TEST_F(RemoteBranches, AnOriginThatWantsAPasswordFailsWithoutAsking) {
+  quorvel::testing::FakeHttpRemote server(quorvel::testing::FakeHttpRemote::Behaviour::WantsCredentials);
+  const fs::path asked = root.path() / "asked";
+  const fs::path askpass = root.path() / "askpass";
+  write_file(askpass, "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\necho secret\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  quorvel::testing::ScopedEnv dialog("SSH_ASKPASS", askpass.string());
+  git_ok(repo, {"remote", "add", "origin", server.url("/r.git")});
+  git_ok(repo, {"branch", "develop"});
+
+  auto outcome = ensure_base_branch_on_remote(repo, "develop", app.get(), "develop");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, Publish::PushFailed);
+  EXPECT_NE(outcome->detail.find("terminal prompts disabled"), std::string::npos) << outcome->detail;
+  EXPECT_FALSE(fs::exists(asked)) << "asked for: " << quorvel::testing::read_file(asked);
 }
 
 TEST_F(RemoteBranches, PublishesWithoutTheLockWhenFlockIsUnavailable) {
