@@ -46,6 +46,8 @@ namespace {
 
 constexpr const char* kTarget = "quorvel::startup";
 constexpr std::chrono::milliseconds kLoginShellLimit{5000};
+// How long a child a background task still waits for gets, at exit, between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds kExitChildGrace{2000};
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -291,6 +293,9 @@ void on_exit(platform::shell::AppHandle& app) {
   state::wait_for_readers_to_finish(st.pty_manager);
   // Their private files too, also those of a session whose handle is still held somewhere.
   platform::remove_own_private_dirs();
+  // What a background task still waits for (a git on a remote that does not answer, a `gh` that
+  // hangs): nobody would end it once we are gone.
+  platform::end_running_processes(kExitChildGrace);
 
   // 3. Analytics session end.
   {

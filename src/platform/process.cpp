@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -513,6 +514,26 @@ std::optional<int> reap(pid_t pid) {
   }
 }
 
+// The children with a time limit that run_process is waiting for, so the program's exit can end
+// them. A child is listed from its start until just before it is reaped: while listed its pid (and
+// group id) cannot be reused, so signalling a listed child never reaches a stranger.
+struct RunningChild {
+  pid_t pid;
+  bool own_group;
+};
+std::mutex running_mutex;
+std::vector<RunningChild> running_children;
+
+void list_running(pid_t pid, bool own_group) {
+  std::lock_guard lock(running_mutex);
+  running_children.push_back({pid, own_group});
+}
+
+void unlist_running(pid_t pid) {
+  std::lock_guard lock(running_mutex);
+  std::erase_if(running_children, [pid](const RunningChild& c) { return c.pid == pid; });
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
@@ -536,6 +557,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
   QV_TRY_ASSIGN(pid_t pid, spawn_child(spec, stdio));
   bool own_group = (spec.new_process_group || spec.new_session) && may_signal_group(pid);
+  if (spec.timeout) list_running(pid, own_group);
 
   // Only the child may hold these ends now, so end of file means it (and its heirs) let go.
   if (in) in->read.reset();
@@ -582,6 +604,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     result.err = std::move(pump.err_text);
   }
 
+  if (spec.timeout) unlist_running(pid);
   auto status = reap(pid);
   if (!status) return fail(errno_text(errno));
   if (WIFEXITED(*status)) {
@@ -639,6 +662,35 @@ void terminate_process_group(int pgid, std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(kGroupPollInterval);
   }
   if (group_has_live_member(pgid)) ::killpg(pgid, SIGKILL);
+}
+
+void end_running_processes(std::chrono::milliseconds grace) {
+  std::vector<RunningChild> targets;
+  {
+    std::lock_guard lock(running_mutex);
+    targets = running_children;
+    for (const RunningChild& c : targets) signal_child(c.pid, c.own_group, SIGTERM);
+  }
+  // Under the lock, so a child cannot be reaped (and its pid reused) while it is looked at.
+  auto each_listed = [&](auto&& action) {
+    std::lock_guard lock(running_mutex);
+    for (const RunningChild& c : targets) {
+      bool listed = std::any_of(running_children.begin(), running_children.end(),
+                                [&](const RunningChild& r) { return r.pid == c.pid; });
+      if (listed) action(c);
+    }
+  };
+  auto alive = [](const RunningChild& c) { return !child_exited(c.pid) || (c.own_group && group_has_live_member(c.pid)); };
+  const auto deadline = Clock::now() + grace;
+  for (;;) {
+    bool any = false;
+    each_listed([&](const RunningChild& c) { any = any || alive(c); });
+    if (!any || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kGroupPollInterval);
+  }
+  each_listed([&](const RunningChild& c) {
+    if (alive(c)) signal_child(c.pid, c.own_group, SIGKILL);
+  });
 }
 
 std::vector<std::pair<std::string, std::string>> git_never_asks_env() {

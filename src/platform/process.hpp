@@ -53,6 +53,13 @@ Result<int> spawn_detached(const ProcessSpec& spec);
 // Synchronous: returns when the group is gone or SIGKILL was sent.
 void terminate_process_group(int pgid, std::chrono::milliseconds grace);
 
+// Ends every process with a time limit that run_process is still waiting for, with its process
+// group when it has one of its own: SIGTERM, then SIGKILL after `grace` for what is still alive.
+// For the program's exit: once the program is gone nobody enforces the limit, and a git waiting on
+// a remote that never answers would run on for ever. A child without a limit (a local git) is left
+// to finish its work. Returns when all of them are gone or SIGKILL was sent.
+void end_running_processes(std::chrono::milliseconds grace);
+
 // The environment that keeps git from asking anyone for credentials: not on a terminal
 // (GIT_TERMINAL_PROMPT=0), and not through a program that asks (GIT_ASKPASS, core.askPass, or the
 // desktop session's SSH_ASKPASS, which git otherwise runs to show a password dialog). Credential

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -414,6 +415,44 @@ TEST(TerminateProcessGroup, SendsSigkillAfterTheGraceWhenSigtermIsIgnored) {
   terminate_process_group(*pid, 300ms);
   // SIGKILL has been sent when the call returns; delivery is immediate but reaping is not.
   EXPECT_TRUE(eventually([&] { return !running(*pid) && !running(grandchild); }));
+}
+
+// At exit, what background tasks still wait for under a time limit is ended with everything it
+// started, also when it ignores SIGTERM. A child without a limit (a local git) is left to finish,
+// and a program started to outlive us (a terminal window) is left alone.
+TEST(EndRunningProcesses, EndsTimedChildrenAndNothingElse) {
+  TempDir dir;
+  auto detached_pidfile = dir.path() / "detached";
+  auto detached = spawn_detached(sh("echo $$ > '" + detached_pidfile.string() + "'; exec sleep 300"));
+  ASSERT_TRUE(detached.has_value()) << detached.error();
+  const fs::path finish = dir.path() / "finish";
+  std::optional<quorvel::Result<ProcessOutput>> untimed;
+  std::thread untimed_waiter([&] { untimed = run_process(sh("while [ ! -e '" + finish.string() + "' ]; do sleep 0.02; done")); });
+  for (const char* trap : {"", "trap '' TERM; "}) {
+    auto pidfile = dir.path() / "pid";
+    fs::remove(pidfile);
+    std::optional<quorvel::Result<ProcessOutput>> result;
+    std::thread waiter([&] {
+      ProcessSpec spec = sh(std::string(trap) + "sleep 300 & echo $! > '" + pidfile.string() + "'; wait");
+      spec.timeout = std::chrono::hours(1);
+      result = run_process(spec);
+    });
+    ASSERT_TRUE(eventually([&] { return !read_file(pidfile).empty(); })) << trap;
+    const pid_t grandchild = std::atoi(read_file(pidfile).c_str());
+
+    quorvel::platform::end_running_processes(300ms);
+    waiter.join();
+    ASSERT_TRUE(result && *result) << trap;
+    EXPECT_FALSE((*result)->success()) << trap;
+    EXPECT_NE((*result)->term_signal, 0) << trap;
+    EXPECT_TRUE(eventually([&] { return !running(grandchild); })) << trap;
+  }
+  EXPECT_TRUE(running(*detached)) << "a detached program was ended";
+  ::kill(*detached, SIGKILL);
+  quorvel::testing::write_file(finish, "");
+  untimed_waiter.join();
+  ASSERT_TRUE(untimed && *untimed);
+  EXPECT_TRUE((*untimed)->success()) << "a child without a time limit was ended";
 }
 
 TEST(RunGit, RunsGitInTheDirectoryAndMarksRemoteCalls) {
