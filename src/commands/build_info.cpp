@@ -67,7 +67,9 @@ Answer greet_command(Args& args, Context&) {
 void register_build_info_commands(CommandTable& table) {
   table.add("get_build_info", Mode::Sync, get_build_info_command);
   table.add("report_frontend_error", Mode::Sync, report_frontend_error_command);
-  table.add("get_engine_version", Mode::Sync, get_engine_version_command);
+  // The status bar asks as each window opens; an agent CLI slow to answer "--version" must not
+  // hold up the window meanwhile.
+  table.add("get_engine_version", Mode::Blocking, get_engine_version_command);
   table.add("greet", Mode::Sync, greet_command);
 }
 

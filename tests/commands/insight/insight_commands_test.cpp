@@ -86,5 +86,27 @@ TEST_F(InsightCommands, AgentCliChecksAnswerWithoutFailing) {
   EXPECT_EQ(call("get_engine_version", json::object())->dump(), R"({"claudeCode":null,"quorvel":"0.9.2"})");
 }
 
+// The status bar asks for the versions as each window opens. An agent CLI slow to answer
+// "--version" (checking for an update, or waiting for a question to be answered) must not hold
+// up the thread that calls the command, which is the window's own.
+TEST_F(InsightCommands, TheVersionsNeverHoldUpTheCallingThread) {
+  testing::ScriptsOnPath scripts;
+  const fs::path hold = scripts.scratch() / "hold";
+  testing::write_file(hold, "");
+  scripts.add("claude", "while [ -e '" + hold.string() + "' ]; do sleep 0.02; done\necho '2.1.346 (Claude Code)'\n");
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answered = promise->get_future();
+  json body = json::object();
+  ASSERT_TRUE(dispatch(command_table(), "get_engine_version", &body, Context{app_, app_->state()},
+                       [promise](Answer a) { promise->set_value(std::move(a)); }));
+  EXPECT_NE(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the call waited for the agent CLI";
+  fs::remove(hold);
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto answer = answered.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"j({"claudeCode":"2.1.346 (Claude Code)","quorvel":"0.9.2"})j");
+}
+
 }  // namespace
 }  // namespace quorvel::commands
