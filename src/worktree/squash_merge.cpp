@@ -129,7 +129,9 @@ Status rollback_base_ref(const fs::path& repo, std::string_view base_branch, std
 
 Status verify_post_merge_invariant(const fs::path& repo, std::string_view base_branch, std::string_view base_commit,
                                    std::string_view new_commit) {
-  auto diff = git(repo, outside_state_dir({"diff", "--quiet", "HEAD"}));
+  // A submodule's checkout is the builder's: neither the stash nor read-tree moves it, so one the
+  // builder moved on, or whose recorded commit the task changed, differs from HEAD as it did before.
+  auto diff = git(repo, outside_state_dir({"diff", "--quiet", "--ignore-submodules=all", "HEAD"}));
   if (!diff) return fail("Failed to invoke git diff --quiet HEAD: " + diff.error());
   if (diff->success()) return ok();
   std::string text;

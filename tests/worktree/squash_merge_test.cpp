@@ -277,6 +277,59 @@ TEST(SquashMessage, TitleFromTheFirstHeading) {
   EXPECT_TRUE(build_squash_commit_message("t9", std::nullopt, "dev").starts_with("Complete task t9\n\n"));
 }
 
+// A project with a submodule. git moves a submodule's checkout only when asked to: a squash into
+// the checked-out base leaves it where the builder had it, whether the builder moved it on or the
+// task moved the recorded commit, and that is no reason to undo the merge.
+class SquashMergeSubmodule : public SquashMerge {
+ protected:
+  void SetUp() override {
+    SquashMerge::SetUp();
+    quorvel::testing::init_git_repo(lib);
+    commit_file(lib, "lib.txt", "v2\n", "lib v2");
+    commit_file(lib, "lib.txt", "v3\n", "lib v3");
+    git_ok(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+    git_ok(repo, {"commit", "-q", "-m", "add lib"});
+  }
+  std::string lib_rev(const std::string& r) { return git_ok(lib, {"rev-parse", r}); }
+  // The commit the tree of `rev` records for the submodule.
+  std::string recorded(const std::string& rev) { return git_ok(repo, {"rev-parse", rev + ":lib"}); }
+  fs::path lib = root.path() / "lib";
+};
+
+TEST_F(SquashMergeSubmodule, TheBuildersOwnSubmoduleCheckoutStaysAsItWas) {
+  const std::string older = lib_rev("HEAD~1");
+  git_ok(repo / "lib", {"checkout", "-q", older});  // "modified: lib (new commits)" for the builder
+  task_commits({{"c.txt", "c\n"}});
+  const std::string old_base = rev("main");
+
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
+  EXPECT_EQ(rev("main"), outcome->commit);
+  EXPECT_EQ(rev("main^"), old_base);
+  EXPECT_EQ(read_file(repo / "c.txt"), "c\n");
+  EXPECT_EQ(git_ok(repo / "lib", {"rev-parse", "HEAD"}), older);
+  EXPECT_EQ(recorded("main"), lib_rev("HEAD"));
+}
+
+TEST_F(SquashMergeSubmodule, ATaskThatMovesTheSubmoduleIsMerged) {
+  const std::string older = lib_rev("HEAD~1");
+  git_ok(repo, {"checkout", "-q", "-B", "feature/t1", "main"});
+  git_ok(repo, {"update-index", "--cacheinfo", "160000," + older + ",lib"});
+  git_ok(repo, {"commit", "-q", "-m", "pin lib to the older commit"});
+  git_ok(repo, {"checkout", "-q", "main"});
+  git_ok(repo, {"submodule", "update", "-q"});
+  const std::string old_base = rev("main");
+
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, MergeKind::Merged) << outcome->message;
+  EXPECT_EQ(rev("main^"), old_base);
+  EXPECT_EQ(recorded("main"), older);
+  EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(stash_list(), "");
+}
+
 TEST_F(SquashMerge, TitleReading) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"#NoSpace\n# Real  \r\nmore", std::string("Real")},
