@@ -29,6 +29,7 @@
 #include "worktree/paths.hpp"
 #include "worktree/remote_branches.hpp"
 #include "worktree/remove_worktree.hpp"
+#include "worktree/submodule_commits.hpp"
 #include "worktree/squash_merge.hpp"
 #include "worktree/sweep.hpp"
 #include "worktree/sync_lock.hpp"
@@ -85,6 +86,13 @@ bool remove_task_worktree(const fs::path& repo, const std::string& task_id, cons
     if (Status on_branch = worktree_on_task_branch(*wt, task_id); !on_branch) {
       observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree is off its task branch; keeping it",
                                {{"worktree_path", wt->string()}, {"error", on_branch.error()}});
+      return false;
+    }
+  }
+  if (state.worktree_base_branch) {
+    if (Status kept = worktree::check_submodule_commits_outlive_worktree(repo, task_id, *state.worktree_base_branch);
+        !kept) {
+      observability::log::warn(tasks::kTasksLogTarget, "[complete_task] keeping the worktree", {{"reason", kept.error()}});
       return false;
     }
   }
@@ -234,6 +242,8 @@ Status complete_task_worktree_cleanup(const fs::path& repo, const fs::path& task
   }
 
   Status swept = sweep_before_merge(repo, task_id, state);
+  // After the sweep, which may record a submodule's new commit: refused before anything lands.
+  if (swept) swept = worktree::check_submodule_commits_outlive_worktree(repo, task_id, base);
   auto merged = swept ? worktree::merge_worktree(repo, task_id, base, journal)
                       : Result<SquashMergeOutcome>(fail(swept.error()));
   const std::string merged_at = tasks::now_timestamp();

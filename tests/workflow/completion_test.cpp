@@ -28,6 +28,12 @@ class Completion : public quorvel::testing::WorktreeTaskFixture {
     auto out = worktree::git(dir, {"rev-parse", "--verify", "--quiet", ref});
     return out && out->success();
   }
+  // The task's agent checks out the submodule "lib" in the worktree, as it would to change it.
+  void checkout_submodule_in_worktree() {
+    git_ok(wt, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    git_ok(wt / "lib", {"config", "user.email", "agent@example.com"});
+    git_ok(wt / "lib", {"config", "user.name", "Agent"});
+  }
   void set_pull_request_mode() {
     auto input = config::QuorvelConfigInput::from_json_arg(
         {{"version", "1.0"}, {"defaults", {{"completionMode", "pull_request"}}}});
@@ -537,6 +543,58 @@ TEST_P(ResumedCompletion, KilledBeforeItsMetadataCommitIsFinishedLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ResumedBy, ResumedCompletion, ::testing::Values("open", "complete"));
+
+// A submodule the agent checked out in the task's worktree has its repository in that worktree's
+// git directory: a commit made there and nowhere else would go with the worktree, leaving the base
+// to record a commit nobody has. The completion is refused before anything lands, and goes through
+// once the project's own checkout of the submodule has the commit.
+TEST_F(Completion, ASubmoduleCommitOnlyTheWorktreeHasIsNotDeleted) {
+  const fs::path lib = root_.path() / "lib";
+  quorvel::testing::init_git_repo(lib);
+  git_ok(repo(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+  git_ok(repo(), {"commit", "-q", "-m", "add lib"});
+  make_task("release");
+  checkout_submodule_in_worktree();
+  commit_file(wt / "lib", "fix.txt", "fix\n", "fix in lib");
+  const std::string made = git_ok(wt / "lib", {"rev-parse", "HEAD"});  // the task's gitlink is left to the sweep
+  const std::string old_base = rev("main");
+
+  auto refused = complete();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the conflict or "
+            "re-run release. The merge failed: Commit " + made + " of the submodule lib exists only in the task's "
+            "worktree, which completing the task removes: push it to the submodule's remote, or fetch it into " +
+            (repo() / "lib").string() + ", then complete the task again");
+  EXPECT_EQ(rev("main"), old_base);
+  EXPECT_EQ(git_ok(wt / "lib", {"cat-file", "-t", made}), "commit");
+  EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD:lib"}), made);
+  EXPECT_EQ(record_now().status, tasks::TaskStatus::Active);
+
+  git_ok(repo() / "lib", {"fetch", "-q", (wt / "lib").string(), made});
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"rev-parse", "main:lib"}), made);
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+// Pushed to the submodule's remote, the commit outlives the worktree without being fetched here.
+TEST_F(Completion, ASubmoduleCommitOnItsRemoteIsMerged) {
+  const fs::path lib = root_.path() / "lib";
+  quorvel::testing::init_git_repo(lib);
+  git_ok(repo(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+  git_ok(repo(), {"commit", "-q", "-m", "add lib"});
+  make_task("release");
+  checkout_submodule_in_worktree();
+  commit_file(wt / "lib", "fix.txt", "fix\n", "fix in lib");
+  git_ok(wt / "lib", {"push", "-q", "origin", "HEAD:refs/heads/fix"});
+  const std::string made = git_ok(wt / "lib", {"rev-parse", "HEAD"});
+  git_ok(wt, {"commit", "-q", "-a", "-m", "use the fix"});
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"rev-parse", "main:lib"}), made);
+}
 
 TEST_F(Completion, AFailedMergeTellsTheBuilderWhatGitSaid) {
   tasks::StateJson state;
