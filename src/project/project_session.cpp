@@ -188,8 +188,23 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   // Every stage works in a git worktree of the project: a folder outside git is refused before
   // anything is written, rather than failing later with git's own words under an agent.
   auto in_git = platform::run_git(repo, {"rev-parse", "--is-inside-work-tree"});
-  if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true")
+  if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true") {
+    // git answers "false" for a repository that has no working files here: `git init` would be
+    // the wrong advice for it.
+    if (in_git && in_git->success()) {
+      auto asked = [&](const char* question) {
+        auto answer = platform::run_git(repo, {"rev-parse", question});
+        return answer && answer->success() && util::trim_copy(answer->out) == "true";
+      };
+      if (asked("--is-bare-repository"))
+        return fail("Not a checkout: " + path +
+                    " is a bare git repository, which has no working files. Clone it and open the clone instead.");
+      if (asked("--is-inside-git-dir"))
+        return fail("Not a checkout: " + path +
+                    " lies inside a repository's git folder. Open the folder of its checkout instead.");
+    }
     return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
+  }
   // The state directory belongs at the repository's top: a task's worktree holds the whole
   // repository and its agent works from that top, so a folder inside a repository made a project
   // would have its tasks run beside files that are not the project's.

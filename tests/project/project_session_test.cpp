@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "backlog/capture.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/claude_permissions.hpp"
@@ -178,6 +180,40 @@ TEST_F(ProjectSession, BadPathsAreRefusedAndTheOpenProjectStays) {
   EXPECT_EQ(*app_->state().get_repo_path(), plain_.path());
   EXPECT_EQ(call(app_, "open_project", nlohmann::json::object()).error(),
             "invalid args `path` for command `open_project`: command open_project missing required key path");
+}
+
+// A repository without working files, opened by mistake, is named for what it is: `git init`
+// there would be the wrong advice. Nothing is written into it.
+TEST_F(ProjectSession, ARepositoryWithoutWorkingFilesIsNamedAsSuch) {
+  TempDir bare;
+  ASSERT_EQ(testing::sh("git init -q --bare " + testing::quote(bare.path())), 0);
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(bare.path())) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {bare.path(), "Not a checkout: " + bare.path().string() +
+                        " is a bare git repository, which has no working files. Clone it and open the clone instead."},
+      {plain_ / ".git", "Not a checkout: " + (plain_ / ".git").string() +
+                            " lies inside a repository's git folder. Open the folder of its checkout instead."},
+  };
+  for (const Case& c : cases) {
+    auto refused = call(app_, "init_quorvel", {{"path", c.path.string()}});
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_FALSE(fs::exists(c.path / ".quorvel")) << c.path;
+  }
+  std::vector<std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(bare.path())) after.push_back(e.path().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(app_->state().get_repo_path());
 }
 
 // A project's state directory sits at the top of its repository, where its task worktrees start:
