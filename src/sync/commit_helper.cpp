@@ -132,6 +132,7 @@ Status repository_settled(const fs::path& repo) {
       {"MERGE_HEAD", "a merge is in progress in {}: finish it with git commit or abandon it with git merge --abort"},
       {"CHERRY_PICK_HEAD", "a cherry-pick is in progress in {}: finish it with git cherry-pick --continue or abandon it with git cherry-pick --abort"},
       {"REVERT_HEAD", "a revert is in progress in {}: finish it with git revert --continue or abandon it with git revert --abort"},
+      {"BISECT_LOG", "a bisect is in progress in {}: finish it with git bisect reset"},
   };
   auto named = [&](std::string_view text) {
     std::string out(text);
@@ -141,6 +142,13 @@ Status repository_settled(const fs::path& repo) {
   std::error_code ec;
   for (const Operation& op : kOperations)
     if (fs::symlink_status(git_dir / op.marker, ec).type() != fs::file_type::not_found) return fail(named(op.text));
+
+  // A commit on a detached HEAD belongs to no branch: the next checkout of one leaves it behind,
+  // and the records it holds give way to that branch's older ones.
+  auto head = worktree::git(repo, {"symbolic-ref", "-q", "HEAD"});
+  if (!head) return fail("failed to spawn git symbolic-ref: " + head.error());
+  if (head->exited_with(1)) return fail(named("HEAD is detached in {}: check out a branch to have the records committed on it"));
+  if (!head->success()) return fail("git symbolic-ref failed: " + git_error_text(*head));
 
   // Conflicts can be left without any of those (a stash that did not apply cleanly).
   auto unmerged = worktree::git(repo, {"ls-files", "--unmerged", "-z"});

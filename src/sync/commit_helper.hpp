@@ -29,10 +29,11 @@ Status own_repository(const std::filesystem::path& repo);
 // project's .quorvel folder {repo}/.quorvel is missing".
 Status project_in_place(const std::filesystem::path& repo);
 
-// The repository is between operations: no merge, rebase, cherry-pick or revert stopped half-way,
-// and no path git still counts as conflicted. A commit made now would land inside the builder's
-// operation (a rebase takes it into the history it rewrites), and staging a conflicted record
-// marks it resolved with git's conflict markers as its text. Errors
+// The repository is between operations: no merge, rebase, cherry-pick, revert or bisect stopped
+// half-way, a branch checked out (not a detached HEAD), and no path git still counts as
+// conflicted. A commit made now would land inside the builder's operation (a rebase takes it into
+// the history it rewrites) or on no branch, and staging a conflicted record marks it resolved with
+// git's conflict markers as its text. Errors
 // name what is in progress and how to end it, e.g. "a merge is in progress in {repo}: finish it
 // with git commit or abandon it with git merge --abort".
 Status repository_settled(const std::filesystem::path& repo);

@@ -324,6 +324,45 @@ TEST_F(ArtifactCommitsMidOperation, NothingIsStagedOrCommittedUntilTheOperationE
   }
 }
 
+// With no branch checked out (the builder looks at an old commit, or bisects) a commit would
+// belong to no branch: checking the branch out again would leave it behind, and the records in it
+// would give way to the branch's older ones. The records wait, uncommitted, for a branch.
+TEST_F(ArtifactCommits, NothingIsCommittedWhileNoBranchIsCheckedOut) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> leave;  // git arguments that take HEAD off the branch
+    std::vector<std::string> back;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"detached", {"checkout", "-q", "--detach"}, {"checkout", "-q", "main"}, "HEAD is detached in "},
+      {"bisect", {"bisect", "start", "HEAD", "HEAD~1"}, {"bisect", "reset"}, "a bisect is in progress in "},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    use_fresh_repo("case-" + std::to_string(++n));
+    buffer = DebounceBuffer();
+    commit_file(repo, "src.txt", "v2\n", "v2");
+    git_ok(repo, r.leave);
+    const std::string head = git_ok(repo, {"rev-parse", "HEAD"});
+    write_file(repo / ".quorvel/tasks/t2/task.md", "new\n");
+
+    EXPECT_FALSE(flush({{ArtifactScope::task("t2"), "create", {".quorvel/tasks/t2"}}})) << r.name;
+    EXPECT_EQ(git_ok(repo, {"rev-parse", "HEAD"}), head) << r.name;
+    EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "") << r.name;
+    ASSERT_EQ(log().size(), 1u) << r.name;
+    EXPECT_EQ(log()[0].kind, SyncOutcome::Kind::SoftFailure) << r.name;
+    EXPECT_NE(log()[0].text.find(std::string(r.says) + repo.string()), std::string::npos) << r.name << ": " << log()[0].text;
+
+    // Back on the branch, the records are there and are committed on it.
+    git_ok(repo, r.back);
+    EXPECT_EQ(quorvel::testing::read_file(repo / ".quorvel/tasks/t2/task.md"), "new\n") << r.name;
+    EXPECT_TRUE(flush({{ArtifactScope::task("t2"), "create", {".quorvel/tasks/t2"}}})) << r.name;
+    EXPECT_EQ(committed_files(), ".quorvel/tasks/t2/task.md") << r.name;
+    EXPECT_EQ(git_ok(repo, {"symbolic-ref", "--short", "HEAD"}), "main") << r.name;
+  }
+}
+
 TEST_F(ArtifactCommits, IndexLockContentionIsRetriedFourTimesInAll) {
   write_file(repo / ".git/index.lock", "");
   LiveGitHolder holder(repo, root.path());

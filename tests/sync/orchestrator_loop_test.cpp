@@ -257,16 +257,31 @@ TEST_F(OrchestratorLoopTest, ShutdownFlushesOnce) {
   EXPECT_EQ(head_subject(repo), "chore(quorvel): task t1 create");
 }
 
+// Started on a detached HEAD, the loop has no base branch. The records wait for a branch to be
+// checked out (a commit on no branch would be left behind by that checkout), then are committed
+// on it, and nothing is pulled or pushed.
 TEST_F(OrchestratorLoopTest, WithoutABaseBranchNothingIsPulledButCommitsAreMade) {
   git_ok(repo, {"checkout", "-q", "--detach"});
+  const std::string detached = git_ok(repo, {"rev-parse", "HEAD"});
   auto& l = make(std::nullopt, true);
   ASSERT_TRUE(l.start());
   EXPECT_EQ(status().base_branch, std::nullopt);
   EXPECT_EQ(l.base_branch(), "");
   enqueue("t1");
   ASSERT_TRUE(l.handle(SyncRequest::push("trigger_push")));
-  EXPECT_TRUE(el::read_log(ctx.quorvel_dir).size() == 1u);  // the commit only
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "HEAD"}), detached);
+  auto log = el::read_log(ctx.quorvel_dir);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "artifact commit failed: HEAD is detached in " + repo.string() +
+                             ": check out a branch to have the records committed on it");
+
+  git_ok(repo, {"checkout", "-q", "main"});
+  enqueue("t1");
+  ASSERT_TRUE(l.handle(SyncRequest::push("trigger_push")));
+  EXPECT_TRUE(el::read_log(ctx.quorvel_dir).size() == 2u);  // the commit only
   EXPECT_EQ(head_subject(repo), "chore(quorvel): task t1 create");
+  EXPECT_EQ(git_ok(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(l.base_branch(), "");
 }
 
 TEST_F(OrchestratorLoopTest, AnUnsafeConfiguredBaseBranchIsNeverGivenToGit) {
