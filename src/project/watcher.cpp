@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
+#include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::project {
@@ -73,7 +74,9 @@ struct Worker {
   std::filesystem::path sessions_dir;
   std::filesystem::path state_dir;
   std::filesystem::path repo_root;
-  std::string git_head;  // `.git/HEAD` and `.git/refs`, the part of `.git` the page follows
+  // HEAD and the refs folder, the part of the git folder the page follows: in `.git`, or where
+  // a `.git` file points (a linked worktree's, a submodule's, a separate git folder's).
+  std::string git_head;
   std::string git_refs;
   std::filesystem::path worktrees_dir;
   std::optional<platform::FolderIdentity> root_folder;  // the folder as it was when the watch began
@@ -157,7 +160,11 @@ struct Worker {
           repo.add(util::lossy_utf8(*checkout));
           repo.merge(kind);
         }
-      } else if (names_a_branch(path) || !gitignore::should_ignore_path(path, repo_root, matcher)) {
+      } else if (names_a_branch(path)) {
+        repo.add(util::lossy_utf8(as_reported(path)));
+        repo.merge(kind);
+      } else if (gitignore::lies_under(path, repo_root.native()) &&
+                 !gitignore::should_ignore_path(path, repo_root, matcher)) {
         repo.add(util::lossy_utf8(path));
         repo.merge(kind);
       }
@@ -189,6 +196,14 @@ struct Worker {
 
   // The checked-out branch and the branches' heads are the only part of `.git` the page follows.
   bool names_a_branch(const std::string& path) const { return path == git_head || gitignore::lies_under(path, git_refs); }
+
+  // A branch path as the page knows it, below the checkout's own `.git`, wherever git keeps it.
+  std::string as_reported(const std::string& path) const {
+    const std::filesystem::path dot_git = repo_root / ".git";
+    if (path == git_head) return (dot_git / "HEAD").native();
+    const std::string rel = std::filesystem::path(path).lexically_relative(git_refs).native();
+    return rel.empty() || rel == "." ? (dot_git / "refs").native() : (dot_git / "refs" / rel).native();
+  }
 
   // Sends one event unless the watcher is being dropped; false when nothing can be sent any more.
   bool send(const char* name, const nlohmann::json& payload) {
@@ -238,10 +253,12 @@ struct Worker {
 struct QuorvelWatcher::Impl {
   std::shared_ptr<Channel> channel;
   std::unique_ptr<fswatch::RecursiveWatcher> platform;
+  std::unique_ptr<fswatch::RecursiveWatcher> git_folder;  // a git folder outside the repository
   std::thread thread;
 
   ~Impl() {
     platform.reset();  // waits for the platform thread: nothing more enters the channel
+    git_folder.reset();
     if (channel) {
       {
         std::lock_guard lk(channel->mu);
@@ -272,8 +289,19 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   worker->state_dir = repo / ".quorvel";
   worker->sessions_dir = worker->state_dir / "sessions";
   worker->repo_root = repo;
-  worker->git_head = (repo / ".git/HEAD").native();
-  worker->git_refs = (repo / ".git/refs").native();
+  // A `.git` file names the checkout's git folder, elsewhere: HEAD is in it, the refs in the
+  // folder it shares with the repository's other checkouts.
+  std::optional<std::filesystem::path> outside_git;
+  std::filesystem::path head_dir = repo / ".git";
+  std::filesystem::path refs_dir = repo / ".git/refs";
+  if (auto own = worktree::own_git_dir(repo); own && *own != repo / ".git") {
+    const std::filesystem::path common = worktree::git_common_dir(repo).value_or(*own);
+    head_dir = own->lexically_normal();
+    refs_dir = common / "refs";
+    if (!gitignore::lies_under(common.native(), repo.native())) outside_git = common;
+  }
+  worker->git_head = (head_dir / "HEAD").native();
+  worker->git_refs = refs_dir.native();
   worker->worktrees_dir = worktree::worktrees_dir(repo);
   worker->root_folder = platform::folder_identity(repo);
   worker->matcher = gitignore::build_gitignore(repo);
@@ -291,20 +319,29 @@ Result<std::unique_ptr<QuorvelWatcher>> QuorvelWatcher::create(std::shared_ptr<A
   fs_options.skip_dir = [git = (repo / ".git").native(), refs = (repo / ".git/refs").native()](const std::string& dir) {
     return gitignore::lies_under(dir, git) && !gitignore::lies_under(git, dir) && !gitignore::lies_under(dir, refs);
   };
-  auto platform = fswatch::RecursiveWatcher::create(
-      [channel = impl->channel](fswatch::Event e) {
-        {
-          std::lock_guard lk(channel->mu);
-          if (channel->closed) return;
-          channel->queue.push_back(std::move(e));
-        }
-        channel->cv.notify_one();
-      },
-      [](const std::string&) {},  // errors while running are dropped
-      std::move(fs_options));
+  auto enqueue = [channel = impl->channel](fswatch::Event e) {
+    {
+      std::lock_guard lk(channel->mu);
+      if (channel->closed) return;
+      channel->queue.push_back(std::move(e));
+    }
+    channel->cv.notify_one();
+  };
+  auto platform = fswatch::RecursiveWatcher::create(enqueue, [](const std::string&) {},  // errors while running are dropped
+                                                    std::move(fs_options));
   if (!platform) return fail("Failed to create filesystem watcher: " + platform.error());
   if (auto watched = (*platform)->watch(repo); !watched) return fail("Failed to watch path: " + watched.error());
   impl->platform = std::move(*platform);
+  if (outside_git) {
+    // Only the way down to HEAD and the refs folder is watched there; what cannot be watched
+    // leaves the branch unfollowed, not the project unwatched.
+    fswatch::Options git_options;
+    git_options.skip_dir = [head = head_dir.native(), refs = refs_dir.native()](const std::string& dir) {
+      return !gitignore::lies_under(head, dir) && !gitignore::lies_under(dir, refs);
+    };
+    auto git_folder = fswatch::RecursiveWatcher::create(enqueue, [](const std::string&) {}, std::move(git_options));
+    if (git_folder && (*git_folder)->watch(*outside_git)) impl->git_folder = std::move(*git_folder);
+  }
 
   try {
     impl->thread = std::thread([worker] { worker->run(); });

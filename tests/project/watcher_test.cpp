@@ -232,6 +232,52 @@ TEST_F(WatcherTest, ATasksWorktreeAndTheBranchHeadsAreReportedAsTheirCheckoutsIg
   }
 }
 
+// A project whose `.git` is a file (a linked worktree of a repository elsewhere, a submodule, a
+// clone with its git folder apart) keeps HEAD and the refs in that folder: the page still hears
+// of a branch that moved, under the project's own `.git` as for any other project, and of
+// nothing else there.
+TEST_F(WatcherTest, TheBranchIsFollowedInAGitFolderElsewhere) {
+  const fs::path common = tmp.path() / "main/.git";
+  const fs::path own = common / "worktrees/linked";
+  write_file(own / "HEAD", "ref: refs/heads/main\n");
+  write_file(own / "commondir", "../..\n");
+  fs::create_directories(common / "refs/heads/feature");
+  fs::create_directories(common / "objects");
+  fs::create_directories(own / "logs");
+  repo = tmp.path() / "linked";
+  fs::create_directories(repo / "src");
+  write_file(repo / ".git", "gitdir: " + own.string() + "\n");
+  start();
+  struct Case {
+    fs::path written;
+    std::vector<fs::path> reported;
+  };
+  const std::vector<Case> cases = {
+      {own / "HEAD", {repo / ".git/HEAD"}},
+      {common / "refs/heads/feature/t1", {repo / ".git/refs/heads/feature/t1"}},
+      {common / "refs/heads/other", {repo / ".git/refs/heads/other"}},
+      {own / "index", {}},
+      {own / "logs/HEAD", {}},
+      {common / "HEAD", {}},  // the other checkout's branch
+      {common / "objects/ab", {}},
+  };
+  for (const Case& c : cases) {
+    app->clear_events();
+    write_file(c.written);
+    // One sentinel for each folder: the two are watched apart, each in the order of its writes.
+    write_file(common / "refs/heads/sentinel");
+    write_file(repo / "src/sentinel.c");
+    ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / "src/sentinel.c")) << c.written;
+    ASSERT_TRUE(wait_for_path("fs:repo-changed", repo / ".git/refs/heads/sentinel")) << c.written;
+    std::vector<std::string> reported;
+    std::vector<std::string> expected{(repo / "src/sentinel.c").string(), (repo / ".git/refs/heads/sentinel").string()};
+    for (auto& payload : app->events_named("fs:repo-changed"))
+      for (auto& p : payload["paths"]) reported.push_back(p.get<std::string>());
+    for (const fs::path& p : c.reported) expected.push_back(p.string());
+    EXPECT_EQ(sorted(reported), sorted(expected)) << c.written;
+  }
+}
+
 TEST_F(WatcherTest, PresenceWriteSendsOnlyThePeerEvent) {
   start();
   std::string beat = quorvel::util::format_auto_fraction(quorvel::util::now());
