@@ -424,7 +424,15 @@ Result<WorktreeInfo> create_worktree(const fs::path& repo, std::string_view id, 
     return std::make_pair(std::move(installed), assets_to_copy(repo, path, asset_entries));
   });
   if (share_state_dir) {
-    if (Status checked_out = check_out_all_but_state_dir(path); !checked_out) return fail(checked_out.error());
+    if (Status checked_out = check_out_all_but_state_dir(path); !checked_out) {
+      // git refused to fill the worktree (a filter it must run whose program is missing, say): it
+      // would refuse again, so the half-made worktree is undone now rather than at the next start.
+      (void)beside.get();
+      { OperationJournal released = std::move(*journal); }
+      if (Status undone = undo_interrupted_creation(repo, id); !undone)
+        return fail(checked_out.error() + "; the half-made worktree stays: " + undone.error());
+      return fail(checked_out.error());
+    }
   }
   auto [installed, assets] = beside.get();
   if (share_state_dir) link_state_dir(path, state_dir, installed);

@@ -12,6 +12,7 @@
 #include "support/fixtures.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git_repo_fixture.hpp"
+#include "worktree/journal.hpp"
 #include "worktree/paths.hpp"
 
 namespace quorvel::worktree {
@@ -224,6 +225,30 @@ TEST_F(CreateWorktree, GitRefusalsAreReportedAfterTheIgnoreChange) {
   ASSERT_FALSE(occupied);
   EXPECT_TRUE(occupied.error().starts_with("git worktree add failed (attach to existing branch): "))
       << occupied.error();
+}
+
+// A checkout git cannot fill (a large-file filter that git must run, whose program is not
+// installed) fails with git's words and leaves no half-made worktree behind: none on disk, none
+// registered with git, no journal for a later start to find.
+TEST_F(CreateWorktree, AFillGitRefusesLeavesNoHalfMadeWorktree) {
+  write_file(repo / ".gitattributes", "*.bin filter=lfs -text\n");
+  write_file(repo / "data.bin", "payload\n");
+  git_ok(repo, {"add", ".gitattributes", "data.bin"});
+  git_ok(repo, {"commit", "-q", "-m", "large files"});
+  git_ok(repo, {"config", "filter.lfs.required", "true"});
+  git_ok(repo, {"config", "filter.lfs.process", "quorvel-test-no-such-filter filter-process"});
+
+  auto made = create_worktree(repo, "task-lfs", "main");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("git read-tree -m -u HEAD failed in " +
+                                       (repo / ".quorvel-worktrees/task-lfs").string() + ": "))
+      << made.error();
+  EXPECT_NE(made.error().find("quorvel-test-no-such-filter"), std::string::npos) << made.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(repo / ".quorvel-worktrees/task-lfs")));
+  EXPECT_EQ(git_ok(repo, {"worktree", "list", "--porcelain"}).find("task-lfs"), std::string::npos);
+  auto journals = list_journals(repo);
+  ASSERT_TRUE(journals) << journals.error();
+  EXPECT_TRUE(journals->empty());
 }
 
 TEST_F(CreateWorktree, RepositoryWithoutStateDirectoryGetsAPlainWorktree) {
