@@ -68,6 +68,21 @@ std::optional<fs::path> g_last_project_opened_path;
 
 void warn(const char* message, const std::string& error) { observability::log::warn(kTarget, message, {{"error", error}}); }
 
+// The state directory belongs at the repository's top: a task's worktree holds the whole
+// repository and its agent works from that top, so a folder inside a repository made a project
+// would have its tasks run beside files that are not the project's, and its own `.quorvel` would
+// be checked out in each worktree instead of shared.
+Status check_repository_top(const fs::path& repo, const std::string& path) {
+  auto top = platform::run_git(repo, {"rev-parse", "--show-toplevel"});
+  if (!top || !top->success()) return ok();
+  const std::string toplevel = util::trim_copy(util::lossy_utf8(top->out));
+  std::error_code ec;
+  if (!toplevel.empty() && !fs::equivalent(toplevel, repo, ec) && !ec)
+    return fail("Not the top folder of a git repository: " + path + " lies inside the repository at " + toplevel +
+                ". Open " + toplevel + " as the project instead.");
+  return ok();
+}
+
 }  // namespace
 
 bool same_project_path(const fs::path& a, const fs::path& b) {
@@ -109,6 +124,9 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   // write through it is refused, so the project is not brought up half-way (presence, sync and
   // their locks) on top of someone else's folder.
   QV_TRY(util::check_quorvel_folder(repo / ".quorvel"));
+  // A `.quorvel` committed in a folder inside a repository (a package of a monorepo, say) is not
+  // brought up there; the builder is told which folder to open instead.
+  if (is_dir(repo / ".quorvel")) QV_TRY(check_repository_top(repo, path));
   QV_TRY(state.set_repo_path(repo));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
@@ -205,17 +223,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
     }
     return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
   }
-  // The state directory belongs at the repository's top: a task's worktree holds the whole
-  // repository and its agent works from that top, so a folder inside a repository made a project
-  // would have its tasks run beside files that are not the project's.
-  auto top = platform::run_git(repo, {"rev-parse", "--show-toplevel"});
-  if (top && top->success()) {
-    const std::string toplevel = util::trim_copy(util::lossy_utf8(top->out));
-    std::error_code ec;
-    if (!toplevel.empty() && !fs::equivalent(toplevel, repo, ec) && !ec)
-      return fail("Not the top folder of a git repository: " + path + " lies inside the repository at " + toplevel +
-                  ". Open " + toplevel + " as the project instead.");
-  }
+  QV_TRY(check_repository_top(repo, path));
   const fs::path qdir = repo / ".quorvel";
   progress("scaffold");
   if (Status made = util::create_dirs_below(repo, qdir); !made) return fail("Failed to create .quorvel/: " + made.error());
@@ -274,6 +282,7 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   // Refused before anything of the open project is stopped.
   QV_TRY(refuse_per_user_folder(repo));
   QV_TRY(util::check_quorvel_folder(repo / ".quorvel"));
+  if (is_dir(repo / ".quorvel")) QV_TRY(check_repository_top(repo, path));
 
   if (auto current = state.get_repo_path(); current && same_project_path(*current, repo)) {
     if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());

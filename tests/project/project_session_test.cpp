@@ -239,6 +239,31 @@ TEST_F(ProjectSession, OnlyTheTopFolderOfARepositoryIsInitialised) {
   EXPECT_TRUE(fs::is_directory(plain_ / ".quorvel"));
 }
 
+// A `.quorvel` committed in a folder inside a repository is not brought up there, neither by
+// opening nor by switching (which keeps the open project running): its worktrees would hold the
+// whole repository and check that `.quorvel` out as files in each instead of sharing it.
+TEST_F(ProjectSession, AStateFolderInsideARepositoryIsNotOpened) {
+  ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
+  ASSERT_TRUE(call(app_, "open_project", {{"path", plain_.path().string()}}));
+  write_file(plain_ / "packages/app/.quorvel/config.yaml", "version: '1.0'\n");
+  const std::string inner = (plain_ / "packages/app").string();
+  const std::string top = fs::canonical(plain_.path()).string();
+  const std::string refusal =
+      "Not the top folder of a git repository: " + inner + " lies inside the repository at " + top + ". Open " + top +
+      " as the project instead.";
+  for (const char* command : {"open_project", "switch_project"}) {
+    auto refused = call(app_, command, {{"path", inner}});
+    ASSERT_FALSE(refused) << command;
+    EXPECT_EQ(refused.error(), refusal) << command;
+    EXPECT_EQ(*app_->state().get_repo_path(), plain_.path()) << command;
+    EXPECT_TRUE(app_->state().has_watcher()) << command;
+  }
+  std::vector<std::string> inside;
+  for (const auto& e : fs::recursive_directory_iterator(plain_ / "packages/app")) inside.push_back(e.path().string());
+  EXPECT_EQ(inside, (std::vector<std::string>{(plain_ / "packages/app/.quorvel").string(),
+                                              (plain_ / "packages/app/.quorvel/config.yaml").string()}));
+}
+
 TEST_F(ProjectSession, SwitchingStopsTheOldProjectAndOpensTheNewOne) {
   ASSERT_TRUE(app_->state().set_mcp_handle(state::McpServerHandle("tok", 1234, nullptr)));
   ASSERT_TRUE(call(app_, "init_quorvel", {{"path", plain_.path().string()}}));
