@@ -72,7 +72,8 @@ Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_di
   if (Status finished = worktree::finish_interrupted_sync_before_commit(worktree_dir, task_id, "approve_phase");
       !finished)
     return fail(finished.error());
-  std::vector<std::string> add = {"add", "-A"};
+  // "--sparse": as the sweep, so that work outside a sparse main checkout's cone is committed.
+  std::vector<std::string> add = {"add", "-A", "--sparse"};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(add));
   auto added = worktree::git(worktree_dir, add);
   if (!added) return fail("Failed to invoke git add -A: " + added.error());

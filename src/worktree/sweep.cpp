@@ -23,8 +23,10 @@ Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktre
   if (Status finished = finish_interrupted_sync_before_commit(worktree, task_id, "commit_worktree_sweep"); !finished)
     return fail(finished.error());
 
-  // Without the worktree's own excludes file the pathspec keeps `.quorvel` out.
-  std::vector<std::string> add_args = {"add", "-A"};
+  // Without the worktree's own excludes file the pathspec keeps `.quorvel` out. "--sparse": a
+  // worktree of a sparse main checkout has git's copy of its sparse settings but all its files,
+  // and git would otherwise pass over those outside the cone without a word.
+  std::vector<std::string> add_args = {"add", "-A", "--sparse"};
   if (!worktree_has_quorvel_excludes(worktree)) add_args.insert(add_args.end(), {"--", ".", ":!.quorvel"});
   auto added = git(worktree, add_args);
   if (!added) return fail("Failed to invoke git add -A: " + added.error());

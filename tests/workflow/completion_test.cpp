@@ -596,6 +596,26 @@ TEST_F(Completion, ASubmoduleCommitOnItsRemoteIsMerged) {
   EXPECT_EQ(git_ok(repo(), {"rev-parse", "main:lib"}), made);
 }
 
+// The main checkout is sparse: git copies its sparse settings into the task's worktree, whose
+// files are nonetheless all checked out. What the agent left uncommitted outside the sparse cone
+// is merged with the rest, not left behind while the task reads completed.
+TEST_F(Completion, WorkOutsideASparseMainCheckoutsConeIsMerged) {
+  commit_file(repo(), "src/a.txt", "a\n", "src");
+  commit_file(repo(), "docs/d.txt", "d\n", "docs");
+  git_ok(repo(), {"sparse-checkout", "set", "--cone", "src", ".quorvel"});
+  ASSERT_FALSE(fs::exists(repo() / "docs/d.txt"));
+  make_task("release");
+  write_file(wt / "docs/d.txt", "d from the task\n");
+  write_file(wt / "src/a.txt", "a from the task\n");
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git_ok(repo(), {"show", "main:docs/d.txt"}), "d from the task");
+  EXPECT_EQ(read_file(repo() / "src/a.txt"), "a from the task\n");
+  EXPECT_FALSE(fs::exists(repo() / "docs/d.txt"));  // the builder's cone stays as it was
+  EXPECT_FALSE(fs::exists(wt));
+}
+
 TEST_F(Completion, AFailedMergeTellsTheBuilderWhatGitSaid) {
   tasks::StateJson state;
   state.events = {{{"type", "worktree_merge_failed"}, {"error", "git update-ref refs/heads/main failed: locked"}}};
