@@ -76,6 +76,26 @@ TEST_F(PhaseApproval, CommitsThePhaseWorkAndRecordsTheApproval) {
   EXPECT_EQ(app_->events_named("quorvel:phase-approved").size(), 1u);
 }
 
+// The task's worktree of a sparse main checkout has all the files and git's copy of the sparse
+// settings: the phase's work outside the cone is committed with the rest.
+TEST_F(PhaseApproval, WorkOutsideASparseMainCheckoutsConeIsCommitted) {
+  commit_file(repo(), "src/a.txt", "a\n");
+  commit_file(repo(), "docs/d.txt", "d\n");
+  ASSERT_EQ(testing::sh("cd " + testing::quote(repo()) + " && git sparse-checkout set --cone src .quorvel"), 0);
+  add_task({.id = "task-p", .stage = "implementation", .state_extra = {{"phase", 0}, {"totalPhases", 2}}});
+  wt_ = make_task_worktree("task-p");
+  testing::write_file(wt_ / "docs/d.txt", "d from the phase\n");
+  testing::write_file(wt_ / "src/a.txt", "a from the phase\n");
+  json state = state_of("task-p");
+  state["events"] = json::array({gate(0, "Docs")});
+  testing::write_file(tasks() / "task-p" / "state.json", state.dump(2));
+
+  auto answer = call("approve_phase", {{"id", "task-p"}, {"phase", 0}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(git_out(wt_, "show --name-only --format= HEAD"), "docs/d.txt\nsrc/a.txt");
+  EXPECT_EQ(git_out(wt_, "status --porcelain"), "");
+}
+
 TEST_F(PhaseApproval, ATitleHoldingANulByteStillCommitsThePhaseUpToIt) {
   make_task(0, 2);
   testing::write_file(wt_ / "api.txt", "endpoint\n");
