@@ -1,8 +1,10 @@
 #include "worktree/submodule_commits.hpp"
 
+#include <algorithm>
 #include <string>
-#include <system_error>
+#include <vector>
 
+#include "util/inside_project.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 
@@ -27,16 +29,6 @@ bool has_commit(const fs::path& checkout, const std::string& sha) {
 bool on_remote_tracking_ref(const fs::path& checkout, const std::string& sha) {
   auto out = git(checkout, {"for-each-ref", "--count=1", "--format=%(refname)", "--contains", sha, "refs/remotes"});
   return out && out->success() && !git_text(out->out).empty();
-}
-
-bool lies_under(const fs::path& path, const fs::path& dir) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const fs::path d = fs::weakly_canonical(dir, ec);
-  if (ec) return false;
-  auto [end, _] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
-  return end == d.end();
 }
 
 }  // namespace
@@ -70,7 +62,7 @@ Status check_submodule_commits_outlive_worktree(const fs::path& repo, std::strin
     // Only a submodule repository that goes with the worktree can take a commit with it.
     const auto sub_git_dir = own_git_dir(in_worktree);
     if (!sub_git_dir) continue;
-    if (!lies_under(*sub_git_dir, *wt_git_dir) && !lies_under(*sub_git_dir, wt)) continue;
+    if (!util::resolves_inside(*sub_git_dir, *wt_git_dir) && !util::resolves_inside(*sub_git_dir, wt)) continue;
     if (!has_commit(in_worktree, sha) || on_remote_tracking_ref(in_worktree, sha)) continue;
     if (has_commit(repo / path, sha)) continue;
     return fail("Commit " + sha + " of the submodule " + path +
