@@ -105,12 +105,27 @@ Result<Pipe> make_pipe() {
   return Pipe{std::move(*r), std::move(*w)};
 }
 
-// The child's environment: ours, without the removed names and the replaced ones, then the added
-// values. When a name is both set and unset, the set value wins.
+// Git's variables that tie it to one repository (git's own list of them, less the configuration
+// values, which are the builder's settings). The program may be started from a hook or a shell of
+// another repository, which hands them on: every git the program or its children (the agent, a
+// terminal) run would then read and write that repository, or a relative index path that means
+// nothing in a worktree, instead of the one in its working directory. A caller that sets one
+// itself (an index of its own) still does.
+constexpr std::string_view kRepositoryGitVariables[] = {
+    "GIT_DIR",          "GIT_WORK_TREE",        "GIT_INDEX_FILE",
+    "GIT_COMMON_DIR",   "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",       "GIT_GRAFT_FILE",       "GIT_SHALLOW_FILE",
+    "GIT_PREFIX",       "GIT_IMPLICIT_WORK_TREE", "GIT_INTERNAL_SUPER_PREFIX",
+};
+
+// The child's environment: ours, without the removed names, the replaced ones and git's
+// repository variables, then the added values. When a name is both set and unset, the set value
+// wins.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   auto dropped = [&](std::string_view name) {
     if (std::find(spec.env_unset.begin(), spec.env_unset.end(), name) != spec.env_unset.end()) return true;
+    if (std::ranges::find(kRepositoryGitVariables, name) != std::end(kRepositoryGitVariables)) return true;
     return std::any_of(spec.env_set.begin(), spec.env_set.end(), [&](const auto& kv) { return kv.first == name; });
   };
   std::vector<std::string> env;
@@ -699,14 +714,24 @@ std::vector<std::pair<std::string, std::string>> git_never_asks_env() {
   return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}};
 }
 
-Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, GitReach reach,
-                              std::chrono::milliseconds remote_timeout) {
+ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> args) {
   ProcessSpec spec;
   spec.program = "git";
   spec.args = std::move(args);
   spec.cwd = cwd;
+  // Git's answers are read as text (the lock a refusal names, a branch that already exists, a
+  // refused sign-in), so git speaks English whatever language the builder's desktop asks for;
+  // UTF-8 keeps names and messages beyond ASCII as they are.
+  spec.env_set.emplace_back("LC_ALL", "C.UTF-8");
+  spec.env_unset.emplace_back("LANGUAGE");
+  return spec;
+}
+
+Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std::string> args, GitReach reach,
+                              std::chrono::milliseconds remote_timeout) {
+  ProcessSpec spec = git_spec(cwd, std::move(args));
   if (reach == GitReach::Remote) {
-    spec.env_set = git_never_asks_env();
+    for (auto& pair : git_never_asks_env()) spec.env_set.push_back(std::move(pair));
     spec.timeout = remote_timeout;
   }
   return run_process(spec);

@@ -317,6 +317,37 @@ TEST(RunProcess, AddsReplacesAndRemovesEnvironmentVariables) {
   EXPECT_EQ(out.find("QUORVEL_TEST_DROP"), std::string::npos);
 }
 
+TEST(RunProcess, ChildrenInheritNoGitVariableThatFindsARepository) {
+  // As a hook of another repository hands them on, with the builder's own git settings beside.
+  const std::vector<std::pair<std::string, std::string>> inherited = {
+      {"GIT_DIR", "/elsewhere/.git"},
+      {"GIT_WORK_TREE", "/elsewhere"},
+      {"GIT_INDEX_FILE", ".git/index"},
+      {"GIT_COMMON_DIR", "/elsewhere/.git"},
+      {"GIT_OBJECT_DIRECTORY", "/elsewhere/.git/objects"},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "/elsewhere/.git/objects"},
+      {"GIT_PREFIX", "sub/"},
+      {"GIT_CONFIG", "/elsewhere/.git/config"},
+  };
+  for (const auto& [name, value] : inherited) ::setenv(name.c_str(), value.c_str(), 1);
+  ::setenv("GIT_AUTHOR_NAME", "Builder", 1);
+  ::setenv("GIT_CONFIG_PARAMETERS", "'user.signingkey'='K'", 1);
+  ProcessSpec spec;
+  spec.program = "env";
+  spec.env_set = {{"GIT_INDEX_FILE", "/tmp/own-index"}};  // one the caller sets itself
+  auto out = "\n" + run_ok(spec).out;
+  for (const auto& [name, value] : inherited) {
+    ::unsetenv(name.c_str());
+    if (name != "GIT_INDEX_FILE") EXPECT_EQ(out.find("\n" + name + "="), std::string::npos) << name << " in\n" << out;
+  }
+  ::unsetenv("GIT_AUTHOR_NAME");
+  ::unsetenv("GIT_CONFIG_PARAMETERS");
+  EXPECT_NE(out.find("\nGIT_INDEX_FILE=/tmp/own-index\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("GIT_INDEX_FILE=.git/index"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nGIT_AUTHOR_NAME=Builder\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nGIT_CONFIG_PARAMETERS='user.signingkey'='K'\n"), std::string::npos) << out;
+}
+
 TEST(RunProcess, LooksTheProgramUpOnTheChildsPath) {
   TempDir dir;
   auto tool = dir.path() / "quorvel-test-tool";
@@ -502,6 +533,21 @@ TEST(RunGit, RemoteCallsNeverAskForCredentials) {
     EXPECT_FALSE(fs::exists(asked)) << source.name << " was asked: " << read_file(asked);
     fs::remove(asked);
   }
+}
+
+TEST(RunGit, AnswersInEnglishWhateverLanguageTheBuilderAsksFor) {
+  TempDir dir;
+  quorvel::testing::ScopedEnv lang("LANG", "C.UTF-8");
+  quorvel::testing::ScopedEnv language("LANGUAGE", "de");
+  ProcessSpec plain;
+  plain.program = "git";
+  plain.args = {"rev-parse", "--git-dir"};
+  plain.cwd = dir.path();
+  const bool german = run_process(plain)->err.find("Git-Repository") != std::string::npos;
+  auto out = run_git(dir.path(), {"rev-parse", "--git-dir"});
+  if (!german) GTEST_SKIP() << "git has no German messages here";
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->err.find("fatal: not a git repository"), std::string::npos) << out->err;
 }
 
 TEST(RunGit, RemoteCallsStopAtTheTimeLimit) {

@@ -1,0 +1,133 @@
+// The environment the program is started from is the builder's, not ours: started from a hook of
+// another repository it carries git variables that point at that repository, and a builder's
+// desktop may ask for git's messages in another language. Neither may change what the program's
+// git does or how it reads git's answers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
+#include "worktree/create_worktree.hpp"
+#include "worktree/git_repo_fixture.hpp"
+#include "worktree/paths.hpp"
+#include "worktree/sweep.hpp"
+
+namespace quorvel::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::ScopedEnv;
+using quorvel::testing::write_file;
+
+class BuilderEnvironment : public quorvel::testing::GitRepoTest {
+ protected:
+  // Everything about the other repository a stray git could change: its refs, its index and its
+  // worktrees.
+  std::string other_state() {
+    return git_ok(other, {"for-each-ref"}) + "\n" + git_ok(other, {"ls-files", "--stage"}) + "\n" +
+           git_ok(other, {"worktree", "list", "--porcelain"});
+  }
+
+  fs::path other = root.path() / "other";
+};
+
+// Started from a hook (or a shell) of another repository: git hands its hooks the variables that
+// find that repository, and the program and every program it starts inherit them.
+TEST_F(BuilderEnvironment, GitVariablesOfAnotherRepositoryLeaveItAlone) {
+  quorvel::testing::init_git_repo(other);
+  git_ok(other, {"worktree", "add", "-q", (root.path() / "other-wt").string(), "-b", "other-wt"});
+  const std::string other_git = (other / ".git").string();
+  struct Case {
+    const char* how;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Case> cases = {
+      {"a hook of a linked worktree",
+       {{"GIT_DIR", other_git + "/worktrees/other-wt"}, {"GIT_INDEX_FILE", other_git + "/worktrees/other-wt/index"}}},
+      {"a hook of git --git-dir --work-tree",
+       {{"GIT_DIR", other_git}, {"GIT_WORK_TREE", other.string()}, {"GIT_INDEX_FILE", other_git + "/index"}}},
+      {"a commit hook of a main checkout", {{"GIT_INDEX_FILE", ".git/index"}}},
+      {"a shell that exported the common directory", {{"GIT_COMMON_DIR", other_git}}},
+      {"a shell that exported the objects", {{"GIT_OBJECT_DIRECTORY", other_git + "/objects"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string id = "task-" + std::to_string(++n);
+    const std::string before = other_state();
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+
+    auto info = create_worktree(repo, id, "main");
+    ASSERT_TRUE(info) << info.error();
+    write_file(info->path / "work.txt", "done\n");
+    auto swept = commit_worktree_sweep(info->path, id, "design");
+    ASSERT_TRUE(swept) << swept.error();
+    EXPECT_TRUE(swept->has_value());
+
+    // What the agent runs in its worktree finds the worktree's repository too.
+    platform::ProcessSpec agent;
+    agent.program = "git";
+    agent.args = {"log", "-1", "--format=%s"};
+    agent.cwd = info->path;
+    auto seen = platform::run_process(agent);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(git_text(seen->out), sweep_commit_message(id, "design")) << seen->err;
+
+    env.clear();
+    EXPECT_EQ(other_state(), before);
+    EXPECT_EQ(git_ok(repo, {"log", "-1", "--format=%s", feature_branch_for(id)}), sweep_commit_message(id, "design"));
+  }
+}
+
+// Whether git here answers in German when the environment asks for it (its translations are
+// installed); the program must read git's answers the same either way.
+bool git_speaks_german() {
+  quorvel::testing::TempDir dir;
+  platform::ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "LANG=C.UTF-8 LANGUAGE=de git rev-parse --git-dir 2>&1"};
+  spec.cwd = dir.path();
+  auto out = platform::run_process(spec);
+  return out && out->out.find("Git-Repository") != std::string::npos;
+}
+
+class BuilderLanguage : public BuilderEnvironment {
+ protected:
+  void SetUp() override {
+    if (!git_speaks_german()) GTEST_SKIP() << "git has no German messages here";
+    BuilderEnvironment::SetUp();
+  }
+  ScopedEnv lang_{"LANG", "C.UTF-8"};
+  ScopedEnv language_{"LANGUAGE", "de"};
+};
+
+TEST_F(BuilderLanguage, ALockNoGitHoldsIsStillRemoved) {
+  // A branch's lock, which only git's refusal names.
+  const fs::path lock = repo / ".git/refs/heads/side.lock";
+  write_file(lock, "");
+  auto made = git(repo, {"update-ref", "refs/heads/side", "HEAD"});
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->success()) << made->err;
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(BuilderLanguage, ATasksBranchLeftFromAnEarlierWorktreeIsStillTakenUp) {
+  git_ok(repo, {"branch", "feature/task-2"});
+  git_ok(repo, {"checkout", "-q", "feature/task-2"});
+  commit_file(repo, "old-work.txt", "kept\n", "earlier work");
+  git_ok(repo, {"checkout", "-q", "main"});
+  auto info = create_worktree(repo, "task-2", "main");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(fs::exists(info->path / "old-work.txt"));
+}
+
+}  // namespace
+}  // namespace quorvel::worktree
