@@ -66,6 +66,10 @@ void end_running_processes(std::chrono::milliseconds grace);
 // helpers still answer; a remote that wants more makes git fail with "terminal prompts disabled".
 std::vector<std::pair<std::string, std::string>> git_never_asks_env();
 
+// How every git is started: "git" with `args` in `cwd`, its messages in English (they are read as
+// text) and the builder's other settings kept.
+ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> args);
+
 // Whether a git call may reach a remote.
 enum class GitReach {
   Local,

@@ -37,11 +37,8 @@ std::optional<fs::path> enclosing_worktrees_dir(const fs::path& dir) {
 }
 
 Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::string> args, const GitOptions& options) {
-  platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = std::move(args);
-  spec.cwd = dir;
-  spec.env_set = options.env;
+  platform::ProcessSpec spec = platform::git_spec(dir, std::move(args));
+  spec.env_set.insert(spec.env_set.end(), options.env.begin(), options.env.end());
   // A worktree's git is its own or none: git never searches above the worktrees folder. Nor does it
   // take a folder there for a repository of its own (a git directory found where git starts):
   // files below the worktrees folder can be committed like any others, in the shape of a git
