@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -714,6 +717,28 @@ std::vector<std::pair<std::string, std::string>> git_never_asks_env() {
   return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}};
 }
 
+void add_git_config(ProcessSpec& spec, std::string_view key, std::string_view value) {
+  // The count as git reads it: decimal digits; anything else counts as none.
+  auto count_in = [](std::string_view text) -> std::optional<std::uint32_t> {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint32_t count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return count;
+  };
+  std::optional<std::uint32_t> count;
+  for (const auto& [name, set] : spec.env_set)
+    if (name == "GIT_CONFIG_COUNT") count = count_in(set);
+  if (!count) {
+    const char* inherited = std::getenv("GIT_CONFIG_COUNT");
+    count = inherited ? count_in(inherited) : std::nullopt;
+  }
+  const std::string n = std::to_string(count.value_or(0));
+  spec.env_set.emplace_back("GIT_CONFIG_KEY_" + n, std::string(key));
+  spec.env_set.emplace_back("GIT_CONFIG_VALUE_" + n, std::string(value));
+  spec.env_set.emplace_back("GIT_CONFIG_COUNT", std::to_string(count.value_or(0) + 1));
+}
+
 ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> args) {
   ProcessSpec spec;
   spec.program = "git";
@@ -724,6 +749,10 @@ ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> 
   // UTF-8 keeps names and messages beyond ASCII as they are.
   spec.env_set.emplace_back("LC_ALL", "C.UTF-8");
   spec.env_unset.emplace_back("LANGUAGE");
+  // Commit messages are read back and written again (a squash commit refolded with its task's
+  // files): re-encoded for a builder's non-UTF-8 log they came back with their letters beyond
+  // ASCII replaced.
+  add_git_config(spec, "i18n.logOutputEncoding", "UTF-8");
   return spec;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,8 +67,12 @@ void end_running_processes(std::chrono::milliseconds grace);
 // helpers still answer; a remote that wants more makes git fail with "terminal prompts disabled".
 std::vector<std::pair<std::string, std::string>> git_never_asks_env();
 
-// How every git is started: "git" with `args` in `cwd`, its messages in English (they are read as
-// text) and the builder's other settings kept.
+// Adds `key = value` to the configuration of every git the process of `spec` runs, after the
+// pairs our own environment and `spec` already add (GIT_CONFIG_COUNT and its pairs).
+void add_git_config(ProcessSpec& spec, std::string_view key, std::string_view value);
+
+// How every git is started: "git" with `args` in `cwd`, its messages in English and its log in
+// UTF-8 (both are read as text), the builder's other settings kept.
 ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> args);
 
 // Whether a git call may reach a remote.

@@ -1,7 +1,6 @@
 #include "worktree/git.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -46,7 +45,7 @@ Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::s
   // through its `.git`, which this leaves alone.
   if (auto ceiling = enclosing_worktrees_dir(dir)) {
     spec.env_set.emplace_back("GIT_CEILING_DIRECTORIES", ceiling->string());
-    for (auto& entry : git_config_env("safe.bareRepository", "explicit")) spec.env_set.push_back(std::move(entry));
+    platform::add_git_config(spec, "safe.bareRepository", "explicit");
   }
   spec.stdin_data = options.stdin_data;
   if (options.reach == Reach::Remote) {
@@ -214,12 +213,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::vector<std::pair<std::string, std::string>> git_config_env(std::string_view key, std::string_view value) {
-  const char* count_text = std::getenv("GIT_CONFIG_COUNT");
-  const std::uint32_t count = count_text ? parse_u32(count_text).value_or(0) : 0;
-  const std::string n = std::to_string(count);
-  return {{"GIT_CONFIG_KEY_" + n, std::string(key)},
-          {"GIT_CONFIG_VALUE_" + n, std::string(value)},
-          {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
+  platform::ProcessSpec spec;
+  platform::add_git_config(spec, key, value);
+  return std::move(spec.env_set);
 }
 
 }  // namespace quorvel::worktree

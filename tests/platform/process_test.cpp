@@ -550,6 +550,19 @@ TEST(RunGit, AnswersInEnglishWhateverLanguageTheBuilderAsksFor) {
   EXPECT_NE(out->err.find("fatal: not a git repository"), std::string::npos) << out->err;
 }
 
+TEST(RunGit, KeepsTheSettingsTheBuildersEnvironmentGivesGit) {
+  TempDir dir;
+  quorvel::testing::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  quorvel::testing::ScopedEnv key("GIT_CONFIG_KEY_0", "user.name");
+  quorvel::testing::ScopedEnv value("GIT_CONFIG_VALUE_0", "Builder From Env");
+  auto name = run_git(dir.path(), {"config", "user.name"});
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->out, "Builder From Env\n") << name->err;
+  auto encoding = run_git(dir.path(), {"config", "i18n.logOutputEncoding"});
+  ASSERT_TRUE(encoding);
+  EXPECT_EQ(encoding->out, "UTF-8\n") << encoding->err;
+}
+
 TEST(RunGit, RemoteCallsStopAtTheTimeLimit) {
   TempDir dir;
   auto r = run_git(dir.path(), {"-c", "alias.hang=!sleep 300", "hang"}, quorvel::platform::GitReach::Remote, 500ms);

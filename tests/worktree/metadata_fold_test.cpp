@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/utf8.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/metadata_fold.hpp"
 #include "worktree/sweep.hpp"
@@ -43,6 +44,20 @@ TEST_F(MetadataFold, RewritesTheSquashCommitWithTheTaskDirectory) {
   // The task's files show as committed; the builder's staged change is still staged.
   EXPECT_EQ(git_ok(repo, {"status", "--porcelain", "--", ".quorvel/tasks/t1"}), "");
   EXPECT_EQ(git_ok(repo, {"diff", "--cached", "--name-only"}), "staged.txt");
+}
+
+TEST_F(MetadataFold, KeepsAMessageBeyondAsciiWhateverEncodingTheBuilderReadsTheLogIn) {
+  const std::string message = "Squash café, naïve (t1)\n\nRésumé of the work.\n";
+  commit_file(repo, "more.txt", "more\n", message);
+  squash = rev("main");
+  // A builder whose terminal is not UTF-8 has git re-encode the messages it shows.
+  git_ok(repo, {"config", "i18n.logOutputEncoding", "ISO-8859-1"});
+  write_file(repo / ".quorvel/tasks/t1/state.json", "{\"status\":\"completed\"}\n");
+
+  ASSERT_TRUE(fold_task_metadata_into_commit(repo, "t1", "main", squash));
+  ASSERT_NE(rev("main"), squash);
+  const std::string raw = git_ok(repo, {"cat-file", "commit", "main"});
+  EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), util::trim_copy(message)) << raw;
 }
 
 TEST_F(MetadataFold, NothingToFoldChangesNothing) {
