@@ -1,9 +1,8 @@
 #include "sync/commit_helper.hpp"
 
 #include "sync/git_text.hpp"
-#include "util/file_text.hpp"
-#include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
+#include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 
 namespace quorvel::sync::commit_helper {
@@ -95,75 +94,10 @@ Status project_in_place(const fs::path& repo) {
   return util::folder_present(repo / ".quorvel");
 }
 
-namespace {
-
-// The checkout's own git folder, where git keeps the state of an operation it stopped in.
-Result<fs::path> git_folder(const fs::path& repo) {
-  auto dir = worktree::git(repo, {"rev-parse", "--absolute-git-dir"});
-  if (!dir) return fail("failed to spawn git rev-parse: " + dir.error());
-  if (!dir->success()) return fail("git rev-parse failed: " + git_error_text(*dir));
-  return fs::path(util::trim_copy(util::lossy_utf8(dir->out)));
-}
-
-}  // namespace
-
-Status branch_not_rebasing(const fs::path& repo, const std::string& branch) {
-  QV_TRY_ASSIGN(const fs::path git_dir, git_folder(repo));
-  for (const char* folder : {"rebase-merge", "rebase-apply"}) {
-    auto head_name = util::read_text_file(git_dir / folder / "head-name");
-    if (head_name && util::trim_copy(*head_name) == "refs/heads/" + branch)
-      return fail("a rebase of " + branch + " is in progress in " + repo.string() +
-                  ": finish it with git rebase --continue or abandon it with git rebase --abort");
-  }
-  return ok();
-}
-
-Status repository_settled(const fs::path& repo) {
-  const std::string where = repo.string();
-  QV_TRY_ASSIGN(const fs::path git_dir, git_folder(repo));
-
-  struct Operation {
-    const char* marker;
-    const char* text;
-  };
-  static constexpr Operation kOperations[] = {
-      {"rebase-merge", "a rebase is in progress in {}: finish it with git rebase --continue or abandon it with git rebase --abort"},
-      {"rebase-apply", "a rebase is in progress in {}: finish it with git rebase --continue or abandon it with git rebase --abort"},
-      {"MERGE_HEAD", "a merge is in progress in {}: finish it with git commit or abandon it with git merge --abort"},
-      {"CHERRY_PICK_HEAD", "a cherry-pick is in progress in {}: finish it with git cherry-pick --continue or abandon it with git cherry-pick --abort"},
-      {"REVERT_HEAD", "a revert is in progress in {}: finish it with git revert --continue or abandon it with git revert --abort"},
-      {"BISECT_LOG", "a bisect is in progress in {}: finish it with git bisect reset"},
-  };
-  auto named = [&](std::string_view text) {
-    std::string out(text);
-    out.replace(out.find("{}"), 2, where);
-    return out;
-  };
-  std::error_code ec;
-  for (const Operation& op : kOperations)
-    if (fs::symlink_status(git_dir / op.marker, ec).type() != fs::file_type::not_found) return fail(named(op.text));
-
-  // A commit on a detached HEAD belongs to no branch: the next checkout of one leaves it behind,
-  // and the records it holds give way to that branch's older ones.
-  auto head = worktree::git(repo, {"symbolic-ref", "-q", "HEAD"});
-  if (!head) return fail("failed to spawn git symbolic-ref: " + head.error());
-  if (head->exited_with(1)) return fail(named("HEAD is detached in {}: check out a branch to have the records committed on it"));
-  if (!head->success()) return fail("git symbolic-ref failed: " + git_error_text(*head));
-
-  // Conflicts can be left without any of those (a stash that did not apply cleanly).
-  auto unmerged = worktree::git(repo, {"ls-files", "--unmerged", "-z"});
-  if (!unmerged) return fail("failed to spawn git ls-files: " + unmerged.error());
-  if (!unmerged->success()) return fail("git ls-files failed: " + git_error_text(*unmerged));
-  if (!unmerged->out.empty())
-    return fail(named("{} has unresolved conflicts: resolve them and mark them with git add, or undo them"));
-
-  return ok();
-}
-
 Result<bool> commit_pathspecs(const fs::path& repo, const std::vector<std::string>& paths, std::string_view message) {
   if (paths.empty()) return false;
   QV_TRY(project_in_place(repo));
-  QV_TRY(repository_settled(repo));
+  QV_TRY(worktree::repository_settled(repo));
   QV_TRY_ASSIGN(const std::vector<std::string> present, actionable(repo, paths));
   if (present.empty()) return false;
   const std::vector<std::string> specs = artifact_pathspecs(present);

@@ -29,21 +29,6 @@ Status own_repository(const std::filesystem::path& repo);
 // project's .quorvel folder {repo}/.quorvel is missing".
 Status project_in_place(const std::filesystem::path& repo);
 
-// The repository is between operations: no merge, rebase, cherry-pick, revert or bisect stopped
-// half-way, a branch checked out (not a detached HEAD), and no path git still counts as
-// conflicted. A commit made now would land inside the builder's operation (a rebase takes it into
-// the history it rewrites) or on no branch, and staging a conflicted record marks it resolved with
-// git's conflict markers as its text. Errors
-// name what is in progress and how to end it, e.g. "a merge is in progress in {repo}: finish it
-// with git commit or abandon it with git merge --abort".
-Status repository_settled(const std::filesystem::path& repo);
-
-// `branch` is not being rebased in the repository: a push of it now would publish the commits the
-// rebase is rewriting, and the rebased branch would then have diverged from what was pushed.
-// Error: "a rebase of {branch} is in progress in {repo}: finish it with git rebase --continue or
-// abandon it with git rebase --abort".
-Status branch_not_rebasing(const std::filesystem::path& repo, const std::string& branch);
-
 // Stages the paths (`git add -A`), checks that something is staged under them
 // (`git diff --cached --quiet`) and commits only them (`git commit --only`, quiet: the summary
 // git would print costs as much as the commit itself and nobody reads it). Returns whether a
@@ -51,7 +36,7 @@ Status branch_not_rebasing(const std::filesystem::path& repo, const std::string&
 // created and removed again does not fail the others. Errors: "failed to spawn git add: {}",
 // "git add failed: {}", "failed to spawn git diff --cached: {}", "failed to spawn git commit: {}",
 // "git commit failed: {}" (git's error output, trimmed, credentials removed), or
-// project_in_place's or repository_settled's (nothing is staged then).
+// project_in_place's or worktree::repository_settled's (nothing is staged then).
 Result<bool> commit_pathspecs(const std::filesystem::path& repo, const std::vector<std::string>& paths,
                               std::string_view message);
 

@@ -138,7 +138,7 @@ std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::stri
   SyncOutcome outcome;
   std::function<void(Snapshot&)> changes = [](Snapshot&) {};
   Status own = commit_helper::own_repository(ctx.repo);
-  if (own) own = commit_helper::branch_not_rebasing(ctx.repo, branch);
+  if (own) own = worktree::branch_not_rebasing(ctx.repo, branch);
   auto pushed = own ? remote_git(ctx, push_args(branch)) : Result<platform::ProcessOutput>(fail(own.error()));
   if (!own) {
     outcome = SyncOutcome::soft_failure("push skipped: " + own.error(), ctx.now_iso());

@@ -20,6 +20,7 @@
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
 #include "worktree/paths.hpp"
+#include "worktree/sweep.hpp"
 
 namespace quorvel::workflow {
 
@@ -41,9 +42,11 @@ std::vector<std::string> phase_pathspec(const fs::path& worktree_dir) {
 }
 
 // Refusals of the phase commit that git can tell without changing anything, asked before the
-// task's agent is stopped so that a refusal leaves the agent running and nothing half-done: with
-// changes to commit, git must know who commits. Anything else the commit step reports itself.
-Status check_phase_commit_possible(const fs::path& worktree_dir) {
+// task's agent is stopped so that a refusal leaves the agent running and nothing half-done: the
+// worktree is ready for the commit (worktree::ready_for_sweep) and, with changes to commit, git
+// knows who commits. Anything else the commit step reports itself.
+Status check_phase_commit_possible(const fs::path& worktree_dir, const std::string& task_id) {
+  QV_TRY(worktree::ready_for_sweep(worktree_dir, task_id));
   std::vector<std::string> status = {"status", "--porcelain", "-z", worktree::kStatusUntracked};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(status));
   auto changed = worktree::git(worktree_dir, status);
@@ -68,6 +71,7 @@ std::string phase_commit_message(const std::string& task_id, std::uint32_t phase
 
 Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_dir, const std::string& task_id,
                                                      std::uint32_t phase, const std::string& title) {
+  if (Status ready = worktree::ready_for_sweep(worktree_dir, task_id); !ready) return fail(ready.error());
   // Nothing is committed from the state a stopped base sync left: it is finished first.
   if (Status finished = worktree::finish_interrupted_sync_before_commit(worktree_dir, task_id, "approve_phase");
       !finished)
@@ -216,7 +220,7 @@ Result<tasks::TaskFull> approve_phase(const std::string& id, std::uint32_t phase
   if (!approved_before) {
     std::error_code ec;
     if (worktree_dir && fs::is_directory(*worktree_dir, ec)) {
-      if (Status possible = check_phase_commit_possible(*worktree_dir); !possible) return fail(possible.error());
+      if (Status possible = check_phase_commit_possible(*worktree_dir, id); !possible) return fail(possible.error());
     }
     if (auto killed = state::kill_agent_sessions_for_task(state, id); !killed) return fail(killed.error());
   }

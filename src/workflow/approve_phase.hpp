@@ -19,7 +19,8 @@ namespace quorvel::workflow {
 
 // Commits the worktree's changes (never `.quorvel`) as "feat({id}): phase {n} — {title}" (n counts
 // from 1; without a title "feat({id}): phase {n}"): the short id of the new commit, or none when
-// nothing was staged. Errors: "Failed to invoke git add -A: {}", "git add -A failed in worktree
+// nothing was staged. Errors: worktree::ready_for_sweep's (nothing staged or committed),
+// "Failed to invoke git add -A: {}", "git add -A failed in worktree
 // {}: {}", "Failed to invoke git diff --cached: {}", "Failed to invoke git commit: {}", "git commit
 // failed in worktree {}: {}", "Failed to invoke git rev-parse: {}", "git rev-parse --short HEAD
 // failed: {}".
@@ -42,8 +43,9 @@ Status approve_phase_core_with_options(const std::filesystem::path& task_dir, co
 
 // The page's command body (blocking pool): stops the task's sessions unless the phase is already
 // approved, approves it, tracks "phase.approved" and returns the task. Before stopping anything it
-// asks git whether the phase commit can be made: with changes to commit and no identity git knows,
-// the answer is "Cannot commit the phase's work in worktree {}: {}" and the agent keeps running.
+// asks git whether the phase commit can be made: with the worktree not ready for it, the answer is
+// worktree::ready_for_sweep's; with changes to commit and no identity git knows, it is "Cannot
+// commit the phase's work in worktree {}: {}"; either way the agent keeps running.
 Result<tasks::TaskFull> approve_phase(const std::string& id, std::uint32_t phase,
                                const std::optional<std::vector<std::uint32_t>>& checked,
                                platform::shell::AppHandle& app);

@@ -14,6 +14,7 @@
 #include "workflow/sync_gate.hpp"
 #include "workflow/sync_outcomes.hpp"
 #include "workflow/workflow_common.hpp"
+#include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/sweep.hpp"
 #include "worktree/sync_from_base.hpp"
@@ -30,6 +31,9 @@ Status approve_stage_core(const fs::path& repo, const fs::path& task_dir, tasks:
   const std::string task_id = task_id_of_dir(task_dir);
   const std::string stage_name(stage);
   const std::optional<fs::path> worktree_dir = worktree::recorded_worktree_path(repo, state.worktree_path);
+  // Approval commits the work left in the worktree: with git stopped half-way there, or another
+  // branch out, it is refused before anything is recorded, so the builder ends that first.
+  if (auto live = worktree::live_worktree(repo, state.worktree_path)) QV_TRY(worktree::ready_for_sweep(*live, task_id));
 
   if (const nlohmann::json* armed = newest_stage_event(state, "stage_work_complete", stage)) {
     const nlohmann::json arming = *armed;

@@ -29,8 +29,10 @@ struct ApproveStageReport {
 
 // The shared body of the page's commands and the agent tool. The caller holds the task's lock and
 // read `state` from `task_dir`; on success state.json is written. Errors: "Cannot approve {}: task
-// is in '{}' stage", "ERR_WORKTREE_DRIFT_RECOVERED: ..." (drift records written; not for the work
-// an earlier approval staged or swept before it was stopped, see recover_or_proceed_against_snapshot),
+// is in '{}' stage", worktree::ready_for_sweep's for a worktree git has stopped half-way in or
+// that has another branch out (nothing written or committed), "ERR_WORKTREE_DRIFT_RECOVERED: ..."
+// (drift records written; not for the work an earlier approval staged or swept before it was
+// stopped, see recover_or_proceed_against_snapshot),
 // "ERR_SYNC_CONFLICT: ..." (the loop-back written unless it was already applied), the loop-back's
 // errors and write_state_json's.
 Status approve_stage_core(const std::filesystem::path& repo, const std::filesystem::path& task_dir, tasks::StateJson& state,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sync/commit_helper.hpp"
+#include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 
@@ -12,7 +12,7 @@ void commit_task_artifacts(const std::filesystem::path& repo, std::string_view t
   if (!worktree::is_valid_worktree_id(task_id)) return;
   // Not into a merge or rebase the builder has stopped half-way: the background sync commits the
   // folder once it has ended.
-  if (!sync::commit_helper::repository_settled(repo)) return;
+  if (!worktree::repository_settled(repo)) return;
   const std::string pathspec = ".quorvel/tasks/" + std::string(task_id) + "/";
   auto added = worktree::git(repo, {"add", "--", pathspec});
   if (!added || !added->success()) return;

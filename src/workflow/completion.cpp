@@ -11,7 +11,6 @@
 #include "state/app_state.hpp"
 #include "state/task_sessions.hpp"
 #include "state/track.hpp"
-#include "sync/commit_helper.hpp"
 #include "tasks/cancel_delete.hpp"
 #include "tasks/milestones.hpp"
 #include "tasks/readme.hpp"
@@ -22,6 +21,7 @@
 #include "workflow/completion_report.hpp"
 #include "workflow/sync_gate.hpp"
 #include "worktree/autostash.hpp"
+#include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
 #include "worktree/journal.hpp"
@@ -57,18 +57,7 @@ bool has_uncommitted_work(const fs::path& wt) {
 // a detached HEAD (only its own history knew them) or a rebase's rewritten ones, and a stopped
 // merge's files, which a sweep would commit with their conflict markers.
 Status worktree_on_task_branch(const fs::path& wt, const std::string& task_id) {
-  QV_TRY(sync::commit_helper::repository_settled(wt));
-  const std::string branch = worktree::feature_branch_for(task_id);
-  auto head = worktree::git(wt, {"symbolic-ref", "-q", "HEAD"});
-  if (!head) return fail("Failed to invoke git symbolic-ref: " + head.error());
-  if (!head->success() && !head->exited_with(1)) return fail("git symbolic-ref HEAD failed: " + worktree::git_failure(*head));
-  const std::string ref = head->success() ? worktree::git_text(head->out) : std::string();
-  if (ref == "refs/heads/" + branch) return ok();
-  const std::string held =
-      ref.empty() ? "a detached HEAD" : (ref.starts_with("refs/heads/") ? ref.substr(11) : ref) + " checked out";
-  return fail("The task's worktree " + wt.string() + " has " + held + ", not the task branch " + branch +
-              " that completion merges: check out " + branch + " there, with any work to keep, then complete the task "
-              "again");
+  return worktree::on_task_branch(wt, task_id, "that completion merges", "complete the task again");
 }
 
 // Removes the task's worktree and branch unless that would throw away uncommitted work or work
@@ -114,14 +103,14 @@ void forget_worktree(tasks::StateJson& state) {
 
 // No checkout of the repository, the project's or another worktree, is rebasing the base.
 Status base_not_rebasing(const fs::path& repo, const std::string& base) {
-  QV_TRY(sync::commit_helper::branch_not_rebasing(repo, base));
+  QV_TRY(worktree::branch_not_rebasing(repo, base));
   auto listed = worktree::git(repo, {"worktree", "list", "--porcelain", "-z"});
   if (!listed || !listed->success()) return ok();
   for (std::string_view field : worktree::nul_fields(listed->out)) {
     if (!field.starts_with("worktree ")) continue;
     const fs::path checkout(std::string(field.substr(9)));
     std::error_code ec;
-    if (fs::is_directory(checkout, ec)) QV_TRY(sync::commit_helper::branch_not_rebasing(checkout, base));
+    if (fs::is_directory(checkout, ec)) QV_TRY(worktree::branch_not_rebasing(checkout, base));
   }
   return ok();
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "worktree/create_worktree.hpp"
+#include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
 
@@ -14,11 +15,16 @@ std::string sweep_commit_message(std::string_view task_id, std::string_view stag
   return "chore(" + std::string(task_id) + "): sweep pending work on " + std::string(stage) + " approval";
 }
 
+Status ready_for_sweep(const fs::path& worktree, std::string_view task_id) {
+  return on_task_branch(worktree, task_id, "that approval commits the work to", "approve again");
+}
+
 Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktree, std::string_view task_id,
                                                          std::string_view stage) {
   std::error_code ec;
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
   const std::string where = worktree.string();
+  if (Status ready = ready_for_sweep(worktree, task_id); !ready) return fail(ready.error());
   // Nothing is committed from the state a stopped sync left: it is finished first.
   if (Status finished = finish_interrupted_sync_before_commit(worktree, task_id, "commit_worktree_sweep"); !finished)
     return fail(finished.error());

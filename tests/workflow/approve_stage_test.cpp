@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <ostream>
 
 #include "workflow/approve_stage.hpp"
 #include "workflow/drift.hpp"
@@ -268,6 +270,130 @@ INSTANTIATE_TEST_SUITE_P(
                       SweptCase{"AgentCommit", "wip", false},
                       SweptCase{"SweepOfAnotherStage", "chore(task-1): sweep pending work on review approval", false}),
     [](const ::testing::TestParamInfo<SweptCase>& info) { return std::string(info.param.name); });
+
+// The builder's (or the agent's) own git left half-way in the task's worktree, or the worktree on
+// another line of history. Approving commits the work left there: done now, it would conclude a
+// merge with its conflict markers as the files' text, or land on a rebase's detached HEAD or
+// another branch, where the task's merge never takes it. Either approval is refused before
+// anything changes, and goes through once git is put straight.
+class UnsettledWorktree;
+
+struct UnsettledCase {
+  const char* name;
+  std::function<void(UnsettledWorktree&)> damage;
+  std::function<std::string(UnsettledWorktree&)> error;
+  std::function<void(UnsettledWorktree&)> mend;
+};
+
+void PrintTo(const UnsettledCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsettledWorktree : public StageApprovalWithWorktree, public ::testing::WithParamInterface<UnsettledCase> {
+ public:
+  std::filesystem::path worktree() const { return wt_; }
+  // a.txt changed on main and on the task branch: any merge of the two conflicts.
+  void diverge() {
+    commit_file(wt_, "a.txt", "task's a\n");
+    commit_file(repo(), "a.txt", "main's a\n");
+  }
+  void git_fails(const std::string& args) {
+    EXPECT_NE(testing::sh("cd " + testing::quote(wt_) + " && git " + args + " >/dev/null 2>&1"), 0) << args;
+  }
+  void git_runs(const std::string& args) {
+    EXPECT_EQ(testing::sh("cd " + testing::quote(wt_) + " && git " + args + " >/dev/null 2>&1"), 0) << args;
+  }
+  static std::string off_branch(UnsettledWorktree& t, const std::string& held) {
+    return "The task's worktree " + t.wt_.string() + " has " + held +
+           ", not the task branch feature/task-1 that approval commits the work to: check out feature/task-1 there, "
+           "with any work to keep, then approve again";
+  }
+  // What git shows of the worktree: HEAD, its branch, and the status with the conflicts in it.
+  std::string git_picture() {
+    return git_out(wt_, "rev-parse HEAD") + "|" + git_out(wt_, "rev-parse --abbrev-ref HEAD") + "|" +
+           git_out(wt_, "status --porcelain");
+  }
+};
+
+const UnsettledCase kUnsettledCases[] = {
+    {"ConflictedMerge", [](UnsettledWorktree& t) { t.diverge(); t.git_fails("merge main"); },
+     [](UnsettledWorktree& t) {
+       return "a merge is in progress in " + t.worktree().string() +
+              ": finish it with git commit or abandon it with git merge --abort";
+     },
+     [](UnsettledWorktree& t) { t.git_runs("merge --abort"); }},
+    {"StoppedRebase", [](UnsettledWorktree& t) { t.diverge(); t.git_fails("rebase main"); },
+     [](UnsettledWorktree& t) {
+       return "a rebase is in progress in " + t.worktree().string() +
+              ": finish it with git rebase --continue or abandon it with git rebase --abort";
+     },
+     [](UnsettledWorktree& t) { t.git_runs("rebase --abort"); }},
+    {"StoppedCherryPick", [](UnsettledWorktree& t) { t.diverge(); t.git_fails("cherry-pick main"); },
+     [](UnsettledWorktree& t) {
+       return "a cherry-pick is in progress in " + t.worktree().string() +
+              ": finish it with git cherry-pick --continue or abandon it with git cherry-pick --abort";
+     },
+     [](UnsettledWorktree& t) { t.git_runs("cherry-pick --abort"); }},
+    {"DetachedHead", [](UnsettledWorktree& t) { t.git_runs("checkout -q --detach"); },
+     [](UnsettledWorktree& t) { return UnsettledWorktree::off_branch(t, "a detached HEAD"); },
+     [](UnsettledWorktree& t) { t.git_runs("checkout -q feature/task-1"); }},
+    {"AnotherBranch", [](UnsettledWorktree& t) { t.git_runs("checkout -q -b experiment"); },
+     [](UnsettledWorktree& t) { return UnsettledWorktree::off_branch(t, "experiment checked out"); },
+     [](UnsettledWorktree& t) { t.git_runs("checkout -q feature/task-1"); }},
+};
+
+TEST_P(UnsettledWorktree, StageApprovalIsRefusedWithNothingChanged) {
+  const UnsettledCase& c = GetParam();
+  make_task("implementation");
+  c.damage(*this);
+  testing::write_file(wt_ / "wip.txt", "left uncommitted\n");
+  const std::string before = testing::read_file(tasks() / "task-1" / "state.json");
+  const std::string picture = git_picture();
+
+  auto refused = call("approve_stage", {{"id", "task-1"}, {"stage", "implementation"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), c.error(*this));
+  EXPECT_EQ(testing::read_file(tasks() / "task-1" / "state.json"), before);
+  EXPECT_EQ(git_picture(), picture);
+  EXPECT_TRUE(app_->events().empty());
+
+  c.mend(*this);
+  auto approved = call("approve_stage", {{"id", "task-1"}, {"stage", "implementation"}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(state_of("task-1")["stages"]["implementation"]["status"], "approved");
+  EXPECT_EQ(git_out(wt_, "show --name-only --format= " + newest_event("task-1", "worktree_swept")["commit"].get<std::string>()),
+            "wip.txt");
+}
+
+TEST_P(UnsettledWorktree, PhaseApprovalIsRefusedWhileTheAgentRuns) {
+  const UnsettledCase& c = GetParam();
+  make_task("implementation");
+  json record = state_of("task-1");
+  record["phase"] = 0;
+  record["totalPhases"] = 2;
+  testing::write_file(tasks() / "task-1" / "state.json", record.dump(2));
+  c.damage(*this);
+  testing::write_file(wt_ / "wip.txt", "left uncommitted\n");
+  add_session("s1", "task-1", "implementation");
+  const std::string before = testing::read_file(tasks() / "task-1" / "state.json");
+  const std::string picture = git_picture();
+
+  auto refused = call("approve_phase", {{"id", "task-1"}, {"phase", 0}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), c.error(*this));
+  EXPECT_EQ(session_status("s1"), state::SessionStatus::Running);
+  EXPECT_EQ(testing::read_file(tasks() / "task-1" / "state.json"), before);
+  EXPECT_EQ(git_picture(), picture);
+  EXPECT_TRUE(app_->events().empty());
+
+  c.mend(*this);
+  auto approved = call("approve_phase", {{"id", "task-1"}, {"phase", 0}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(state_of("task-1")["phase"], 1);
+  EXPECT_TRUE(git_out(wt_, "log -1 --format=%s").starts_with("feat(task-1): phase 1")) << git_out(wt_, "log -1 --format=%s");
+  EXPECT_EQ(git_out(wt_, "show --name-only --format= HEAD"), "wip.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Approvals, UnsettledWorktree, ::testing::ValuesIn(kUnsettledCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::workflow

@@ -100,7 +100,14 @@ TEST(FoldTarget, NewestMergeEventDecides) {
   EXPECT_FALSE(squash_commit_for_fold({{{"type", "worktree_merged"}, {"base_branch", "main"}}}));
 }
 
-class Sweep : public quorvel::testing::GitRepoTest {};
+// The repository stands for a task's worktree: the task branch is checked out.
+class Sweep : public quorvel::testing::GitRepoTest {
+ protected:
+  void SetUp() override {
+    GitRepoTest::SetUp();
+    git_ok(repo, {"checkout", "-q", "-b", "feature/t1"});
+  }
+};
 
 TEST_F(Sweep, CommitsPendingWorkButNeverTheStateDirectory) {
   auto nothing = commit_worktree_sweep(repo, "t1", "implementation");
@@ -120,6 +127,39 @@ TEST_F(Sweep, CommitsPendingWorkButNeverTheStateDirectory) {
   EXPECT_EQ(git_ok(repo, {"log", "-1", "--format=%s"}), "chore(t1): sweep pending work on implementation approval");
   EXPECT_EQ(git_ok(repo, {"show", "--name-only", "--format=", "HEAD"}), "work.txt");
   EXPECT_FALSE(*commit_worktree_sweep(root.path() / "missing", "t1", "review"));
+}
+
+
+// A merge stopped on its conflicts: staging everything would mark them resolved with git's
+// markers as the files' text, and the commit would conclude the merge. Nothing is staged or made.
+TEST_F(Sweep, RefusesWhileAMergeIsStoppedOnItsConflicts) {
+  git_ok(repo, {"branch", "other", "main"});
+  commit_file(repo, "a.txt", "task's a\n", "task edits a");
+  git_ok(repo, {"checkout", "-q", "other"});
+  commit_file(repo, "a.txt", "other's a\n", "other edits a");
+  git_ok(repo, {"checkout", "-q", "feature/t1"});
+  ASSERT_NE(git_status(repo, {"merge", "-q", "other"}), 0);
+  write_file(repo / "work.txt", "left by the agent\n");
+  const std::string head = git_ok(repo, {"rev-parse", "HEAD"});
+
+  auto swept = commit_worktree_sweep(repo, "t1", "implementation");
+  ASSERT_FALSE(swept);
+  EXPECT_EQ(swept.error(), "a merge is in progress in " + repo.string() +
+                               ": finish it with git commit or abandon it with git merge --abort");
+  EXPECT_EQ(git_ok(repo, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_ok(repo, {"status", "--porcelain"}), "AA a.txt\n?? work.txt");
+}
+
+// Off the task branch the commit would land where the task's merge never looks.
+TEST_F(Sweep, RefusesOffTheTaskBranch) {
+  git_ok(repo, {"checkout", "-q", "main"});
+  write_file(repo / "work.txt", "left by the agent\n");
+  auto swept = commit_worktree_sweep(repo, "t1", "implementation");
+  ASSERT_FALSE(swept);
+  EXPECT_EQ(swept.error(), "The task's worktree " + repo.string() +
+                               " has main checked out, not the task branch feature/t1 that approval commits the work "
+                               "to: check out feature/t1 there, with any work to keep, then approve again");
+  EXPECT_EQ(git_ok(repo, {"status", "--porcelain"}), "?? work.txt");
 }
 
 }  // namespace
