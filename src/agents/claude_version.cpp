@@ -37,9 +37,7 @@ std::optional<std::string> detect_claude_code_version(std::chrono::milliseconds 
   auto out = platform::run_process(spec);
   if (!out || !out->success()) return std::nullopt;
   std::string text = util::lossy_utf8(out->out);
-  std::string_view first = text;
-  if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
-  first = trim(first);
+  std::string_view first = util::trim(std::string_view(text).substr(0, text.find('\n')));
   if (first.empty()) return std::nullopt;
   return std::string(first);
 }

@@ -4,10 +4,9 @@
 
 // Angle brackets: the generated header, not this folder's build_info.hpp.
 #include <build_info.hpp>
+#include "agents/claude_version.hpp"
 #include "commands/registry.hpp"
 #include "observability/sentry.hpp"
-#include "platform/process.hpp"
-#include "util/utf8.hpp"
 
 namespace quorvel::commands {
 
@@ -34,16 +33,6 @@ void report_frontend_error(const std::string& error_type, const std::string& mes
   observability::sentry::capture_event(std::move(e));
 }
 
-std::optional<std::string> detect_claude_code_version() {
-  auto out = platform::run_process(platform::ProcessSpec{.program = "claude", .args = {"--version"},
-                                                         .timeout = std::chrono::seconds(10)});
-  if (!out || !out->success()) return std::nullopt;
-  std::string text = util::lossy_utf8(out->out);
-  std::string first = util::trim_copy(text.substr(0, text.find('\n')));
-  if (first.empty()) return std::nullopt;
-  return first;
-}
-
 Answer get_build_info_command(Args&, Context&) { return get_build_info().to_json(); }
 
 Answer report_frontend_error_command(Args& args, Context&) {
@@ -54,7 +43,7 @@ Answer report_frontend_error_command(Args& args, Context&) {
 }
 
 Answer get_engine_version_command(Args&, Context&) {
-  auto v = detect_claude_code_version();
+  auto v = agents::detect_claude_code_version();
   return Json{{"claudeCode", v ? Json(*v) : Json(nullptr)}, {"quorvel", build_info::version}};
 }
 

@@ -38,9 +38,6 @@ struct ReportFrontendErrorArgs {
   }
 };
 
-// The agent CLI's version: the first line of `claude --version`, trimmed, or none.
-std::optional<std::string> detect_claude_code_version();
-
 Answer get_build_info_command(Args& args, Context& context);
 Answer report_frontend_error_command(Args& args, Context& context);
 // {"claudeCode": the agent CLI's version or null, "quorvel": this program's version}.

@@ -86,6 +86,31 @@ TEST_F(InsightCommands, AgentCliChecksAnswerWithoutFailing) {
   EXPECT_EQ(call("get_engine_version", json::object())->dump(), R"({"claudeCode":null,"quorvel":"0.9.2"})");
 }
 
+// The status bar and the version check read the same CLI the same way: the first line of
+// `claude --version`, without surrounding white space (a no-break space included), or none.
+TEST_F(InsightCommands, TheStatusBarAndTheVersionCheckShowTheSameVersion) {
+  testing::ScriptsOnPath scripts(true);
+  struct Case {
+    const char* prints;  // printf format of the CLI's output
+    int exit_status;
+    std::optional<std::string> version;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2.0.14 (Claude Code)\\n", 0, "2.0.14 (Claude Code)"},
+           {" 2.1.97 (Claude Code)\\r\\nsecond line\\n", 0, "2.1.97 (Claude Code)"},
+           {"2.1.98", 0, "2.1.98"},
+           {"2.1.98 (Claude Code)\\302\\240\\n", 0, "2.1.98 (Claude Code)"},
+           {"\\n2.1.98\\n", 0, std::nullopt},
+           {" \\t\\n", 0, std::nullopt},
+           {"", 0, std::nullopt},
+           {"2.1.98\\n", 1, std::nullopt}}) {
+    scripts.add("claude", std::string("printf '") + c.prints + "'\nexit " + std::to_string(c.exit_status) + "\n");
+    const json expected = c.version ? json(*c.version) : json(nullptr);
+    EXPECT_EQ(call("get_engine_version", json::object())->at("claudeCode"), expected) << c.prints;
+    EXPECT_EQ(call("check_claude_version", json::object())->at("installed"), expected) << c.prints;
+  }
+}
+
 // The status bar asks for the versions as each window opens. An agent CLI slow to answer
 // "--version" (checking for an update, or waiting for a question to be answered) must not hold
 // up the thread that calls the command, which is the window's own.
