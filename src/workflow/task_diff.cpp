@@ -8,6 +8,7 @@
 #include "util/alongside.hpp"
 #include "util/file_text.hpp"
 #include "util/utf8.hpp"
+#include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/temp_index.hpp"
@@ -186,16 +187,22 @@ std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::S
                                             const std::vector<std::string>& format) {
   const std::string base = state.worktree_base_branch.value_or("");
   if (base.empty()) return std::nullopt;
-  auto wt = usable_worktree(repo, state);
-  if (!wt) {
-    // The worktree's folder has gone (removed by hand) while its branch stays: what was committed
-    // there is still the task's change, and "no changes" would not be so. What was not committed
-    // went with the folder.
+  // What the task branch has committed, read in the repository.
+  auto branch_change = [&]() -> std::optional<std::string> {
     const std::optional<std::string> branch = surviving_branch(repo, state);
     if (!branch || !worktree::is_safe_branch_name(repo, base)) return std::nullopt;
     return diff_output(repo, base + "..." + *branch, format);
-  }
+  };
+  auto wt = usable_worktree(repo, state);
+  // The worktree's folder has gone (removed by hand) while its branch stays: what was committed
+  // there is still the task's change, and "no changes" would not be so. What was not committed
+  // went with the folder.
+  if (!wt) return branch_change();
   if (!worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
+  // Another branch or a detached HEAD checked out there by hand: completion merges the task
+  // branch, not that checkout, so neither its commits nor its files are the task's change.
+  if (auto ref = worktree::checked_out_ref(*wt); ref && *ref != "refs/heads/" + worktree::feature_branch_for(state.id))
+    return branch_change();
   if (include == IncludeWorkingTree::No) return diff_output(*wt, base + "...HEAD", format);
   // The untracked files are found and read (through an index of their own) while the tracked
   // change is: neither waits for the other.

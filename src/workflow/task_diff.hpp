@@ -59,7 +59,8 @@ nlohmann::ordered_json to_json(const TaskFileContent& content);
 std::optional<std::string> surviving_branch(const std::filesystem::path& repo, const tasks::StateJson& state);
 
 // Never fails: an empty diff when the task has no worktree or git fails. A worktree whose folder
-// has gone while its branch stays gives the branch's committed change.
+// has gone while its branch stays gives the branch's committed change, and so does one with
+// another branch or a detached HEAD checked out (completion merges the branch, not that).
 TaskDiff compute_task_diff(const std::filesystem::path& repo, const tasks::StateJson& state, IncludeWorkingTree include);
 
 // The same files as `compute_task_diff`'s text, read from git's file list and counts only.

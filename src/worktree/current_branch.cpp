@@ -99,15 +99,19 @@ Status repository_settled(const fs::path& repo) {
   return ok();
 }
 
+Result<std::string> checked_out_ref(const std::filesystem::path& checkout) {
+  auto head = git(checkout, {"symbolic-ref", "-q", "HEAD"});
+  if (!head) return fail("Failed to invoke git symbolic-ref: " + head.error());
+  if (!head->success() && !head->exited_with(1)) return fail("git symbolic-ref HEAD failed: " + git_failure(*head));
+  return head->success() ? git_text(head->out) : std::string();
+}
+
 Status on_task_branch(const fs::path& worktree, std::string_view task_id, std::string_view purpose,
                       std::string_view retry) {
   // Its own words for a detached HEAD below, rather than the records' ones.
   QV_TRY(no_operation_stopped(worktree));
   const std::string branch = feature_branch_for(task_id);
-  auto head = git(worktree, {"symbolic-ref", "-q", "HEAD"});
-  if (!head) return fail("Failed to invoke git symbolic-ref: " + head.error());
-  if (!head->success() && !head->exited_with(1)) return fail("git symbolic-ref HEAD failed: " + git_failure(*head));
-  const std::string ref = head->success() ? git_text(head->out) : std::string();
+  QV_TRY_ASSIGN(const std::string ref, checked_out_ref(worktree));
   if (ref == "refs/heads/" + branch) return ok();
   const std::string held =
       ref.empty() ? "a detached HEAD" : (ref.starts_with("refs/heads/") ? ref.substr(11) : ref) + " checked out";

@@ -30,6 +30,11 @@ Status repository_settled(const std::filesystem::path& repo);
 // abandon it with git rebase --abort", or git's failures as repository_settled's.
 Status branch_not_rebasing(const std::filesystem::path& repo, const std::string& branch);
 
+// The full name of the branch checked out in `checkout` ("refs/heads/<name>"), or empty when its
+// HEAD is detached, from `git symbolic-ref -q HEAD`. Errors: "Failed to invoke git symbolic-ref:
+// {}", "git symbolic-ref HEAD failed: {}".
+Result<std::string> checked_out_ref(const std::filesystem::path& checkout);
+
 // A task's worktree holds the task branch and no operation is stopped in it: the task's own
 // commits go there and nowhere else, and its merge takes that branch. Error: repository_settled's
 // for an operation or conflicts,

@@ -68,6 +68,37 @@ TEST_F(TaskDiffTest, AWorktreeFolderRemovedByHandLeavesTheBranchsCommittedChange
   EXPECT_EQ(diff(true)["diffText"], "");
 }
 
+// Completion merges the task branch, so a worktree with another branch or a detached HEAD
+// checked out by hand does not change what the Changes tab and the change's size show: the task
+// branch's committed change, not what is checked out there.
+TEST_F(TaskDiffTest, AWorktreeOffItsBranchShowsTheTaskBranchsChange) {
+  for (const std::vector<std::string>& checkout :
+       {std::vector<std::string>{"checkout", "-q", "-b", "elsewhere"}, std::vector<std::string>{"checkout", "-q", "--detach"}}) {
+    make_task();
+    commit_file(wt, "feature.txt", "feature\n", "task work");
+    git_ok(wt, checkout);
+    commit_file(wt, "off-branch.txt", "not merged\n", "work off the task branch");
+    write_file(wt / "loose.txt", "untracked off the branch\n");
+    for (const bool include : {false, true}) {
+      const std::string text = diff(include)["diffText"];
+      EXPECT_NE(text.find("diff --git a/feature.txt b/feature.txt"), std::string::npos) << checkout[2] << include << text;
+      EXPECT_EQ(text.find("off-branch.txt"), std::string::npos) << checkout[2] << include;
+      EXPECT_EQ(text.find("loose.txt"), std::string::npos) << checkout[2] << include;
+    }
+    auto files = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_EQ((*files)["files"].size(), 1u) << checkout[2] << files->dump();
+    EXPECT_EQ((*files)["files"][0]["path"], "feature.txt");
+    auto stats = call("get_active_task_diff_stats", {{"id", "task-1"}});
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(stats->dump(), R"({"filesChanged":1,"linesAdded":1,"linesRemoved":0})") << checkout[2];
+
+    git_ok(repo(), {"worktree", "remove", "--force", wt.string()});
+    git_ok(repo(), {"branch", "-D", "feature/task-1"});
+    if (checkout[2] == "-b") git_ok(repo(), {"branch", "-D", "elsewhere"});
+  }
+}
+
 TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
   make_task();
   commit_file(wt, "feature.txt", "feature\n", "task work");
