@@ -115,29 +115,40 @@ Status base_not_rebasing(const fs::path& repo, const std::string& base) {
   return ok();
 }
 
-// Commits what the agent left uncommitted so the squash merge carries it. When git refuses the
-// commit (no identity configured on a fresh machine, signing that fails, a hook that says no) the
-// merge would leave that work out while the task reads completed: the error stops the merge, and
-// the worktree stays with the work in it.
-// Before that, git's state must let the merge take what the worktree shows and stay on the base:
-// a rebase of the base stopped in a checkout would, once aborted, put the base back where it was,
-// without the squash commit, after the task's branch and worktree are gone.
-Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+// Git's state in the checkouts lets the merge take what the worktree shows and stay on the base.
+// The worktree must have the task branch out with nothing stopped half-way in it, and the branch
+// must not be out elsewhere (a worktree moved by hand: what is uncommitted there would be left out
+// of the merge, and that checkout would stay). No checkout may be rebasing the base: once aborted,
+// that rebase would put the base back where it was, without the squash commit, after the task's
+// branch and worktree are gone. A submodule commit the task records must outlive the worktree.
+// The builder puts these straight by hand and completes again: they are refusals, not a merge that
+// failed, and record nothing.
+Status ready_to_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
   auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
   std::error_code ec;
   if (wt && fs::is_directory(*wt, ec)) {
     QV_TRY(worktree_on_task_branch(*wt, task_id));
   } else if (auto elsewhere = worktree::other_checkout_on(repo, worktree::feature_branch_for(task_id))) {
-    // Moved by hand (`git worktree move`), or checked out in the project: what is uncommitted
-    // there would be left out of the merge, and that checkout would stay, while the task read
-    // merged and its worktree removed.
     return fail("The task branch " + worktree::feature_branch_for(task_id) + " is checked out in " +
                 elsewhere->string() + ", outside the task's worktree " +
                 state.worktree_path.value_or(worktree::worktree_path_for(repo, task_id).string()) +
                 ": move that worktree back with git worktree move, or check out another branch there, then complete "
                 "the task again");
   }
-  if (state.worktree_base_branch) QV_TRY(base_not_rebasing(repo, *state.worktree_base_branch));
+  if (state.worktree_base_branch) {
+    QV_TRY(base_not_rebasing(repo, *state.worktree_base_branch));
+    QV_TRY(worktree::check_submodule_commits_outlive_worktree(repo, task_id, *state.worktree_base_branch));
+  }
+  return ok();
+}
+
+// Commits what the agent left uncommitted so the squash merge carries it. When git refuses the
+// commit (no identity configured on a fresh machine, signing that fails, a hook that says no) the
+// merge would leave that work out while the task reads completed: the error stops the merge, and
+// the worktree stays with the work in it.
+Status sweep_before_merge(const fs::path& repo, const std::string& task_id, const tasks::StateJson& state) {
+  auto wt = worktree::recorded_worktree_path(repo, state.worktree_path);
+  std::error_code ec;
   if (!wt || !fs::is_directory(*wt, ec) || !has_uncommitted_work(*wt)) return ok();
   if (auto swept = worktree::commit_worktree_sweep(*wt, task_id, "release"); !swept) {
     observability::log::warn(tasks::kTasksLogTarget, "[complete_task] worktree sweep failed", {{"error", swept.error()}});
@@ -355,6 +366,9 @@ Result<tasks::TaskFull> complete_task(const std::string& id, platform::shell::Ap
     if (!only_tail_left) {
       // Refused before anything is merged or removed.
       if (Status completable = check_task_completable(*record); !completable) return fail(completable.error());
+      if (repo && record->worktree_base_branch &&
+          config::effective_completion_mode(*repo / ".quorvel") != "pull_request")
+        QV_TRY(ready_to_merge(*repo, id, *record));
       if (repo && !journal && record->worktree_base_branch) {
         // Written before the first change, removed after the last: a kill in between leaves the
         // next completion, or the project's next open, what it needs to finish. A task without a

@@ -240,14 +240,13 @@ TEST_F(Completion, AWorktreeMovedByHandIsNamedBeforeAnythingMerges) {
 
   auto refused = complete();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the "
-                             "conflict or re-run release. The merge failed: The task branch feature/task-1 is checked "
-                             "out in " + fs::canonical(moved).string() + ", outside the task's worktree " + wt.string() +
-                             ": move that worktree back with git worktree move, or check out another branch there, "
-                             "then complete the task again");
+  EXPECT_EQ(refused.error(), "The task branch feature/task-1 is checked out in " + fs::canonical(moved).string() +
+                                 ", outside the task's worktree " + wt.string() +
+                                 ": move that worktree back with git worktree move, or check out another branch "
+                                 "there, then complete the task again");
   EXPECT_EQ(rev("main"), base);
   EXPECT_EQ(read_file(moved / "left-over.txt"), "uncommitted work\n");
-  EXPECT_EQ(event_types(), (Types{"worktree_merge_failed"}));
+  EXPECT_TRUE(event_types().empty());
 
   git_ok(repo(), {"worktree", "move", moved.string(), wt.string()});
   auto done = complete();
@@ -369,15 +368,16 @@ TEST_P(HandMadeGit, TheCompletionWaitsUntilGitIsPutStraight) {
   const std::string base = rev("main");
   const std::string head = git_ok(wt, {"rev-parse", "HEAD"});
 
+  // A refusal the builder answers by hand, then completes again: no merge was tried, so nothing
+  // is recorded and the release is not blocked (the page would offer no completion then).
   auto refused = complete();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "ERR_RELEASE_BLOCKED: the most recent merge attempt did not complete cleanly. Resolve the "
-                             "conflict or re-run release. The merge failed: " + c.error(*this));
+  EXPECT_EQ(refused.error(), c.error(*this));
   EXPECT_EQ(rev("main"), base);
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), head);
   EXPECT_TRUE(branch_exists(repo(), "refs/heads/feature/task-1"));
-  EXPECT_EQ(event_types(), (Types{"worktree_merge_failed"}));
-  EXPECT_EQ(app_->events_named("quorvel:release-blocked").size(), 1u);
+  EXPECT_TRUE(event_types().empty());
+  EXPECT_TRUE(app_->events_named("quorvel:release-blocked").empty());
 
   c.mend(*this);
   auto done = complete();
