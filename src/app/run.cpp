@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -106,7 +107,22 @@ std::string login_shell_program() {
   return "/bin/sh";
 }
 
-std::optional<std::string> last_nonempty_line(std::string_view output) {
+namespace {
+
+bool reads_as_path(std::string_view line) {
+  bool absolute_entry = false;
+  for (std::size_t start = 0; start <= line.size();) {
+    std::size_t colon = std::min(line.find(':', start), line.size());
+    if (colon > start && line[start] == '/') absolute_entry = true;
+    start = colon + 1;
+  }
+  return absolute_entry &&
+         std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::optional<std::string> path_line(std::string_view output) {
   std::string text = util::lossy_utf8(output);
   std::string_view rest = text;
   std::optional<std::string> last;
@@ -115,7 +131,7 @@ std::optional<std::string> last_nonempty_line(std::string_view output) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     std::string_view trimmed = util::trim(line);
-    if (!trimmed.empty()) last = std::string(trimmed);
+    if (reads_as_path(trimmed)) last = std::string(trimmed);
   }
   return last;
 }
@@ -143,7 +159,7 @@ std::optional<std::string> path_from_login_shell(const std::string& shell, std::
     return std::nullopt;
   }
   if (!out->success()) return std::nullopt;
-  return last_nonempty_line(out->out);
+  return path_line(out->out);
 }
 
 void apply_terminal_defaults() {

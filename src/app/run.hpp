@@ -30,9 +30,11 @@ namespace startup {
 // entry, else "/bin/sh".
 std::string login_shell_program();
 
-// The last non-empty line of a shell's output, trimmed; none when there is none. A profile that
-// prints a greeting before PATH must not end up in PATH.
-std::optional<std::string> last_nonempty_line(std::string_view output);
+// The last line of a login shell's output that reads as a PATH, trimmed: no control characters,
+// and at least one of its colon-separated entries an absolute folder. None when no line does. A
+// profile's greeting before PATH, and what a logout script prints after it (a farewell, the escape
+// codes of `clear`), must not become PATH: every program started later would then not be found.
+std::optional<std::string> path_line(std::string_view output);
 
 // PATH as the login shell sets it: the shell run as an interactive login shell ("-ilc",
 // "echo $PATH") in a session of its own, so it never waits for a terminal. None when it cannot be

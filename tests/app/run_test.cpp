@@ -108,11 +108,25 @@ TEST(LoginShell, ProgramComesFromShellThenPasswdThenSh) {
   }
 }
 
-TEST(LoginShell, LastNonEmptyLineIsThePath) {
-  EXPECT_EQ(startup::last_nonempty_line("Welcome!\nHave fun\n/usr/bin:/bin\n\n  \n"), "/usr/bin:/bin");
-  EXPECT_EQ(startup::last_nonempty_line("  /a:/b  "), "/a:/b");
-  EXPECT_EQ(startup::last_nonempty_line(""), std::nullopt);
-  EXPECT_EQ(startup::last_nonempty_line(" \n\t\n"), std::nullopt);
+TEST(LoginShell, ThePathIsTheLastLineThatReadsAsOne) {
+  struct Case {
+    std::string_view output;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"Welcome!\nHave fun\n/usr/bin:/bin\n\n  \n", "/usr/bin:/bin"},
+      {"  /a:/b  ", "/a:/b"},
+      {"", std::nullopt},
+      {" \n\t\n", std::nullopt},
+      // What a logout script prints after the PATH: a farewell, the escape codes of `clear`.
+      {"/usr/local/bin:/usr/bin\nbye\n", "/usr/local/bin:/usr/bin"},
+      {"/usr/bin:/bin\n\x1b[H\x1b[2J\x1b[3J", "/usr/bin:/bin"},
+      {"/usr/bin:/bin\nsaved /home/b/.history\x07\n", "/usr/bin:/bin"},
+      // Relative and empty entries are kept as the shell gave them.
+      {"::.:/opt/x/bin:bin\n", "::.:/opt/x/bin:bin"},
+      {"Last login: today\nbye\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startup::path_line(c.output), c.path) << c.output;
 }
 
 TEST(LoginShell, RunsTheShellAsInteractiveLoginAndSkipsAGreeting) {
@@ -123,6 +137,9 @@ TEST(LoginShell, RunsTheShellAsInteractiveLoginAndSkipsAGreeting) {
   auto path = startup::path_from_login_shell(shell, std::chrono::seconds(20));
   EXPECT_EQ(path, "/custom/bin:/usr/bin");
   EXPECT_EQ(read_file(dir / "args"), "-ilc\necho $PATH\n");
+
+  auto farewell = make_shell(dir, "farewell", "echo '/custom/bin:/usr/bin'\necho 'bye'\nprintf '\\033[H\\033[2J'\n");
+  EXPECT_EQ(startup::path_from_login_shell(farewell, std::chrono::seconds(20)), "/custom/bin:/usr/bin");
 }
 
 TEST(LoginShell, FailingEmptyOrMissingShellLeavesPathAlone) {
