@@ -98,6 +98,42 @@ describe('sync state', () => {
   });
 });
 
+describe('blocked saving', () => {
+  // git's own words, as a read-only `.git`, a full disk, a held lock and a signing set-up give them.
+  const denied = "git add failed: fatal: Unable to create '/work/app/.git/index.lock': Permission denied";
+  const full = 'git commit failed: error: unable to create temporary file: No space left on device\nfatal: failed to write commit object';
+  const locked =
+    "git add failed: fatal: Unable to create '/work/app/.git/index.lock': File exists.\n\nAnother git process seems to be running in this repository";
+  const gpg = 'git commit failed: error: gpg failed to sign the data\nfatal: failed to write commit object';
+  const ssh = 'git commit failed: error: Load key "/home/b/.ssh/id_x": invalid format\nfatal: failed to write commit object';
+  const blocked = (detail: string) => snapshot({ saveBlocked: { kind: 'saveBlocked', at: 'x', detail } });
+
+  it('speaks of commit signing only when signing failed, and otherwise shows what git said', () => {
+    const rows: [string, string | null][] = [
+      [denied, "Unable to create '/work/app/.git/index.lock': Permission denied"],
+      [full, 'unable to create temporary file: No space left on device'],
+      [locked, "Unable to create '/work/app/.git/index.lock': File exists"],
+      [gpg, null],
+      [ssh, null],
+    ];
+    for (const [detail, gitSaid] of rows) {
+      const s = blocked(detail);
+      const tooltip = segmentLook('saveBlocked', s, 'main').tooltip;
+      const header = menuHeader('saveBlocked', s, 'main') ?? '';
+      const task = fixTaskInput('blockedSaving', s).initialContext;
+      for (const text of [tooltip, header, task]) {
+        if (gitSaid === null) expect(text, detail).toContain('commit signing');
+        else expect(text, detail).not.toContain('signing');
+      }
+      if (gitSaid !== null) {
+        expect(tooltip, detail).toContain(gitSaid);
+        expect(header, detail).toContain(gitSaid);
+        expect(task, detail).toContain(detail.split('\n')[0]);
+      }
+    }
+  });
+});
+
 describe('sync failure toasts', () => {
   const mounted = Date.parse('2025-03-01T10:00:00Z');
 

@@ -129,6 +129,29 @@ export function deriveSyncState(s: SyncSnapshot): SyncState {
   return 'inSync';
 }
 
+// Saving is blocked by commit signing that cannot run, or by anything else git refuses a commit
+// for (a locked index, a repository folder it may not write to, a full disk). Only the first is
+// worded as signing; for the rest the builder reads git's own words.
+const SIGNING_FAILURES = ['gpg failed to sign the data', 'gpg: signing failed', 'ssh-keygen', 'load key'];
+
+function saveBlockedDetail(outcome: SyncOutcome | null): string {
+  return typeof outcome?.detail === 'string' ? outcome.detail.trim() : '';
+}
+
+function signingFailure(outcome: SyncOutcome | null): boolean {
+  const detail = saveBlockedDetail(outcome).toLowerCase();
+  return SIGNING_FAILURES.some((needle) => detail.includes(needle));
+}
+
+// The first line of git's refusal (the sync log keeps the whole text).
+function gitRefusal(outcome: SyncOutcome | null): string {
+  const line = saveBlockedDetail(outcome)
+    .split('\n')
+    .map((l) => l.trim())
+    .find((l) => l !== '');
+  return line ? `git refused its commit: ${line.replace(/[.\s]+$/, '')}` : 'git refuses its commits on this machine';
+}
+
 export function commits(k: number): string {
   return k === 1 ? `${k} commit` : `${k} commits`;
 }
@@ -192,8 +215,9 @@ export function segmentLook(state: SyncState, s: SyncSnapshot, branch: string): 
           chip: 'save blocked',
           chipStyle: 'blocked',
           icon: 'warning',
-          tooltip:
-            'quorvel cannot save its bookkeeping — commit signing is failing on this machine. Click to open the sync log.',
+          tooltip: signingFailure(s.saveBlocked)
+            ? 'quorvel cannot save its bookkeeping — commit signing is failing on this machine. Click to open the sync log.'
+            : `quorvel cannot save its bookkeeping — ${gitRefusal(s.saveBlocked)}. Click to open the sync log.`,
         };
       default:
         return { chip: null, chipStyle: null, icon: 'default', tooltip: `${qb} is in sync with origin.` };
@@ -313,10 +337,11 @@ export function menuHeader(state: SyncState, s: SyncSnapshot, branch: string): s
       `${commits(s.commitsBehind)} behind. Start a fix task to reconcile the two histories.`
     );
   if (state === 'saveBlocked')
-    return (
-      `quorvel cannot save its bookkeeping on ${branch} because commit signing is failing on this machine. Open the ` +
-      'sync log for the full error, or start a fix task to investigate the local signing setup.'
-    );
+    return signingFailure(s.saveBlocked)
+      ? `quorvel cannot save its bookkeeping on ${branch} because commit signing is failing on this machine. Open the ` +
+          'sync log for the full error, or start a fix task to investigate the local signing setup.'
+      : `quorvel cannot save its bookkeeping on ${branch}: ${gitRefusal(s.saveBlocked)}. Open the sync log for the ` +
+          'full error, or start a fix task to investigate.';
   return null;
 }
 
@@ -358,6 +383,22 @@ export function fixTaskInput(kind: FixKind, s: SyncSnapshot): FixTaskInput {
         `quorvel stopped syncing because ${why}. This is a credentials or permissions problem, not a transient hiccup, so rather than retrying into the same error and stacking up notifications, sync is held until the problem is resolved.`,
         '',
         `The goal of this task is to restore sync: get quorvel's access to ${qo} working again (for example by confirming the configured remote and that valid credentials and push permissions are in place), then verify that sync resumes.`,
+      ),
+    };
+  }
+  if (!signingFailure(s.saveBlocked)) {
+    const detail = saveBlockedDetail(s.saveBlocked);
+    return {
+      title: `Restore blocked saving on ${branch}`,
+      taskType: 'bug',
+      initialContext: lines(
+        `quorvel cannot save its internal bookkeeping on the ${qb} branch.`,
+        '',
+        detail
+          ? `Every save commit is failing. git refused the last one with:\n\n${detail.replace(/^/gm, '    ')}`
+          : 'Every save commit is failing: git refuses them on this machine.',
+        '',
+        "The goal of this task is to restore saving: find out why git refuses these commits on this machine (for example a repository folder it may not write to, a full disk, or another git process holding the repository's lock) and resolve it, then verify that quorvel's bookkeeping saves succeed. The full git error is available in the sync log.",
       ),
     };
   }
