@@ -26,6 +26,14 @@ Result<std::optional<std::string>> get_initial_path(state::AppState& state);
 // project's files among the builder's own settings. Errors:
 // "Cannot open your home folder ({path}) as a project: ..." and "Cannot open {path} as a project: ...".
 Status refuse_per_user_folder(const std::filesystem::path& path);
+// git will not work in a repository another user owns until the builder trusts it: that refusal,
+// read from git itself, in the builder's words; `git init` there would be the wrong advice. Nothing
+// for a folder git works in or finds no repository in. Error: "Git refuses to work in {path}: ...".
+Status refuse_repository_git_distrusts(const std::filesystem::path& repo, const std::string& path);
+// A project is a checkout git works in: the folder's git state when it is not one, each with what
+// to do about it ("Git refuses to work in {path}: ...", "Not a checkout: ...", "Not a git
+// repository: ...").
+Status require_git_checkout(const std::filesystem::path& repo, const std::string& path);
 // True for a folder that holds `.quorvel/`.
 bool validate_repo_path(const std::string& path);
 // Stores `path` as the open project and describes it: "Path is not a directory: {}".

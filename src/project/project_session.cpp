@@ -127,6 +127,9 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   // A `.quorvel` committed in a folder inside a repository (a package of a monorepo, say) is not
   // brought up there; the builder is told which folder to open instead.
   if (is_dir(repo / ".quorvel")) QV_TRY(check_repository_top(repo, path));
+  // A repository git refuses to touch can be neither scanned nor set up; told as "no repository
+  // yet", the builder would be sent to run `git init` over it.
+  QV_TRY(refuse_repository_git_distrusts(repo, path));
   QV_TRY(state.set_repo_path(repo));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
@@ -205,24 +208,7 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
   QV_TRY(refuse_per_user_folder(repo));
   // Every stage works in a git worktree of the project: a folder outside git is refused before
   // anything is written, rather than failing later with git's own words under an agent.
-  auto in_git = platform::run_git(repo, {"rev-parse", "--is-inside-work-tree"});
-  if (!in_git || !in_git->success() || util::trim_copy(in_git->out) != "true") {
-    // git answers "false" for a repository that has no working files here: `git init` would be
-    // the wrong advice for it.
-    if (in_git && in_git->success()) {
-      auto asked = [&](const char* question) {
-        auto answer = platform::run_git(repo, {"rev-parse", question});
-        return answer && answer->success() && util::trim_copy(answer->out) == "true";
-      };
-      if (asked("--is-bare-repository"))
-        return fail("Not a checkout: " + path +
-                    " is a bare git repository, which has no working files. Clone it and open the clone instead.");
-      if (asked("--is-inside-git-dir"))
-        return fail("Not a checkout: " + path +
-                    " lies inside a repository's git folder. Open the folder of its checkout instead.");
-    }
-    return fail("Not a git repository: " + path + ". Run `git init` there and make a first commit, then open it again.");
-  }
+  QV_TRY(require_git_checkout(repo, path));
   QV_TRY(check_repository_top(repo, path));
   const fs::path qdir = repo / ".quorvel";
   progress("scaffold");
@@ -283,6 +269,7 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   QV_TRY(refuse_per_user_folder(repo));
   QV_TRY(util::check_quorvel_folder(repo / ".quorvel"));
   if (is_dir(repo / ".quorvel")) QV_TRY(check_repository_top(repo, path));
+  QV_TRY(refuse_repository_git_distrusts(repo, path));
 
   if (auto current = state.get_repo_path(); current && same_project_path(*current, repo)) {
     if (auto r = recent::add_recent_project_internal(*app, path); !r) warn("Failed to add to recent projects", r.error());

@@ -18,6 +18,7 @@
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
 #include "support/page_call.hpp"
+#include "support/scoped_env.hpp"
 #include "worktree/git.hpp"
 #include "worktree/journal.hpp"
 
@@ -214,6 +215,37 @@ TEST_F(ProjectSession, ARepositoryWithoutWorkingFilesIsNamedAsSuch) {
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before);
   EXPECT_FALSE(app_->state().get_repo_path());
+}
+
+// A repository owned by another user is one git refuses to touch until the builder trusts it. Each
+// way in says so with git's own words and advice, not that the folder needs `git init`, and neither
+// remembers it nor writes into it.
+TEST_F(ProjectSession, ARepositoryGitDistrustsIsNamedAsSuch) {
+  const std::string path = other_.path().string();
+  const std::string top = fs::canonical(other_.path()).string();
+  const std::string refusal =
+      "Git refuses to work in " + path + ": the repository is owned by another user (git: \"detected dubious " +
+      "ownership in repository at '" + top + "'\"). If you trust it, add it to git's safe.directory with `git " +
+      "config --global --add safe.directory " + top + "`, or make your account its owner, then open it again.";
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(other_.path())) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  // git's own stand-in for a repository whose files another account owns.
+  testing::ScopedEnv different_owner("GIT_TEST_ASSUME_DIFFERENT_OWNER", "1");
+  for (const char* command : {"open_project", "switch_project", "init_quorvel"}) {
+    auto refused = call(app_, command, {{"path", path}});
+    ASSERT_FALSE(refused) << command;
+    EXPECT_EQ(refused.error(), refusal) << command;
+  }
+  std::vector<std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(other_.path())) after.push_back(e.path().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(app_->state().get_repo_path());
+  EXPECT_TRUE(recent_paths(*app_).empty());
 }
 
 // A project's state directory sits at the top of its repository, where its task worktrees start:
