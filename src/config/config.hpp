@@ -146,6 +146,10 @@ bool effective_auto_push_enabled(const std::filesystem::path& quorvel_dir);
 PermissionsConfig effective_permissions_config(const std::filesystem::path& quorvel_dir);
 std::string effective_default_branch_strategy(const std::filesystem::path& quorvel_dir);
 
+// The stored configuration a save builds on: the default one when there is no file. A file that
+// cannot be read or parsed is an error naming it and the reader's message, never replaced.
+Result<QuorvelConfig> read_config_for_update(const std::filesystem::path& quorvel_dir);
+
 // Small writers that change one setting and save the file.
 Status set_offline_override_on_disk(const std::filesystem::path& quorvel_dir, bool value);
 Result<std::string> write_user_github_handle(const std::filesystem::path& quorvel_dir, std::string_view handle);

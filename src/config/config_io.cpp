@@ -95,21 +95,18 @@ std::string effective_default_branch_strategy(const fs::path& quorvel_dir) {
   return cfg->defaults->branch_strategy;
 }
 
-namespace {
-
-// Reads the stored configuration for a one-setting change: the default when there is no file;
-// an unreadable or unparsable file is reported rather than replaced, so hand edits are not lost.
-Result<QuorvelConfig> read_for_update(const fs::path& quorvel_dir) {
+Result<QuorvelConfig> read_config_for_update(const fs::path& quorvel_dir) {
   auto cfg = read_raw_config_from_path(quorvel_dir);
   if (cfg) return cfg;
   if (cfg.error() == "config.yaml not found") return generate_default_config();
-  return cfg;
+  // A save rewrites the whole file: one that does not read (a collaborator's merge conflict, a
+  // hand edit gone wrong) would lose every section the builder and the team keep in it.
+  return fail("Settings not saved: .quorvel/config.yaml was left as it is because it cannot be read (" + cfg.error() +
+              "). Fix the file, then save again.");
 }
 
-}  // namespace
-
 Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
-  auto cfg = read_for_update(quorvel_dir);
+  auto cfg = read_config_for_update(quorvel_dir);
   if (!cfg) return fail(cfg.error());
   if (!cfg->defaults) cfg->defaults = default_defaults_config();
   cfg->defaults->offline_override = value;
@@ -119,7 +116,7 @@ Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
 Result<std::string> write_user_github_handle(const fs::path& quorvel_dir, std::string_view handle) {
   std::string trimmed = util::trim_copy(handle);
   QV_TRY(config::validate_github_handle(trimmed));
-  auto cfg = read_for_update(quorvel_dir);
+  auto cfg = read_config_for_update(quorvel_dir);
   if (!cfg) return fail(cfg.error());
   if (!cfg->user) cfg->user = UserConfig{};
   cfg->user->github_handle = trimmed;

@@ -43,11 +43,13 @@ Status write_config(config::QuorvelConfigInput input, std::shared_ptr<platform::
   QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
   const fs::path dir = repo / ".quorvel";
 
+  // The form replaces the whole file: a stored file that cannot be read is refused, not replaced.
+  QV_TRY_ASSIGN(const config::QuorvelConfig stored, config::read_config_for_update(dir));
   std::optional<std::string> old_base;
-  if (auto stored = config::read_config_from_path(dir); stored && stored->defaults) old_base = stored->defaults->base_branch;
+  if (stored.defaults) old_base = stored.defaults->base_branch;
 
   config::QuorvelConfig config = std::move(input.config);
-  if (auto raw = config::read_raw_config_from_path(dir); raw) config.user = raw->user;
+  config.user = stored.user;
 
   QV_TRY(config.validate());
   QV_TRY(config::write_raw_config_to_path(dir, config));

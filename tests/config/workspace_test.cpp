@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "config/scaffold.hpp"
@@ -201,14 +203,43 @@ TEST_F(Workspace, AnInvalidFormLeavesTheFileByteForByte) {
   EXPECT_EQ(read_file(qdir() / "config.yaml"), before);
 }
 
-TEST_F(Workspace, AnUnparsableFileIsReplacedOnSaveWithoutTheHandle) {
+// A save writes the whole file, so one it cannot read (a collaborator's merge conflict, bytes that
+// are not UTF-8) is refused with the file and the reader's message, and kept byte for byte: the
+// team's and the builder's sections in it survive. With no file at all, the save makes one.
+TEST_F(Workspace, ASaveOverAFileThatDoesNotReadIsRefusedAndKeepsIt) {
+  const std::string conflicted =
+      "quorvel:\n  version: '1.0'\n<<<<<<< HEAD\n  theme: dark\n=======\n  theme: light\n>>>>>>> origin/main\n"
+      "  team:\n    reviewers: [ana]\n  user:\n    github_handle: octo\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no config.yaml
+    const char* reader_error;         // nullptr: the save succeeds
+  } cases[] = {
+      {"merge conflict", conflicted, "Failed to parse config.yaml: "},
+      {"not UTF-8", std::string("quorvel:\n  version: '1.0'\n  theme: caf\xE9\n"), "Failed to read config.yaml: "},
+      {"no file", std::nullopt, nullptr},
+  };
   open();
-  ASSERT_TRUE(scaffold_quorvel_dir(qdir()));
-  write_file(qdir() / "config.yaml", "quorvel: [\n");
-  ASSERT_TRUE(call(app_, "write_config", {{"config", {{"version", "1.0"}}}}));
-  auto c = read_raw_config_from_path(qdir());
-  ASSERT_TRUE(c);
-  EXPECT_FALSE(c->user);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scaffold_quorvel_dir(qdir()));
+    if (c.file) write_file(qdir() / "config.yaml", *c.file);
+    else fs::remove(qdir() / "config.yaml");
+    auto saved = call(app_, "write_config", {{"config", {{"version", "1.0"}, {"theme", "light"}}}});
+    if (!c.reader_error) {
+      ASSERT_TRUE(saved) << saved.error();
+      auto stored = read_raw_config_from_path(qdir());
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->theme, "light");
+      EXPECT_FALSE(stored->user);
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("Settings not saved: .quorvel/config.yaml was left as it is because it cannot be read (", 0), 0u)
+        << saved.error();
+    EXPECT_NE(saved.error().find(c.reader_error), std::string::npos) << saved.error();
+    EXPECT_EQ(read_file(qdir() / "config.yaml"), *c.file);
+  }
 }
 
 TEST_F(Workspace, ResetDropsTheHandleAndClearCacheEmptiesCheckpoints) {

@@ -111,6 +111,30 @@ describe('the settings dialog', () => {
     expect(toasts()).toEqual(['error: Invalid defaults.branch_strategy']);
   });
 
+  // A pull leaves a merge conflict in config.yaml while the dialog is open: the backend refuses to
+  // write over a file it cannot read. The builder is told why, nothing claims the change was saved,
+  // and the dialog shows the choice the file still holds.
+  it('a save refused over a config.yaml that does not parse shows the refusal, not Saved', async () => {
+    const refusal =
+      'Settings not saved: .quorvel/config.yaml was left as it is because it cannot be read (Failed to parse config.yaml: ' +
+      'yaml-cpp: error at line 3, column 1: end of map not found). Fix the file, then save again.';
+    let conflicted = false;
+    const ipc = backend({
+      read_config: () => (conflicted ? { error: 'Failed to parse config.yaml: yaml-cpp: error at line 3, column 1: end of map not found' } : { value: CONFIG }),
+      write_config: { error: refusal },
+    });
+    await openSettings({ section: 'sync' });
+    await waitFor(() => expect(radio('Branch Strategy', 'Current Branch').checked).toBe(true));
+
+    conflicted = true;
+    act(() => emit('fs:quorvel-changed', { paths: ['/work/shop/.quorvel/config.yaml'], kind: 'modify' }));
+    await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'read_config')).toHaveLength(2));
+    fireEvent.click(radio('Branch Strategy', 'Worktree'));
+    await waitFor(() => expect(ipc.sent.filter((m) => m.cmd === 'write_config')).toHaveLength(1));
+    await waitFor(() => expect(radio('Branch Strategy', 'Current Branch').checked).toBe(true));
+    expect(toasts()).toEqual([`error: ${refusal}`]);
+  });
+
   it('shows a configuration changed outside the dialog, and a save keeps that change', async () => {
     let onDisk: typeof CONFIG = CONFIG;
     const ipc = backend({ read_config: () => ({ value: onDisk }) });
