@@ -10,7 +10,7 @@
 namespace quorvel::insight {
 
 // Errors: "Project path is required to open Terminal at the right cwd." for an empty path,
-// "Failed to launch terminal: {}" when no terminal program starts.
+// "Failed to launch terminal: {}" when no terminal program opens (open_terminal_running).
 Status open_claude_login_in_terminal(const std::string& project_path);
 
 }  // namespace quorvel::insight

@@ -670,6 +670,88 @@ Result<int> spawn_detached(const ProcessSpec& spec) {
   return pid;
 }
 
+Result<std::optional<ProcessOutput>> spawn_watched(const ProcessSpec& spec, milliseconds window) {
+  constexpr std::size_t kKeptError = 65536;
+  QV_TRY_ASSIGN(Pipe err, make_pipe());
+  StdioPlan stdio;
+  stdio.stderr_fd = err.write.get();
+  auto deadline = Clock::now() + window;
+  QV_TRY_ASSIGN(pid_t pid, spawn_child(spec, stdio));
+  err.write.reset();
+  ::fcntl(err.read.get(), F_SETFL, ::fcntl(err.read.get(), F_GETFL) | O_NONBLOCK);
+
+  std::string err_text;
+  // Reads what is there now; false once the pipe is closed (everything that held it let go).
+  auto read_available = [&]() {
+    char buf[4096];
+    for (;;) {
+      ssize_t r = ::read(err.read.get(), buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EAGAIN) return true;
+      if (r <= 0) return false;
+      err_text.append(buf, std::min(static_cast<std::size_t>(r), kKeptError - std::min(kKeptError, err_text.size())));
+    }
+  };
+  // Through syscall(): this C library's header declares pidfd_open without C linkage.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool exited = false;
+  for (;;) {
+    if (child_exited(pid)) {
+      exited = true;
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    auto left = std::chrono::ceil<milliseconds>(deadline - now);
+    if (!pidfd) left = std::min(left, kGroupPollInterval);
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
+    const int err_idx = err.read ? static_cast<int>(n) : -1;
+    if (err.read) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (n == 0) {
+      std::this_thread::sleep_for(left);
+      continue;
+    }
+    if (::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) < 0 && errno != EINTR) break;
+    if (err_idx >= 0 && fds[err_idx].revents && !read_available()) err.read.reset();
+  }
+
+  if (exited) {
+    // What it wrote is in the pipe by now; a process it left behind that still holds the pipe is
+    // not waited for.
+    if (err.read) read_available();
+    auto status = reap(pid);
+    if (!status) return fail(errno_text(errno));
+    ProcessOutput ended;
+    if (WIFEXITED(*status)) ended.exit_code = WEXITSTATUS(*status);
+    else if (WIFSIGNALED(*status)) ended.term_signal = WTERMSIG(*status);
+    ended.err = std::move(err_text);
+    return std::optional<ProcessOutput>(std::move(ended));
+  }
+
+  // Still running: the pipe stays drained, so a write to its standard error never blocks it or
+  // ends it with SIGPIPE, and the process is reaped when it ends.
+  try {
+    std::thread([pid] { reap(pid); }).detach();
+    if (err.read) {
+      std::thread([fd = std::move(err.read)]() mutable {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        char buf[4096];
+        for (;;) {
+          ssize_t r = ::read(fd.get(), buf, sizeof buf);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) return;
+        }
+      }).detach();
+    }
+  } catch (const std::system_error& e) {
+    observability::log::error("quorvel::platform", "Failed to start the reaper of a watched process",
+                              {{"pid", std::to_string(pid)}, {"error", e.what()}});
+  }
+  return std::optional<ProcessOutput>();
+}
+
 void terminate_process_group(int pgid, std::chrono::milliseconds grace) {
   // 0, 1 and our own group would signal far more than the one group meant.
   if (!may_signal_group(pgid)) return;

@@ -50,6 +50,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 // background). Standard streams are inherited unless `stdin_data` is set; `timeout` does not apply.
 Result<int> spawn_detached(const ProcessSpec& spec);
 
+// Starts the process as spawn_detached does and watches it for `window`: none when it is still
+// running then (it is left to run and reaped in the background), else how it ended, with the
+// first 64 KiB of what it wrote to standard error meanwhile in `err`. For a program whose start
+// alone does not tell whether it did its work, such as a window that cannot reach a display.
+// Standard error is read through a pipe, which is kept drained for as long as anything holds it;
+// `stdin_data` does not apply.
+Result<std::optional<ProcessOutput>> spawn_watched(const ProcessSpec& spec, std::chrono::milliseconds window);
+
 // Signals a whole process group: SIGTERM, then SIGKILL after `grace` when it is still alive.
 // Synchronous: returns when the group is gone or SIGKILL was sent.
 void terminate_process_group(int pgid, std::chrono::milliseconds grace);

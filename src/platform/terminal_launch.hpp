@@ -21,8 +21,12 @@ struct TerminalCandidate {
 // $TERMINAL (when set), then x-terminal-emulator, then the common terminals of the desktops.
 std::vector<TerminalCandidate> terminal_candidates();
 
-// Starts the first candidate that can be started, in `cwd`, running `command`; it is not waited
-// for. Error: "Failed to launch terminal: {}" with what the last attempt reported.
+// Opens the first candidate that opens, in `cwd`, running `command`. A terminal has opened when it
+// is still running a moment after its start, or has exited with status 0 by then (it handed the
+// window to a terminal server that was already running); one that exits otherwise (it cannot reach
+// a display, say) has not, and the next is tried. The window itself is not waited for. Error:
+// "Failed to launch terminal: {}" with every candidate tried and what became of it, separated by
+// "; ", e.g. "xterm exited with status 1: Can't open display" or "kitty: No such file or directory".
 Status open_terminal_running(const std::vector<std::string>& command, const std::filesystem::path& cwd);
 
 }  // namespace quorvel::platform

@@ -62,7 +62,8 @@ void register_agent_cli_commands(CommandTable& table) {
       // The probe may take its whole minute and the installer several: off the window's thread.
       {"check_claude_authenticated", check_claude_authenticated_command, Mode::Blocking},
       {"install_claude_code", install_claude_code_command, Mode::Blocking},
-      {"open_claude_login_in_terminal", open_claude_login_in_terminal_command},
+      // Waits a moment to see the terminal open (and for the builder's PATH): off the window's thread.
+      {"open_claude_login_in_terminal", open_claude_login_in_terminal_command, Mode::Blocking},
       {"list_repo_branches", list_repo_branches_command},
       {"get_repo_head_branch", get_repo_head_branch_command},
       // A diff of the whole change: on a large one git works for most of a second, which must not hold
