@@ -172,21 +172,12 @@ Result<WorktreeStaleness> get_worktree_staleness(const std::string& id, state::A
   out.last_synced_at = record->worktree_last_synced_at;
   auto repo = state.get_repo_path();
   if (!repo || out.base_branch.empty()) return out;
-  auto worktree_dir = worktree::live_worktree(*repo, record->worktree_path);
-  fs::path checkout;
-  std::string head = "HEAD";
-  if (worktree_dir) {
-    checkout = *worktree_dir;
-  } else if (auto branch = surviving_branch(*repo, *record)) {
-    // The folder has gone, the branch has not: it is what the next agent's worktree starts from.
-    checkout = *repo;
-    head = *branch;
-  } else {
-    return out;
-  }
-  if (!worktree::is_safe_branch_name(checkout, out.base_branch)) return out;
-  out.commits_behind = count_rev_list(checkout, head + ".." + out.base_branch);
-  out.commits_ahead = count_rev_list(checkout, out.base_branch + ".." + head);
+  // Measured on the commit the task's change is read from: with the worktree's folder gone or
+  // off the task branch, that is the branch the next agent's worktree and completion take.
+  auto source = task_change_source(*repo, *record);
+  if (!source || !worktree::is_safe_branch_name(source->dir, out.base_branch)) return out;
+  out.commits_behind = count_rev_list(source->dir, source->head + ".." + out.base_branch);
+  out.commits_ahead = count_rev_list(source->dir, out.base_branch + ".." + source->head);
   return out;
 }
 

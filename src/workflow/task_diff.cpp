@@ -43,6 +43,23 @@ std::optional<std::string> surviving_branch(const fs::path& repo, const tasks::S
   return branch;
 }
 
+std::optional<TaskChangeSource> task_change_source(const fs::path& repo, const tasks::StateJson& state) {
+  auto wt = usable_worktree(repo, state);
+  // Another branch or a detached HEAD checked out there by hand: completion merges the task
+  // branch, not that checkout, so neither its commits nor its files are the task's change.
+  // When git cannot tell what is checked out, the worktree is taken as holding the task branch.
+  if (wt) {
+    auto ref = worktree::checked_out_ref(*wt);
+    if (!ref || *ref == "refs/heads/" + worktree::feature_branch_for(state.id))
+      return TaskChangeSource{std::move(*wt), "HEAD", true};
+  }
+  // Off its branch, or the worktree's folder has gone (removed by hand) while its branch stays:
+  // what was committed there is still the task's change, and "no changes" would not be so. What
+  // was not committed went with the folder.
+  if (auto branch = surviving_branch(repo, state)) return TaskChangeSource{repo, std::move(*branch), false};
+  return std::nullopt;
+}
+
 namespace {
 
 // The diff command with the output `format` options.
@@ -70,11 +87,17 @@ bool looks_binary(std::string_view content) {
   return content.substr(0, kBinaryProbe).find('\0') != std::string_view::npos || !util::is_valid_utf8(content);
 }
 
+// The path as a relative one: no absolute path, no "..".
+Result<fs::path> relative_path(std::string_view path) {
+  const fs::path rel = fs::path(std::string(path)).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return fail("Invalid path: directory traversal not allowed");
+  return rel;
+}
+
 // The path as a relative one that stays inside the worktree: no absolute path, no "..", and
 // (once links are followed) still under the worktree.
 Result<fs::path> contained_path(const fs::path& wt, std::string_view path) {
-  const fs::path rel = fs::path(std::string(path)).lexically_normal();
-  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return fail("Invalid path: directory traversal not allowed");
+  QV_TRY_ASSIGN(const fs::path rel, relative_path(path));
   std::error_code ec;
   const fs::path root = fs::canonical(wt, ec);
   if (ec) return fail("Worktree path not found");
@@ -187,31 +210,19 @@ std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::S
                                             const std::vector<std::string>& format) {
   const std::string base = state.worktree_base_branch.value_or("");
   if (base.empty()) return std::nullopt;
-  // What the task branch has committed, read in the repository.
-  auto branch_change = [&]() -> std::optional<std::string> {
-    const std::optional<std::string> branch = surviving_branch(repo, state);
-    if (!branch || !worktree::is_safe_branch_name(repo, base)) return std::nullopt;
-    return diff_output(repo, base + "..." + *branch, format);
-  };
-  auto wt = usable_worktree(repo, state);
-  // The worktree's folder has gone (removed by hand) while its branch stays: what was committed
-  // there is still the task's change, and "no changes" would not be so. What was not committed
-  // went with the folder.
-  if (!wt) return branch_change();
-  if (!worktree::is_safe_branch_name(*wt, base)) return std::nullopt;
-  // Another branch or a detached HEAD checked out there by hand: completion merges the task
-  // branch, not that checkout, so neither its commits nor its files are the task's change.
-  if (auto ref = worktree::checked_out_ref(*wt); ref && *ref != "refs/heads/" + worktree::feature_branch_for(state.id))
-    return branch_change();
-  if (include == IncludeWorkingTree::No) return diff_output(*wt, base + "...HEAD", format);
+  auto source = task_change_source(repo, state);
+  if (!source || !worktree::is_safe_branch_name(source->dir, base)) return std::nullopt;
+  if (include == IncludeWorkingTree::No || !source->working_tree)
+    return diff_output(source->dir, base + "..." + source->head, format);
+  const fs::path& wt = source->dir;
   // The untracked files are found and read (through an index of their own) while the tracked
   // change is: neither waits for the other.
-  auto untracked = util::alongside([&wt, &format] { return untracked_files_diff(*wt, format); });
-  auto merge_base = worktree::git(*wt, {"merge-base", "--end-of-options", base, "HEAD"});
+  auto untracked = util::alongside([&wt, &format] { return untracked_files_diff(wt, format); });
+  auto merge_base = worktree::git(wt, {"merge-base", "--end-of-options", base, "HEAD"});
   if (!merge_base || !merge_base->success()) return std::nullopt;
   const std::string base_commit = worktree::git_text(merge_base->out);
   if (base_commit.empty()) return std::nullopt;
-  auto text = diff_output(*wt, base_commit, format);
+  auto text = diff_output(wt, base_commit, format);
   std::string new_files = untracked.get();
   if (text) *text += new_files;
   return text;
@@ -291,20 +302,22 @@ Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, c
   if (names_state_dir(fs::path(std::string(path)).lexically_normal()) || path == ".quorvel")
     return fail("Path not available for expansion");
   if (!state.worktree_path) return fail("Task has no worktree");
-  auto wt = usable_worktree(repo, state);
-  if (!wt) return fail("Worktree path not found");
-  auto rel = contained_path(*wt, path);
+  // The same commit the task's file list is read from, so every file it lists can be expanded.
+  auto source = task_change_source(repo, state);
+  if (!source) return fail("Worktree path not found");
+  // Links are followed only where files are read from disk; a commit's paths are the commit's.
+  auto rel = source->working_tree ? contained_path(source->dir, path) : relative_path(path);
   if (!rel) return fail(rel.error());
 
   std::string content;
-  if (include == IncludeWorkingTree::No) {
-    auto shown = worktree::git(*wt, {"show", "HEAD:" + rel->generic_string()});
+  if (include == IncludeWorkingTree::No || !source->working_tree) {
+    auto shown = worktree::git(source->dir, {"show", source->head + ":" + rel->generic_string()});
     if (!shown) return fail("git show failed: " + shown.error());
     if (!shown->success()) return fail("File not found at HEAD: " + std::string(path));
     if (shown->out.size() > kTaskFileViewLimit) return fail("File too large to expand (exceeds 2 MB limit)");
     content = std::move(shown->out);
   } else {
-    const fs::path full = *wt / *rel;
+    const fs::path full = source->dir / *rel;
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) return fail("File not found: " + std::string(path));
     const auto size = fs::file_size(full, ec);

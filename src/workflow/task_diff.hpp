@@ -58,6 +58,18 @@ nlohmann::ordered_json to_json(const TaskFileContent& content);
 // The task's feature branch when the repository still has it (its worktree's folder may have gone).
 std::optional<std::string> surviving_branch(const std::filesystem::path& repo, const tasks::StateJson& state);
 
+// Where the task's committed change is read, for its diff, its files' text and its distance from
+// base alike: the worktree's HEAD while the worktree holds the task branch, else the task branch in
+// the repository (the worktree's folder has gone, or another branch or a detached HEAD is checked
+// out there by hand; completion merges the branch, not that checkout). None when the task has
+// neither a usable worktree nor its branch.
+struct TaskChangeSource {
+  std::filesystem::path dir;  // where git runs
+  std::string head;           // "HEAD", or the task branch
+  bool working_tree = false;  // `dir` is the worktree on the task branch: its files are the task's too
+};
+std::optional<TaskChangeSource> task_change_source(const std::filesystem::path& repo, const tasks::StateJson& state);
+
 // Never fails: an empty diff when the task has no worktree or git fails. A worktree whose folder
 // has gone while its branch stays gives the branch's committed change, and so does one with
 // another branch or a detached HEAD checked out (completion merges the branch, not that).
@@ -82,11 +94,12 @@ std::vector<TaskDiffFile> parse_diff_files(std::string_view raw_numstat);
 // boundary when there is none); sets `truncated`.
 void truncate_task_diff(TaskDiff& diff, std::size_t limit = kTaskDiffLimit);
 
-// Errors: "Path must not be empty", "Invalid path: directory traversal not allowed", "Path not
-// available for expansion", "Task has no worktree", "Worktree path not found", "git show failed:
-// {}", "File not found at HEAD: {}", "File not found: {}", "Cannot read file metadata: {}",
-// "Failed to read file: {}", "File too large to expand (exceeds 2 MB limit)", "Binary file —
-// cannot expand". Absolute paths and paths leading out of the worktree are refused too.
+// The file as the task's change has it (`task_change_source`): committed, or with the working tree
+// as it is on disk when the worktree holds the task branch. Errors: "Path must not be empty",
+// "Invalid path: directory traversal not allowed", "Path not available for expansion", "Task has
+// no worktree", "Worktree path not found", "git show failed: {}", "File not found at HEAD: {}",
+// "File not found: {}", "Cannot read file metadata: {}", "Failed to read file: {}", "File too
+// large to expand (exceeds 2 MB limit)", "Binary file — cannot expand". Absolute paths and paths leading out of the worktree are refused too.
 Result<std::vector<std::string>> compute_task_file_lines(const std::filesystem::path& repo, const tasks::StateJson& state,
                                                          std::string_view path, IncludeWorkingTree include);
 

@@ -99,6 +99,47 @@ TEST_F(TaskDiffTest, AWorktreeOffItsBranchShowsTheTaskBranchsChange) {
   }
 }
 
+// Every file the Changes tab lists can be expanded, with the text the task branch has, and the
+// change's distance from base is the task branch's too, whatever is checked out in its worktree
+// by hand or when its folder has gone.
+TEST_F(TaskDiffTest, ListedFilesExpandAndStalenessCountsFromTheTaskBranchWhereverTheWorktreeIs) {
+  const std::vector<std::vector<std::string>> checkouts = {
+      {"checkout", "-q", "-b", "elsewhere", "main"}, {"checkout", "-q", "--detach", "main"}, {/* folder removed */}};
+  int round = 0;
+  for (const auto& checkout : checkouts) {
+    const std::string name = checkout.empty() ? "removed" : checkout[2];
+    SCOPED_TRACE(name);
+    make_task();
+    commit_file(wt, "feature.txt", "feature\nline two\n", "task work");
+    commit_file(repo(), "main-" + std::to_string(++round) + ".txt", "main\n", "main moves on");
+    if (checkout.empty()) {
+      fs::remove_all(wt);
+    } else {
+      git_ok(wt, checkout);
+      commit_file(wt, "feature.txt", "another branch's text\n", "work off the task branch");
+    }
+    auto files = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_EQ((*files)["files"].size(), 1u) << files->dump();
+    for (const bool include : {false, true}) {
+      auto expanded = call("get_task_file_lines", {{"id", "task-1"}, {"path", "feature.txt"}, {"includeWorkingTree", include}});
+      ASSERT_TRUE(expanded) << include << " " << expanded.error();
+      EXPECT_EQ(expanded->dump(), R"({"lines":["feature","line two"]})") << include;
+    }
+    auto staleness = call("get_worktree_staleness", {{"id", "task-1"}});
+    ASSERT_TRUE(staleness) << staleness.error();
+    EXPECT_EQ((*staleness)["commitsBehind"], 1);
+    EXPECT_EQ((*staleness)["commitsAhead"], 1);
+
+    if (checkout.empty())
+      git_ok(repo(), {"worktree", "prune"});
+    else
+      git_ok(repo(), {"worktree", "remove", "--force", wt.string()});
+    git_ok(repo(), {"branch", "-D", "feature/task-1"});
+    if (name == "-b") git_ok(repo(), {"branch", "-D", "elsewhere"});
+  }
+}
+
 TEST_F(TaskDiffTest, CommittedWorkAndOptionallyTheWorkingTree) {
   make_task();
   commit_file(wt, "feature.txt", "feature\n", "task work");
