@@ -7,6 +7,7 @@
 #include "tasks/task_helpers.hpp"
 #include "util/alongside.hpp"
 #include "util/file_text.hpp"
+#include "util/shown_names.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
@@ -109,6 +110,15 @@ Result<fs::path> contained_path(const fs::path& wt, std::string_view path) {
 }
 
 bool names_state_dir(const fs::path& rel) { return !rel.empty() && *rel.begin() == ".quorvel"; }
+
+// The file committed at HEAD that `shown` (a name as the list showed it) stands for.
+std::optional<fs::path> committed_path_shown_as(const fs::path& wt, std::string_view shown) {
+  auto listed = worktree::git(wt, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"});
+  if (!listed || !listed->success()) return std::nullopt;
+  auto name = util::name_shown_as(worktree::nul_fields(listed->out), shown);
+  if (!name) return std::nullopt;
+  return fs::path(std::string(*name));
+}
 
 }  // namespace
 
@@ -308,6 +318,16 @@ Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, c
   // Links are followed only where files are read from disk; a commit's paths are the commit's.
   auto rel = source->working_tree ? contained_path(source->dir, path) : relative_path(path);
   if (!rel) return fail(rel.error());
+  // A listed name with U+FFFD may stand for a name that is not UTF-8: the file it stands for is
+  // opened, and checked again, since it is another path.
+  if (util::may_stand_for_other_bytes(path)) {
+    const std::optional<fs::path> real =
+        include == IncludeWorkingTree::No ? committed_path_shown_as(*wt, path) : util::path_shown_as(*wt, *rel);
+    if (!real)
+      return fail((include == IncludeWorkingTree::No ? "File not found at HEAD: " : "File not found: ") + std::string(path));
+    rel = contained_path(*wt, real->native());
+    if (!rel) return fail(rel.error());
+  }
 
   std::string content;
   if (include == IncludeWorkingTree::No || !source->working_tree) {

@@ -355,6 +355,40 @@ TEST(TaskDiffTruncation, CutsBeforeTheLastWholeSection) {
   EXPECT_EQ(exact.diff_text.size(), kTaskDiffLimit);
 }
 
+// A collaborator's file whose name is not UTF-8 (Latin-1 bytes) is listed with a replacement
+// character, and the name the list gives opens that very file, committed or in the working tree,
+// also below a folder whose name is not UTF-8. Two names the list shows alike open neither.
+TEST_F(TaskDiffTest, NamesThatAreNotUtf8AreListedAndOpenTheirOwnFile) {
+  make_task();
+  commit_file(wt, "caf\xe9.txt", "committed\n", "a Latin-1 name");
+  commit_file(wt, "d\xe9p/inner.txt", "inside\n", "a Latin-1 folder");
+  commit_file(wt, "x\xe8.txt", "grave\n", "one of two names shown alike");
+  commit_file(wt, "x\xe9.txt", "acute\n", "the other");
+  write_file(wt / "new\xe0.md", "untracked\n");
+
+  auto listed = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed_files(*listed), (std::vector<std::string>{
+                                       "added caf\uFFFD.txt -> caf\uFFFD.txt +1 -0",
+                                       "added d\uFFFDp/inner.txt -> d\uFFFDp/inner.txt +1 -0",
+                                       "added new\uFFFD.md -> new\uFFFD.md +1 -0",
+                                       "added x\uFFFD.txt -> x\uFFFD.txt +1 -0",
+                                       "added x\uFFFD.txt -> x\uFFFD.txt +1 -0",
+                                   }));
+  const std::pair<const char*, const char*> opened[] = {
+      {"caf\uFFFD.txt", "committed"}, {"d\uFFFDp/inner.txt", "inside"}, {"new\uFFFD.md", "untracked"}};
+  for (const bool include : {false, true}) {
+    for (const auto& [path, text] : opened) {
+      if (!include && std::string_view(path).starts_with("new")) continue;  // not committed
+      auto answer = call("get_task_file_lines", {{"id", "task-1"}, {"path", path}, {"includeWorkingTree", include}});
+      ASSERT_TRUE(answer) << path << " " << include << ": " << answer.error();
+      EXPECT_EQ((*answer)["lines"], nlohmann::ordered_json::array({text})) << path << " " << include;
+    }
+    auto alike = call("get_task_file_lines", {{"id", "task-1"}, {"path", "x\uFFFD.txt"}, {"includeWorkingTree", include}});
+    EXPECT_FALSE(alike) << include << " " << (alike ? alike->dump() : "");
+  }
+}
+
 TEST_F(TaskDiffTest, FileViewRefusals) {
   make_task();
   fs::create_symlink("/etc", wt / "outside");
