@@ -5,6 +5,7 @@
 #include "util/text_case.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
+#include "util/shown_names.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::insight {
@@ -18,6 +19,15 @@ std::string relative_text(const fs::path& root, const fs::path& full) {
   fs::path rel = full.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") return util::lossy_utf8(full.string());
   return util::lossy_utf8(rel.string());
+}
+
+// The place a path as a listing showed it names: a name shown with U+FFFD may stand for one that
+// is not UTF-8. None when it stands for no entry or for several.
+std::optional<fs::path> on_disk(const fs::path& root, const std::string& path) {
+  if (!util::may_stand_for_other_bytes(path)) return root / path;
+  auto real = util::path_shown_as(root, path);
+  if (!real) return std::nullopt;
+  return root / *real;
 }
 
 }  // namespace
@@ -66,7 +76,9 @@ Result<PathTest> path_exists(const fs::path& root, const std::string& path) {
   QV_TRY(check_relative_path(path));
   std::string trimmed = util::trim_copy(path);
   if (trimmed.empty()) return PathTest{};
-  const fs::path full = root / trimmed;
+  const std::optional<fs::path> found = on_disk(root, trimmed);
+  if (!found) return PathTest{};
+  const fs::path& full = *found;
   std::error_code ec;
   auto own = fs::symlink_status(full, ec);
   if (ec || !fs::exists(own)) return PathTest{};
@@ -77,7 +89,9 @@ Result<PathTest> path_exists(const fs::path& root, const std::string& path) {
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& root, const std::string& path) {
   QV_TRY(check_relative_path(path));
-  const fs::path folder = path.empty() ? root : root / path;
+  const std::optional<fs::path> found = path.empty() ? std::optional<fs::path>(root) : on_disk(root, path);
+  if (!found) return fail("Directory not found: " + path);
+  const fs::path& folder = *found;
   std::error_code ec;
   auto status = fs::status(folder, ec);
   if (ec || !fs::exists(status)) return fail("Directory not found: " + path);
@@ -108,7 +122,9 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& root, const std::st
 
 Result<std::string> read_file_content(const fs::path& root, const std::string& path) {
   QV_TRY(check_relative_path(path));
-  const fs::path full = root / path;
+  const std::optional<fs::path> found = on_disk(root, path);
+  if (!found) return fail("File not found: " + path);
+  const fs::path& full = *found;
   std::error_code ec;
   auto status = fs::status(full, ec);
   if (ec || !fs::exists(status)) return fail("File not found: " + path);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "insight/file_search.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "insight/script_on_path.hpp"
 #include "support/recording_analytics.hpp"
@@ -55,6 +56,38 @@ TEST_F(InsightCommands, TheNewTaskDialogGetsItsBranchesAndTheTreeItsEntries) {
   EXPECT_EQ(call("get_setup_summary", json::object())->at("styling"), "");
   EXPECT_EQ(call("get_morning_briefing", {{"sinceTimestamp", "2.weeks.ago"}})->at("findings").size(), 2u)
       << "the fixture repository's one commit and its one file";
+}
+
+// A collaborator's files whose names are not UTF-8 (Latin-1 bytes): the tree and the search show
+// them with a replacement character, and the path they give opens that very folder or file. Two
+// names shown alike open neither, rather than one in place of the other.
+TEST_F(InsightCommands, NamesThatAreNotUtf8AreShownAndOpenTheirOwnEntry) {
+  testing::write_file(repo() / "d\xe9p/caf\xe9.txt", "inside\n");
+  testing::write_file(repo() / "x\xe8.txt", "grave\n");
+  testing::write_file(repo() / "x\xe9.txt", "acute\n");
+  ASSERT_EQ(testing::sh("cd " + testing::quote(repo()) + " && git add -A && git commit -q -m latin1"), 0);
+
+  const std::string dir = "d\uFFFDp";
+  const std::string file = dir + "/caf\uFFFD.txt";
+  auto top = call("list_directory", {{"path", ""}});
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_NE(top->dump().find(R"({"name":")" + dir + R"(","isDir":true,"path":")" + dir + R"("})"), std::string::npos)
+      << top->dump();
+  EXPECT_NE(top->dump().find("\"x\uFFFD.txt\""), std::string::npos) << top->dump();
+  auto inner = call("list_directory", {{"path", dir}});
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(inner->dump(), R"([{"name":"caf)" "\uFFFD" R"(.txt","isDir":false,"path":")" + file + R"("}])");
+  EXPECT_EQ(call("path_exists", {{"path", file}})->dump(), R"({"exists":true,"isDir":false})");
+  auto text = call("read_file_content", {{"path", file}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "inside\n");
+  // The search itself: its command counts searches, which would hold back another test's count.
+  auto found = insight::search_files(repo(), "caf");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, file);
+
+  EXPECT_EQ(call("read_file_content", {{"path", "x\uFFFD.txt"}}).error(), "File not found: x\uFFFD.txt");
+  EXPECT_EQ(call("path_exists", {{"path", "x\uFFFD.txt"}})->dump(), R"({"exists":false,"isDir":false})");
 }
 
 TEST_F(InsightCommands, OpeningAndSearchingRecordRateLimitedUsageEvents) {
