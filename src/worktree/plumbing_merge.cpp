@@ -22,9 +22,9 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle)
   return lowered.find(lower_needle) != std::string::npos;
 }
 
-// A conflicted-file record: "<mode> <object> <stage>\t<path>".
+// A conflicted-file record: "<mode> <object> <stage>\t<path>". The path as git names it, bytes
+// that are not UTF-8 included: a conflict on such a file is as real as any other.
 std::optional<std::string_view> conflict_record_path(std::string_view field) {
-  if (!util::is_valid_utf8(field)) return std::nullopt;
   const std::size_t tab = field.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
   std::string_view head = field.substr(0, tab);
@@ -109,7 +109,7 @@ std::string format_merge_tree_conflict_message(std::string_view stderr_text, con
   if (!paths.empty()) {
     if (!text.empty()) text += '\n';
     text += "Conflicted paths:\n";
-    for (const auto& p : paths) text += "  " + p + "\n";
+    for (const auto& p : paths) text += "  " + util::lossy_utf8(p) + "\n";
   }
   return util::trim_copy(text);
 }

@@ -135,6 +135,22 @@ TEST_F(SquashMerge, ARealConflictTouchesNothing) {
   EXPECT_EQ(stash_list(), "");
 }
 
+// A conflict on a file whose name is not UTF-8 (Latin-1 bytes) alongside one in the state
+// directory is a real conflict: the base is left as it was, not given git's conflict markers.
+TEST_F(SquashMerge, AConflictOnANameThatIsNotUtf8TouchesNothing) {
+  const std::string name = "caf\xe9.txt";
+  task_commits({{".quorvel/tasks/keep.md", "task's record\n"}, {name, "task\n"}});
+  commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
+  commit_file(repo, name, "main\n", "main adds the same name");
+  const std::string before = rev("main");
+  auto outcome = merge_worktree(repo, "t1", "main");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->kind, MergeKind::Conflict) << outcome->message;
+  EXPECT_EQ(outcome->message, "Conflicted paths:\n  .quorvel/tasks/keep.md\n  caf\uFFFD.txt");
+  EXPECT_EQ(rev("main"), before);
+  EXPECT_EQ(read_file(repo / name), "main\n");
+}
+
 TEST_F(SquashMerge, ACheckoutElsewhereOnlyMovesTheRef) {
   task_commits({{"c.txt", "c\n"}});
   git_ok(repo, {"checkout", "-q", "--detach"});

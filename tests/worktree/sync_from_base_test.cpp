@@ -96,6 +96,30 @@ TEST_F(SyncFromBase, RealConflictLeavesTheWorktreeAlone) {
   EXPECT_EQ(read_file(wt / "a.txt"), "task version\n");
 }
 
+// A conflict on a file whose name is not UTF-8 (Latin-1 bytes) is a real conflict, named in the
+// message with a replacement character: alongside a conflict in the state directory (the
+// parameter) it must not pass for one confined there, or the merge would commit git's conflict
+// markers into that file.
+class SyncFromBaseNotUtf8 : public SyncFromBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SyncFromBaseNotUtf8, AConflictOnANameThatIsNotUtf8IsARealConflict) {
+  const std::string name = "caf\xe9.txt";
+  std::vector<std::pair<std::string, std::string>> task_files = {{name, "task version\n"}};
+  if (GetParam()) task_files.emplace_back(".quorvel/tasks/keep.md", "task's record\n");
+  const fs::path wt = make_worktree(task_files);
+  const std::string old_head = git_ok(wt, {"rev-parse", "HEAD"});
+  commit_file(repo, name, "main version\n", "main adds the same name");
+  if (GetParam()) commit_file(repo, ".quorvel/tasks/keep.md", "main's record\n", "main record");
+  auto outcome = sync(wt);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, SyncKind::Conflict);
+  EXPECT_NE(outcome->message.find("\n  caf\uFFFD.txt"), std::string::npos) << outcome->message;
+  EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), old_head);
+  EXPECT_EQ(read_file(wt / name), "task version\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAStateConflict, SyncFromBaseNotUtf8, ::testing::Bool());
+
 TEST_F(SyncFromBase, LocalTrackedChangesBlockButUntrackedAndStateFilesDoNot) {
   const fs::path wt = make_worktree();
   commit_file(repo, "c.txt", "c\n", "main adds c");
