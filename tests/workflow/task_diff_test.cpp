@@ -389,6 +389,27 @@ TEST_F(TaskDiffTest, NamesThatAreNotUtf8AreListedAndOpenTheirOwnFile) {
   }
 }
 
+// Names that git quotes, or that would read as an option, open their own file from the list.
+TEST_F(TaskDiffTest, OddNamesFromTheListOpenTheirOwnFile) {
+  make_task();
+  const std::vector<std::string> names = {"-dash.txt", "tab\there.txt", "new\nline.txt", "back\\slash \"q\".txt", " spaced .txt"};
+  // Each file holds its place in the list of names.
+  for (std::size_t i = 0; i < names.size(); ++i) commit_file(wt, names[i], std::to_string(i) + "\n", "an odd name");
+  auto listed = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", false}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ((*listed)["files"].size(), names.size()) << listed->dump();
+  for (const auto& file : (*listed)["files"]) {
+    const std::string path = file["path"];
+    const auto at = std::find(names.begin(), names.end(), path);
+    ASSERT_NE(at, names.end()) << path;
+    for (const bool include : {false, true}) {
+      auto answer = call("get_task_file_lines", {{"id", "task-1"}, {"path", path}, {"includeWorkingTree", include}});
+      ASSERT_TRUE(answer) << path << " " << include << ": " << answer.error();
+      EXPECT_EQ((*answer)["lines"], nlohmann::ordered_json::array({std::to_string(at - names.begin())})) << path << " " << include;
+    }
+  }
+}
+
 TEST_F(TaskDiffTest, FileViewRefusals) {
   make_task();
   fs::create_symlink("/etc", wt / "outside");
