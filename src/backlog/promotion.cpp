@@ -3,36 +3,8 @@
 #include <fmt/format.h>
 
 #include "backlog/store.hpp"
-#include "observability/log.hpp"
-#include "platform/file_lock.hpp"
-#include "util/project_dirs.hpp"
 
 namespace quorvel::backlog {
-
-namespace {
-
-// Promotions of a project's items go one at a time across every window on it (each a process of
-// its own): one reads the item, makes the task and records it before the next reads. Without it
-// two windows promoting one item at once both find it unpromoted and each make a task. Held only
-// for the promotion's own file work, and taken while no other lock is held. A lock file that
-// cannot be used leaves promotions unguarded, as before; the lock file is never removed (a waiter
-// may hold it open).
-std::optional<platform::LockFile> hold_promotion_lock(const std::filesystem::path& folder) {
-  const std::filesystem::path quorvel = folder.parent_path();
-  const std::filesystem::path path = quorvel / ".locks" / "promotion.lock";
-  auto held = [&]() -> Result<platform::LockFile> {
-    QV_TRY(util::create_dirs_below(quorvel, path.parent_path()));
-    QV_TRY_ASSIGN(platform::LockFile file, platform::open_lock_file(path));
-    QV_TRY(platform::lock_exclusive(file));
-    return file;
-  }();
-  if (held) return std::move(*held);
-  observability::log::warn("quorvel::backlog", "Promotion lock file unavailable; another window may promote the same item at once",
-                           {{"path", path.string()}, {"error", held.error()}});
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string promotion_description(const BacklogItem& item) {
   std::string out = fmt::format("Promoted from backlog item `{}`.\n\n", item.id);
@@ -67,7 +39,11 @@ std::string promotion_description(const BacklogItem& item) {
 
 Result<std::string> promote_item_in_dir(const std::filesystem::path& folder, std::string_view id,
                                         const MakeTask& make_task) {
-  const std::optional<platform::LockFile> held = hold_promotion_lock(folder);
+  // Promotions of the project's items go one at a time across its windows: without it two windows
+  // promoting one item at once both find it unpromoted and each make a task. Held only for the
+  // promotion's own file work; no other lock is held when it is taken (the item's write, taken
+  // within it, comes after it always).
+  const auto other_promotions_out = lock_across_windows(folder, "promotion.lock");
   QV_TRY_ASSIGN(const BacklogItem item, read_item_in_dir(folder, id));
   if (item.promoted_task_id) return fail("Backlog item already promoted to task " + *item.promoted_task_id);
   QV_TRY_ASSIGN(const std::string task_id,

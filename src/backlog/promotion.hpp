@@ -30,9 +30,10 @@ using MakeTask = std::function<Result<std::string>(const PromotionTask&)>;
 
 // Reads the item, refuses one already promoted, makes the task, then records its id in the item
 // read afresh; no other promotion of the project's items, in this window or another, runs
-// meanwhile (a file lock in `.quorvel/.locks/`), so two of one item make one task. Errors: read_item_in_dir's, "Backlog item already promoted to task {}", the task
-// maker's (nothing else has happened), and, after the task exists, read_item_in_dir's,
-// serialize_item's or "Failed to write backlog item after promotion: {}". The new task's id.
+// meanwhile (lock_across_windows), so two of one item make one task. Errors: read_item_in_dir's,
+// "Backlog item already promoted to task {}", the task maker's (nothing else has happened), and,
+// after the task exists, read_item_in_dir's, serialize_item's or "Failed to write backlog item
+// after promotion: {}". The new task's id.
 Result<std::string> promote_item_in_dir(const std::filesystem::path& folder, std::string_view id,
                                         const MakeTask& make_task);
 

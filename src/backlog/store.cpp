@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backlog/rules.hpp"
+#include "observability/log.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
@@ -55,17 +56,37 @@ std::optional<std::uint32_t> sequence_of(std::string_view stem) {
 fs::path item_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".md"); }
 
 // Held for one read-change-write or deletion of an item file, never across a wait for anything
-// else, so the page's commands on the window's thread may take it too.
+// but another window's own item write, so the page's commands on the window's thread may take it
+// too.
 std::mutex& item_write_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
+// The item writes of other windows on the project, taken inside item_write_mutex.
+constexpr std::string_view kItemWritesLock = "backlog.lock";
+
 }  // namespace
+
+std::optional<platform::LockFile> lock_across_windows(const fs::path& folder, std::string_view name) {
+  const fs::path quorvel = folder.parent_path();
+  const fs::path path = quorvel / ".locks" / std::string(name);
+  auto held = [&]() -> Result<platform::LockFile> {
+    QV_TRY(util::create_dirs_below(quorvel, path.parent_path()));
+    QV_TRY_ASSIGN(platform::LockFile file, platform::open_lock_file(path));
+    QV_TRY(platform::lock_exclusive(file));
+    return file;
+  }();
+  if (held) return std::move(*held);
+  observability::log::warn("quorvel::backlog", "Backlog lock file unavailable; other windows on the project are not kept out",
+                           {{"path", path.string()}, {"error", held.error()}});
+  return std::nullopt;
+}
 
 Result<BacklogItem> rewrite_item_in_dir(const fs::path& folder, std::string_view id, std::string_view failure_prefix,
                                         const std::function<Result<bool>(BacklogItem&)>& change) {
   std::lock_guard guard(item_write_mutex());
+  const auto other_windows_out = lock_across_windows(folder, kItemWritesLock);
   QV_TRY_ASSIGN(BacklogItem item, read_item_in_dir(folder, id));
   QV_TRY_ASSIGN(const bool write, change(item));
   if (write) QV_TRY(write_item_file(folder, id, item, failure_prefix));
@@ -186,6 +207,7 @@ Status delete_item_in_dir(const fs::path& folder, std::string_view id) {
   QV_TRY(validate_item_id(id));
   // A change that read the item before it went must not bring it back.
   std::lock_guard guard(item_write_mutex());
+  const auto other_windows_out = lock_across_windows(folder, kItemWritesLock);
   auto removed = util::remove_inside(item_path(folder, id));
   if (!removed) return fail(fmt::format("Failed to delete backlog item {}: {}", id, removed.error()));
   // remove() reports a missing file as "nothing removed", which the builder should hear about.

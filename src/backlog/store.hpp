@@ -4,10 +4,11 @@
 // files `<folder>/<id>.md` directly; only names "bli-*.md" are looked at.
 //
 // The page's commands, the agents' tools and the grooming threads each read an item, change it
-// and write it back. Those read-change-writes go one at a time within the program
-// (rewrite_item_in_dir), so one writer's change is never written back over by another that read
-// the item before it; a rewrite replaces the file atomically, and a new item reserves its id by
-// creating its file exclusively, taking the next number when another writer got there first.
+// and write it back. Those read-change-writes go one at a time within the program and across the
+// windows open on the project, each a process of its own (rewrite_item_in_dir), so one writer's
+// change is never written back over by another that read the item before it; a rewrite replaces
+// the file atomically, and a new item reserves its id by creating its file exclusively, taking the
+// next number when another writer got there first.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "backlog/item.hpp"
+#include "platform/file_lock.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::backlog {
@@ -47,8 +49,14 @@ Status write_item_file(const std::filesystem::path& folder, std::string_view id,
 Result<BacklogItem> create_item_file(const std::filesystem::path& folder, std::string_view slug, BacklogItem item,
                                      std::string_view failure_prefix);
 
+// Waits for the exclusive file lock `<folder>/../.locks/<name>` (git-ignored), which keeps out
+// every other window on the project, and holds it until the result goes. None, with a warning,
+// when the lock file cannot be used: the caller then goes on unguarded against other windows.
+std::optional<platform::LockFile> lock_across_windows(const std::filesystem::path& folder, std::string_view name);
+
 // Reads the item, lets `change` alter it and rewrites its file, while no other read-change-write
-// or deletion of a backlog item runs in this program; the item as written. `change` answers
+// or deletion of a backlog item runs in this program or another window on the project; the item
+// as written. `change` answers
 // whether to write at all (false leaves the file untouched); its error is returned and nothing is
 // written. Errors: read_item_in_dir's, `change`'s, write_item_file's.
 Result<BacklogItem> rewrite_item_in_dir(const std::filesystem::path& folder, std::string_view id,
