@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <string>
 
 #include "backlog/backlog_service.hpp"
 #include "backlog/item.hpp"
 #include "backlog/store.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/lock_waiter.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "util/atomic_write.hpp"
@@ -21,7 +16,6 @@ namespace quorvel::backlog {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvel::testing::read_file;
 using quorvel::testing::write_file;
 
 class TwoWindowsOnOneBacklog : public quorvel::testing::ProjectFixture {
@@ -48,39 +42,10 @@ class TwoWindowsOnOneBacklog : public quorvel::testing::ProjectFixture {
     return n;
   }
 
-  // Runs `first` here; once it has made its first write (flushed, not yet in place) it pauses
-  // while `second` runs in a forked process, another window, as far as it can: to its end, or
-  // until it waits for a file lock. What `second` answered, once it has ended.
+  // `first` here, `second` in another window while `first` is paused at its first write.
   std::string with_second_window_at_first_write(const std::function<void()>& first,
                                                 const std::function<std::string()>& second) {
-    const fs::path answer_file = root_.path() / "second-window-answer";
-    int go[2];
-    if (::pipe(go) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(go[1]);
-      char byte = 0;
-      if (::read(go[0], &byte, 1) != 1) ::_exit(2);
-      write_file(answer_file, second());
-      ::_exit(0);
-    }
-    ::close(go[0]);
-    std::atomic<int> flushes = 0;
-    quorvel::testing::ChildStand stand = quorvel::testing::ChildStand::StillRunning;
-    int status = 0;
-    util::set_atomic_write_flush_observer([&](const fs::path&) {
-      if (++flushes != 1) return;
-      const char byte = 1;
-      EXPECT_EQ(::write(go[1], &byte, 1), 1);
-      stand = quorvel::testing::wait_until_ended_or_waiting_on_lock(child, status);
-    });
-    first();
-    util::set_atomic_write_flush_observer({});
-    ::close(go[1]);
-    if (stand != quorvel::testing::ChildStand::Ended && !quorvel::testing::wait_for_child_bounded(child, status))
-      return "the second window never ended";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the second window's exit status " + std::to_string(status);
-    return read_file(answer_file);
+    return quorvel::testing::with_second_window_at_first_write(root_.path() / "second-window-answer", first, second);
   }
 
   static constexpr const char* kItem = "bli-fix-login-1";
