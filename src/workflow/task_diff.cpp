@@ -111,9 +111,9 @@ Result<fs::path> contained_path(const fs::path& wt, std::string_view path) {
 
 bool names_state_dir(const fs::path& rel) { return !rel.empty() && *rel.begin() == ".quorvel"; }
 
-// The file committed at HEAD that `shown` (a name as the list showed it) stands for.
-std::optional<fs::path> committed_path_shown_as(const fs::path& wt, std::string_view shown) {
-  auto listed = worktree::git(wt, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"});
+// The file committed at `head` that `shown` (a name as the list showed it) stands for.
+std::optional<fs::path> committed_path_shown_as(const fs::path& dir, const std::string& head, std::string_view shown) {
+  auto listed = worktree::git(dir, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "--end-of-options", head});
   if (!listed || !listed->success()) return std::nullopt;
   auto name = util::name_shown_as(worktree::nul_fields(listed->out), shown);
   if (!name) return std::nullopt;
@@ -320,17 +320,17 @@ Result<std::vector<std::string>> compute_task_file_lines(const fs::path& repo, c
   if (!rel) return fail(rel.error());
   // A listed name with U+FFFD may stand for a name that is not UTF-8: the file it stands for is
   // opened, and checked again, since it is another path.
+  const bool from_commit = include == IncludeWorkingTree::No || !source->working_tree;
   if (util::may_stand_for_other_bytes(path)) {
-    const std::optional<fs::path> real =
-        include == IncludeWorkingTree::No ? committed_path_shown_as(*wt, path) : util::path_shown_as(*wt, *rel);
-    if (!real)
-      return fail((include == IncludeWorkingTree::No ? "File not found at HEAD: " : "File not found: ") + std::string(path));
-    rel = contained_path(*wt, real->native());
+    const std::optional<fs::path> real = from_commit ? committed_path_shown_as(source->dir, source->head, path)
+                                                     : util::path_shown_as(source->dir, *rel);
+    if (!real) return fail((from_commit ? "File not found at HEAD: " : "File not found: ") + std::string(path));
+    rel = source->working_tree ? contained_path(source->dir, real->native()) : relative_path(real->native());
     if (!rel) return fail(rel.error());
   }
 
   std::string content;
-  if (include == IncludeWorkingTree::No || !source->working_tree) {
+  if (from_commit) {
     auto shown = worktree::git(source->dir, {"show", source->head + ":" + rel->generic_string()});
     if (!shown) return fail("git show failed: " + shown.error());
     if (!shown->success()) return fail("File not found at HEAD: " + std::string(path));
