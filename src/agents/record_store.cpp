@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "observability/log.hpp"
 #include "util/file_text.hpp"
 #include "util/terminal_text.hpp"
 #include "util/utf8.hpp"
@@ -45,10 +46,18 @@ Status ensure_records_dir(const fs::path& repo, const RecordKind& kind) {
   return ok();
 }
 
-std::unique_lock<state::BlockingLock> lock_record(state::AppState& state, const RecordKind& kind, std::string_view id) {
+RecordGuard lock_record(state::AppState& state, const RecordKind& kind, const fs::path& repo, std::string_view id) {
   std::shared_ptr<state::BlockingLock> lock = (state.*kind.lock)(std::string(id));
   // The table never drops an entry, so the mutex outlives the guard.
-  return std::unique_lock<state::BlockingLock>(*lock);
+  RecordGuard guard{std::unique_lock<state::BlockingLock>(*lock), std::nullopt};
+  const std::string name = std::string(kind.dir_name) + "-" + std::string(id) + ".lock";
+  if (auto file = platform::lock_state_file(repo / ".quorvel", name)) {
+    guard.across_windows = std::move(*file);
+  } else {
+    observability::log::warn("quorvel::agents", "Record lock file unavailable; other windows on the project are not kept out",
+                             {{"lock", name}, {"error", file.error()}});
+  }
+  return guard;
 }
 
 Result<std::vector<fs::path>> list_record_files(const fs::path& repo, const RecordKind& kind) {
@@ -84,7 +93,7 @@ Status remove_record(state::AppState& state, const RecordKind& kind, std::string
   if (Status valid = validate_record_id(kind, id); !valid) return valid;
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
-  auto guard = lock_record(state, kind, id);
+  auto guard = lock_record(state, kind, *repo, id);
   const fs::path path = record_file_path(*repo, kind, id);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return ok();

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agents/record_file.hpp"
 #include "agents/write_json.hpp"
+#include "platform/file_lock.hpp"
 #include "state/app_state.hpp"
 #include "util/result.hpp"
 
@@ -51,8 +53,18 @@ std::filesystem::path record_file_path(const std::filesystem::path& repo, const 
 // Creates the folder with its parents. Error: "Failed to create {dir_name} dir: {}".
 Status ensure_records_dir(const std::filesystem::path& repo, const RecordKind& kind);
 
-// The record's lock, held until the guard is dropped.
-std::unique_lock<state::BlockingLock> lock_record(state::AppState& state, const RecordKind& kind, std::string_view id);
+// A record's lock: within this program, and then its lock file in the project's
+// `.quorvel/.locks/`, which keeps out the other windows open on the project (each a process of its
+// own), so a change one window reads and writes back never overwrites another's. Both are released
+// when the guard goes, the lock file first.
+struct RecordGuard {
+  std::unique_lock<state::BlockingLock> in_program;
+  std::optional<platform::LockFile> across_windows;  // none when the lock file cannot be used (logged)
+};
+// The record's lock in the project at `repo`, held until the guard is dropped; `id` has passed
+// validate_record_id.
+RecordGuard lock_record(state::AppState& state, const RecordKind& kind, const std::filesystem::path& repo,
+                        std::string_view id);
 
 // The folder's files with the extension "json", in listing order (a write's temporary files end
 // in ".tmp" and are passed over); none when the folder does not exist. Error: "Failed to read
@@ -105,7 +117,7 @@ Status create_record(state::AppState& state, const RecordKind& kind, const std::
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
   if (Status valid = validate_record_id(kind, id); !valid) return valid;
-  auto guard = lock_record(state, kind, id);
+  auto guard = lock_record(state, kind, *repo, id);
   if (Status made = ensure_records_dir(*repo, kind); !made) return made;
   const auto path = record_file_path(*repo, kind, id);
   std::error_code ec;
@@ -120,7 +132,7 @@ template <class R, class Change>
 Status mutate_record_locked(state::AppState& state, const RecordKind& kind, const std::filesystem::path& repo,
                             const std::string& id, Change&& change) {
   if (Status valid = validate_record_id(kind, id); !valid) return valid;
-  auto guard = lock_record(state, kind, id);
+  auto guard = lock_record(state, kind, repo, id);
   const auto path = record_file_path(repo, kind, id);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return fail(std::string(kind.id_name) + " not found: " + id);

@@ -69,17 +69,10 @@ constexpr std::string_view kItemWritesLock = "backlog.lock";
 }  // namespace
 
 std::optional<platform::LockFile> lock_across_windows(const fs::path& folder, std::string_view name) {
-  const fs::path quorvel = folder.parent_path();
-  const fs::path path = quorvel / ".locks" / std::string(name);
-  auto held = [&]() -> Result<platform::LockFile> {
-    QV_TRY(util::create_dirs_below(quorvel, path.parent_path()));
-    QV_TRY_ASSIGN(platform::LockFile file, platform::open_lock_file(path));
-    QV_TRY(platform::lock_exclusive(file));
-    return file;
-  }();
+  auto held = platform::lock_state_file(folder.parent_path(), name);
   if (held) return std::move(*held);
   observability::log::warn("quorvel::backlog", "Backlog lock file unavailable; other windows on the project are not kept out",
-                           {{"path", path.string()}, {"error", held.error()}});
+                           {{"lock", std::string(name)}, {"error", held.error()}});
   return std::nullopt;
 }
 

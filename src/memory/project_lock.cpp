@@ -7,7 +7,6 @@
 
 #include "observability/log.hpp"
 #include "platform/file_lock.hpp"
-#include "util/project_dirs.hpp"
 
 namespace quorvel::memory {
 
@@ -37,10 +36,8 @@ class ProjectLock {
     };
     // A committed link (`.quorvel` itself, or `.locks`) must not make us create the folder or the
     // lock file elsewhere: both refuse a place outside the project.
-    if (Status made = util::create_dirs_below(repo_ / ".quorvel", path.parent_path()); !made) return unusable(made.error());
-    auto file = platform::open_lock_file(path);
+    auto file = platform::lock_state_file(repo_ / ".quorvel", path.filename().string());
     if (!file) return unusable(file.error());
-    if (Status locked = platform::lock_exclusive(*file); !locked) return unusable(locked.error());
     file_ = std::move(*file);
   }
 

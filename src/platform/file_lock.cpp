@@ -9,6 +9,7 @@
 
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
+#include "util/project_dirs.hpp"
 
 namespace quorvel::platform {
 
@@ -69,6 +70,14 @@ Status lock_exclusive(LockFile& file) {
     if (::flock(LockFileAccess::fd(file), LOCK_EX) == 0) return ok();
     if (errno != EINTR) return fail(util::os_error(errno));
   }
+}
+
+Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name) {
+  const std::filesystem::path path = quorvel_dir / ".locks" / std::string(name);
+  QV_TRY(util::create_dirs_below(quorvel_dir, path.parent_path()));
+  QV_TRY_ASSIGN(LockFile file, open_lock_file(path));
+  QV_TRY(lock_exclusive(file));
+  return file;
 }
 
 }  // namespace quorvel::platform

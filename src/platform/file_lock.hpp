@@ -60,4 +60,10 @@ TryLockOutcome try_lock_exclusive(LockFile& file);
 // Waits for the exclusive lock (interruptions are retried). Error: the system's text.
 Status lock_exclusive(LockFile& file);
 
+// Waits for the exclusive lock on `<quorvel_dir>/.locks/<name>`, making the folder as needed. git
+// leaves that folder out, so the lock is shared by this clone's windows only. A linked `.quorvel`,
+// `.locks` or lock file is refused, never followed out of the project. Error: the refusal, or the
+// system's text.
+Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name);
+
 }  // namespace quorvel::platform

@@ -137,7 +137,7 @@ Status mutate_chat_locked(state::AppState& state, const fs::path& repo, const st
 Result<bool> set_chat_title_or_create_locked(state::AppState& state, const fs::path& repo, const std::string& chat_id,
                                              const std::string& title) {
   if (Status valid = validate_chat_id(chat_id); !valid) return fail(valid.error());
-  auto guard = agents::lock_record(state, kChatRecords, chat_id);
+  auto guard = agents::lock_record(state, kChatRecords, repo, chat_id);
   if (Status made = ensure_chats_dir(repo); !made) return fail(made.error());
   const fs::path path = chat_file_path(repo, chat_id);
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agents/chats/chats.hpp"
+#include "support/lock_waiter.hpp"
 #include "tasks/task_commands_fixture.hpp"
 #include "util/time.hpp"
 
@@ -286,6 +287,24 @@ TEST_F(ChatCommands, ConcurrentChangesOfOneChatAreNeverLost) {
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(on_disk("c")["insights"].size(), static_cast<std::size_t>(kWriters * kEach));
+}
+
+// An agent records an insight in one window while the builder renames the chat in another (two
+// processes): the record keeps both.
+TEST_F(ChatCommands, ChangesOfOneChatFromTwoWindowsAreNeverLost) {
+  create("c");
+  const ChatInsight item{"i-1", "finding", "t", "s", {}, "r"};
+  Status first = fail("not run");
+  const std::string second = quorvel::testing::with_second_window_at_first_write(
+      root_.path() / "second-window-answer", [&] { first = append_chat_insight("c", item, state()); },
+      [&] {
+        Status renamed = update_chat_title("c", "Renamed", UserRenamed::Yes, state());
+        return renamed ? std::string("renamed") : renamed.error();
+      });
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(second, "renamed");
+  EXPECT_EQ(on_disk("c")["title"], "Renamed");
+  EXPECT_EQ(on_disk("c")["insights"].size(), 1u);
 }
 
 }  // namespace
