@@ -59,14 +59,15 @@ wait_for "saved" "$(toast_js 'Settings saved')" "yes" 20
 strategy_is current || fail "config.yaml does not hold the current-branch strategy: $(cat "$config")"
 wait_for "assets editor gone with the worktree strategy" "return $(button_js 'Add file or folder') ? 'yes' : 'no';" "no" 10
 
-# A refused write: the configuration file's place is taken by a folder, so the save cannot land.
+# A refused save: the configuration file's place is taken by a folder, which cannot be read, so the
+# save is refused and nothing lands.
 mv "$config" "$work/config.yaml.kept"
 mkdir "$config"
 js "document.querySelector('input[name=branchStrategy][value=worktree]').click(); return '';" >/dev/null
-wait_for "refusal shown with the backend's text" "$(toast_js 'Failed to write config.yaml')" "yes" 20
+wait_for "refusal shown with the backend's text" "$(toast_js 'Settings not saved: .quorvel/config.yaml was left as it is')" "yes" 20
 # The notice joins the top layer after the dialog, so it is drawn above it, not under its backdrop
 # (hit testing cannot tell: everything outside a modal dialog is inert).
-wait_for "refusal raised above the dialog" "var s = document.querySelector('.toasts'); return s.matches(':popover-open') && s.textContent.indexOf('Failed to write config.yaml') >= 0 ? 'yes' : 'no';" "yes" 5
+wait_for "refusal raised above the dialog" "var s = document.querySelector('.toasts'); return s.matches(':popover-open') && s.textContent.indexOf('Settings not saved') >= 0 ? 'yes' : 'no';" "yes" 5
 screenshot "$out_dir/settings_03_refused_toast_1280x800.png"
 wait_for "the earlier choice is shown again" "$(checked_js current)" "yes" 10
 rmdir "$config"
