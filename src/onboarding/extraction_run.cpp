@@ -44,8 +44,10 @@ class WatchedRuns {
 };
 
 WatchedRuns& watched_runs() {
-  static WatchedRuns runs;
-  return runs;
+  // Never destroyed: a detached monitor can still unwatch its run while the program's statics are
+  // torn down at exit.
+  static auto* runs = new WatchedRuns;
+  return *runs;
 }
 
 }  // namespace
