@@ -76,23 +76,38 @@ window_env() {
   export ASAN_OPTIONS=detect_leaks=0
 }
 
+# A display of its own (Xvfb) for the window: sets xvfb_pid and DISPLAY. The server takes a free
+# number itself and writes it, then a newline, once it listens. The file is emptied before the
+# server starts and read only once the whole line is there: at a restart in the same work folder
+# the file still holds the number of the server just stopped, and a new server slow to start
+# would have left that number, or an empty one, to a window that then cannot open its display.
+window_display_start() {
+  local number_file=$work/display number="" written=0
+  : >"$number_file"
+  # WINDOW_XVFB_ARGS: more for Xvfb, such as "-fbdir <dir>" for a screenshot of the whole screen.
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp ${WINDOW_XVFB_ARGS:-} 3>"$number_file" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    # `read` succeeds only on a whole line.
+    if read -r number <"$number_file"; then
+      written=1
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    sleep 0.1
+  done
+  [[ $written == 1 && $number =~ ^[0-9]+$ ]] || fail "Xvfb reported no display"
+  export DISPLAY=":$number"
+}
+
 # A fresh HOME and display, then the driver, then a session that starts the program.
 window_start() {
   local program=$1 extra_args=${2:-}
   for tool in Xvfb WebKitWebDriver curl base64; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
   done
-  # WINDOW_XVFB_ARGS: more for Xvfb, such as "-fbdir <dir>" for a screenshot of the whole screen.
-  # shellcheck disable=SC2086
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp ${WINDOW_XVFB_ARGS:-} 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    sleep 0.1
-  done
-  [[ -s $work/display ]] || fail "Xvfb reported no display"
-  export DISPLAY=":$(tr -d '\n' <"$work/display")"
+  window_display_start
   window_env
 
   local port
