@@ -118,8 +118,10 @@ std::string kickoff_prompt(const fs::path& repo, std::string_view task_id) {
 }
 
 const std::vector<std::string>& refused_builtin_tools() {
-  static const std::vector<std::string> tools = {"Bash",         "BashOutput", "KillShell", "WebFetch", "WebSearch",
-                                                 "Write",        "Edit",       "MultiEdit", "NotebookEdit", "Task"};
+  // Never destroyed: the consolidation runner, a detached thread, can still start its session
+  // while the program's statics are torn down at exit.
+  static const auto& tools = *new const std::vector<std::string>{
+      "Bash", "BashOutput", "KillShell", "WebFetch", "WebSearch", "Write", "Edit", "MultiEdit", "NotebookEdit", "Task"};
   return tools;
 }
 

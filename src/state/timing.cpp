@@ -12,8 +12,10 @@ std::mutex& timing_mutex() {
   return mu;
 }
 
+// Never destroyed: an agent's watchdog, a detached thread, reads the timing at each tick, also
+// while the program's statics are torn down at exit.
 std::shared_ptr<const Timing>& timing_slot() {
-  static std::shared_ptr<const Timing> slot = std::make_shared<const Timing>();
+  static auto& slot = *new std::shared_ptr<const Timing>(std::make_shared<const Timing>());
   return slot;
 }
 

@@ -25,8 +25,10 @@ std::shared_ptr<telemetry::TelemetryManager> manager_of(AppState& state) {
 std::shared_ptr<telemetry::Manager> full_manager_of(AppState& state) { return telemetry::as_manager(manager_of(state)); }
 
 // The kernel release does not change while the program runs: asked once, not for every event.
+// Never destroyed: an agent's output reader, a detached thread, records the agent's exit also
+// while the program's statics are torn down at exit.
 const std::string& os_version() {
-  static const std::string version = telemetry::properties::os_version();
+  static const auto& version = *new const std::string(telemetry::properties::os_version());
   return version;
 }
 

@@ -42,7 +42,9 @@ bool yaml11_special(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   const char c0 = s[0];
   if (!(std::isdigit(static_cast<unsigned char>(c0)) || c0 == '-' || c0 == '+' || c0 == '.')) return false;
-  static const std::regex number(
+  // Never destroyed: a detached thread (a groomer's monitor marking its item) can still write YAML
+  // while the program's statics are torn down at exit.
+  static const auto& number = *new const std::regex(
       R"([-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+)"
       R"(|[-+]?([0-9][0-9_]*)?\.[0-9.]*([eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*)");
   return std::regex_match(s.begin(), s.end(), number);
