@@ -540,7 +540,10 @@ struct RunningChild {
   bool own_group;
 };
 std::mutex running_mutex;
-std::vector<RunningChild> running_children;
+// Never destroyed: a detached thread (a base branch's publication, an agent's monitor) can still
+// be waiting for a git with a time limit, and unlist it, while the program's statics are torn down
+// at exit.
+std::vector<RunningChild>& running_children = *new std::vector<RunningChild>;
 
 void list_running(pid_t pid, bool own_group) {
   std::lock_guard lock(running_mutex);
