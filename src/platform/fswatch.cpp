@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +37,33 @@ bool under(const std::string& path, const std::string& dir) {
          (path.size() == dir.size() || path[dir.size()] == '/' || (!dir.empty() && dir.back() == '/'));
 }
 
+// How often the directories that could not be watched are looked at again.
+constexpr std::chrono::milliseconds kRescanInterval{2000};
+
+// What a look at an entry tells about it; a change in any of it is a change to the entry. A
+// directory changes only by being replaced: its own times move with its entries, reported apiece.
+struct Stamp {
+  ino_t ino = 0;
+  mode_t type = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool same_as(const Stamp& o) const {
+    if (ino != o.ino || type != o.type) return false;
+    if (S_ISDIR(type)) return true;
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// Everything below a directory, by absolute path.
+using Snapshot = std::map<std::string, Stamp>;
+
+// The kernel's answer when a user's watches, or the memory for them, have run out: the directory
+// exists and could be watched on a machine less busy.
+bool out_of_watches(int e) { return e == ENOSPC || e == ENOMEM; }
+
 std::string join(const std::string& dir, const char* name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out += '/';
@@ -56,6 +86,10 @@ struct RecursiveWatcher::Impl {
   // Watch descriptor to the directory it stands for. Only the delivery thread touches it once
   // that thread runs; before that only `watch`.
   std::unordered_map<int, std::string> dirs;
+  // Directories that could not be watched because the watches ran out, with what was below each
+  // when last looked at. They are compared every few seconds, and watched once watches are free.
+  // Only `watch` before the thread starts, then only the thread.
+  std::map<std::string, Snapshot> unwatched;
   std::thread thread;
 
   ~Impl() {
@@ -82,8 +116,8 @@ struct RecursiveWatcher::Impl {
   enum class Links { Follow, DontFollow };
   enum class NewEntries { Quiet, ReportCreated };
 
-  // Adds one directory. The error text when it cannot be watched.
-  Result<int> add_one(const std::string& dir, Links links) {
+  // Adds one directory. The errno when it cannot be watched.
+  std::expected<int, int> add_one(const std::string& dir, Links links) {
     std::uint32_t m =
         mask() | IN_ONLYDIR | (links == Links::Follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
     int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), m);
@@ -91,9 +125,10 @@ struct RecursiveWatcher::Impl {
       int e = errno;
       if (e == ENOSPC && !limit_reported) {
         limit_reported = true;
-        observability::log::warn("quorvel::fswatch", "File watch limit reached; some directories are not watched");
+        observability::log::warn("quorvel::fswatch",
+                                 "File watch limit reached; directories beyond it are rescanned every few seconds");
       }
-      return fail(errno_text(e));
+      return std::unexpected(e);
     }
     dirs[wd] = dir;
     return wd;
@@ -108,9 +143,11 @@ struct RecursiveWatcher::Impl {
       stack.pop_back();
       if (options.skip_dir && options.skip_dir(dir)) continue;
       if (auto wd = add_one(dir, Links::DontFollow); !wd) {
-        error(dir + ": " + wd.error());
+        error(dir + ": " + errno_text(wd.error()));
+        if (out_of_watches(wd.error())) follow_unwatched(dir, new_entries);
         continue;
       }
+      unwatched.erase(dir);
       DIR* d = ::opendir(dir.c_str());
       if (!d) continue;
       while (dirent* ent = ::readdir(d)) {
@@ -128,8 +165,85 @@ struct RecursiveWatcher::Impl {
     }
   }
 
+  // Everything below `top`, links not followed, skipped directories left out.
+  Snapshot scan(const std::string& top) const {
+    Snapshot out;
+    std::vector<std::string> stack{top};
+    while (!stack.empty()) {
+      std::string dir = std::move(stack.back());
+      stack.pop_back();
+      DIR* d = ::opendir(dir.c_str());
+      if (!d) continue;
+      while (dirent* ent = ::readdir(d)) {
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        std::string full = join(dir, ent->d_name);
+        struct stat st{};
+        if (::lstat(full.c_str(), &st) != 0) continue;  // gone meanwhile
+        out[full] = Stamp{st.st_ino, static_cast<mode_t>(st.st_mode & S_IFMT), st.st_size, st.st_mtim, st.st_ctim};
+        if (S_ISDIR(st.st_mode) && !(options.skip_dir && options.skip_dir(full))) stack.push_back(std::move(full));
+      }
+      ::closedir(d);
+    }
+    return out;
+  }
+
+  // Reports the differences between two looks at the same directory.
+  void report_changes(const Snapshot& before, const Snapshot& after) {
+    for (const auto& [path, stamp] : after) {
+      auto was = before.find(path);
+      if (was == before.end())
+        emit(EventKind::Create, path);
+      else if (!was->second.same_as(stamp))
+        emit(EventKind::Modify, path);
+    }
+    for (const auto& [path, stamp] : before)
+      if (!after.contains(path)) emit(EventKind::Remove, path);
+  }
+
+  // `dir` could not be watched for want of watches: it is followed by comparing looks at it
+  // instead. With ReportCreated, what is already in it is reported as created.
+  void follow_unwatched(const std::string& dir, NewEntries new_entries) {
+    for (auto it = unwatched.begin(); it != unwatched.end();) {
+      if (under(it->first, dir))
+        it = unwatched.erase(it);
+      else
+        ++it;
+    }
+    Snapshot now = scan(dir);
+    if (new_entries == NewEntries::ReportCreated) report_changes({}, now);
+    unwatched[dir] = std::move(now);
+  }
+
+  // Looks again at the directories that could not be watched: reports what changed in them and
+  // watches those that can be watched now.
+  void rescan() {
+    std::vector<std::string> tops;
+    for (const auto& [dir, snapshot] : unwatched) tops.push_back(dir);
+    for (const auto& dir : tops) {
+      auto found = unwatched.find(dir);
+      if (found == unwatched.end()) continue;  // taken in by an earlier one's new watches
+      Snapshot before = std::move(found->second);
+      unwatched.erase(found);
+      struct stat st{};
+      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        report_changes(before, {});  // it went; its parent's watch or look reports it
+        continue;
+      }
+      // Watched first, then looked at: a change in between is reported by the one or the other.
+      add_tree(dir, NewEntries::Quiet);
+      auto still = unwatched.find(dir);
+      report_changes(before, still != unwatched.end() ? still->second : scan(dir));
+    }
+  }
+
   // A directory left the tree: forget its watches and those below it.
   void drop_tree(const std::string& top) {
+    for (auto it = unwatched.begin(); it != unwatched.end();) {
+      if (under(it->first, top))
+        it = unwatched.erase(it);
+      else
+        ++it;
+    }
     for (auto it = dirs.begin(); it != dirs.end();) {
       if (it->first != root_wd && under(it->second, top)) {
         ::inotify_rm_watch(inotify_fd, it->first);
@@ -219,17 +333,31 @@ struct RecursiveWatcher::Impl {
   }
 
   void run() {
+    using Clock = std::chrono::steady_clock;
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    Clock::time_point next_rescan = Clock::now() + kRescanInterval;
     while (true) {
-      int r = ::poll(fds, 2, -1);
+      int timeout = -1;
+      if (!unwatched.empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_rescan - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, kRescanInterval.count()));
+      }
+      int r = ::poll(fds, 2, timeout);
       if (r < 0) {
         if (errno == EINTR) continue;
         error(errno_text(errno));
         return;
       }
-      if (fds[1].revents) return;
-      if (fds[0].revents & POLLIN) drain();
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      if (r > 0) {
+        if (fds[1].revents) return;
+        if (fds[0].revents & POLLIN) drain();
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      }
+      // Also while events keep coming: a busy tree must not starve the unwatched part of it.
+      if (unwatched.empty() || Clock::now() >= next_rescan) {
+        if (!unwatched.empty()) rescan();
+        next_rescan = Clock::now() + kRescanInterval;
+      }
     }
   }
 };
@@ -257,7 +385,7 @@ Status RecursiveWatcher::watch(const std::filesystem::path& root) {
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   // The root may itself be a symbolic link to the tree; below it links are not followed.
   auto wd = s.add_one(top, Impl::Links::Follow);
-  if (!wd) return fail(wd.error());
+  if (!wd) return fail(errno_text(wd.error()));
   s.root = top;
   s.root_wd = *wd;
   DIR* d = ::opendir(top.c_str());

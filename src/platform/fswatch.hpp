@@ -6,8 +6,10 @@
 // absolute paths and a coarse kind and are delivered on the watcher's own thread.
 //
 // On a queue overflow the tree is rescanned for unwatched directories and one "other" event names
-// the root, since individual changes were lost. Directories that cannot be watched (permissions,
-// the per-user watch limit) are skipped; the error handler hears about them.
+// the root, since individual changes were lost. Directories that cannot be watched are reported to
+// the error handler. Those left out because the per-user watches ran out are still followed: they
+// are looked at every few seconds, their changes reported as events like the rest, and watched
+// once watches are free again. Others (no permission) are skipped.
 
 #include <filesystem>
 #include <functional>

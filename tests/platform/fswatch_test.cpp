@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/watch_limit.hpp"
 
 namespace fs = std::filesystem;
 using quorvel::platform::fswatch::Event;
@@ -183,6 +185,53 @@ TEST(FsWatch, NoHandlerRunsAfterDestruction) {
   destroyed = true;
   for (int i = 0; i < 50; ++i) write_file(tmp.path() / "after", "x");
   EXPECT_FALSE(late);
+}
+
+// At the user's watch limit (editors and indexers hold the rest) the directories that could not be
+// watched are still followed: what changes in them, and in directories made there later, is
+// reported, not silently missed.
+TEST(FsWatch, DirectoriesBeyondTheWatchLimitAreStillReported) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "sub/deep");
+  write_file(root / "sub/kept.txt", "old");
+  auto failure = quorvel::testing::run_with_watch_limit(1, [&]() -> std::string {
+    Collector c;
+    auto w = RecursiveWatcher::create([&c](Event e) { c(std::move(e)); });
+    if (!w) return "no watcher: " + w.error();
+    if (auto s = (*w)->watch(root); !s) return "root not watched: " + s.error();
+    struct Expected {
+      EventKind kind;
+      fs::path path;
+    };
+    // Two rounds of changes, each seen at one look; the second changes what the first made.
+    const std::vector<std::pair<std::function<void()>, std::vector<Expected>>> rounds = {
+        {[&] {
+           write_file(root / "sub/new.txt");
+           write_file(root / "sub/kept.txt", " and new");
+           write_file(root / "sub/deep/d.txt");
+           fs::create_directories(root / "later/inner");
+           write_file(root / "later/inner/f.txt");
+         },
+         {{EventKind::Create, root / "sub/new.txt"},
+          {EventKind::Modify, root / "sub/kept.txt"},
+          {EventKind::Create, root / "sub/deep/d.txt"},
+          {EventKind::Create, root / "later/inner/f.txt"}}},
+        {[&] {
+           fs::remove(root / "sub/new.txt");
+           write_file(root / "later/inner/f.txt", "more");
+         },
+         {{EventKind::Remove, root / "sub/new.txt"}, {EventKind::Modify, root / "later/inner/f.txt"}}},
+    };
+    for (const auto& [change, expected] : rounds) {
+      change();
+      for (const auto& e : expected)
+        if (!c.wait_for(e.kind, e.path)) return "not reported: " + e.path.string();
+    }
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "user namespaces are not available to lower the watch limit";
+  EXPECT_EQ(*failure, "");
 }
 
 // With the reader held up, more changes than the kernel queue holds are lost; the watcher says

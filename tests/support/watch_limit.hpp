@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs a piece of a test as a user who may hold only a few file watches, the way a builder's
+// machine is when an editor and a file indexer already hold the rest. The piece runs in a forked
+// child that enters a user namespace of its own and lowers that namespace's inotify watch limit;
+// the machine's own limit and other users' counts are untouched. Needs no root: only user
+// namespaces, which some systems forbid (the test is then skipped).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/bounded_wait.hpp"
+
+namespace quorvel::testing {
+
+inline bool write_whole(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return done;
+}
+
+// The failure `piece` reported (empty when it passed), or none when the limit could not be set.
+// `piece` runs with at most `watches` inotify watches for the whole child.
+inline std::optional<std::string> run_with_watch_limit(int watches, const std::function<std::string()>& piece) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const uid_t uid = ::geteuid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::unshare(CLONE_NEWUSER) != 0 ||
+        !write_whole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_whole("/proc/sys/user/max_inotify_watches", std::to_string(watches)))
+      ::_exit(77);
+    const std::string failure = piece();
+    for (std::size_t sent = 0; sent < failure.size();) {
+      const ssize_t n = ::write(pipe_fds[1], failure.data() + sent, failure.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  int status = 0;
+  const bool ended = wait_for_child_bounded(child, status);
+  std::string failure;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  if (!ended) return "the limited piece did not end within a minute";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status)) return "the limited piece was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0 && failure.empty()) return "the limited piece failed";
+  return failure;
+}
+
+}  // namespace quorvel::testing
