@@ -64,6 +64,10 @@ using Snapshot = std::map<std::string, Stamp>;
 // exists and could be watched on a machine less busy.
 bool out_of_watches(int e) { return e == ENOSPC || e == ENOMEM; }
 
+// The answer when a directory exists but cannot be opened now: the process's or the system's
+// file descriptors have run out (or memory has), not something about the directory.
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE || e == ENOMEM; }
+
 std::string join(const std::string& dir, const char* name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out += '/';
@@ -74,6 +78,9 @@ std::string join(const std::string& dir, const char* name) {
 }  // namespace
 
 struct RecursiveWatcher::Impl {
+  enum class Links { Follow, DontFollow };
+  enum class NewEntries { Quiet, ReportCreated };
+
   EventHandler on_event;
   ErrorHandler on_error;
   Options options;
@@ -89,7 +96,11 @@ struct RecursiveWatcher::Impl {
   // Directories that could not be watched because the watches ran out, with what was below each
   // when last looked at. They are compared every few seconds, and watched once watches are free.
   // Only `watch` before the thread starts, then only the thread.
-  std::map<std::string, Snapshot> unwatched;
+  // A look that could not be taken (no descriptors) is none: the next one only records.
+  std::map<std::string, std::optional<Snapshot>> unwatched;
+  // Directories watched but not listed, for want of file descriptors: the directories inside them
+  // are not watched yet. Listed again every few seconds, as they were meant to be.
+  std::map<std::string, NewEntries> unlisted;
   std::thread thread;
 
   ~Impl() {
@@ -113,9 +124,6 @@ struct RecursiveWatcher::Impl {
     on_event(Event{kind, {std::move(path)}});
   }
 
-  enum class Links { Follow, DontFollow };
-  enum class NewEntries { Quiet, ReportCreated };
-
   // Adds one directory. The errno when it cannot be watched.
   std::expected<int, int> add_one(const std::string& dir, Links links) {
     std::uint32_t m =
@@ -136,8 +144,10 @@ struct RecursiveWatcher::Impl {
 
   // Watches `top` and every directory below it. With ReportCreated, everything found inside is
   // reported as created: it appeared before the watch could see it.
-  void add_tree(const std::string& top, NewEntries new_entries) {
-    std::vector<std::string> stack{top};
+  void add_tree(const std::string& top, NewEntries new_entries) { add_all({top}, new_entries); }
+
+  // Watches the directories in `stack` and every directory below them.
+  void add_all(std::vector<std::string> stack, NewEntries new_entries) {
     while (!stack.empty()) {
       std::string dir = std::move(stack.back());
       stack.pop_back();
@@ -148,32 +158,56 @@ struct RecursiveWatcher::Impl {
         continue;
       }
       unwatched.erase(dir);
-      DIR* d = ::opendir(dir.c_str());
-      if (!d) continue;
-      while (dirent* ent = ::readdir(d)) {
-        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
-        std::string full = join(dir, ent->d_name);
-        bool is_dir = ent->d_type == DT_DIR;
-        if (ent->d_type == DT_UNKNOWN) {
-          struct stat st{};
-          is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (new_entries == NewEntries::ReportCreated) emit(EventKind::Create, full);
-        if (is_dir) stack.push_back(std::move(full));
-      }
-      ::closedir(d);
+      list(dir, new_entries, stack);
     }
   }
 
-  // Everything below `top`, links not followed, skipped directories left out.
-  Snapshot scan(const std::string& top) const {
+  // Puts the directories in `dir` on `stack`; with ReportCreated, reports every entry as created.
+  // A directory that cannot be opened for want of descriptors is listed again later.
+  void list(const std::string& dir, NewEntries new_entries, std::vector<std::string>& stack) {
+    std::optional<NewEntries> pending;
+    if (auto it = unlisted.find(dir); it != unlisted.end()) {
+      pending = it->second;
+      unlisted.erase(it);
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+      if (out_of_descriptors(errno)) {
+        error(dir + ": " + errno_text(errno));
+        unlisted[dir] = pending == NewEntries::ReportCreated ? NewEntries::ReportCreated : new_entries;
+      }
+      return;
+    }
+    while (dirent* ent = ::readdir(d)) {
+      if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+      std::string full = join(dir, ent->d_name);
+      bool is_dir = ent->d_type == DT_DIR;
+      if (ent->d_type == DT_UNKNOWN) {
+        struct stat st{};
+        is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (new_entries == NewEntries::ReportCreated) emit(EventKind::Create, full);
+      if (is_dir) stack.push_back(std::move(full));
+    }
+    ::closedir(d);
+  }
+
+  bool has_blind_spots() const { return !unwatched.empty() || !unlisted.empty(); }
+
+  // Everything below `top`, links not followed, skipped directories left out. None when some
+  // directory could not be opened for want of descriptors: a partial look would report what it
+  // missed as removed.
+  std::optional<Snapshot> scan(const std::string& top) const {
     Snapshot out;
     std::vector<std::string> stack{top};
     while (!stack.empty()) {
       std::string dir = std::move(stack.back());
       stack.pop_back();
       DIR* d = ::opendir(dir.c_str());
-      if (!d) continue;
+      if (!d) {
+        if (out_of_descriptors(errno)) return std::nullopt;
+        continue;
+      }
       while (dirent* ent = ::readdir(d)) {
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
         std::string full = join(dir, ent->d_name);
@@ -203,47 +237,62 @@ struct RecursiveWatcher::Impl {
   // `dir` could not be watched for want of watches: it is followed by comparing looks at it
   // instead. With ReportCreated, what is already in it is reported as created.
   void follow_unwatched(const std::string& dir, NewEntries new_entries) {
-    for (auto it = unwatched.begin(); it != unwatched.end();) {
-      if (under(it->first, dir))
-        it = unwatched.erase(it);
+    forget_below(dir);
+    std::optional<Snapshot> now = scan(dir);
+    if (new_entries == NewEntries::ReportCreated) {
+      if (now)
+        report_changes({}, *now);
       else
-        ++it;
+        now.emplace();  // not seen yet: the next look reports all of it as created
     }
-    Snapshot now = scan(dir);
-    if (new_entries == NewEntries::ReportCreated) report_changes({}, now);
     unwatched[dir] = std::move(now);
   }
 
-  // Looks again at the directories that could not be watched: reports what changed in them and
-  // watches those that can be watched now.
+  // Forgets the blind spots at and below `top`.
+  void forget_below(const std::string& top) {
+    std::erase_if(unwatched, [&](const auto& entry) { return under(entry.first, top); });
+    std::erase_if(unlisted, [&](const auto& entry) { return under(entry.first, top); });
+  }
+
+  // Looks again at the directories that could not be watched or listed: reports what changed in
+  // the unwatched ones, and watches what can be watched now.
   void rescan() {
+    std::vector<std::pair<std::string, NewEntries>> to_list(unlisted.begin(), unlisted.end());
+    for (const auto& [dir, new_entries] : to_list) {
+      if (!unlisted.contains(dir)) continue;  // gone, or listed meanwhile
+      std::vector<std::string> found;
+      list(dir, new_entries, found);
+      add_all(std::move(found), new_entries);
+    }
     std::vector<std::string> tops;
     for (const auto& [dir, snapshot] : unwatched) tops.push_back(dir);
     for (const auto& dir : tops) {
       auto found = unwatched.find(dir);
       if (found == unwatched.end()) continue;  // taken in by an earlier one's new watches
-      Snapshot before = std::move(found->second);
+      std::optional<Snapshot> before = std::move(found->second);
       unwatched.erase(found);
       struct stat st{};
       if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        report_changes(before, {});  // it went; its parent's watch or look reports it
+        if (before) report_changes(*before, {});  // it went; its parent's watch or look reports it
         continue;
       }
       // Watched first, then looked at: a change in between is reported by the one or the other.
       add_tree(dir, NewEntries::Quiet);
       auto still = unwatched.find(dir);
-      report_changes(before, still != unwatched.end() ? still->second : scan(dir));
+      std::optional<Snapshot> after = still != unwatched.end() ? still->second : scan(dir);
+      if (!after) {
+        // No descriptors for a look now: the last one stays, to be compared with the next.
+        if (still != unwatched.end()) still->second = std::move(before);
+        else if (before) unwatched[dir] = std::move(before);  // watched now, its inside not yet
+        continue;
+      }
+      if (before) report_changes(*before, *after);
     }
   }
 
   // A directory left the tree: forget its watches and those below it.
   void drop_tree(const std::string& top) {
-    for (auto it = unwatched.begin(); it != unwatched.end();) {
-      if (under(it->first, top))
-        it = unwatched.erase(it);
-      else
-        ++it;
-    }
+    forget_below(top);
     for (auto it = dirs.begin(); it != dirs.end();) {
       if (it->first != root_wd && under(it->second, top)) {
         ::inotify_rm_watch(inotify_fd, it->first);
@@ -256,6 +305,7 @@ struct RecursiveWatcher::Impl {
 
   // A directory was renamed inside the tree: its watches stay, under the new name.
   void rename_tree(const std::string& from, const std::string& to) {
+    forget_below(from);  // taken up again under the new name by the arrival's add_tree
     for (auto& [wd, path] : dirs) {
       if (wd != root_wd && under(path, from)) path = to + path.substr(from.size());
     }
@@ -338,7 +388,7 @@ struct RecursiveWatcher::Impl {
     Clock::time_point next_rescan = Clock::now() + kRescanInterval;
     while (true) {
       int timeout = -1;
-      if (!unwatched.empty()) {
+      if (has_blind_spots()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next_rescan - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, kRescanInterval.count()));
       }
@@ -354,8 +404,8 @@ struct RecursiveWatcher::Impl {
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
       }
       // Also while events keep coming: a busy tree must not starve the unwatched part of it.
-      if (unwatched.empty() || Clock::now() >= next_rescan) {
-        if (!unwatched.empty()) rescan();
+      if (!has_blind_spots() || Clock::now() >= next_rescan) {
+        if (has_blind_spots()) rescan();
         next_rescan = Clock::now() + kRescanInterval;
       }
     }
@@ -388,20 +438,9 @@ Status RecursiveWatcher::watch(const std::filesystem::path& root) {
   if (!wd) return fail(errno_text(wd.error()));
   s.root = top;
   s.root_wd = *wd;
-  DIR* d = ::opendir(top.c_str());
-  if (d) {
-    while (dirent* ent = ::readdir(d)) {
-      if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
-      std::string full = join(top, ent->d_name);
-      bool is_dir = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_UNKNOWN) {
-        struct stat st{};
-        is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (is_dir) s.add_tree(full, Impl::NewEntries::Quiet);
-    }
-    ::closedir(d);
-  }
+  std::vector<std::string> below;
+  s.list(top, Impl::NewEntries::Quiet, below);
+  s.add_all(std::move(below), Impl::NewEntries::Quiet);
   try {
     s.thread = std::thread([&s] { s.run(); });
   } catch (const std::system_error& e) {

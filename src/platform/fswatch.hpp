@@ -9,7 +9,9 @@
 // the root, since individual changes were lost. Directories that cannot be watched are reported to
 // the error handler. Those left out because the per-user watches ran out are still followed: they
 // are looked at every few seconds, their changes reported as events like the rest, and watched
-// once watches are free again. Others (no permission) are skipped.
+// once watches are free again. Others (no permission) are skipped. A directory that cannot be
+// listed for want of file descriptors is listed again every few seconds, so that the directories
+// inside it are watched (and, when it is new, its contents reported) once descriptors are free.
 
 #include <filesystem>
 #include <functional>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,6 +232,38 @@ TEST(FsWatch, DirectoriesBeyondTheWatchLimitAreStillReported) {
     return "";
   });
   if (!failure) GTEST_SKIP() << "user namespaces are not available to lower the watch limit";
+  EXPECT_EQ(*failure, "");
+}
+
+// With every file descriptor taken (a process busy with terminals and git children at its
+// `ulimit -n`), a new directory's watch lands but it cannot be listed; what lies in it then, and
+// what is written there once descriptors are free, is still reported.
+TEST(FsWatch, DirectoriesListedWithoutDescriptorsAreStillFollowed) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  auto failure = quorvel::testing::run_in_child(
+      [] {
+        const rlimit few{64, 64};
+        return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+      },
+      [&]() -> std::string {
+        Collector c;
+        auto w = RecursiveWatcher::create([&c](Event e) { c(std::move(e)); });
+        if (!w) return "no watcher: " + w.error();
+        if (auto s = (*w)->watch(root); !s) return "root not watched: " + s.error();
+        {
+          quorvel::testing::HeldDescriptors held;
+          fs::create_directories(root / "a/b");
+          // Events are handled in order: once the marker is seen, "a" has been taken in.
+          fs::create_directory(root / "marker");
+          if (!c.wait_for(EventKind::Create, root / "marker")) return "marker not reported";
+        }
+        write_file(root / "a/b/f.txt");
+        if (!c.wait_for(EventKind::Create, root / "a/b")) return "not reported: a/b";
+        if (!c.wait_for(EventKind::Create, root / "a/b/f.txt")) return "not reported: a/b/f.txt";
+        return "";
+      });
+  ASSERT_TRUE(failure.has_value()) << "the descriptor limit could not be set";
   EXPECT_EQ(*failure, "");
 }
 

@@ -1,21 +1,24 @@
 #pragma once
 
-// Runs a piece of a test as a user who may hold only a few file watches, the way a builder's
-// machine is when an editor and a file indexer already hold the rest. The piece runs in a forked
-// child that enters a user namespace of its own and lowers that namespace's inotify watch limit;
-// the machine's own limit and other users' counts are untouched. Needs no root: only user
-// namespaces, which some systems forbid (the test is then skipped).
+// Runs a piece of a test in a forked child short of something a busy machine runs out of: file
+// watches (the way a builder's machine is when an editor and a file indexer already hold the
+// rest) or file descriptors. For watches the child enters a user namespace of its own and lowers
+// that namespace's inotify watch limit; the machine's own limit and other users' counts are
+// untouched. Needs no root: only user namespaces, which some systems forbid (the test is then
+// skipped).
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/bounded_wait.hpp"
 
@@ -29,19 +32,16 @@ inline bool write_whole(const char* path, const std::string& text) {
   return done;
 }
 
-// The failure `piece` reported (empty when it passed), or none when the limit could not be set.
-// `piece` runs with at most `watches` inotify watches for the whole child.
-inline std::optional<std::string> run_with_watch_limit(int watches, const std::function<std::string()>& piece) {
+// Runs `piece` in a forked child after `setup` (in the child) succeeded. The failure `piece`
+// reported (empty when it passed), or none when `setup` failed.
+inline std::optional<std::string> run_in_child(const std::function<bool()>& setup,
+                                               const std::function<std::string()>& piece) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "no pipe";
-  const uid_t uid = ::geteuid();
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::unshare(CLONE_NEWUSER) != 0 ||
-        !write_whole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_whole("/proc/sys/user/max_inotify_watches", std::to_string(watches)))
-      ::_exit(77);
+    if (!setup()) ::_exit(77);
     const std::string failure = piece();
     for (std::size_t sent = 0; sent < failure.size();) {
       const ssize_t n = ::write(pipe_fds[1], failure.data() + sent, failure.size() - sent);
@@ -57,11 +57,43 @@ inline std::optional<std::string> run_with_watch_limit(int watches, const std::f
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
-  if (!ended) return "the limited piece did not end within a minute";
+  if (!ended) return "the piece did not end within a minute";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  if (!WIFEXITED(status)) return "the limited piece was killed by signal " + std::to_string(WTERMSIG(status));
-  if (WEXITSTATUS(status) != 0 && failure.empty()) return "the limited piece failed";
+  if (!WIFEXITED(status)) return "the piece was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0 && failure.empty()) return "the piece failed";
   return failure;
 }
+
+// The failure `piece` reported (empty when it passed), or none when the limit could not be set.
+// `piece` runs with at most `watches` inotify watches for the whole child.
+inline std::optional<std::string> run_with_watch_limit(int watches, const std::function<std::string()>& piece) {
+  const uid_t uid = ::geteuid();
+  return run_in_child(
+      [&] {
+        return ::unshare(CLONE_NEWUSER) == 0 && write_whole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+               write_whole("/proc/sys/user/max_inotify_watches", std::to_string(watches));
+      },
+      piece);
+}
+
+// Takes every free file descriptor of the process while in scope, as a program busy with
+// terminals, watchers and git children is at its limit. Run in a child: the process's other
+// threads find none either.
+class HeldDescriptors {
+ public:
+  HeldDescriptors() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~HeldDescriptors() { release(); }
+  void release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+  HeldDescriptors(const HeldDescriptors&) = delete;
+  HeldDescriptors& operator=(const HeldDescriptors&) = delete;
+
+ private:
+  std::vector<int> held_;
+};
 
 }  // namespace quorvel::testing
