@@ -192,6 +192,18 @@ struct RecursiveWatcher::Impl {
     ::closedir(d);
   }
 
+  // Watches the root (through a link, if it is one) and everything below it. The errno when the
+  // root itself cannot be watched.
+  std::expected<void, int> add_root() {
+    auto wd = add_one(root, Links::Follow);
+    if (!wd) return std::unexpected(wd.error());
+    root_wd = *wd;
+    std::vector<std::string> below;
+    list(root, NewEntries::Quiet, below);
+    add_all(std::move(below), NewEntries::Quiet);
+    return {};
+  }
+
   bool has_blind_spots() const { return !unwatched.empty() || !unlisted.empty(); }
 
   // Everything below `top`, links not followed, skipped directories left out. None when some
@@ -272,12 +284,17 @@ struct RecursiveWatcher::Impl {
       std::optional<Snapshot> before = std::move(found->second);
       unwatched.erase(found);
       struct stat st{};
-      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      // The root may be a link to the tree.
+      if ((dir == root ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) {
         if (before) report_changes(*before, {});  // it went; its parent's watch or look reports it
         continue;
       }
       // Watched first, then looked at: a change in between is reported by the one or the other.
-      add_tree(dir, NewEntries::Quiet);
+      if (dir == root) {
+        if (auto added = add_root(); !added && out_of_watches(added.error())) follow_unwatched(root, NewEntries::Quiet);
+      } else {
+        add_tree(dir, NewEntries::Quiet);
+      }
       auto still = unwatched.find(dir);
       std::optional<Snapshot> after = still != unwatched.end() ? still->second : scan(dir);
       if (!after) {
@@ -434,13 +451,16 @@ Status RecursiveWatcher::watch(const std::filesystem::path& root) {
   std::string top = root.native();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   // The root may itself be a symbolic link to the tree; below it links are not followed.
-  auto wd = s.add_one(top, Impl::Links::Follow);
-  if (!wd) return fail(errno_text(wd.error()));
   s.root = top;
-  s.root_wd = *wd;
-  std::vector<std::string> below;
-  s.list(top, Impl::NewEntries::Quiet, below);
-  s.add_all(std::move(below), Impl::NewEntries::Quiet);
+  if (auto added = s.add_root(); !added) {
+    // With no watch left the whole tree is followed by looking at it, until watches are free.
+    struct stat st{};
+    if (!out_of_watches(added.error()) || ::stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      s.root.clear();
+      return fail(errno_text(added.error()));
+    }
+    s.follow_unwatched(top, Impl::NewEntries::Quiet);
+  }
   try {
     s.thread = std::thread([&s] { s.run(); });
   } catch (const std::system_error& e) {

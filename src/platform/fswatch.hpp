@@ -54,7 +54,8 @@ class RecursiveWatcher {
                                                           Options options = {});
 
   // Watches the tree below `root` (once per watcher) and starts the delivery thread. Fails when
-  // the root itself cannot be watched; the error is the system's text.
+  // the root itself cannot be watched (missing, no permission); the error is the system's text.
+  // With no watch left, the whole tree is followed by looking at it every few seconds instead.
   Status watch(const std::filesystem::path& root);
 
   // Stops the thread and waits for it: no handler runs after this returns. Must not be called
