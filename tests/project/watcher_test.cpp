@@ -17,6 +17,7 @@
 #include "util/time.hpp"
 
 #include "support/fixtures.hpp"
+#include "support/watch_limit.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -150,6 +151,31 @@ TEST_F(WatcherTest, TaskStateChangeNamesTheTask) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(strings((*payload)["affectedTaskIds"]), std::vector<std::string>{"task-one-01hx"});
   EXPECT_TRUE(app->events_named("fs:repo-changed").empty());
+}
+
+// On a machine whose inotify watches are (nearly) all taken, an agent's write to a task's record
+// still reaches the page, naming the task: it must not go on showing the old record as current.
+TEST_F(WatcherTest, TaskStateChangeReachesThePageAtTheWatchLimit) {
+  const fs::path state = repo / ".quorvel/tasks/task-one-01hx/state.json";
+  for (int watches : {0, 2}) {
+    auto failure = quorvel::testing::run_with_watch_limit(watches, [&]() -> std::string {
+      auto page = HeadlessApp::create();
+      auto w = QuorvelWatcher::create(page, repo);
+      if (!w) return w.error();
+      write_file(state, "{}");
+      auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (std::chrono::steady_clock::now() < deadline) {
+        for (auto& payload : page->events_named("fs:quorvel-changed"))
+          if (payload.contains("affectedTaskIds") &&
+              strings(payload["affectedTaskIds"]) == std::vector<std::string>{"task-one-01hx"})
+            return "";
+        std::this_thread::sleep_for(5ms);
+      }
+      return "the task's change was not reported";
+    });
+    if (!failure) GTEST_SKIP() << "user namespaces are not available to lower the watch limit";
+    EXPECT_EQ(*failure, "") << "with " << watches << " watches";
+  }
 }
 
 TEST_F(WatcherTest, ConfigChangeAloneHasNoAffectedTaskIds) {
