@@ -124,10 +124,28 @@ struct RecursiveWatcher::Impl {
     on_event(Event{kind, {std::move(path)}});
   }
 
+  bool instance_reported = false;
+
+  // Opens the kernel side. The errno when it cannot.
+  std::expected<void, int> open_instance() {
+    inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd >= 0) return {};
+    const int e = errno;
+    if (!instance_reported && out_of_descriptors(e)) {
+      instance_reported = true;
+      observability::log::warn("quorvel::fswatch", "No file watch instance available (" + errno_text(e) +
+                                                       "); the tree is rescanned every few seconds");
+    }
+    return std::unexpected(e);
+  }
+
   // Adds one directory. The errno when it cannot be watched.
   std::expected<int, int> add_one(const std::string& dir, Links links) {
     std::uint32_t m =
         mask() | IN_ONLYDIR | (links == Links::Follow ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+    // Without an instance (the user's instances, or the descriptors, had run out) no watch can be
+    // had: as if none were left.
+    if (inotify_fd < 0 && !open_instance()) return std::unexpected(ENOSPC);
     int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), m);
     if (wd < 0) {
       int e = errno;
@@ -404,6 +422,7 @@ struct RecursiveWatcher::Impl {
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     Clock::time_point next_rescan = Clock::now() + kRescanInterval;
     while (true) {
+      fds[0].fd = inotify_fd;  // negative, and so left out, until an instance could be had
       int timeout = -1;
       if (has_blind_spots()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next_rescan - Clock::now()).count();
@@ -438,8 +457,9 @@ Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::create(EventHandler 
   impl->on_event = std::move(on_event);
   impl->on_error = std::move(on_error);
   impl->options = std::move(options);
-  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->inotify_fd < 0) return fail(errno_text(errno));
+  // Without an instance the tree is followed by looking at it, until one can be had.
+  if (auto opened = impl->open_instance(); !opened && !out_of_descriptors(opened.error()))
+    return fail(errno_text(opened.error()));
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail(errno_text(errno));
   return std::unique_ptr<RecursiveWatcher>(new RecursiveWatcher(std::move(impl)));

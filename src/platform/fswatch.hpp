@@ -49,7 +49,9 @@ class RecursiveWatcher {
   using EventHandler = std::function<void(Event)>;
   using ErrorHandler = std::function<void(const std::string& error)>;
 
-  // Sets up the kernel side. The error is the system's text.
+  // Sets up the kernel side. The error is the system's text. When the user's watching instances
+  // (or the descriptors) have run out, the watcher follows its tree by looking at it instead, as
+  // with no watch left, and takes an instance once one can be had.
   static Result<std::unique_ptr<RecursiveWatcher>> create(EventHandler on_event, ErrorHandler on_error = {},
                                                           Options options = {});
 

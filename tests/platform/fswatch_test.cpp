@@ -235,25 +235,28 @@ TEST(FsWatch, DirectoriesBeyondTheWatchLimitAreStillReported) {
   EXPECT_EQ(*failure, "");
 }
 
-// With no watch left at all (an editor holds them all), the tree is still followed, from the root
-// down, rather than the watch failing and nothing being reported for as long as it runs.
+// With no watch, or no watching instance, left at all (an editor holds them all), the tree is
+// still followed, from the root down, rather than the watch failing and nothing being reported
+// for as long as it runs.
 TEST(FsWatch, TreeIsFollowedWhenNoWatchIsLeft) {
   TempDir tmp;
-  const fs::path root = tmp.path();
-  fs::create_directories(root / "sub");
-  auto failure = quorvel::testing::run_with_watch_limit(0, [&]() -> std::string {
-    Collector c;
-    auto w = RecursiveWatcher::create([&c](Event e) { c(std::move(e)); });
-    if (!w) return "no watcher: " + w.error();
-    if (auto s = (*w)->watch(root); !s) return "root not watched: " + s.error();
-    write_file(root / "top.txt");
-    write_file(root / "sub/inner.txt");
-    for (const auto& path : {root / "top.txt", root / "sub/inner.txt"})
-      if (!c.wait_for(EventKind::Create, path)) return "not reported: " + path.string();
-    return "";
-  });
-  if (!failure) GTEST_SKIP() << "user namespaces are not available to lower the watch limit";
-  EXPECT_EQ(*failure, "");
+  for (const char* limit : {"max_inotify_watches", "max_inotify_instances"}) {
+    const fs::path root = tmp.path() / limit;
+    fs::create_directories(root / "sub");
+    auto failure = quorvel::testing::run_with_user_limit(limit, 0, [&]() -> std::string {
+      Collector c;
+      auto w = RecursiveWatcher::create([&c](Event e) { c(std::move(e)); });
+      if (!w) return "no watcher: " + w.error();
+      if (auto s = (*w)->watch(root); !s) return "root not watched: " + s.error();
+      write_file(root / "top.txt");
+      write_file(root / "sub/inner.txt");
+      for (const auto& path : {root / "top.txt", root / "sub/inner.txt"})
+        if (!c.wait_for(EventKind::Create, path)) return "not reported: " + path.string();
+      return "";
+    });
+    if (!failure) GTEST_SKIP() << "user namespaces are not available to lower the watch limit";
+    EXPECT_EQ(*failure, "") << "with no " << limit;
+  }
 }
 
 // With every file descriptor taken (a process busy with terminals and git children at its

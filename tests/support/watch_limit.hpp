@@ -65,15 +65,22 @@ inline std::optional<std::string> run_in_child(const std::function<bool()>& setu
 }
 
 // The failure `piece` reported (empty when it passed), or none when the limit could not be set.
-// `piece` runs with at most `watches` inotify watches for the whole child.
-inline std::optional<std::string> run_with_watch_limit(int watches, const std::function<std::string()>& piece) {
+// `piece` runs with the per-user limit `name` (one of /proc/sys/user/, "max_inotify_watches" say)
+// at `value` for the whole child.
+inline std::optional<std::string> run_with_user_limit(const std::string& name, int value,
+                                                      const std::function<std::string()>& piece) {
   const uid_t uid = ::geteuid();
   return run_in_child(
       [&] {
         return ::unshare(CLONE_NEWUSER) == 0 && write_whole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-               write_whole("/proc/sys/user/max_inotify_watches", std::to_string(watches));
+               write_whole(("/proc/sys/user/" + name).c_str(), std::to_string(value));
       },
       piece);
+}
+
+// `piece` with at most `watches` inotify watches.
+inline std::optional<std::string> run_with_watch_limit(int watches, const std::function<std::string()>& piece) {
+  return run_with_user_limit("max_inotify_watches", watches, piece);
 }
 
 // Takes every free file descriptor of the process while in scope, as a program busy with
