@@ -89,14 +89,15 @@ struct RecursiveWatcher::Impl {
   std::string root;
   int root_wd = -1;
   bool limit_reported = false;
+  bool instance_reported = false;
   std::optional<std::pair<std::uint32_t, std::string>> pending_move;  // cookie, directory
   // Watch descriptor to the directory it stands for. Only the delivery thread touches it once
   // that thread runs; before that only `watch`.
   std::unordered_map<int, std::string> dirs;
   // Directories that could not be watched because the watches ran out, with what was below each
-  // when last looked at. They are compared every few seconds, and watched once watches are free.
-  // Only `watch` before the thread starts, then only the thread.
-  // A look that could not be taken (no descriptors) is none: the next one only records.
+  // when last looked at (none when no look could be taken for want of descriptors: the next one
+  // only records). They are compared every few seconds, and watched once watches are free. Only
+  // `watch` before the thread starts, then only the thread; the same for `unlisted`.
   std::map<std::string, std::optional<Snapshot>> unwatched;
   // Directories watched but not listed, for want of file descriptors: the directories inside them
   // are not watched yet. Listed again every few seconds, as they were meant to be.
@@ -123,8 +124,6 @@ struct RecursiveWatcher::Impl {
     if (kind == EventKind::Access && !options.report_access) return;
     on_event(Event{kind, {std::move(path)}});
   }
-
-  bool instance_reported = false;
 
   // Opens the kernel side. The errno when it cannot.
   std::expected<void, int> open_instance() {
