@@ -798,8 +798,10 @@ void end_running_processes(std::chrono::milliseconds grace) {
 
 std::vector<std::pair<std::string, std::string>> git_never_asks_env() {
   // An empty GIT_ASKPASS is taken as set: git then looks neither at core.askPass nor at
-  // SSH_ASKPASS, finds no program to run, and with terminal prompts off fails at once.
-  return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}};
+  // SSH_ASKPASS, finds no program to run, and with terminal prompts off fails at once. An ssh
+  // remote is asked by ssh itself, which git tells nothing: without a terminal and with a display
+  // it runs the desktop's SSH_ASKPASS (a passphrase, an unknown host key) unless told never to.
+  return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS_REQUIRE", "never"}};
 }
 
 void add_git_config(ProcessSpec& spec, std::string_view key, std::string_view value) {

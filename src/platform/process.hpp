@@ -71,8 +71,9 @@ void end_running_processes(std::chrono::milliseconds grace);
 
 // The environment that keeps git from asking anyone for credentials: not on a terminal
 // (GIT_TERMINAL_PROMPT=0), and not through a program that asks (GIT_ASKPASS, core.askPass, or the
-// desktop session's SSH_ASKPASS, which git otherwise runs to show a password dialog). Credential
-// helpers still answer; a remote that wants more makes git fail with "terminal prompts disabled".
+// desktop session's SSH_ASKPASS, which git, and ssh for an ssh remote, otherwise run to show a
+// password dialog). Credential helpers and an ssh agent still answer; a remote that wants more
+// makes git fail ("terminal prompts disabled", or ssh's refusal).
 std::vector<std::pair<std::string, std::string>> git_never_asks_env();
 
 // Adds `key = value` to the configuration of every git the process of `spec` runs, after the

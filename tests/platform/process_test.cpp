@@ -535,6 +535,41 @@ TEST(RunGit, RemoteCallsNeverAskForCredentials) {
   }
 }
 
+// An ssh remote is asked for by ssh, not git: GIT_ASKPASS and terminal prompts do not reach it.
+// Without a terminal and with a display, ssh runs the desktop's SSH_ASKPASS for a key's passphrase
+// or an unknown host key unless SSH_ASKPASS_REQUIRE is "never" (ssh(1)); the stand-in below does
+// exactly that, as no ssh server runs here. The call must fail with ssh's refusal, no dialog shown.
+TEST(RunGit, AnSshRemoteNeverOpensTheDesktopsPasswordDialog) {
+  TempDir dir;
+  const fs::path asked = dir.path() / "asked";
+  const fs::path askpass = dir.path() / "askpass";
+  quorvel::testing::write_file(askpass, "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\necho secret\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  const fs::path ssh = dir.path() / "ssh";
+  quorvel::testing::write_file(ssh,
+                               "#!/bin/sh\n"
+                               "if [ -n \"$DISPLAY\" ] && [ \"$SSH_ASKPASS_REQUIRE\" != never ]; then\n"
+                               "  \"${SSH_ASKPASS:-/usr/bin/ssh-askpass}\" \"Enter passphrase for key:\" >/dev/null\n"
+                               "fi\n"
+                               "echo 'git@example.invalid: Permission denied (publickey).' >&2\n"
+                               "exit 255\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo);
+  ASSERT_TRUE(run_git(repo, {"init", "-q"})->success());
+  ASSERT_TRUE(run_git(repo, {"remote", "add", "origin", "ssh://git@example.invalid/r.git"})->success());
+
+  quorvel::testing::ScopedEnv display("DISPLAY", ":0");
+  quorvel::testing::ScopedEnv program("SSH_ASKPASS", askpass.string());
+  quorvel::testing::ScopedEnv require("SSH_ASKPASS_REQUIRE", std::nullopt);
+  auto r = run_git(repo, {"-c", "core.sshCommand=" + ssh.string(), "ls-remote", "origin"},
+                   quorvel::platform::GitReach::Remote, 20s);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->success());
+  EXPECT_NE(r->err.find("Permission denied (publickey)"), std::string::npos) << r->err;
+  EXPECT_FALSE(fs::exists(asked)) << "asked: " << read_file(asked);
+}
+
 TEST(RunGit, AnswersInEnglishWhateverLanguageTheBuilderAsksFor) {
   TempDir dir;
   quorvel::testing::ScopedEnv lang("LANG", "C.UTF-8");
