@@ -180,6 +180,24 @@ describe('markdown rendering', () => {
     root.remove();
   });
 
+  // The page may show pictures from any https address (avatars come from the git host), so a
+  // committed image pointing at someone's server would tell them when the builder read the text.
+  it.each([
+    ['https://track.example/t.png?who=builder', false],
+    ['http://track.example/t.png', false],
+    ['HTTPS://track.example/t.png', false],
+    ['//track.example/t.png', false],
+    ['file:///etc/hostname', false],
+    ['data:image/png;base64,iVBORw0KGgo=', true],
+    ['attachments/paste-1.png', true],
+  ])('an image from %s is loaded: %s', (src, loads) => {
+    for (const html of [renderMarkdown(`![shot](${src})`), renderInlineMarkdown(`see ![shot](${src})`)]) {
+      const img = dom(html).querySelector('img')!;
+      expect(img.getAttribute('alt')).toBe('shot');
+      expect(img.getAttribute('src')).toBe(loads ? src : null);
+    }
+  });
+
   it('takes the first paragraph as one line, skipping headings', () => {
     expect(firstParagraph('# Title\n\n  first line\nsecond  \n\nnext')).toBe('first line second');
     expect(firstParagraph('## only heading')).toBe('');

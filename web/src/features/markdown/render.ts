@@ -19,8 +19,25 @@ export function escapeHtml(text: string): string {
 
 const EXTRA_ATTRIBUTES = ['data-copy', 'data-lang', 'data-source', 'data-state', 'data-highlight-pending', 'data-copy-icon', 'data-copy-label'];
 
+// An image is drawn only from within the text itself or from the page's own origin: the page may
+// load pictures from any https address, and one fetched from elsewhere would tell its server when
+// the builder read the text. The address is read as the browser reads it, so no spelling slips by.
+function imageStaysHome(src: string): boolean {
+  try {
+    const page = new URL(document.baseURI);
+    const url = new URL(src, page);
+    return url.protocol === 'data:' || (url.protocol === page.protocol && url.host === page.host);
+  } catch {
+    return false;
+  }
+}
+
 // Links that are not web links lose their target; the page-wide click handler does nothing for them.
 DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.tagName === 'IMG') {
+    const src = node.getAttribute('src');
+    if (src !== null && !imageStaysHome(src)) node.removeAttribute('src');
+  }
   if (node.tagName === 'A') {
     const href = node.getAttribute('href') ?? '';
     if (!/^https?:\/\//i.test(href.trim())) node.removeAttribute('href');
