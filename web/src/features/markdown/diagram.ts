@@ -5,10 +5,12 @@
 import DOMPurify from 'dompurify';
 
 import { quoteFlowchartLabels } from './diagramLabels';
+import { imageStaysHome } from './render';
 
 type Renderer = {
   initialize: (config: Record<string, unknown>) => void;
   render: (id: string, text: string) => Promise<{ svg: string }>;
+  mermaidAPI?: { getDiagramFromText: (text: string) => Promise<{ db: unknown }> };
 };
 
 let loading: Promise<Renderer> | null = null;
@@ -76,7 +78,8 @@ function namesOutside(css: string): boolean {
   return [...text.matchAll(/url\(\s*['"]?\s*([^'")\s]*)/g)].some((m) => !m[1].startsWith('#'));
 }
 
-export const OUTSIDE_REFUSED = 'A diagram may not load anything from outside it: url() other than url(#id), image-set() and @import are refused';
+export const OUTSIDE_REFUSED =
+  'A diagram may not load anything from outside it: url() other than url(#id), image-set(), @import and node images from another address are refused';
 
 function withoutOutsidePieces(css: string): string {
   return topLevelPieces(css)
@@ -105,6 +108,21 @@ export function sanitizeSvg(svg: string): string {
   }
 }
 
+// A flowchart node may show a picture ("img" in its shape data), which the renderer loads to
+// measure it, from whatever address it names. The diagram is read first and its nodes' pictures
+// checked; a diagram the reader refuses is left for the render to report.
+async function showsImageFromOutside(renderer: Renderer, source: string): Promise<boolean> {
+  let db: unknown;
+  try {
+    db = (await renderer.mermaidAPI?.getDiagramFromText(source))?.db;
+  } catch {
+    return false;
+  }
+  const nodes = (db as { getVertices?: () => Map<string, { img?: unknown }> } | undefined)?.getVertices?.();
+  if (!nodes) return false;
+  return [...nodes.values()].some((node) => typeof node.img === 'string' && node.img !== '' && !imageStaysHome(node.img));
+}
+
 let instances = 0;
 
 // A prefix unique to one caller, without colons (the renderer uses ids as CSS selectors).
@@ -128,7 +146,9 @@ export async function renderDiagram(prefix: string, text: string): Promise<strin
   const id = `${prefix}-${renders}`;
   try {
     renderer.initialize(SETTINGS);
-    const { svg } = await renderer.render(id, quoteFlowchartLabels(text));
+    const source = quoteFlowchartLabels(text);
+    if (await showsImageFromOutside(renderer, source)) throw new Error(OUTSIDE_REFUSED);
+    const { svg } = await renderer.render(id, source);
     return sanitizeSvg(svg);
   } finally {
     document.getElementById(`d${id}`)?.remove();

@@ -7,6 +7,7 @@ beforeAll(() => {
   const proto = window.SVGElement.prototype as unknown as Record<string, unknown>;
   proto.getBBox = () => ({ x: 0, y: 0, width: 40, height: 16 });
   proto.getComputedTextLength = () => 40;
+  (HTMLImageElement.prototype as unknown as Record<string, unknown>).decode = () => Promise.resolve();
 });
 
 // Every address the diagram's styles name, in its style element and its elements' style attributes.
@@ -24,6 +25,8 @@ describe('diagram styles', () => {
   it.each([
     ['a class of a state diagram', 'stateDiagram-v2\n  A --> B\n  classDef hot background:url(https://track.example/a.png)\n  class A hot'],
     ['a cursor of a state diagram', 'stateDiagram-v2\n  A --> B\n  classDef hot cursor:url(https://track.example/c.png),auto\n  class A hot'],
+    ['a node picture', 'flowchart TD\n  A@{ img: "https://track.example/i.png", label: "x", pos: "t", w: 60, h: 60 }'],
+    ['a node picture spelled with escapes', 'flowchart TD\n  A@{ "\\x69mg": "\\x68ttps://track.example/e.png", label: "x" }'],
   ])('refuses %s naming an address before drawing it', async (_name, source) => {
     // Nothing of it reaches the page, not even while the renderer measures it there.
     const added: string[] = [];
@@ -31,19 +34,36 @@ describe('diagram styles', () => {
       for (const record of records) for (const node of record.addedNodes) if (node instanceof Element) added.push(node.outerHTML);
     });
     observer.observe(document.body, { childList: true, subtree: true });
-    const outcome = await renderDiagram('styles', source).then(
-      (svg) => svg,
-      (error: Error) => error.message,
-    );
+    const loaded: string[] = [];
+    const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!;
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      configurable: true,
+      get(this: HTMLImageElement) {
+        return src.get!.call(this);
+      },
+      set(this: HTMLImageElement, value: string) {
+        loaded.push(value);
+        src.set!.call(this, value);
+      },
+    });
+    const outcome = await renderDiagram('styles', source)
+      .then(
+        (svg) => svg,
+        (error: Error) => error.message,
+      )
+      .finally(() => Object.defineProperty(HTMLImageElement.prototype, 'src', src));
     observer.disconnect();
     expect(added.flatMap(styleAddresses).filter((a) => !a.startsWith('#'))).toEqual([]);
+    expect(loaded).toEqual([]);
     expect(outcome).toBe(OUTSIDE_REFUSED);
   }, 30000);
 
-  it('keeps a diagram\'s own colours', async () => {
+  it('keeps a diagram\'s own colours and pictures it holds', async () => {
     const svg = await renderDiagram('styles', 'graph TD\n  A[x] --> B[y]\n  classDef hot fill:#f9f,stroke:#333\n  class A hot\n  style B fill:#0f0');
     expect(svg).toMatch(/\.hot[^{]*\{[^}]*fill:#f9f/);
     expect(svg).toMatch(/style="[^"]*fill:#0f0/);
+    const picture = 'data:image/png;base64,iVBORw0KGgo=';
+    expect(await renderDiagram('styles', `flowchart TD\n  A@{ img: "${picture}", label: "x", w: 60, h: 60 }`)).toContain('<svg');
   }, 30000);
 
   it.each([

@@ -22,7 +22,7 @@ const EXTRA_ATTRIBUTES = ['data-copy', 'data-lang', 'data-source', 'data-state',
 // An image is drawn only from within the text itself or from the page's own origin: the page may
 // load pictures from any https address, and one fetched from elsewhere would tell its server when
 // the builder read the text. The address is read as the browser reads it, so no spelling slips by.
-function imageStaysHome(src: string): boolean {
+export function imageStaysHome(src: string): boolean {
   try {
     const page = new URL(document.baseURI);
     const url = new URL(src, page);
