@@ -79,7 +79,7 @@ function namesOutside(css: string): boolean {
 }
 
 export const OUTSIDE_REFUSED =
-  'A diagram may not load anything from outside it: url() other than url(#id), image-set(), @import and node images from another address are refused';
+  'A diagram may not load anything from outside it: url() other than url(#id), image-set(), @import, and node pictures or actor icons from another address are refused';
 
 function withoutOutsidePieces(css: string): string {
   return topLevelPieces(css)
@@ -108,19 +108,33 @@ export function sanitizeSvg(svg: string): string {
   }
 }
 
-// A flowchart node may show a picture ("img" in its shape data), which the renderer loads to
-// measure it, from whatever address it names. The diagram is read first and its nodes' pictures
-// checked; a diagram the reader refuses is left for the render to report.
+// Pictures the renderer loads from the address the diagram names, as it draws: a flowchart
+// node's picture ("img" in its shape data), which it loads to measure, and a sequence actor's
+// icon (its "icon" property; "@name" names a symbol within the diagram). The diagram is read
+// first and its pictures checked; a diagram the reader refuses is left for the render to report.
+type DiagramData = {
+  getVertices?: () => Map<string, { img?: unknown }>;
+  getActors?: () => Map<string, { properties?: { icon?: unknown } }>;
+};
+
+function pictureFromOutside(address: unknown): boolean {
+  if (typeof address !== 'string') return false;
+  const trimmed = address.trim();
+  return trimmed !== '' && !imageStaysHome(trimmed);
+}
+
 async function showsImageFromOutside(renderer: Renderer, source: string): Promise<boolean> {
-  let db: unknown;
+  let db: DiagramData | undefined;
   try {
-    db = (await renderer.mermaidAPI?.getDiagramFromText(source))?.db;
+    db = (await renderer.mermaidAPI?.getDiagramFromText(source))?.db as DiagramData | undefined;
   } catch {
     return false;
   }
-  const nodes = (db as { getVertices?: () => Map<string, { img?: unknown }> } | undefined)?.getVertices?.();
-  if (!nodes) return false;
-  return [...nodes.values()].some((node) => typeof node.img === 'string' && node.img !== '' && !imageStaysHome(node.img));
+  const nodePictures = [...(db?.getVertices?.().values() ?? [])].map((node) => node.img);
+  const actorIcons = [...(db?.getActors?.().values() ?? [])]
+    .map((actor) => actor.properties?.icon)
+    .filter((icon) => !(typeof icon === 'string' && icon.trim().startsWith('@')));
+  return [...nodePictures, ...actorIcons].some(pictureFromOutside);
 }
 
 let instances = 0;

@@ -27,6 +27,7 @@ describe('diagram styles', () => {
     ['a cursor of a state diagram', 'stateDiagram-v2\n  A --> B\n  classDef hot cursor:url(https://track.example/c.png),auto\n  class A hot'],
     ['a node picture', 'flowchart TD\n  A@{ img: "https://track.example/i.png", label: "x", pos: "t", w: 60, h: 60 }'],
     ['a node picture spelled with escapes', 'flowchart TD\n  A@{ "\\x69mg": "\\x68ttps://track.example/e.png", label: "x" }'],
+    ['an actor icon', 'sequenceDiagram\n  participant A\n  properties A: {"icon": "https://track.example/s.png"}\n  A->>A: hi'],
   ])('refuses %s naming an address before drawing it', async (_name, source) => {
     // Nothing of it reaches the page, not even while the renderer measures it there.
     const added: string[] = [];
@@ -54,6 +55,7 @@ describe('diagram styles', () => {
       .finally(() => Object.defineProperty(HTMLImageElement.prototype, 'src', src));
     observer.disconnect();
     expect(added.flatMap(styleAddresses).filter((a) => !a.startsWith('#'))).toEqual([]);
+    expect(added.filter((html) => html.includes('track.example'))).toEqual([]);
     expect(loaded).toEqual([]);
     expect(outcome).toBe(OUTSIDE_REFUSED);
   }, 30000);
@@ -64,6 +66,7 @@ describe('diagram styles', () => {
     expect(svg).toMatch(/style="[^"]*fill:#0f0/);
     const picture = 'data:image/png;base64,iVBORw0KGgo=';
     expect(await renderDiagram('styles', `flowchart TD\n  A@{ img: "${picture}", label: "x", w: 60, h: 60 }`)).toContain('<svg');
+    expect(await renderDiagram('styles', 'sequenceDiagram\n  participant A\n  properties A: {"icon": "@sym"}\n  A->>A: hi')).toContain('<svg');
   }, 30000);
 
   it.each([
