@@ -58,8 +58,20 @@ std::string image_extension(std::string_view header) {
   return "png";
 }
 
-// The attachments of the non-empty images and the Markdown lines that show them.
-Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std::vector<std::string>& images) {
+// Removes the attachments a creation wrote before it failed. The task is not there, so nothing
+// may be left that the project's sync would commit as a task of that id.
+void remove_attachments(const fs::path& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (auto gone = util::remove_inside(dir / "attachments" / name); !gone)
+      observability::log::warn(kTasksLogTarget, "Could not remove an attachment of a task that was not created",
+                               {{"path", (dir / "attachments" / name).string()}, {"error", gone.error()}});
+  }
+}
+
+// The attachments of the non-empty images and the Markdown lines that show them; `written`
+// gets the name of each attachment written, which a failure removes again.
+Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std::vector<std::string>& images,
+                                                  std::vector<std::string>& written) {
   std::vector<std::string> lines;
   const bool any = std::any_of(images.begin(), images.end(), [](const std::string& i) { return !i.empty(); });
   if (!any) return lines;
@@ -85,8 +97,9 @@ Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std
     const std::string name = std::string("img-") + number + "." + extension;
     auto bytes = decode_base64_strict(data);
     if (!bytes) return fail("Failed to decode image " + std::to_string(n) + ": " + bytes.error());
-    if (Status written = util::atomic_write_text(attachments / name, *bytes); !written)
-      return fail("Failed to write attachment " + name + ": " + written.error());
+    if (Status saved = util::atomic_write_text(attachments / name, *bytes); !saved)
+      return fail("Failed to write attachment " + name + ": " + saved.error());
+    written.push_back(name);
     lines.push_back("![image-" + std::to_string(n) + "](attachments/" + name + ")");
   }
   return lines;
@@ -231,8 +244,14 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
   }
 
   std::vector<std::string> image_lines;
+  std::vector<std::string> attachments;
   if (in.images) {
-    QV_TRY_ASSIGN(image_lines, save_attachments(dir, *in.images));
+    auto saved = save_attachments(dir, *in.images, attachments);
+    if (!saved) {
+      remove_attachments(dir, attachments);
+      return fail(saved.error());
+    }
+    image_lines = std::move(*saved);
   }
 
   std::optional<std::string> body;
@@ -253,7 +272,13 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
   }
   // Both files as one change: a creation killed part-way is finished at the next open with the
   // record the builder chose (its base branch, the task it follows), not a blank one.
-  QV_TRY(write_task_files(dir, task_template_md_full(fields), record));
+  if (Status written = write_task_files(dir, task_template_md_full(fields), record); !written) {
+    // A note left behind means the next open finishes this task, and its brief shows the images.
+    std::error_code ec;
+    if (fs::symlink_status(dir / kTaskChangeNote, ec).type() == fs::file_type::not_found)
+      remove_attachments(dir, attachments);
+    return fail(written.error());
+  }
 
   regenerate_readme(in.tasks_dir.parent_path());
   return made;

@@ -5,6 +5,7 @@
 
 #include "config/scaffold.hpp"
 #include "state/app_state.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/recording_orchestrator.hpp"
 #include "support/killed_at_flush.hpp"
 #include "support/scoped_env.hpp"
@@ -105,6 +106,44 @@ TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {
   // A list element that is not text is refused before anything runs.
   EXPECT_EQ(call("create_task", {{"title", "x"}, {"images", {1}}}).error(),
             "invalid args `images` for command `create_task`: invalid type: integer `1`, expected a string");
+}
+
+// A disk that fills up part-way through a creation with images: the builder is told it failed,
+// so no image it wrote is left for the sync to commit as a task of that id.
+TEST_F(CreateTask, ACreationStoppedByAFullDiskLeavesNoAttachmentForTheSync) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "QUFB";  // 6000 bytes
+  struct Case {
+    const char* what;
+    std::vector<std::string> images;
+    std::string context;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the second image", {kGif, big}, "", "Failed to write attachment img-002.png: "},
+      {"the task files", {kGif}, std::string(6000, 'c'), "Failed to write the note of a task change: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateTaskCoreInput in;
+    in.tasks_dir = tasks();
+    in.title = "Full disk";
+    in.branch_strategy = "worktree";
+    in.initial_context = c.context;
+    in.images = c.images;
+    auto error = quorvel::testing::error_with_file_size_limit(4096, [&]() -> Status {
+      auto made = create_task_core(in);
+      return made ? ok() : fail(made.error());
+    });
+    ASSERT_TRUE(error) << "the creation succeeded";
+    EXPECT_TRUE(error->starts_with(c.error)) << *error;
+    EXPECT_NE(error->find("File too large"), std::string::npos) << *error;
+    auto listed = call("list_tasks", json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->dump(), "[]");
+    EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- .quorvel/tasks)\""), 0)
+        << c.what;
+  }
 }
 
 // A cloned repository can commit `.quorvel/tasks` as a link to anywhere: task creation refuses to
