@@ -68,17 +68,15 @@ void remove_attachments(const fs::path& dir, const std::vector<std::string>& nam
   }
 }
 
-// The attachments of the non-empty images and the Markdown lines that show them; `written`
-// gets the name of each attachment written, which a failure removes again.
-Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std::vector<std::string>& images,
-                                                  std::vector<std::string>& written) {
-  std::vector<std::string> lines;
-  const bool any = std::any_of(images.begin(), images.end(), [](const std::string& i) { return !i.empty(); });
-  if (!any) return lines;
-  std::error_code ec;
-  const fs::path attachments = dir / "attachments";
-  fs::create_directory(attachments, ec);
-  if (ec) return fail("Failed to create attachments directory: " + util::os_error(ec));
+struct Attachment {
+  std::string name;
+  std::string bytes;
+};
+
+// The attachments of the non-empty images, decoded before anything is written, so that their
+// names are known to the task's files and a bad image stops the creation before it writes.
+Result<std::vector<Attachment>> decode_attachments(const std::vector<std::string>& images) {
+  std::vector<Attachment> out;
   std::size_t n = 0;
   for (const std::string& image : images) {
     if (image.empty()) continue;
@@ -93,16 +91,27 @@ Result<std::vector<std::string>> save_attachments(const fs::path& dir, const std
     }
     char number[32];
     std::snprintf(number, sizeof number, "%03zu", n);
-    // Only fixed parts make up the name, so nothing from the page chooses where the file goes.
-    const std::string name = std::string("img-") + number + "." + extension;
     auto bytes = decode_base64_strict(data);
     if (!bytes) return fail("Failed to decode image " + std::to_string(n) + ": " + bytes.error());
-    if (Status saved = util::atomic_write_text(attachments / name, *bytes); !saved)
-      return fail("Failed to write attachment " + name + ": " + saved.error());
-    written.push_back(name);
-    lines.push_back("![image-" + std::to_string(n) + "](attachments/" + name + ")");
+    // Only fixed parts make up the name, so nothing from the page chooses where the file goes.
+    out.push_back({std::string("img-") + number + "." + extension, std::move(*bytes)});
   }
-  return lines;
+  return out;
+}
+
+// Writes the attachments; `written` gets the name of each one written, which a failure removes again.
+Status write_attachments(const fs::path& dir, const std::vector<Attachment>& attachments,
+                         std::vector<std::string>& written) {
+  if (attachments.empty()) return ok();
+  std::error_code ec;
+  fs::create_directory(dir / "attachments", ec);
+  if (ec) return fail("Failed to create attachments directory: " + util::os_error(ec));
+  for (const Attachment& a : attachments) {
+    if (Status saved = util::atomic_write_text(dir / "attachments" / a.name, a.bytes); !saved)
+      return fail("Failed to write attachment " + a.name + ": " + saved.error());
+    written.push_back(a.name);
+  }
+  return ok();
 }
 
 std::string join(const std::vector<std::string>& lines, std::string_view sep) {
@@ -243,16 +252,19 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
     }
   }
 
-  std::vector<std::string> image_lines;
-  std::vector<std::string> attachments;
+  std::vector<Attachment> attachments;
   if (in.images) {
-    auto saved = save_attachments(dir, *in.images, attachments);
-    if (!saved) {
-      remove_attachments(dir, attachments);
-      return fail(saved.error());
+    auto decoded = decode_attachments(*in.images);
+    if (!decoded) {
+      std::error_code ec;
+      fs::remove(dir, ec);  // still empty
+      return fail(decoded.error());
     }
-    image_lines = std::move(*saved);
+    attachments = std::move(*decoded);
   }
+  std::vector<std::string> image_lines;
+  for (std::size_t i = 0; i < attachments.size(); ++i)
+    image_lines.push_back("![image-" + std::to_string(i + 1) + "](attachments/" + attachments[i].name + ")");
 
   std::optional<std::string> body;
   if (!image_lines.empty()) {
@@ -271,12 +283,17 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
     if (!trimmed.empty()) record.worktree_base_branch_override = std::move(trimmed);
   }
   // Both files as one change: a creation killed part-way is finished at the next open with the
-  // record the builder chose (its base branch, the task it follows), not a blank one.
-  if (Status written = write_task_files(dir, task_template_md_full(fields), record); !written) {
+  // record the builder chose (its base branch, the task it follows), not a blank one. The images
+  // are written once the change's note is there, so a kill among them still leaves a task to
+  // finish, never a folder of images alone that the project's sync would commit as a task.
+  std::vector<std::string> written_attachments;
+  if (Status written = write_task_files(dir, task_template_md_full(fields), record,
+                                        [&] { return write_attachments(dir, attachments, written_attachments); });
+      !written) {
     // A note left behind means the next open finishes this task, and its brief shows the images.
     std::error_code ec;
     if (fs::symlink_status(dir / kTaskChangeNote, ec).type() == fs::file_type::not_found)
-      remove_attachments(dir, attachments);
+      remove_attachments(dir, written_attachments);
     return fail(written.error());
   }
 

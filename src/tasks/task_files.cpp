@@ -73,7 +73,8 @@ FileStand stand_of(const std::optional<std::string>& current, const std::string&
 
 }  // namespace
 
-Status write_task_files(const fs::path& task_dir, std::string_view task_md, const StateJson& state) {
+Status write_task_files(const fs::path& task_dir, std::string_view task_md, const StateJson& state,
+                        const std::function<Status()>& after_note) {
   QV_TRY_ASSIGN(const std::string state_text, serialize_state_json(state));
   const std::optional<std::string> old_md = current_bytes(task_dir / "task.md");
   std::string note;
@@ -88,6 +89,12 @@ Status write_task_files(const fs::path& task_dir, std::string_view task_md, cons
   }
   if (Status written = util::atomic_write_text(note_path(task_dir), note); !written)
     return fail("Failed to write the note of a task change: " + written.error());
+  if (after_note) {
+    if (Status done = after_note(); !done) {
+      drop_note(task_dir);
+      return done;
+    }
+  }
 
   if (Status md = write_task_md(task_dir, task_md); !md) {
     drop_note(task_dir);

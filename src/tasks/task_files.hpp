@@ -10,6 +10,7 @@
 // holder of the lock, or the project's next open, finishes its change.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,13 @@ namespace quorvel::tasks {
 inline constexpr std::string_view kTaskChangeNote = ".task-change.pending.tmp";
 
 // Writes task.md and state.json of `task_dir` as one change, under the task's lock. Errors:
-// "Failed to write the note of a task change: {}", then those of write_task_md and
-// write_state_json. On an error neither file has changed (task.md is put back when state.json
-// could not follow it; should that fail too, the note stays and the change is finished later).
-Status write_task_files(const std::filesystem::path& task_dir, std::string_view task_md, const StateJson& state);
+// "Failed to write the note of a task change: {}", then those of `after_note` (when given),
+// write_task_md and write_state_json. On an error neither file has changed (task.md is put back
+// when state.json could not follow it; should that fail too, the note stays and the change is
+// finished later). `after_note` writes what the two files will name (a new task's images) once
+// the note is there, so that a kill while it runs leaves a change the next open finishes.
+Status write_task_files(const std::filesystem::path& task_dir, std::string_view task_md, const StateJson& state,
+                        const std::function<Status()>& after_note = {});
 
 // Finishes the change a note in `task_dir` shows was begun: the files it did not reach are
 // written and the note goes. A file changed since by someone who did not know of the note (the

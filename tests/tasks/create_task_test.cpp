@@ -93,15 +93,8 @@ TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {
     ASSERT_FALSE(task);
     EXPECT_TRUE(task.error().starts_with("Failed to decode image 1: ")) << task.error();
   }
-  // Each attempt left its directory with attachments/ but no task.md or state.json.
-  int dirs = 0;
-  for (const auto& e : fs::directory_iterator(tasks())) {
-    ++dirs;
-    EXPECT_TRUE(fs::is_directory(e.path() / "attachments"));
-    EXPECT_FALSE(fs::exists(e.path() / "task.md"));
-    EXPECT_FALSE(fs::exists(e.path() / "state.json"));
-  }
-  EXPECT_EQ(dirs, 3);
+  // The images are read before anything is written: no attempt left a folder.
+  EXPECT_TRUE(fs::is_empty(tasks()));
   EXPECT_EQ(call("list_tasks", json::object())->dump(), "[]");
   // A list element that is not text is refused before anything runs.
   EXPECT_EQ(call("create_task", {{"title", "x"}, {"images", {1}}}).error(),
@@ -331,7 +324,7 @@ TEST_F(CreateTask, OnlyACreationStoppedBeforeItsStateIsFinished) {
 
 // A creation killed at any of its writes is, at the next open, either not there at all (nothing
 // git would commit) or a whole task with the record the builder chose: never a task whose record
-// lost its base branch.
+// lost its base branch, nor pasted images in a folder with no task for the sync to commit as one.
 TEST_F(CreateTask, ACreationKilledAtAnyWriteIsFinishedWithTheRecordItChose) {
   ASSERT_EQ(sh("git -C " + quote(repo()) + " branch develop"), 0);
   write_file(quorvel() / ".gitignore", config::kGitignoreSeed);
@@ -340,38 +333,42 @@ TEST_F(CreateTask, ACreationKilledAtAnyWriteIsFinishedWithTheRecordItChose) {
     for (const auto& e : fs::directory_iterator(tasks())) ids.insert(e.path().filename().string());
     return ids;
   };
-  int finished = 0;
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed at flush " + std::to_string(at));
-    const std::set<std::string> before = folders();
-    CreateTaskCoreInput in;
-    in.tasks_dir = tasks();
-    in.title = "Killed at " + std::to_string(at);
-    in.branch_strategy = "worktree";
-    in.base_branch_override = "develop";
-    const bool killed = quorvel::testing::killed_at_flush(at, [&]() -> Status {
-      auto made = create_task_core(in);
-      return made ? ok() : fail(made.error());
-    });
-    // What the next open does, as long after the kill as a restart takes.
-    finish_interrupted_task_changes(repo(), state());
-    finish_interrupted_task_creations(repo(), std::chrono::system_clock::now() + std::chrono::hours(1));
-    for (const std::string& id : folders()) {
-      if (before.contains(id)) continue;
-      const fs::path dir = tasks() / id;
-      EXPECT_FALSE(fs::exists(dir / kTaskChangeNote));
-      if (fs::exists(dir / "task.md")) {
-        ++finished;
-        EXPECT_EQ(json::parse(read_file(dir / "state.json"))["worktreeBaseBranchOverride"], "develop");
-      } else {
-        EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- " +
-                     quote(dir) + ")\""),
-                  0);
+  for (const std::vector<std::string>& images : {std::vector<std::string>{}, std::vector<std::string>{kGif, kGif}}) {
+    int finished = 0;
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE("killed at flush " + std::to_string(at) + " of a creation with " + std::to_string(images.size()) +
+                   " images");
+      const std::set<std::string> before = folders();
+      CreateTaskCoreInput in;
+      in.tasks_dir = tasks();
+      in.title = "Killed at " + std::to_string(at);
+      in.branch_strategy = "worktree";
+      in.base_branch_override = "develop";
+      in.images = images;
+      const bool killed = quorvel::testing::killed_at_flush(at, [&]() -> Status {
+        auto made = create_task_core(in);
+        return made ? ok() : fail(made.error());
+      });
+      // What the next open does, as long after the kill as a restart takes.
+      finish_interrupted_task_changes(repo(), state());
+      finish_interrupted_task_creations(repo(), std::chrono::system_clock::now() + std::chrono::hours(1));
+      for (const std::string& id : folders()) {
+        if (before.contains(id)) continue;
+        const fs::path dir = tasks() / id;
+        EXPECT_FALSE(fs::exists(dir / kTaskChangeNote));
+        if (fs::exists(dir / "task.md")) {
+          ++finished;
+          EXPECT_EQ(json::parse(read_file(dir / "state.json"))["worktreeBaseBranchOverride"], "develop");
+        } else {
+          EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- " +
+                       quote(dir) + ")\""),
+                    0);
+        }
       }
+      if (!killed) break;
     }
-    if (!killed) break;
+    EXPECT_GE(finished, 3);  // killed after its note, after its task.md, and not killed at all
   }
-  EXPECT_GE(finished, 3);  // killed after its note, after its task.md, and not killed at all
 }
 
 // Opening a project with nothing to finish costs no git call; a git that cannot say what is
