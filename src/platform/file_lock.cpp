@@ -80,4 +80,16 @@ Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::
   return file;
 }
 
+Result<std::optional<LockFile>> try_lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name) {
+  const std::filesystem::path path = quorvel_dir / ".locks" / std::string(name);
+  QV_TRY(util::create_dirs_below(quorvel_dir, path.parent_path()));
+  QV_TRY_ASSIGN(LockFile file, open_lock_file(path));
+  for (;;) {
+    TryLockOutcome tried = try_lock_exclusive(file);
+    if (tried.result == TryLockResult::Locked) return std::optional<LockFile>(std::move(file));
+    if (tried.result == TryLockResult::Held) return std::optional<LockFile>();
+    if (tried.result == TryLockResult::Failed) return fail(tried.error);
+  }
+}
+
 }  // namespace quorvel::platform

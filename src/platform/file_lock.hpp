@@ -5,6 +5,7 @@
 // closing the file releases the lock.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,9 @@ Status lock_exclusive(LockFile& file);
 // `.locks` or lock file is refused, never followed out of the project. Error: the refusal, or the
 // system's text.
 Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name);
+
+// One attempt at the same lock, without waiting: the open file holding it, or none when another
+// open file holds it. Error: the refusal, or the system's text.
+Result<std::optional<LockFile>> try_lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name);
 
 }  // namespace quorvel::platform

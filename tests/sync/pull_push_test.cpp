@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "state/task_lock.hpp"
 #include "sync/event_log.hpp"
 #include "sync/online_flag.hpp"
 #include "sync/sync_fixture.hpp"
@@ -74,6 +77,43 @@ TEST_F(PullPush, PullBehindOnTheBaseBranchFastForwardsTheCheckout) {
   EXPECT_EQ(log(), (std::vector<SyncOutcome>{SyncOutcome::synced(3, "2025-03-01T09:30:00Z")}));
   EXPECT_EQ(status().commits_behind, 0u);
   EXPECT_TRUE(std::filesystem::exists(repo / "theirs2.txt"));
+}
+
+// A command or tool changing a task holds the task's lock from its read to its write: a
+// colleague's change to that task brought in meanwhile would be overwritten by that write, and
+// the next commit would send the overwrite back. The pull waits for the task instead.
+TEST_F(PullPush, PullLeavesATaskThatIsBeingChangedForTheNextPull) {
+  const std::string state = ".quorvel/tasks/fix-login-a1b2/state.json";
+  commit_file(repo, state, "{\"v\":1}\n", "task");
+  commit_file(repo, ".quorvel/tasks/other-c3d4/task.md", "other\n", "other task");
+  git_ok(repo, {"push", "-q", "origin", "main"});
+  git_ok(other, {"pull", "-q", "origin", "main"});
+  commit_file(other, state, "{\"v\":2}\n", "theirs");
+  git_ok(other, {"push", "-q", "origin", "main"});
+
+  quorvel::state::TaskLock lock([&]() -> quorvel::Result<std::filesystem::path> {
+    return quorvel::state::task_lock_file(repo / ".quorvel", "fix-login-a1b2");
+  });
+  quorvel::state::TaskLock unrelated([&]() -> quorvel::Result<std::filesystem::path> {
+    return quorvel::state::task_lock_file(repo / ".quorvel", "other-c3d4");
+  });
+  {
+    std::lock_guard busy_elsewhere(unrelated);  // a task the incoming commit does not touch
+    std::lock_guard held(lock);
+    run_pull_once(ctx, "main", "scheduled poll");
+    EXPECT_EQ(quorvel::testing::read_file(repo / state), "{\"v\":1}\n");
+    EXPECT_NE(git_ok(repo, {"rev-parse", "main"}), git_ok(repo, {"rev-parse", "origin/main"}));
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(status().commits_behind, 1u);
+    EXPECT_FALSE(status().syncing);
+  }
+  {
+    std::lock_guard busy_elsewhere(unrelated);
+    run_pull_once(ctx, "main", "scheduled poll");
+  }
+  EXPECT_EQ(quorvel::testing::read_file(repo / state), "{\"v\":2}\n");
+  EXPECT_EQ(log(), (std::vector<SyncOutcome>{SyncOutcome::synced(1, "2025-03-01T09:30:00Z")}));
+  EXPECT_EQ(status().commits_behind, 0u);
 }
 
 TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {
