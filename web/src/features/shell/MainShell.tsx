@@ -9,11 +9,13 @@ import {
   useAppStore,
 } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
+import { focusHome } from '../../ui/Modal';
 import { ToastList } from '../../ui/ToastList';
 import { useAutoApprover } from '../autonomy/autoApprover';
 import { StatusBar } from '../sync/StatusBar';
 import { SetupSummaryDialog } from '../onboarding/SetupSummaryDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { newSessionButton } from './NewSessionButton';
 import { useShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { TabArea } from './TabArea';
@@ -23,6 +25,14 @@ import { useWindowTitle } from './windowTitle';
 const CreateTaskModal = lazy(() => import('../tasks/create/CreateTaskModal'));
 
 const DRAG_THRESHOLD = 3;
+
+// The new-task dialog is opened from the New session chooser, whose option is gone with the
+// chooser by the time the dialog closes. The keyboard then goes into the open tab (the new task's,
+// once created), else back to New session: with no tab open (a first project's empty board) it
+// fell to the page's body.
+export function newTaskReturnFocus(): HTMLElement | null {
+  return focusHome() ?? newSessionButton();
+}
 
 function ResizeHandle({ shell }: { shell: React.RefObject<HTMLDivElement | null> }) {
   const width = useAppStore((s) => s.sidebarWidth);
@@ -113,7 +123,7 @@ export default function MainShell() {
       <SettingsDialog />
       {newTaskOpen && (
         <Suspense fallback={null}>
-          <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" />
+          <CreateTaskModal open onClose={() => setNewTaskOpen(false)} defaultType="task" returnFocus={newTaskReturnFocus} />
         </Suspense>
       )}
     </div>

@@ -41,6 +41,14 @@ const ALL_KINDS: SessionKind[] = [
 
 const KINDS = ALL_KINDS.filter((kind) => kind.id !== 'build' || BUILDS_ENABLED);
 
+// Marks the chooser's button, for a dialog opened from it to find the way back.
+const BUTTON_ATTRIBUTE = 'data-new-session-button';
+
+// The "New session" button, while the sidebar shows it.
+export function newSessionButton(): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[${BUTTON_ATTRIBUTE}]`);
+}
+
 export function NewSessionButton() {
   const open = useAppStore((s) => s.newSessionPopoverOpen);
   const toggle = useAppStore((s) => s.toggleNewSessionPopover);
@@ -69,7 +77,15 @@ export function NewSessionButton() {
 
   return (
     <div className="new-session">
-      <button ref={button} type="button" className="btn btn--secondary btn--md" style={{ width: '100%' }} aria-expanded={open} onClick={toggle}>
+      <button
+        ref={button}
+        type="button"
+        className="btn btn--secondary btn--md"
+        style={{ width: '100%' }}
+        aria-expanded={open}
+        onClick={toggle}
+        {...{ [BUTTON_ATTRIBUTE]: '' }}
+      >
         <Icon name="add" size="sm" color="inherit" /> New session
       </button>
       {open && (

@@ -8,9 +8,11 @@ import { taskRow } from '../../testing/taskRows';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { resetStoresForSwitch } from '../../app/projectFlow';
 import { usePeersStore } from '../project/peersStore';
+import { CreateTaskModal } from '../tasks/create/CreateTaskModal';
 import { useTaskStore } from '../tasks/taskStore';
 import { handleShortcut, keyCaps, shortcutTable } from './shortcuts';
 import { age, elsewhereRows, groupTasks, taskSubtitle } from './sidebarModel';
+import { newTaskReturnFocus } from './MainShell';
 import { Sidebar, SIDEBAR_WINDOW_FROM, taskMenuItems } from './Sidebar';
 import { TabArea } from './TabArea';
 import { dropTarget, TabStrip } from './TabStrip';
@@ -101,6 +103,61 @@ describe('sidebar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Collapse Running' }));
     expect(localStorage.getItem('quorvel:nav:running')).toBe('false');
     expect(document.querySelector('[data-task-id="t"]')).toBeNull();
+  });
+});
+
+// The main screen's new-task dialog, as the shell mounts it from the app store.
+function NewTaskDialog() {
+  const open = useAppStore((s) => s.newTaskDialogOpen);
+  const setOpen = useAppStore((s) => s.setNewTaskDialogOpen);
+  return open ? <CreateTaskModal open onClose={() => setOpen(false)} defaultType="task" returnFocus={newTaskReturnFocus} /> : null;
+}
+
+describe('the keyboard after the new-task dialog chosen from New session', () => {
+  afterEach(() => resetStoresForSwitch());
+
+  const created = { id: 'task-first-1', title: 'First', stage: 'scope', status: 'active', type: 'task', phase: 0, totalPhases: 0, body: '' };
+
+  // On the first run no tab is open: leaving the dialog gives the keyboard back to the button the
+  // builder started from (it fell to the page's body); creating the task takes it into the task.
+  it.each([
+    ['left with Escape', 'New session'],
+    ['used to create the first task', 'First'],
+  ])('goes to the right place when the dialog is %s', async (how, where) => {
+    installIpc({
+      list_directory: { value: [] },
+      list_repo_branches: { value: ['main'] },
+      read_config: { value: { defaults: { baseBranch: '' } } },
+      get_repo_head_branch: { value: 'main' },
+      create_task: { value: created },
+      set_stage_models: { value: null },
+      set_gate_policies: { value: created },
+    });
+    useAppStore.setState({ repoInfo: null, openTabs: [], activeTabId: null, sidebarCollapsed: false });
+    useTaskStore.setState({ tasks: {}, hasLoadedOnce: true });
+    render(
+      <>
+        <Sidebar />
+        <TabArea />
+        <NewTaskDialog />
+      </>,
+    );
+    const newSession = screen.getByRole('button', { name: 'New session' });
+    newSession.focus();
+    fireEvent.click(newSession);
+    const task = within(screen.getByRole('menu', { name: 'New session' })).getByText('Task').closest('button')!;
+    expect(document.activeElement).toBe(task);
+    fireEvent.keyDown(task, { key: 'Enter' });
+    const brief = await screen.findByPlaceholderText('What do you want to build?');
+    await waitFor(() => expect(document.activeElement).toBe(brief));
+    if (how === 'left with Escape') fireEvent.keyDown(brief, { key: 'Escape' });
+    else {
+      fireEvent.change(brief, { target: { value: 'First' } });
+      fireEvent.keyDown(brief, { key: 'Enter', ctrlKey: true });
+    }
+    await waitFor(() => expect(screen.queryByPlaceholderText('What do you want to build?')).toBeNull());
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.getAttribute('aria-label') ?? focused.textContent?.trim()).toBe(where);
   });
 });
 

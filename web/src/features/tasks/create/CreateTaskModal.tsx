@@ -60,6 +60,8 @@ export interface CreateTaskModalProps {
   open: boolean;
   onClose: () => void;
   defaultType?: TaskType;
+  // Where the keyboard goes on close when the control the dialog was opened from is gone.
+  returnFocus?: () => HTMLElement | null;
   backlogItem?: (BacklogItem & { size?: string | null; epic?: string | null; module?: string | null }) | null;
 }
 
@@ -76,7 +78,7 @@ function extensionFor(type: string): string {
   return type.split('/')[1] || 'png';
 }
 
-export function CreateTaskModal({ open, onClose, defaultType, backlogItem }: CreateTaskModalProps) {
+export function CreateTaskModal({ open, onClose, defaultType, backlogItem, returnFocus }: CreateTaskModalProps) {
   const scoping = Boolean(backlogItem);
   const [mode, setMode] = useState<'new' | 'import'>('new');
   // The title text and the type start from the backlog item and follow it while the builder leaves
@@ -404,7 +406,7 @@ export function CreateTaskModal({ open, onClose, defaultType, backlogItem }: Cre
 
   const heading = scoping ? 'Start scoping' : 'Create task';
   return (
-    <Modal open={open} onClose={onClose} label={heading} size={advanced ? 'wide' : 'default'}>
+    <Modal open={open} onClose={onClose} label={heading} size={advanced ? 'wide' : 'default'} returnFocus={returnFocus}>
       <h2 className="modal__title">{heading}</h2>
       {scoping ? (
         <p className="muted">This creates a real task and starts the scope agent. The original backlog item is preserved with a Scoping badge.</p>
