@@ -27,7 +27,7 @@ function OpenSettings() {
   const closeSettings = useAppStore((s) => s.closeSettings);
   const [target] = useState(() => useAppStore.getState().settingsInitialTarget);
   const [selected, setSelected] = useState<SectionId>(() => initialSection(target?.section));
-  const [syncLogOpen, setSyncLogOpen] = useState(Boolean(target?.openSyncLog));
+  const [syncLogOpen, setSyncLogOpen] = useState(false);
   const closeButton = useRef<HTMLButtonElement>(null);
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
   useFocusOnOpen(true, closeButton);
@@ -35,7 +35,11 @@ function OpenSettings() {
   useEffect(() => {
     useAppStore.getState().clearSettingsInitialTarget();
     void useSettingsStore.getState().open();
-  }, []);
+    // The sync log asked for with the opening opens once Settings is shown: a dialog shown modally
+    // goes over those shown before it, and the log, shown with Settings in one pass (a dialog
+    // inside another is shown first), lay under Settings, out of sight and out of reach.
+    if (target?.openSyncLog) setSyncLogOpen(true);
+  }, [target]);
   useBackendEvent<{ paths?: string[] } | null>('fs:quorvel-changed', (payload) => {
     if (touchesRecord(payload?.paths ?? [], 'config.yaml')) void useSettingsStore.getState().reload();
   });

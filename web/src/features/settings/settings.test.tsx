@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
@@ -412,6 +412,30 @@ describe('the settings dialog', () => {
 });
 
 describe('the sync log', () => {
+  // "Open sync log" (a sync failure's toast, the status bar's menu) opens Settings with the log
+  // open. A dialog shown modally goes on top of those shown before it, and the last one shown is
+  // the one the builder sees and types into.
+  it('opened with Settings, is shown over it and takes the keyboard', async () => {
+    const shown: string[] = [];
+    const showModal = HTMLDialogElement.prototype.showModal;
+    const spy = vi.spyOn(HTMLDialogElement.prototype, 'showModal').mockImplementation(function (this: HTMLDialogElement) {
+      shown.push(this.getAttribute('aria-label') ?? '');
+      showModal.call(this);
+    });
+    try {
+      backend();
+      await openSettings({ section: 'sync', openSyncLog: true });
+      const dialog = await screen.findByRole('dialog', { name: 'Sync log' });
+      await within(dialog).findByText('No outcomes recorded yet.');
+      // Both dialogs put the keyboard on their close button a moment after they open.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+      expect(shown).toEqual(['Settings', 'Sync log']);
+      expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Close' }));
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('shows an outcome the sync records while the log is open', async () => {
     let log: { kind: string; at: string }[] = [{ kind: 'pushed', at: '2026-01-01T10:00:00Z' }];
     backend({ get_sync_log: () => ({ value: log }) });
