@@ -558,17 +558,22 @@ describe('setup screens', () => {
     await waitFor(() => expect(ready).toHaveBeenCalledTimes(1));
   });
 
-  it('a platform without a terminal to open gets the command to run by hand', async () => {
+  // A desktop whose terminals all fail to open (none installed, or one that cannot start) leaves
+  // the builder to sign in by hand: the screen says why and gives the command as well.
+  const byHand = `Open your terminal in this project and run:\n\ncd '/my "repo" it'\\''s' && claude /login`;
+  const noTerminal = 'Failed to launch terminal: x-terminal-emulator was ended by signal 6; xterm: No such file or directory';
+  it.each([
+    ['a platform without a terminal to open', 'UNSUPPORTED_PLATFORM: no terminal', byHand],
+    ['a desktop where no terminal opens', noTerminal, `${noTerminal}\n\n${byHand}`],
+  ])('%s gets the command to run by hand', async (_, failure, shown) => {
     installIpc({
       check_claude_authenticated: { value: { authenticated: false, reason: 'unauthenticated', detail: 'x' } },
       check_claude_version: { value: { verdict: 'ok', installed: '2.1.120', minimum: '2.1.98' } },
-      open_claude_login_in_terminal: { error: 'UNSUPPORTED_PLATFORM: no terminal' },
+      open_claude_login_in_terminal: { error: failure },
     });
     render(<ClaudeGate projectPath={`/my "repo" it's`} onReady={() => undefined} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in to Claude Code' }));
-    expect((await screen.findByRole('alert')).textContent).toBe(
-      `Open your terminal in this project and run:\n\ncd '/my "repo" it'\\''s' && claude /login`,
-    );
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
   });
 
   // What a shell makes of the quoted path is the path itself, whatever it holds.

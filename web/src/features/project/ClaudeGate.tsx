@@ -31,6 +31,9 @@ export function shellQuote(path: string): string {
 // While Claude Code is missing, how often the screen looks again for one installed by hand.
 export const INSTALL_RECHECK_MS = 5000;
 
+// How the backend's failure to open any terminal program begins.
+const TERMINAL_FAILURE = 'Failed to launch terminal:';
+
 export function loginFallback(projectPath: string): string {
   return `Open your terminal in this project and run:\n\ncd ${shellQuote(projectPath)} && claude /login`;
 }
@@ -171,7 +174,11 @@ export function ClaudeGate({ projectPath, onReady }: { projectPath: string; onRe
       setSignInOpened(true);
     } catch (error) {
       const text = errorText(error);
-      setSignInError(text.includes('UNSUPPORTED_PLATFORM') ? loginFallback(projectPath) : text);
+      if (text.includes('UNSUPPORTED_PLATFORM')) setSignInError(loginFallback(projectPath));
+      // No terminal would open here (none installed, or each one tried failed to start): what
+      // was tried, then the way to sign in by hand, which the window finds on its next focus.
+      else if (text.startsWith(TERMINAL_FAILURE)) setSignInError(`${text}\n\n${loginFallback(projectPath)}`);
+      else setSignInError(text);
     }
   };
 
