@@ -113,6 +113,38 @@ TEST_F(TelemetryCommands, PreferenceFilesThatCannotBeUsedGiveTheDefaults) {
   EXPECT_EQ(testing::read_file(dir / "preferences.yaml"), "mode: standard\nsession_recording: false\nshare_usage: true\n");
 }
 
+// A choice that could not be saved (a full disk, say) is not the choice in force: the settings
+// page reads back what the analytics manager does and what the next start will load.
+TEST_F(TelemetryCommands, AChoiceThatCouldNotBeSavedIsNotTakenUp) {
+  auto client = install_manager();
+  // A folder where the file goes: the write fails as on a full disk, the folder stays as it is.
+  std::filesystem::create_directories(prefs_file());
+  const struct {
+    const char* command;
+    nlohmann::json body;
+  } rows[] = {
+      {"telemetry_set_mode", {{"mode", "minimal"}}},
+      {"telemetry_set_session_recording", {{"enabled", false}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    auto refused = call(row.command, row.body);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Failed to write preferences.yaml: ")) << refused.error();
+    EXPECT_EQ(call("telemetry_get_recording_state")->dump(),
+              R"({"mode":"standard","sessionRecording":true,"sending":true,"crashReports":false})");
+  }
+  EXPECT_TRUE(app_->events_named("quorvel:telemetry-mode-changed").empty());
+  client->track("task.created", {});
+  EXPECT_EQ(client->queued().size(), 1u) << "the manager stays in standard mode";
+
+  // Once the file can be written the same choice goes through.
+  std::filesystem::remove(prefs_file());
+  ASSERT_TRUE(call("telemetry_set_mode", {{"mode", "minimal"}}));
+  EXPECT_EQ((*call("telemetry_get_recording_state"))["mode"], "minimal");
+  EXPECT_EQ(testing::read_file(prefs_file()), "mode: minimal\nsession_recording: true\nshare_usage: false\n");
+}
+
 TEST_F(TelemetryCommands, TrackAndDistinctIdNeedAManager) {
   auto none = call("telemetry_get_distinct_id");
   ASSERT_FALSE(none);

@@ -23,16 +23,22 @@ constexpr const char* kModeChanged = "quorvel:telemetry-mode-changed";
 
 Json recording_state(const Preferences& p) { return Json{{"mode", p.mode}, {"sessionRecording", p.session_recording}}; }
 
-// Changes the in-memory choices and saves the whole record.
+// Saves the whole record with the change, and only then holds it as the choices in force: a save
+// that fails (a full disk) leaves the choices as the file and the analytics manager have them, and
+// no later change saves the refused one with its own. Saved under the lock, so that the file ends
+// with the last change made.
 Result<Preferences> change_preferences(state::AppState& state, const std::function<void(Preferences&)>& change) {
-  QV_TRY_ASSIGN(Preferences copy, state.preferences.with("preferences", [&](Preferences& p) {
-    change(p);
-    return p;
-  }));
-  auto home = telemetry::per_user_dir();
-  if (!home) return fail("Failed to write preferences.yaml: no home directory is known for this account");
-  QV_TRY(telemetry::preferences::save(copy, *home));
-  return copy;
+  QV_TRY_ASSIGN(Result<Preferences> changed,
+                state.preferences.with("preferences", [&](Preferences& p) -> Result<Preferences> {
+                  Preferences copy = p;
+                  change(copy);
+                  auto home = telemetry::per_user_dir();
+                  if (!home) return fail("Failed to write preferences.yaml: no home directory is known for this account");
+                  QV_TRY(telemetry::preferences::save(copy, *home));
+                  p = copy;
+                  return copy;
+                }));
+  return changed;
 }
 
 void announce(Context& context, const Preferences& p) {
