@@ -79,7 +79,7 @@ std::optional<BuilderIdentity> try_resolve_github(std::chrono::milliseconds time
   spec.program = "gh";
   spec.args = {"api", "user", "--jq", "{login, name, email, avatar_url}"};
   // gh reaches the network and may run git: never wait for a prompt, never hang the caller.
-  spec.env_set = platform::git_never_asks_env();
+  platform::never_ask(spec);
   spec.timeout = timeout;
   auto text = trimmed_output(platform::run_process(spec));
   if (!text) return std::nullopt;

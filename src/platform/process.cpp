@@ -804,6 +804,11 @@ std::vector<std::pair<std::string, std::string>> git_never_asks_env() {
   return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS_REQUIRE", "never"}};
 }
 
+void never_ask(ProcessSpec& spec) {
+  for (auto& pair : git_never_asks_env()) spec.env_set.push_back(std::move(pair));
+  spec.new_session = true;
+}
+
 void add_git_config(ProcessSpec& spec, std::string_view key, std::string_view value) {
   // The count as git reads it: decimal digits; anything else counts as none.
   auto count_in = [](std::string_view text) -> std::optional<std::uint32_t> {
@@ -847,7 +852,7 @@ Result<ProcessOutput> run_git(const std::filesystem::path& cwd, std::vector<std:
                               std::chrono::milliseconds remote_timeout) {
   ProcessSpec spec = git_spec(cwd, std::move(args));
   if (reach == GitReach::Remote) {
-    for (auto& pair : git_never_asks_env()) spec.env_set.push_back(std::move(pair));
+    never_ask(spec);
     spec.timeout = remote_timeout;
   }
   return run_process(spec);

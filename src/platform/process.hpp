@@ -76,6 +76,12 @@ void end_running_processes(std::chrono::milliseconds grace);
 // makes git fail ("terminal prompts disabled", or ssh's refusal).
 std::vector<std::pair<std::string, std::string>> git_never_asks_env();
 
+// Makes the process of `spec` ask nobody: the environment above, and a session of its own, so that
+// it has no controlling terminal either. Started from a terminal, the program has one, and ssh
+// reads a passphrase or a host key's confirmation from it whatever the environment says: a
+// background fetch would put its question in the builder's shell and wait there for an answer.
+void never_ask(ProcessSpec& spec);
+
 // Adds `key = value` to the configuration of every git the process of `spec` runs, after the
 // pairs our own environment and `spec` already add (GIT_CONFIG_COUNT and its pairs).
 void add_git_config(ProcessSpec& spec, std::string_view key, std::string_view value);
@@ -87,7 +93,7 @@ ProcessSpec git_spec(const std::filesystem::path& cwd, std::vector<std::string> 
 // Whether a git call may reach a remote.
 enum class GitReach {
   Local,
-  Remote,  // never asks for credentials (git_never_asks_env) and has a time limit
+  Remote,  // never asks for credentials (never_ask) and has a time limit
 };
 
 // Convenience for git: runs `git <args>` in `cwd`. Remote-reaching calls pass GitReach::Remote.

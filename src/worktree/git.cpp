@@ -49,7 +49,7 @@ Result<platform::ProcessOutput> run_once(const fs::path& dir, std::vector<std::s
   }
   spec.stdin_data = options.stdin_data;
   if (options.reach == Reach::Remote) {
-    for (auto& entry : platform::git_never_asks_env()) spec.env_set.push_back(std::move(entry));
+    platform::never_ask(spec);
     spec.timeout = options.remote_timeout;
   }
   return platform::run_process(spec);

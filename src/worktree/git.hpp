@@ -18,7 +18,7 @@
 namespace quorvel::worktree {
 
 // Whether a command contacts the remote. Remote commands never ask for credentials (git fails
-// instead, see platform::git_never_asks_env) and run under a time limit.
+// instead, see platform::never_ask) and run under a time limit.
 enum class Reach { Local, Remote };
 
 inline constexpr std::chrono::seconds kRemoteGitTimeout{60};

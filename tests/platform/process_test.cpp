@@ -19,6 +19,7 @@
 #include "support/fixtures.hpp"
 #include "support/fake_http_remote.hpp"
 #include "support/scoped_env.hpp"
+#include "support/watch_limit.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -568,6 +569,47 @@ TEST(RunGit, AnSshRemoteNeverOpensTheDesktopsPasswordDialog) {
   EXPECT_FALSE(r->success());
   EXPECT_NE(r->err.find("Permission denied (publickey)"), std::string::npos) << r->err;
   EXPECT_FALSE(fs::exists(asked)) << "asked: " << read_file(asked);
+}
+
+// Started from a terminal, the program has it as its controlling terminal, and ssh asks there
+// (ssh(1): it reads a passphrase or a host key's confirmation from /dev/tty when it can open
+// it): a background fetch would print ssh's question into the builder's shell and wait for an
+// answer until its time limit. The stand-in ssh below opens /dev/tty as ssh does; a remote call
+// must leave it nothing to open. Run in a child that leads a session with a terminal of its own.
+TEST(RunGit, AnSshRemoteNeverAsksOnTheTerminalTheProgramWasStartedFrom) {
+  TempDir dir;
+  const fs::path asked = dir.path() / "asked";
+  const fs::path ssh = dir.path() / "ssh";
+  quorvel::testing::write_file(ssh,
+                               "#!/bin/sh\n"
+                               "if (exec 3</dev/tty) 2>/dev/null; then echo 'Enter passphrase for key:' >> '" +
+                                   asked.string() + "'; fi\n"
+                               "echo 'git@example.invalid: Permission denied (publickey).' >&2\n"
+                               "exit 255\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo);
+  ASSERT_TRUE(run_git(repo, {"init", "-q"})->success());
+  ASSERT_TRUE(run_git(repo, {"remote", "add", "origin", "ssh://git@example.invalid/r.git"})->success());
+
+  auto failure = quorvel::testing::run_in_child(
+      [] {
+        // A session leader opening a terminal makes it its controlling terminal.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (::setsid() < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+        const char* name = ::ptsname(master);
+        return name && ::open(name, O_RDWR) >= 0 && ::open("/dev/tty", O_RDONLY) >= 0;
+      },
+      [&]() -> std::string {
+        auto r = run_git(repo, {"-c", "core.sshCommand=" + ssh.string(), "ls-remote", "origin"},
+                         quorvel::platform::GitReach::Remote, 20s);
+        if (!r) return "no git: " + r.error();
+        if (r->success()) return "the call succeeded";
+        if (r->err.find("Permission denied (publickey)") == std::string::npos) return "not ssh's refusal: " + r->err;
+        return fs::exists(asked) ? "asked on the terminal: " + read_file(asked) : "";
+      });
+  ASSERT_TRUE(failure) << "no terminal could be had";
+  EXPECT_EQ(*failure, "");
 }
 
 TEST(RunGit, AnswersInEnglishWhateverLanguageTheBuilderAsksFor) {

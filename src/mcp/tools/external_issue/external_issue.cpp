@@ -44,8 +44,7 @@ Result<std::string> run_cli_command(const std::string& program, const std::vecto
   platform::ProcessSpec spec;
   spec.program = program;
   spec.args = args;
-  spec.env_set = platform::git_never_asks_env();
-  spec.new_session = true;  // no controlling terminal: a tracker program cannot prompt the builder
+  platform::never_ask(spec);  // no controlling terminal either: a tracker program cannot prompt the builder
   spec.timeout = time_limit;
   auto run = platform::run_process(spec);
   if (!run) return fail(fmt::format("`{}` not found or failed to execute: {}", program, run.error()));
