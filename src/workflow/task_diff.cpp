@@ -44,21 +44,30 @@ std::optional<std::string> surviving_branch(const fs::path& repo, const tasks::S
   return branch;
 }
 
-std::optional<TaskChangeSource> task_change_source(const fs::path& repo, const tasks::StateJson& state) {
-  auto wt = usable_worktree(repo, state);
-  // Another branch or a detached HEAD checked out there by hand: completion merges the task
-  // branch, not that checkout, so neither its commits nor its files are the task's change.
-  // When git cannot tell what is checked out, the worktree is taken as holding the task branch.
-  if (wt) {
-    auto ref = worktree::checked_out_ref(*wt);
-    if (!ref || *ref == "refs/heads/" + worktree::feature_branch_for(state.id))
-      return TaskChangeSource{std::move(*wt), "HEAD", true};
-  }
-  // Off its branch, or the worktree's folder has gone (removed by hand) while its branch stays:
-  // what was committed there is still the task's change, and "no changes" would not be so. What
-  // was not committed went with the folder.
+namespace {
+
+// Another branch or a detached HEAD checked out there by hand: completion merges the task branch,
+// not that checkout, so neither its commits nor its files are the task's change. When git cannot
+// tell what is checked out, the worktree is taken as holding the task branch.
+bool holds_task_branch(const fs::path& wt, const tasks::StateJson& state) {
+  auto ref = worktree::checked_out_ref(wt);
+  return !ref || *ref == "refs/heads/" + worktree::feature_branch_for(state.id);
+}
+
+// Off its branch, or the worktree's folder has gone (removed by hand) while its branch stays: what
+// was committed there is still the task's change, and "no changes" would not be so. What was not
+// committed went with the folder.
+std::optional<TaskChangeSource> committed_source(const fs::path& repo, const tasks::StateJson& state) {
   if (auto branch = surviving_branch(repo, state)) return TaskChangeSource{repo, std::move(*branch), false};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TaskChangeSource> task_change_source(const fs::path& repo, const tasks::StateJson& state) {
+  auto wt = usable_worktree(repo, state);
+  if (wt && holds_task_branch(*wt, state)) return TaskChangeSource{std::move(*wt), "HEAD", true};
+  return committed_source(repo, state);
 }
 
 namespace {
@@ -70,9 +79,14 @@ std::vector<std::string> diff_command(const std::vector<std::string>& format) {
   return args;
 }
 
-std::optional<std::string> diff_output(const fs::path& wt, const std::string& revision, const std::vector<std::string>& format) {
+// `revisions`: what git diffs, as its arguments name it (one revision, a range, or an option and
+// its revision).
+std::optional<std::string> diff_output(const fs::path& wt, const std::vector<std::string>& revisions,
+                                       const std::vector<std::string>& format) {
   std::vector<std::string> args = diff_command(format);
-  args.insert(args.end(), {"--find-renames", revision, "--", ".", ":(exclude).quorvel"});
+  args.push_back("--find-renames");
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.insert(args.end(), {"--", ".", ":(exclude).quorvel"});
   auto out = worktree::git(wt, std::move(args));
   if (!out || !out->success()) return std::nullopt;
   return util::lossy_utf8(out->out);
@@ -213,6 +227,30 @@ std::string untracked_files_diff(const fs::path& wt, const std::vector<std::stri
 
 namespace {
 
+// The worktree's files against the merge base of `base` and its HEAD, in one git run. Git refuses
+// that when the two have several merge bases (or predates the option): then against the one `git
+// merge-base` names, as two runs.
+std::optional<std::string> tracked_since_merge_base(const fs::path& wt, const std::string& base,
+                                                    const std::vector<std::string>& format) {
+  if (auto text = diff_output(wt, {"--merge-base", "--end-of-options", base}, format)) return text;
+  auto merge_base = worktree::git(wt, {"merge-base", "--end-of-options", base, "HEAD"});
+  if (!merge_base || !merge_base->success()) return std::nullopt;
+  const std::string base_commit = worktree::git_text(merge_base->out);
+  if (base_commit.empty()) return std::nullopt;
+  return diff_output(wt, {base_commit}, format);
+}
+
+// Everything the worktree changed since the merge base, untracked files after it as new. The
+// untracked files are found and read (through an index of their own) while the tracked change
+// is: neither waits for the other.
+std::optional<std::string> worktree_change(const fs::path& wt, const std::string& base, const std::vector<std::string>& format) {
+  auto untracked = util::alongside([&wt, &format] { return untracked_files_diff(wt, format); });
+  auto text = tracked_since_merge_base(wt, base, format);
+  std::string new_files = untracked.get();
+  if (text) *text += new_files;
+  return text;
+}
+
 // Git's diff of the task's change in the form `format` asks for: its committed work against the
 // base branch, or with the working tree everything since the merge base, untracked files after
 // it as new. Nothing without a usable worktree and base branch, or when git fails.
@@ -220,22 +258,22 @@ std::optional<std::string> task_diff_output(const fs::path& repo, const tasks::S
                                             const std::vector<std::string>& format) {
   const std::string base = state.worktree_base_branch.value_or("");
   if (base.empty()) return std::nullopt;
-  auto source = task_change_source(repo, state);
+  auto wt = usable_worktree(repo, state);
+  if (include == IncludeWorkingTree::Yes && wt && worktree::is_safe_branch_name(*wt, base)) {
+    // A worktree holds its task branch unless someone checked out another there by hand: its
+    // change is read while git is asked which branch it holds, not after, and dropped (once read)
+    // when it holds another.
+    auto change = util::alongside([&wt, &base, &format] { return worktree_change(*wt, base, format); });
+    if (holds_task_branch(*wt, state)) return change.get();
+    change.wait();
+    wt.reset();
+  }
+  auto source = wt && holds_task_branch(*wt, state) ? std::optional(TaskChangeSource{std::move(*wt), "HEAD", true})
+                                                    : committed_source(repo, state);
   if (!source || !worktree::is_safe_branch_name(source->dir, base)) return std::nullopt;
   if (include == IncludeWorkingTree::No || !source->working_tree)
-    return diff_output(source->dir, base + "..." + source->head, format);
-  const fs::path& wt = source->dir;
-  // The untracked files are found and read (through an index of their own) while the tracked
-  // change is: neither waits for the other.
-  auto untracked = util::alongside([&wt, &format] { return untracked_files_diff(wt, format); });
-  auto merge_base = worktree::git(wt, {"merge-base", "--end-of-options", base, "HEAD"});
-  if (!merge_base || !merge_base->success()) return std::nullopt;
-  const std::string base_commit = worktree::git_text(merge_base->out);
-  if (base_commit.empty()) return std::nullopt;
-  auto text = diff_output(wt, base_commit, format);
-  std::string new_files = untracked.get();
-  if (text) *text += new_files;
-  return text;
+    return diff_output(source->dir, {base + "..." + source->head}, format);
+  return worktree_change(source->dir, base, format);
 }
 
 const std::vector<std::string> kFileListFormat = {"--raw", "--numstat", "-z"};
@@ -293,7 +331,7 @@ std::vector<TaskDiffFile> parse_diff_files(std::string_view raw_numstat) {
 
 std::optional<std::vector<TaskDiffFile>> diff_files_between(const fs::path& dir, const std::string& from,
                                                             const std::string& to) {
-  auto output = diff_output(dir, from + ".." + to, kFileListFormat);
+  auto output = diff_output(dir, {from + ".." + to}, kFileListFormat);
   if (!output) return std::nullopt;
   return parse_diff_files(*output);
 }

@@ -320,6 +320,62 @@ TEST_F(TaskDiffTest, UntrackedFilesAreReadWhileTheTrackedChangeIs) {
   EXPECT_EQ(listed_files(*answer), (std::vector<std::string>{"added new.txt -> new.txt +1 -0", "modified a.txt -> a.txt +1 -1"}));
 }
 
+// A git on PATH that tells which branch the worktree holds only once the change is being read, and
+// before that answers as for a detached HEAD: asked first, the worktree would seem off its branch
+// and the uncommitted work would be left out of the list and the text.
+TEST_F(TaskDiffTest, TheWorktreesBranchIsAskedWhileItsChangeIsRead) {
+  make_task();
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  write_file(wt / "a.txt", "edited\n");
+  const fs::path bin = repo().parent_path() / "fakebin";
+  const std::string mark = quorvel::testing::quote(bin / "reading");
+  write_file(bin / "git", "#!/bin/sh\ncase \" $* \" in\n"
+                          "  *\" --find-renames \"*) : >" + mark + " ;;\n"
+                          "  *\" symbolic-ref \"*) i=0; while [ ! -e " + mark + " ] && [ $i -lt 50 ]; do sleep 0.1; "
+                          "i=$((i+1)); done; [ -e " + mark + " ] || exit 1 ;;\n"
+                          "esac\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  quorvel::testing::ScopedEnv fake("PATH", bin.string() + ":" + (path ? path : ""));
+
+  auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(listed_files(*answer), (std::vector<std::string>{"added feature.txt -> feature.txt +1 -0", "modified a.txt -> a.txt +1 -1"}));
+  const std::string text = diff(true)["diffText"];
+  EXPECT_NE(text.find("diff --git a/a.txt b/a.txt"), std::string::npos) << text;
+}
+
+// Where the base branch and the task branch have merged each other, they have two merge bases: the
+// working tree's change is then read against the one `git merge-base` names, as with one.
+TEST_F(TaskDiffTest, TwoMergeBasesGiveTheChangeSinceTheOneGitNames) {
+  make_task();
+  commit_file(repo(), "main-1.txt", "main\n", "main one");
+  commit_file(wt, "task-1.txt", "task\n", "task one");
+  const std::string main_one = git_ok(repo(), {"rev-parse", "HEAD"});
+  const std::string task_one = git_ok(wt, {"rev-parse", "HEAD"});
+  git_ok(repo(), {"merge", "-q", "--no-edit", task_one});
+  git_ok(wt, {"merge", "-q", "--no-edit", main_one});
+  commit_file(repo(), "main-2.txt", "main\n", "main two");
+  commit_file(wt, "task-2.txt", "task\n", "task two");
+  write_file(wt / "task-2.txt", "task\nedited\n");
+  write_file(wt / "new.txt", "new\n");
+  ASSERT_NE(git_ok(wt, {"merge-base", "--all", "main", "HEAD"}).find('\n'), std::string::npos);
+
+  const std::string named = git_ok(wt, {"merge-base", "main", "HEAD"});
+  auto raw = worktree::git(wt, {"diff", "--raw", "--numstat", "-z", "--find-renames", named, "--", ".", ":(exclude).quorvel"});
+  ASSERT_TRUE(raw && raw->success());
+  TaskDiffFiles since_named{"main", parse_diff_files(raw->out)};
+  since_named.files.push_back(TaskDiffFile{"new.txt", "new.txt", "added", 1, 0});
+  const std::vector<std::string> expected = listed_files(to_json(since_named));
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "added task-2.txt -> task-2.txt +2 -0"), expected.end());
+  auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(listed_files(*answer), expected);
+  const std::string text = diff(true)["diffText"];
+  EXPECT_NE(text.find("diff --git a/task-2.txt b/task-2.txt"), std::string::npos) << text;
+  EXPECT_NE(text.find("diff --git a/new.txt b/new.txt"), std::string::npos) << text;
+}
+
 TEST(TaskDiffFiles, ReadsRawAndCountsOfTrackedThenUntrackedRuns) {
   using namespace std::string_literals;
   // Two runs back to back, as the working-tree answer joins them; a name may start with ':'.
