@@ -91,18 +91,32 @@ export function requestDiffFiles(key: string, taskId: string, includeWorkingTree
 // longer waits for the record's round trip. Once the record is in, `settleEarlyDiffFiles` files
 // the answer under the panel's key, or drops it when the panel shows no change.
 const early = new Map<string, Promise<TaskDiffFiles>>();
+// The newest opening's list, kept after it came for the status bar's first count of that opening,
+// which can start after it: the opened task's first frames hold the bar back while the list comes.
+let opening: { taskId: string; pending: Promise<TaskDiffFiles> } | null = null;
 
 export function requestDiffFilesEarly(taskId: string): void {
   if (early.has(taskId)) return;
   const pending = underWay(taskId, getTaskDiffFiles(taskId, true), true);
   pending.catch(() => undefined);
   early.set(taskId, pending);
+  opening = { taskId, pending };
+}
+
+// The list the task's newest opening asked for beside its record, once (later counts follow edits,
+// so they ask the backend); none when another task opened since or its view let the list go.
+export function openingDiffFiles(taskId: string): Promise<TaskDiffFiles | null> {
+  if (opening?.taskId !== taskId) return Promise.resolve(null);
+  const { pending } = opening;
+  opening = null;
+  return pending.catch(() => null);
 }
 
 export function settleEarlyDiffFiles(taskId: string, key: string | null): void {
   const pending = early.get(taskId);
   if (!pending) return;
   early.delete(taskId);
+  if (key === null && opening?.pending === pending) opening = null;
   if (key === null || fileLists.has(key)) return;
   keepNewest(key, taskId, true);
   fileLists.set(key, pending);

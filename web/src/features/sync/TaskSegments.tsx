@@ -10,7 +10,7 @@ import type { DiffStats } from '../../ipc/types';
 import { copyText } from '../../ui/clipboard';
 import { Icon } from '../../ui/Icon';
 import { useAgentActivity } from '../agent/stageExecutionStore';
-import { diffFilesSettled } from '../diff/diffRequests';
+import { diffFilesSettled, openingDiffFiles } from '../diff/diffRequests';
 import { usePeerAtWork } from '../project/peersStore';
 import { useTaskDetail } from '../tasks/taskDetail';
 import { useTaskStore } from '../tasks/taskStore';
@@ -88,9 +88,13 @@ function useDiffStats(task: TaskFacts): DiffStats | null {
   // second git diff of the same change beside the list's. Later reads follow edits, so they ask.
   const read = (id: string, opening = false) => {
     const stage = task.stage;
+    // The list the task's opening asked for may have come already: the bar draws the task only
+    // once its record is in, and the opened task's first frames can hold that back.
+    const came = opening ? openingDiffFiles(id) : Promise.resolve(null);
     // After the change's file list the task's view may be asking for (a turn later, once it asked).
     new Promise((resolve) => setTimeout(resolve, 0))
-      .then(() => diffFilesSettled(id))
+      .then(() => Promise.all([came, diffFilesSettled(id)]))
+      .then(([early, later]) => early ?? later)
       .then((list) => (opening && list && stage === 'implementation' ? statsOfFiles(list.files) : getActiveTaskDiffStats(id)))
       .then(
         (found) => {

@@ -6,7 +6,7 @@ import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { emit, holdAnswers, installHostRegistry, installIpc, type Answer } from '../../testing/fakeHost';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
-import { requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
+import { diffFilesSettled, requestDiffFilesEarly, settleEarlyDiffFiles } from '../diff/diffRequests';
 import type { AgentActivity } from '../tasks/stages';
 import { useProfileExtractionStore } from '../onboarding/extractionStores';
 import { VersionGate } from '../project/VersionGate';
@@ -390,5 +390,28 @@ describe('status bar for the active task', () => {
       settleEarlyDiffFiles('t1', null);
       cleanup();
     }
+  });
+
+  it("counts an implementation task from its opening's list when the list came before the bar drew the task", async () => {
+    const { sent } = installIpc({
+      read_task: { value: { id: 't2', title: 'Add login', stage: 'implementation', status: 'active', type: 'task', phase: 0, totalPhases: 2, body: '', events: [], worktreePath: '/wt/t2', worktreeBaseBranch: 'main' } },
+      get_task_diff_files: {
+        value: { baseBranch: 'main', files: [{ path: 'a.ts', oldPath: 'a.ts', changeKind: 'modified', additions: 4, deletions: 2 }] },
+      },
+      get_active_task_diff_stats: { value: { filesChanged: 1, linesAdded: 5, linesRemoved: 1 } },
+      get_repo_head_branch: { value: 'main' },
+      get_engine_version: { value: { claudeCode: '2.1.98', quorvel: '0.9.2' } },
+    });
+    installHostRegistry();
+    resetTaskDetailCache();
+    // The opened task's first frames held the bar back until the list was in.
+    requestDiffFilesEarly('t2');
+    await diffFilesSettled('t2');
+    useAppStore.setState({ view: 'main', projectPath: '/repo', openTabs: [{ id: 't2', title: 'Add login', type: 'task' }], activeTabId: 't2' });
+    render(<StatusBar />);
+    const bar = screen.getByRole('status', { name: 'Project status' });
+    await waitFor(() => expect(bar.textContent).toContain('+4 −2'));
+    expect(sent.map((m) => m.cmd)).not.toContain('get_active_task_diff_stats');
+    settleEarlyDiffFiles('t2', null);
   });
 });
