@@ -536,6 +536,18 @@ TEST(RunGit, RemoteCallsNeverAskForCredentials) {
   }
 }
 
+// A stand-in ssh, `dir/ssh`, that runs `asks` (how a real ssh would ask) and then refuses the key,
+// and a repository, `dir/repo`, whose origin it serves. No ssh server runs here.
+void stand_in_ssh_remote(const fs::path& dir, const std::string& asks) {
+  quorvel::testing::write_file(dir / "ssh", "#!/bin/sh\n" + asks +
+                                                "echo 'git@example.invalid: Permission denied (publickey).' >&2\n"
+                                                "exit 255\n");
+  fs::permissions(dir / "ssh", fs::perms::owner_all);
+  fs::create_directories(dir / "repo");
+  ASSERT_TRUE(run_git(dir / "repo", {"init", "-q"})->success());
+  ASSERT_TRUE(run_git(dir / "repo", {"remote", "add", "origin", "ssh://git@example.invalid/r.git"})->success());
+}
+
 // An ssh remote is asked for by ssh, not git: GIT_ASKPASS and terminal prompts do not reach it.
 // Without a terminal and with a display, ssh runs the desktop's SSH_ASKPASS for a key's passphrase
 // or an unknown host key unless SSH_ASKPASS_REQUIRE is "never" (ssh(1)); the stand-in below does
@@ -546,19 +558,12 @@ TEST(RunGit, AnSshRemoteNeverOpensTheDesktopsPasswordDialog) {
   const fs::path askpass = dir.path() / "askpass";
   quorvel::testing::write_file(askpass, "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\necho secret\n");
   fs::permissions(askpass, fs::perms::owner_all);
+  stand_in_ssh_remote(dir.path(),
+                      "if [ -n \"$DISPLAY\" ] && [ \"$SSH_ASKPASS_REQUIRE\" != never ]; then\n"
+                      "  \"${SSH_ASKPASS:-/usr/bin/ssh-askpass}\" \"Enter passphrase for key:\" >/dev/null\n"
+                      "fi\n");
   const fs::path ssh = dir.path() / "ssh";
-  quorvel::testing::write_file(ssh,
-                               "#!/bin/sh\n"
-                               "if [ -n \"$DISPLAY\" ] && [ \"$SSH_ASKPASS_REQUIRE\" != never ]; then\n"
-                               "  \"${SSH_ASKPASS:-/usr/bin/ssh-askpass}\" \"Enter passphrase for key:\" >/dev/null\n"
-                               "fi\n"
-                               "echo 'git@example.invalid: Permission denied (publickey).' >&2\n"
-                               "exit 255\n");
-  fs::permissions(ssh, fs::perms::owner_all);
   const fs::path repo = dir.path() / "repo";
-  fs::create_directories(repo);
-  ASSERT_TRUE(run_git(repo, {"init", "-q"})->success());
-  ASSERT_TRUE(run_git(repo, {"remote", "add", "origin", "ssh://git@example.invalid/r.git"})->success());
 
   quorvel::testing::ScopedEnv display("DISPLAY", ":0");
   quorvel::testing::ScopedEnv program("SSH_ASKPASS", askpass.string());
@@ -579,18 +584,10 @@ TEST(RunGit, AnSshRemoteNeverOpensTheDesktopsPasswordDialog) {
 TEST(RunGit, AnSshRemoteNeverAsksOnTheTerminalTheProgramWasStartedFrom) {
   TempDir dir;
   const fs::path asked = dir.path() / "asked";
+  stand_in_ssh_remote(dir.path(), "if (exec 3</dev/tty) 2>/dev/null; then echo 'Enter passphrase for key:' >> '" +
+                                      asked.string() + "'; fi\n");
   const fs::path ssh = dir.path() / "ssh";
-  quorvel::testing::write_file(ssh,
-                               "#!/bin/sh\n"
-                               "if (exec 3</dev/tty) 2>/dev/null; then echo 'Enter passphrase for key:' >> '" +
-                                   asked.string() + "'; fi\n"
-                               "echo 'git@example.invalid: Permission denied (publickey).' >&2\n"
-                               "exit 255\n");
-  fs::permissions(ssh, fs::perms::owner_all);
   const fs::path repo = dir.path() / "repo";
-  fs::create_directories(repo);
-  ASSERT_TRUE(run_git(repo, {"init", "-q"})->success());
-  ASSERT_TRUE(run_git(repo, {"remote", "add", "origin", "ssh://git@example.invalid/r.git"})->success());
 
   auto failure = quorvel::testing::run_in_child(
       [] {

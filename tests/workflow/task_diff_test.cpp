@@ -23,6 +23,20 @@ class TaskDiffTest : public quorvel::testing::WorktreeTaskFixture {
   Result<std::vector<std::string>> lines(const std::string& path, IncludeWorkingTree include = IncludeWorkingTree::No) {
     return compute_task_file_lines(repo(), record_now(), path, include);
   }
+  // A git first on PATH that makes the call whose arguments hold ` <waiter> ` wait (10 s at most,
+  // then fail) until one holding ` <marker> ` has started, then runs the real git.
+  quorvel::testing::ScopedEnv git_waiting(const std::string& waiter, const std::string& marker) {
+    const fs::path bin = repo().parent_path() / "fakebin";
+    const std::string mark = quorvel::testing::quote(bin / "started");
+    write_file(bin / "git", "#!/bin/sh\ncase \" $* \" in\n"
+                            "  *\" " + marker + " \"*) : >" + mark + " ;;\n"
+                            "  *\" " + waiter + " \"*) i=0; while [ ! -e " + mark + " ] && [ $i -lt 100 ]; do sleep 0.1; "
+                            "i=$((i+1)); done; [ -e " + mark + " ] || exit 1 ;;\n"
+                            "esac\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return quorvel::testing::ScopedEnv("PATH", bin.string() + ":" + (path ? path : ""));
+  }
 };
 
 TEST_F(TaskDiffTest, WithoutAWorktreeTheDiffIsEmpty) {
@@ -304,16 +318,7 @@ TEST_F(TaskDiffTest, UntrackedFilesAreReadWhileTheTrackedChangeIs) {
   make_task();
   write_file(wt / "a.txt", "edited\n");
   write_file(wt / "new.txt", "one\n");
-  const fs::path bin = repo().parent_path() / "fakebin";
-  const std::string mark = quorvel::testing::quote(bin / "listed");
-  write_file(bin / "git", "#!/bin/sh\ncase \" $* \" in\n"
-                          "  *\" --others \"*) : >" + mark + " ;;\n"
-                          "  *\" --find-renames \"*) i=0; while [ ! -e " + mark + " ] && [ $i -lt 100 ]; do sleep 0.1; "
-                          "i=$((i+1)); done; [ -e " + mark + " ] || exit 1 ;;\n"
-                          "esac\nexec /usr/bin/git \"$@\"\n");
-  fs::permissions(bin / "git", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  quorvel::testing::ScopedEnv fake("PATH", bin.string() + ":" + (path ? path : ""));
+  const auto fake = git_waiting("--find-renames", "--others");
 
   auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
   ASSERT_TRUE(answer) << answer.error();
@@ -327,16 +332,7 @@ TEST_F(TaskDiffTest, TheWorktreesBranchIsAskedWhileItsChangeIsRead) {
   make_task();
   commit_file(wt, "feature.txt", "feature\n", "task work");
   write_file(wt / "a.txt", "edited\n");
-  const fs::path bin = repo().parent_path() / "fakebin";
-  const std::string mark = quorvel::testing::quote(bin / "reading");
-  write_file(bin / "git", "#!/bin/sh\ncase \" $* \" in\n"
-                          "  *\" --find-renames \"*) : >" + mark + " ;;\n"
-                          "  *\" symbolic-ref \"*) i=0; while [ ! -e " + mark + " ] && [ $i -lt 50 ]; do sleep 0.1; "
-                          "i=$((i+1)); done; [ -e " + mark + " ] || exit 1 ;;\n"
-                          "esac\nexec /usr/bin/git \"$@\"\n");
-  fs::permissions(bin / "git", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  quorvel::testing::ScopedEnv fake("PATH", bin.string() + ":" + (path ? path : ""));
+  const auto fake = git_waiting("symbolic-ref", "--find-renames");
 
   auto answer = call("get_task_diff_files", {{"id", "task-1"}, {"includeWorkingTree", true}});
   ASSERT_TRUE(answer) << answer.error();
