@@ -104,6 +104,7 @@ DiffTask& diff_task() {
             "changed by the task " + std::to_string(i) + "\nline two\nline three, edited\n");
     git_or_throw(info->path, {"commit", "-q", "-a", "-m", "touch 500 files"});
     DiffTask t;
+    t.state.id = "diff-task";  // the worktree holds this task's branch, so its change is the task's
     t.wt = info->path;
     t.state.worktree_path = info->path.string();
     t.state.worktree_base_branch = "main";
@@ -121,6 +122,8 @@ void BM_GetTaskDiff500Files(benchmark::State& state) {
     bytes = diff.diff_text.size();
     benchmark::DoNotOptimize(diff);
   }
+  // An empty change would time nothing worth comparing with git's diff of 500 files.
+  if (bytes == 0) state.SkipWithError("the task's diff was empty");
   state.counters["diff_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GetTaskDiff500Files)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::scaled(2.0, 0.01));
