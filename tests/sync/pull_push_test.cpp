@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "state/task_lock.hpp"
@@ -114,6 +115,34 @@ TEST_F(PullPush, PullLeavesATaskThatIsBeingChangedForTheNextPull) {
   EXPECT_EQ(quorvel::testing::read_file(repo / state), "{\"v\":2}\n");
   EXPECT_EQ(log(), (std::vector<SyncOutcome>{SyncOutcome::synced(1, "2025-03-01T09:30:00Z")}));
   EXPECT_EQ(status().commits_behind, 0u);
+}
+
+// A task's lock file that cannot be used (a collaborator committed a folder or a link out of the
+// project in its place) keeps nobody out, as its holders pass it over: the pull goes on, and makes
+// nothing where the link leads.
+TEST_F(PullPush, PullPassesOverATaskLockFileItCannotUse) {
+  namespace fs = std::filesystem;
+  quorvel::testing::TempDir outside;
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"a link out of the project",
+       [&](const fs::path& at) { fs::create_symlink(outside.path() / "elsewhere.lock", at); }},
+  };
+  int n = 0;
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    const std::string id = "task-" + std::to_string(++n);
+    const std::string state = ".quorvel/tasks/" + id + "/state.json";
+    git_ok(other, {"pull", "-q", "origin", "main"});
+    commit_file(other, state, "{\"v\":2}\n", "theirs");
+    git_ok(other, {"push", "-q", "origin", "main"});
+    fs::create_directories(repo / ".quorvel" / ".locks");
+    make(repo / ".quorvel" / ".locks" / (id + ".lock"));
+    run_pull_once(ctx, "main", "scheduled poll");
+    EXPECT_EQ(quorvel::testing::read_file(repo / state), "{\"v\":2}\n");
+    EXPECT_EQ(status().commits_behind, 0u);
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {
