@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 
 #include "memory/emitter.hpp"
 #include "memory/meta.hpp"
 #include "memory/migrator.hpp"
 #include "memory_fixture.hpp"
 #include "support/cpu_time.hpp"
+#include "support/killed_at_flush.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -192,6 +195,32 @@ TEST_F(MemoryTest, AFailedBackupLeavesTheStoreAbsentSoTheNextCallRetries) {
   std::filesystem::remove(mem(".migration-backup"));
   ASSERT_TRUE(store::initialize_if_needed(repo()));
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// A run killed at any point of the migration, then the project opened again: each legacy entry is
+// in the store exactly once, and the legacy text is in a backup.
+TEST_F(MemoryTest, AMigrationKilledAnywhereLosesAndDoublesNothingAtTheNextOpen) {
+  namespace fs = std::filesystem;
+  const std::string workflows = "# Workflows\n\n- **Run tests first** -- Always.\n- **Then lint** -- After.\n";
+  const std::string mistakes = "# Mistakes\n\n- **No force push** -- Never.\n";
+  bool killed = true;
+  for (int at = 1; killed; ++at) {
+    SCOPED_TRACE("killed at flush " + std::to_string(at));
+    fs::remove_all(mem(""));
+    write("workflows.md", workflows);
+    write("mistakes.md", mistakes);
+    killed = quorvel::testing::killed_at_flush(at, [&] { return store::initialize_if_needed(repo()); });
+    ASSERT_TRUE(store::initialize_if_needed(repo()));
+    std::multiset<std::string> summaries;
+    for (const auto& e : entries()) summaries.insert(e.summary);
+    EXPECT_EQ(summaries, (std::multiset<std::string>{"No force push", "Run tests first", "Then lint"}));
+    bool backed_up = false;
+    for (const auto& stamp : fs::directory_iterator(mem(".migration-backup")))
+      backed_up = backed_up || (fs::exists(stamp.path() / "workflows.md") &&
+                                quorvel::testing::read_file(stamp.path() / "workflows.md") == workflows &&
+                                quorvel::testing::read_file(stamp.path() / "mistakes.md") == mistakes);
+    EXPECT_TRUE(backed_up);
+  }
 }
 
 }  // namespace
