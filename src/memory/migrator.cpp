@@ -243,6 +243,20 @@ Result<std::optional<MigrationReport>> run(const fs::path& repo) {
 
   if (Status made = util::create_dirs_below(repo / ".quorvel", dir); !made)
     return fail("Failed to create memory directory: " + made.error());
+  // Every file is read before the backup is begun: a file that cannot be read (a collaborator's
+  // link out of the project, to a folder or a pipe, or bytes that are not UTF-8) fails every later
+  // try the same way, and each try would leave one more time-stamped backup of the files read
+  // before it.
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::error_code ec;
+  for (const MemoryFileInfo& f : kMemoryFiles) {
+    std::string file(f.file);
+    if (!fs::exists(dir / file, ec)) continue;
+    auto text = util::read_text_file(dir / file);
+    if (!text) return fail("Failed to read " + file + ": " + text.error());
+    texts.emplace_back(std::move(file), std::move(*text));
+  }
+
   std::string stamp = util::format_seconds(util::now());
   std::erase(stamp, '-');
   std::erase(stamp, ':');
@@ -253,15 +267,10 @@ Result<std::optional<MigrationReport>> run(const fs::path& repo) {
 
   store::StoreContents contents;
   std::uint32_t parsed = 0;
-  std::error_code ec;
-  for (const MemoryFileInfo& f : kMemoryFiles) {
-    const std::string file(f.file);
-    if (!fs::exists(dir / file, ec)) continue;
-    auto text = util::read_text_file(dir / file);
-    if (!text) return fail("Failed to read " + file + ": " + text.error());
-    if (Status copied = util::atomic_write_text(repo / backup / file, *text); !copied)
+  for (const auto& [file, text] : texts) {
+    if (Status copied = util::atomic_write_text(repo / backup / file, text); !copied)
       return fail("Failed to back up " + file + ": " + copied.error());
-    auto entries = parse_file(file, *text);
+    auto entries = parse_file(file, text);
     parsed += static_cast<std::uint32_t>(entries.size());
     std::move(entries.begin(), entries.end(), std::back_inserter(contents.entries));
   }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "memory/emitter.hpp"
@@ -195,6 +198,52 @@ TEST_F(MemoryTest, AFailedBackupLeavesTheStoreAbsentSoTheNextCallRetries) {
   std::filesystem::remove(mem(".migration-backup"));
   ASSERT_TRUE(store::initialize_if_needed(repo()));
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// A memory file a collaborator committed as something that cannot be read (a link to a device,
+// out of the project or to a folder, a pipe, or text that is not UTF-8) stops the migration before anything is written:
+// every open and every agent prompt retries it, and each try would otherwise leave one more
+// time-stamped backup of the files read before it.
+TEST_F(MemoryTest, AMemoryFileThatCannotBeReadStopsTheMigrationBeforeAnyBackup) {
+  namespace fs = std::filesystem;
+  quorvel::testing::TempDir elsewhere;
+  quorvel::testing::write_file(elsewhere.path() / "decisions.md", "- **Secret** -- theirs\n");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "it leads outside the project (/dev/zero)"},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file (a device, a pipe or a socket)"},
+      {"a link to a folder", [](const fs::path& p) { fs::create_directory_symlink("..", p); }, "Is a directory"},
+      {"a link out of the project", [&](const fs::path& p) { fs::create_symlink(elsewhere.path() / "decisions.md", p); },
+       "it leads outside the project"},
+      {"bytes that are not UTF-8", [](const fs::path& p) { quorvel::testing::write_file(p, "- **Caf\xe9** -- x\n"); },
+       "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mem(""));
+    write("project-facts.md", "- **Kept** -- ours\n");
+    c.make(mem("decisions.md"));
+    for (int open = 0; open < 2; ++open) {
+      auto migrated = store::initialize_if_needed(repo());
+      ASSERT_FALSE(migrated);
+      EXPECT_TRUE(migrated.error().starts_with("Failed to read decisions.md: ")) << migrated.error();
+      EXPECT_NE(migrated.error().find(c.error), std::string::npos) << migrated.error();
+      EXPECT_FALSE(fs::exists(mem("entries.jsonl")));
+      EXPECT_FALSE(fs::exists(mem(".migration-backup"))) << "a backup was left by a migration that did not run";
+    }
+    // Once the file reads, the next open migrates.
+    fs::remove(mem("decisions.md"));
+    ASSERT_TRUE(store::initialize_if_needed(repo()));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].summary, "Kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(mem(".migration-backup")), fs::directory_iterator()), 1);
+  }
 }
 
 // A run killed at any point of the migration, then the project opened again: each legacy entry is
