@@ -68,6 +68,19 @@ void remove_attachments(const fs::path& dir, const std::vector<std::string>& nam
   }
 }
 
+// Removes what a creation that failed made: the attachments it wrote, then the attachments folder
+// and the task's folder once empty. An empty folder left in `.quorvel/tasks` would still count as
+// a task (the project's scan, the agents' project status) and be reported unreadable at every
+// listing. A folder that keeps its change's note stays: the next open finishes that task.
+void remove_failed_creation(const fs::path& dir, const std::vector<std::string>& attachments) {
+  std::error_code ec;
+  if (fs::symlink_status(dir / kTaskChangeNote, ec).type() != fs::file_type::not_found) return;
+  remove_attachments(dir, attachments);
+  // Neither goes while anything is left in it.
+  fs::remove(dir / "attachments", ec);
+  fs::remove(dir, ec);
+}
+
 struct Attachment {
   std::string name;
   std::string bytes;
@@ -291,9 +304,7 @@ Result<std::pair<std::string, fs::path>> create_task_core(const CreateTaskCoreIn
                                         [&] { return write_attachments(dir, attachments, written_attachments); });
       !written) {
     // A note left behind means the next open finishes this task, and its brief shows the images.
-    std::error_code ec;
-    if (fs::symlink_status(dir / kTaskChangeNote, ec).type() == fs::file_type::not_found)
-      remove_attachments(dir, written_attachments);
+    remove_failed_creation(dir, written_attachments);
     return fail(written.error());
   }
 
@@ -432,7 +443,10 @@ Result<TaskFull> import_external(const ImportExternalArgs& args, state::AppState
                             std::nullopt,       creator_for(state)};
   StateJson record = task_template_state(id, now_timestamp());
   record.worktree_base_branch_override = override_name;
-  QV_TRY(write_task_files(dir, task_template_md_full(fields), record));
+  if (Status written = write_task_files(dir, task_template_md_full(fields), record); !written) {
+    remove_failed_creation(dir, {});
+    return fail(written.error());
+  }
 
   enqueue_task_artifact_commit(id, "import external", state);
   return read_task_from_dir(dir);

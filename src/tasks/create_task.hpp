@@ -45,8 +45,9 @@ struct CreateTaskCoreInput {
 // README; returns the id and the directory. A new id never reuses an existing directory. Errors:
 // "Failed to create task directory: {}", "Failed to create attachments directory: {}",
 // "Failed to decode image {n}: {}", "Failed to write attachment {name}: {}",
-// "Failed to write task.md: {}", and write_state_json's. On failure the folder stays, without the
-// attachments written (unless a change note is left for the next open to finish the task).
+// "Failed to write task.md: {}", and write_state_json's. On failure nothing of the task stays,
+// neither its attachments nor its folder, unless a change note is left for the next open to
+// finish the task.
 Result<std::pair<std::string, std::filesystem::path>> create_task_core(const CreateTaskCoreInput& input);
 
 // A task whose creation was stopped part-way: finishes it from the note its creation wrote first

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "config/scaffold.hpp"
+#include "scanner/scanner.hpp"
 #include "state/app_state.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/recording_orchestrator.hpp"
@@ -102,7 +103,8 @@ TEST_F(CreateTask, BadImageDataStopsBeforeTheTaskFiles) {
 }
 
 // A disk that fills up part-way through a creation with images: the builder is told it failed,
-// so no image it wrote is left for the sync to commit as a task of that id.
+// so no image it wrote is left for the sync to commit as a task of that id, nor the task's folder,
+// which would still count as a task in the project's scan.
 TEST_F(CreateTask, ACreationStoppedByAFullDiskLeavesNoAttachmentForTheSync) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += "QUFB";  // 6000 bytes
@@ -110,11 +112,14 @@ TEST_F(CreateTask, ACreationStoppedByAFullDiskLeavesNoAttachmentForTheSync) {
     const char* what;
     std::vector<std::string> images;
     std::string context;
+    bool import;
+    std::uintmax_t limit;
     const char* error;
   };
   const Case cases[] = {
-      {"the second image", {kGif, big}, "", "Failed to write attachment img-002.png: "},
-      {"the task files", {kGif}, std::string(6000, 'c'), "Failed to write the note of a task change: "},
+      {"the second image", {kGif, big}, "", false, 4096, "Failed to write attachment img-002.png: "},
+      {"the task files", {kGif}, std::string(6000, 'c'), false, 4096, "Failed to write the note of a task change: "},
+      {"an imported issue's files", {}, "", true, 1024, "Failed to write the note of a task change: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +129,11 @@ TEST_F(CreateTask, ACreationStoppedByAFullDiskLeavesNoAttachmentForTheSync) {
     in.branch_strategy = "worktree";
     in.initial_context = c.context;
     in.images = c.images;
-    auto error = quorvel::testing::error_with_file_size_limit(4096, [&]() -> Status {
+    auto error = quorvel::testing::error_with_file_size_limit(c.limit, [&]() -> Status {
+      if (c.import) {
+        auto imported = import_external({"jira", "ENG-7"}, state());
+        return imported ? ok() : fail(imported.error());
+      }
       auto made = create_task_core(in);
       return made ? ok() : fail(made.error());
     });
@@ -136,6 +145,10 @@ TEST_F(CreateTask, ACreationStoppedByAFullDiskLeavesNoAttachmentForTheSync) {
     EXPECT_EQ(listed->dump(), "[]");
     EXPECT_EQ(sh("cd " + quote(repo()) + " && test -z \"$(git status --porcelain --untracked-files=all -- .quorvel/tasks)\""), 0)
         << c.what;
+    EXPECT_TRUE(fs::is_empty(tasks())) << fs::directory_iterator(tasks())->path();
+    auto scanned = scanner::scan_repo_at_path(repo());
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->task_count, 0u);
   }
 }
 
