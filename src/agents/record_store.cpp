@@ -8,6 +8,7 @@
 #include "util/terminal_text.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::agents {
 
@@ -50,7 +51,7 @@ RecordGuard lock_record(state::AppState& state, const RecordKind& kind, const fs
   std::shared_ptr<state::BlockingLock> lock = (state.*kind.lock)(std::string(id));
   // The table never drops an entry, so the mutex outlives the guard.
   RecordGuard guard{std::unique_lock<state::BlockingLock>(*lock), std::nullopt};
-  const std::string name = std::string(kind.dir_name) + "-" + std::string(id) + ".lock";
+  const std::string name = util::state_locks::record(kind.dir_name, id);
   if (auto file = platform::lock_state_file(repo / ".quorvel", name)) {
     guard.across_windows = std::move(*file);
   } else {

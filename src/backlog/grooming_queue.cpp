@@ -12,6 +12,7 @@
 #include "backlog/store.hpp"
 #include "util/file_text.hpp"
 #include "util/project_dirs.hpp"
+#include "util/state_locks.hpp"
 #include "util/terminal_text.hpp"
 
 namespace quorvel::backlog {
@@ -70,7 +71,7 @@ void drop(GroomingHost& host) {
 // "grooming_started" event. A killed program leaves its item "running" and the claim file there
 // but unheld; a collaborator's groomer, whose "running" item arrives through git, leaves none.
 std::filesystem::path claim_path(const std::filesystem::path& folder, std::string_view id) {
-  return folder.parent_path() / ".locks" / ("groom-" + std::string(id) + ".lock");
+  return folder.parent_path() / ".locks" / util::state_locks::grooming_claim(id);
 }
 
 // The time of the item's latest "grooming_started" event: what names its current run.

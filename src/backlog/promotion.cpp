@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backlog/store.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::backlog {
 
@@ -43,7 +44,7 @@ Result<std::string> promote_item_in_dir(const std::filesystem::path& folder, std
   // promoting one item at once both find it unpromoted and each make a task. Held only for the
   // promotion's own file work; no other lock is held when it is taken (the item's write, taken
   // within it, comes after it always).
-  const auto other_promotions_out = lock_across_windows(folder, "promotion.lock");
+  const auto other_promotions_out = lock_across_windows(folder, util::state_locks::kBacklogPromotions);
   QV_TRY_ASSIGN(const BacklogItem item, read_item_in_dir(folder, id));
   if (item.promoted_task_id) return fail("Backlog item already promoted to task " + *item.promoted_task_id);
   QV_TRY_ASSIGN(const std::string task_id,

@@ -17,6 +17,7 @@
 #include "util/ulid.hpp"
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::backlog {
 
@@ -64,7 +65,7 @@ std::mutex& item_write_mutex() {
 }
 
 // The item writes of other windows on the project, taken inside item_write_mutex.
-constexpr std::string_view kItemWritesLock = "backlog.lock";
+constexpr std::string_view kItemWritesLock = util::state_locks::kBacklogItems;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "observability/log.hpp"
 #include "platform/file_lock.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::memory {
 
@@ -72,6 +73,6 @@ ProjectLockGuard::~ProjectLockGuard() {
 
 ProjectLockGuard lock_project(const fs::path& repo) { return ProjectLockGuard(lock_for(repo)); }
 
-fs::path memory_lock_file(const fs::path& repo) { return repo / ".quorvel" / ".locks" / "memory.lock"; }
+fs::path memory_lock_file(const fs::path& repo) { return repo / ".quorvel" / ".locks" / util::state_locks::kMemory; }
 
 }  // namespace quorvel::memory

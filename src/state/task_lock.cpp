@@ -6,7 +6,7 @@
 #include "state/main_thread.hpp"
 #include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
-#include "util/task_id.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::state {
 
@@ -22,7 +22,7 @@ TaskLock::TaskLock(std::function<Result<fs::path>()> lock_file, std::function<vo
     : lock_file_(std::move(lock_file)), on_first_hold_(std::move(on_first_hold)) {}
 
 fs::path task_lock_file(const fs::path& quorvel_dir, const std::string& task_id) {
-  return quorvel_dir / ".locks" / util::task_lock_name(task_id);
+  return quorvel_dir / ".locks" / util::state_locks::task(task_id);
 }
 
 void TaskLock::lock() {

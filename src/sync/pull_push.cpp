@@ -7,7 +7,7 @@
 #include "platform/file_lock.hpp"
 #include "sync/commit_helper.hpp"
 #include "sync/git_text.hpp"
-#include "util/task_id.hpp"
+#include "util/state_locks.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
@@ -39,42 +39,41 @@ worktree::OptionalSyncLock take_lock(const SyncContext& ctx, LockUse use) {
   return std::move(*lock);
 }
 
-// The tasks whose files bringing the base branch forward to origin's changes, by their folders.
-Result<std::set<std::string>> tasks_changed_by_pull(const fs::path& repo, const std::string& base) {
+// The locks guarding the project's files that bringing the base branch forward to origin's
+// changes (a task's, a backlog item's, the memory's, a chat's or build's record).
+Result<std::set<std::string>> locks_of_files_changed_by_pull(const fs::path& repo, const std::string& base) {
+  constexpr std::string_view kState = ".quorvel/";
   auto out = worktree::git(repo, {"diff", "--name-only", "-z", "--no-renames", "--end-of-options", base, "origin/" + base,
-                                  "--", ".quorvel/tasks/"});
+                                  "--", std::string(kState)});
   if (!out) return fail(out.error());
   if (!out->success()) return fail(git_error_text(*out));
-  constexpr std::string_view kTasks = ".quorvel/tasks/";
-  std::set<std::string> ids;
+  std::set<std::string> names;
   std::string_view rest(out->out);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     std::string_view path = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!path.starts_with(kTasks)) continue;
-    path.remove_prefix(kTasks.size());
-    const std::size_t slash = path.find('/');
-    if (slash == std::string_view::npos) continue;  // a file beside the task folders
-    const std::string_view id = path.substr(0, slash);
-    if (util::validate_task_id(id)) ids.emplace(id);
+    if (!path.starts_with(kState)) continue;
+    path.remove_prefix(kState.size());
+    for (std::string& name : util::state_locks::guarding(path)) names.insert(std::move(name));
   }
-  return ids;
+  return names;
 }
 
-// The locks of the tasks a pull changes. A command or tool changing a task holds its lock from its
-// read to its write; a colleague's change brought in between would be overwritten by that write,
-// and committed back. None when one is held: the pull waits for its next turn. A lock file that
-// cannot be used is passed over, as its holders pass over it.
-std::optional<std::vector<platform::LockFile>> hold_tasks_changed_by_pull(const SyncContext& ctx, const std::string& base) {
+// The locks of the records a pull changes. Each writer of a record holds its lock from its read to
+// its write; a colleague's change brought in between would be overwritten by that write, and
+// committed back. None when one is held: the pull waits for its next turn. Every lock is only
+// tried, never waited for, so no order among them can deadlock with a writer holding one and
+// waiting for another. A lock file that cannot be used is passed over, as its holders pass over it.
+std::optional<std::vector<platform::LockFile>> hold_records_changed_by_pull(const SyncContext& ctx, const std::string& base) {
   std::vector<platform::LockFile> held;
-  auto ids = tasks_changed_by_pull(ctx.repo, base);
-  if (!ids) return held;  // the merge then goes as it always could
-  for (const std::string& id : *ids) {
-    auto taken = platform::try_lock_state_file(ctx.quorvel_dir, util::task_lock_name(id));
+  auto names = locks_of_files_changed_by_pull(ctx.repo, base);
+  if (!names) return held;  // the merge then goes as it always could
+  for (const std::string& name : *names) {
+    auto taken = platform::try_lock_state_file(ctx.quorvel_dir, name);
     if (!taken) continue;
     if (!*taken) {
-      observability::log::info(kLogTarget, "pull deferred: a task it changes is being changed here", {{"task_id", id}});
+      observability::log::info(kLogTarget, "pull deferred: a record it changes is being changed here", {{"lock", name}});
       return std::nullopt;
     }
     held.push_back(std::move(**taken));
@@ -150,11 +149,11 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
     // record would then count as deleted.
     const Status state_dir = on_base ? commit_helper::project_in_place(ctx.repo) : ok();
     // Only the checkout's files change; moving the ref alone changes none.
-    std::optional<std::vector<platform::LockFile>> tasks_held;
-    if (state_dir && on_base) tasks_held = hold_tasks_changed_by_pull(ctx, base);
+    std::optional<std::vector<platform::LockFile>> records_held;
+    if (state_dir && on_base) records_held = hold_records_changed_by_pull(ctx, base);
     if (!state_dir) {
       outcome = SyncOutcome::soft_failure("merge skipped: " + state_dir.error(), ctx.now_iso());
-    } else if (on_base && !tasks_held) {
+    } else if (on_base && !records_held) {
       // Left behind, as the counts say; the next pull brings it.
     } else {
       auto moved = on_base ? worktree::git(ctx.repo, {"merge", "--ff-only", "--end-of-options", "origin/" + base})

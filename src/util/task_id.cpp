@@ -13,6 +13,4 @@ Status validate_task_id(std::string_view id) {
   return ok();
 }
 
-std::string task_lock_name(std::string_view id) { return std::string(id) + ".lock"; }
-
 }  // namespace quorvel::util

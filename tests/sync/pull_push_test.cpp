@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
+
+#include "agents/builds/builds.hpp"
+#include "agents/write_json.hpp"
+#include "backlog/item_fixture.hpp"
+#include "backlog/promotion.hpp"
+#include "backlog/store.hpp"
+#include "memory/meta.hpp"
+#include "state/app_state.hpp"
 
 #include "state/task_lock.hpp"
 #include "sync/event_log.hpp"
@@ -143,6 +152,115 @@ TEST_F(PullPush, PullPassesOverATaskLockFileItCannotUse) {
     EXPECT_EQ(status().commits_behind, 0u);
   }
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// Every writer of a project record holds that record's lock file from its read to its write: a
+// backlog item's change and a promotion, the memory files, a build's record. A colleague's change
+// to the record brought in between would be overwritten by the write, and the next commit would
+// send the overwrite back. The pull leaves it for its next turn instead.
+TEST_F(PullPush, PullLeavesAnyRecordThatIsBeingChangedForTheNextPull) {
+  namespace fs = std::filesystem;
+  namespace backlog = quorvel::backlog;
+  namespace meta = quorvel::memory::meta;
+  using Mid = std::function<void()>;
+  const std::string item_id = "bli-fix-login-1";
+  const auto backlog_dir = [](const fs::path& dir) { return dir / ".quorvel" / "backlog"; };
+  const auto item_in = [&](const fs::path& dir) { return backlog::read_item_in_dir(backlog_dir(dir), item_id).value(); };
+  const auto change_item = [&](const fs::path& dir, const std::function<void(backlog::BacklogItem&)>& change) {
+    ASSERT_TRUE(backlog::rewrite_item_in_dir(backlog_dir(dir), item_id, "write", [&](backlog::BacklogItem& item) {
+      change(item);
+      return quorvel::Result<bool>(true);
+    }));
+  };
+  const auto row = [](const char* by) { return nlohmann::json{{"by", by}}; };
+  const auto add_row = [&](const fs::path& dir, const char* by, const Mid& mid) {
+    ASSERT_TRUE(meta::update_project_json(dir, [&](meta::ProjectMemoryMeta& m) {
+      mid();
+      m.consolidation_history.push_back(row(by));
+      return true;
+    }));
+  };
+  quorvel::state::AppState app;
+  const std::string build_id = "build-7";
+  const auto change_build = [&](const fs::path& dir, const std::function<void(quorvel::agents::builds::BuildRecord&)>& change) {
+    ASSERT_TRUE(quorvel::agents::builds::mutate_build_locked(app, dir, build_id, change));
+  };
+  const auto build_in = [&](const fs::path& dir) {
+    return quorvel::testing::read_file(quorvel::agents::builds::build_file_path(dir, build_id));
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> seed, theirs;
+    std::function<void(const fs::path&, const Mid&)> ours;  // calls the Mid between its read and its write
+    std::function<bool(const fs::path&)> has_theirs;
+  };
+  const Case cases[] = {
+      {"a backlog item's change",
+       [&](const fs::path& dir) { quorvel::testing::write_item(backlog_dir(dir), item_id, "2025-01-01T00:00:00Z", "pending"); },
+       [&](const fs::path& dir) { change_item(dir, [](backlog::BacklogItem& i) { i.title = "theirs"; }); },
+       [&](const fs::path& dir, const Mid& mid) {
+         change_item(dir, [&](backlog::BacklogItem& i) {
+           mid();
+           i.epic = "ours";
+         });
+       },
+       [&](const fs::path& dir) { return item_in(dir).title == "theirs"; }},
+      {"a backlog item's promotion",
+       [&](const fs::path& dir) { quorvel::testing::write_item(backlog_dir(dir), item_id, "2025-01-01T00:00:00Z", "pending"); },
+       [&](const fs::path& dir) { change_item(dir, [](backlog::BacklogItem& i) { i.promoted_task_id = "task-theirs-1"; }); },
+       [&](const fs::path& dir, const Mid& mid) {
+         (void)backlog::promote_item_in_dir(backlog_dir(dir), item_id, [&](const backlog::PromotionTask&) {
+           mid();
+           return quorvel::Result<std::string>("task-ours-1");
+         });
+       },
+       [&](const fs::path& dir) { return item_in(dir).promoted_task_id == "task-theirs-1"; }},
+      {"the project's memory",
+       [&](const fs::path& dir) { add_row(dir, "first", [] {}); },
+       [&](const fs::path& dir) { add_row(dir, "theirs", [] {}); },
+       [&](const fs::path& dir, const Mid& mid) { add_row(dir, "ours", mid); },
+       [&](const fs::path& dir) {
+         const auto rows = meta::read_project_json(dir).consolidation_history;
+         return std::find(rows.begin(), rows.end(), row("theirs")) != rows.end();
+       }},
+      {"a build's record",
+       [&](const fs::path& dir) {
+         quorvel::agents::builds::BuildRecord build;
+         build.build_id = build_id;
+         build.title = "first";
+         fs::create_directories(dir / ".quorvel" / "builds");
+         ASSERT_TRUE(quorvel::agents::write_json_then_rename(quorvel::agents::builds::build_file_path(dir, build_id), build));
+       },
+       [&](const fs::path& dir) { change_build(dir, [](quorvel::agents::builds::BuildRecord& b) { b.title = "theirs"; }); },
+       [&](const fs::path& dir, const Mid& mid) {
+         change_build(dir, [&](quorvel::agents::builds::BuildRecord& b) {
+           mid();
+           b.status = "idle-ours";
+         });
+       },
+       [&](const fs::path& dir) { return build_in(dir).find("\"theirs\"") != std::string::npos; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.seed(repo);
+    git_ok(repo, {"add", "-A"});
+    git_ok(repo, {"commit", "-q", "-m", "seed"});
+    git_ok(repo, {"push", "-q", "origin", "main"});
+    git_ok(other, {"pull", "-q", "origin", "main"});
+    c.theirs(other);
+    git_ok(other, {"add", "-A"});
+    git_ok(other, {"commit", "-q", "-m", "theirs"});
+    git_ok(other, {"push", "-q", "origin", "main"});
+
+    c.ours(repo, [&] { run_pull_once(ctx, "main", "scheduled poll"); });
+    const bool brought_in = git_ok(repo, {"rev-parse", "main"}) == git_ok(repo, {"rev-parse", "origin/main"});
+    EXPECT_TRUE(c.has_theirs(repo) || !brought_in) << "the colleague's change was brought in, then overwritten";
+    EXPECT_EQ(status().commits_behind, 1u);
+
+    git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
+    ASSERT_TRUE(c.has_theirs(repo));
+  }
 }
 
 TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {

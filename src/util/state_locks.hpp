@@ -1,0 +1,33 @@
+#pragma once
+
+// The lock files in a project's `.quorvel/.locks/` (git leaves that folder out, so they belong to
+// this clone's windows alone), and which of them guard which of the project's files. A writer of a
+// record holds the record's lock from its read of the file to its write; whatever else changes
+// those files meanwhile (the background pull bringing in a colleague's commits) must hold the same
+// locks, or the writer's write overwrites that change.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::util::state_locks {
+
+// A task's files, `tasks/<id>/`.
+std::string task(std::string_view id);
+// A chat's or build's record, `<dir_name>/<id>.json` (dir_name "chats" or "builds").
+std::string record(std::string_view dir_name, std::string_view id);
+// Every read-change-write or removal of a backlog item, `backlog/`.
+inline constexpr std::string_view kBacklogItems = "backlog.lock";
+// A promotion of a backlog item: from its read of the item to its write of the new task's id.
+inline constexpr std::string_view kBacklogPromotions = "promotion.lock";
+// The project's memory files, `memory/`.
+inline constexpr std::string_view kMemory = "memory.lock";
+// The claim of the groomer this clone runs on a backlog item, held for the whole run. It guards no
+// read-change-write (the groomer's changes go through the item's own writes), so no file maps to it.
+std::string grooming_claim(std::string_view item_id);
+
+// The locks whose holders read and write the file at `path`, given below `.quorvel/`
+// ("tasks/<id>/state.json"), in a fixed order; none for a file no lock guards.
+std::vector<std::string> guarding(std::string_view path);
+
+}  // namespace quorvel::util::state_locks
