@@ -6,9 +6,9 @@
 // Reentrant on the holding thread: a tool call holds it for its whole run and the shared
 // operations it calls (starting an agent, completing a task) take it again for their own
 // read-change-write. While a project is open the outermost hold is also an exclusive file lock
-// (flock) on `<repo>/.quorvel/.locks/<task id>.lock`, so another window on the same project (a
-// second process with its own MCP server) waits for it too. Held across waits by MCP tool calls,
-// so it is taken on a worker thread of the blocking pool, never on the event loop.
+// (flock) on `<repo>/.quorvel/.locks/tasks-<task id>.lock`, so another window on the same project
+// (a second process with its own MCP server) waits for it too. Held across waits by MCP tool
+// calls, so it is taken on a worker thread of the blocking pool, never on the event loop.
 //
 // A BasicLockable: `std::unique_lock lk(*state.task_lock(id));`.
 

@@ -21,7 +21,7 @@ std::string named(std::string_view kind, std::string_view id) {
 
 }  // namespace
 
-std::string task(std::string_view id) { return std::string(id) + std::string(kLockExtension); }
+std::string task(std::string_view id) { return named("tasks", id); }
 
 std::string record(std::string_view dir_name, std::string_view id) { return named(dir_name, id); }
 

@@ -5,6 +5,12 @@
 // record holds the record's lock from its read of the file to its write; whatever else changes
 // those files meanwhile (the background pull bringing in a colleague's commits) must hold the same
 // locks, or the writer's write overwrites that change.
+//
+// Each kind of record has a name space of its own: "<kind>-<id>.lock" for a record of a kind with
+// ids (no kind's name holds a "-", so the first "-" ends it), and a name without "-" for a lock of
+// a whole folder. An id, whatever its text, then never names another record's lock: a task whose
+// id is "memory" or "chats-c1" (any a-z0-9- name can come in with a collaborator's commit) has
+// "tasks-memory.lock", apart from the memory's "memory.lock" and the chat's "chats-c1.lock".
 
 #include <string>
 #include <string_view>
@@ -12,7 +18,7 @@
 
 namespace quorvel::util::state_locks {
 
-// A task's files, `tasks/<id>/`.
+// A task's files, `tasks/<id>/`: "tasks-<id>.lock".
 std::string task(std::string_view id);
 // A chat's or build's record, `<dir_name>/<id>.json` (dir_name "chats" or "builds").
 std::string record(std::string_view dir_name, std::string_view id);

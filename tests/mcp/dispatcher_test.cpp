@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 #include "platform/shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
+#include "state/task_lock.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -217,7 +218,7 @@ TEST_F(Dispatcher, ATaskIdNamingNoTaskTakesNoLock) {
     EXPECT_EQ(text_of(call), "ok:missing");
     EXPECT_FALSE(probe.locked_task["missing"].has_value()) << id.substr(0, 20);
   }
-  EXPECT_FALSE(std::filesystem::exists(project.path() / ".quorvel" / ".locks" / "no-such-task.lock"));
+  EXPECT_FALSE(std::filesystem::exists(state::task_lock_file(project.path() / ".quorvel", "no-such-task")));
 
   auto existing = start(kLocked, {{"task_id", "task-a"}, {"label", "existing"}});
   EXPECT_EQ(text_of(existing), "ok:existing");

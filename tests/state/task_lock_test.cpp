@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "agents/record_store.hpp"
+#include "backlog/item_fixture.hpp"
+#include "backlog/promotion.hpp"
+#include "backlog/store.hpp"
+#include "memory/meta.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
 #include "support/fixtures.hpp"
@@ -133,7 +141,7 @@ TEST_F(TaskLockAcrossWindows, ALinkedLockFolderOrFileIsNotFollowedOutOfTheProjec
   EXPECT_FALSE(fs::exists(elsewhere / "locks"));
   fs::remove(repo() / ".quorvel/.locks");
   fs::create_directories(repo() / ".quorvel/.locks");
-  fs::create_symlink(elsewhere / "task-b.lock", repo() / ".quorvel/.locks/task-b.lock");
+  fs::create_symlink(elsewhere / "task-b.lock", task_lock_file(repo() / ".quorvel", "task-b"));
   {
     std::unique_lock held(*first_.task_lock("task-b"));
   }
@@ -142,6 +150,39 @@ TEST_F(TaskLockAcrossWindows, ALinkedLockFolderOrFileIsNotFollowedOutOfTheProjec
   {
     std::unique_lock held(*first_.task_lock("task-a"));
     EXPECT_FALSE(free_for_another_process(lock_file()));
+  }
+}
+
+// A task's id is any of a-z, 0-9 and "-", and a collaborator's commit may bring a task under any
+// such name. Held, its lock must keep out only that task's writers: not the project's memory, its
+// backlog or a chat's or build's record, whose writers (a tool call holding the task's lock among
+// them) would otherwise wait for a task they have nothing to do with, or for themselves.
+TEST_F(TaskLockAcrossWindows, ATaskNamedLikeAnotherRecordsLockSharesNoLockWithIt) {
+  const fs::path backlog_dir = repo() / ".quorvel/backlog";
+  quorvel::testing::write_item(backlog_dir, "bli-fix-1", "2025-01-01T00:00:00Z", "pending");
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"memory", [&] { (void)memory::meta::update_project_json(repo(), [](memory::meta::ProjectMemoryMeta&) { return false; }); }},
+      {"backlog",
+       [&] {
+         (void)backlog::rewrite_item_in_dir(backlog_dir, "bli-fix-1", "write",
+                                            [](backlog::BacklogItem&) { return Result<bool>(false); });
+       }},
+      {"promotion",
+       [&] {
+         (void)backlog::promote_item_in_dir(backlog_dir, "bli-none-1",
+                                            [](const backlog::PromotionTask&) { return Result<std::string>("task-x"); });
+       }},
+      {"chats-c1", [&] { auto held = agents::lock_record(second_, agents::kChatRecords, repo(), "c1"); }},
+      {"builds-b1", [&] { auto held = agents::lock_record(second_, agents::kBuildRecords, repo(), "b1"); }},
+  };
+  for (const auto& [task_id, write] : cases) {
+    SCOPED_TRACE(task_id);
+    std::unique_lock task(*first_.task_lock(task_id));
+    auto written = std::async(std::launch::async, write);
+    const bool waited = written.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    task.unlock();
+    written.get();
+    EXPECT_FALSE(waited) << "the writer waited for the task's lock";
   }
 }
 

@@ -146,7 +146,7 @@ TEST_F(PullPush, PullPassesOverATaskLockFileItCannotUse) {
     commit_file(other, state, "{\"v\":2}\n", "theirs");
     git_ok(other, {"push", "-q", "origin", "main"});
     fs::create_directories(repo / ".quorvel" / ".locks");
-    make(repo / ".quorvel" / ".locks" / (id + ".lock"));
+    make(quorvel::state::task_lock_file(repo / ".quorvel", id));
     run_pull_once(ctx, "main", "scheduled poll");
     EXPECT_EQ(quorvel::testing::read_file(repo / state), "{\"v\":2}\n");
     EXPECT_EQ(status().commits_behind, 0u);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mcp/tools/tool_fixture.hpp"
+#include "state/task_lock.hpp"
 
 namespace quorvel::mcp::tools {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(ProgressTools, CallsNamingNoTaskLeaveNoLockBehind) {
     EXPECT_EQ(tool("quorvel_report_progress", {{"task_id", id}, {"phase", 1}, {"percentage", 1}, {"description", "d"}}),
               "error: Task directory not found: " + id);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(quorvel() / ".locks" / fmt::format("missing-{}.lock", i)));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(std::filesystem::exists(state::task_lock_file(quorvel(), fmt::format("missing-{}", i))));
 }
 
 TEST_F(ProgressTools, AFailedWriteSendsNothing) {
