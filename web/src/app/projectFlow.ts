@@ -9,10 +9,12 @@ import { useConsolidationStore } from '../features/memory/consolidationStore';
 import { useMemoryStore } from '../features/memory/memoryStore';
 import { readStatusInto, useDesignExtractionStore, useProfileExtractionStore } from '../features/onboarding/extractionStores';
 import { usePeersStore } from '../features/project/peersStore';
+import { useRunTerminalStore } from '../features/run/runTerminalStore';
 import { useManualTestChecks } from '../features/stages/implementation/progressModel';
 import { useTaskStore } from '../features/tasks/taskStore';
 import { getExtractionStatus, getProfileExtractionStatus, readConfig } from '../ipc/commands';
 import type { JsonObject, RepoInfo } from '../ipc/types';
+import { forgetProjectCaches } from './projectCaches';
 import { readStorage, removeStorage } from './stores/storage';
 import { useAppStore } from './stores/appStore';
 import { useToastStore } from './stores/toastStore';
@@ -82,6 +84,8 @@ export function resetStoresForSwitch(): void {
   useChatStore.getState().reset();
   useBuildStore.getState().reset();
   useManualTestChecks.getState().reset();
+  useRunTerminalStore.getState().reset();
+  forgetProjectCaches();
 }
 
 export function stripTrailingSlash(path: string): string {

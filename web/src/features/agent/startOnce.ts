@@ -9,6 +9,8 @@
 // A phase key stays taken for a while after its handling ends: the phase-approved event and the
 // approval's own answer arrive one after the other, and the second must not start another agent.
 
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
+
 export const PHASE_KEY_HOLD_MS = 60_000;
 
 export function stageKey(taskId: string, stage: string): string {
@@ -53,3 +55,6 @@ export async function runOnce(key: string, work: () => Promise<void>, holdMs = 0
 export function resetStartOnce(): void {
   taken.clear();
 }
+
+// The claims of the project left are about its tasks, not the same ids in the next project.
+forgetOnProjectSwitch(resetStartOnce);

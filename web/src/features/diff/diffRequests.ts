@@ -4,6 +4,7 @@
 // a panel can ask for its diff while that chunk is still on its way. A change is read in two answers: its
 // files with their counts (small, so a long list shows at once), then the whole diff text for the
 // files' hunks.
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
 import { getTaskDiff, getTaskDiffFiles } from '../../ipc/commands';
 import type { TaskDiff, TaskDiffFiles } from '../../ipc/types';
 
@@ -141,3 +142,13 @@ export function prefetchDiff(taskId: string, revisionKey: string, includeWorking
     .then(() => requestDiff(key, taskId, includeWorkingTree))
     .catch(() => undefined);
 }
+
+// Another project's task of the same id has another change.
+forgetOnProjectSwitch(() => {
+  texts.clear();
+  fileLists.clear();
+  newest.clear();
+  listsUnderWay.clear();
+  early.clear();
+  opening = null;
+});

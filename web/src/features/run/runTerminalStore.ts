@@ -30,6 +30,8 @@ interface RunTerminalState {
   getSession: (taskId: string) => RunSession | undefined;
   openDialog: (taskId: string, suggestion: string, reason?: RunDialogReason) => void;
   closeDialog: () => void;
+  // A project switch stops every run terminal of the project left.
+  reset: () => void;
 }
 
 // A command that fails at once can end before its start has answered: the end of a session not yet
@@ -71,6 +73,10 @@ export const useRunTerminalStore = create<RunTerminalState>((set, get) => ({
   getSession: (taskId) => get().sessions[taskId],
   openDialog: (taskId, suggestion, reason = 'missing') => set({ dialog: { taskId, suggestion, reason } }),
   closeDialog: () => set({ dialog: null }),
+  reset: () => {
+    earlyEnds.length = 0;
+    set({ sessions: {}, dialog: null });
+  },
 }));
 
 export function runPaneKey(taskId: string): string {

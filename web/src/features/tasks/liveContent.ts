@@ -2,6 +2,7 @@
 // events, and survives a panel being closed and opened again.
 import { useEffect, useRef, useState } from 'react';
 
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
 import { listenBackendEvent } from '../../ipc/events';
 import type { TaskFull } from '../../ipc/types';
 import { latestChangeSummary, latestContentRevision } from './eventLog';
@@ -15,6 +16,7 @@ export interface LiveContent {
 }
 
 const cache = new Map<string, LiveContent>();
+forgetOnProjectSwitch(() => cache.clear());
 const POLL_MS = 6000;
 
 interface ContentPayload {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { reportError } from '../../app/observability/crashReporter';
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
 import { readTask } from '../../ipc/commands';
 import { errorText, isTaskNotFoundError } from '../../ipc/errors';
 import { listenBackendEvent, type Release } from '../../ipc/events';
@@ -18,12 +19,16 @@ const subscribers = new Map<string, Set<() => void>>();
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 let release: Release | null = null;
 let registering = false;
+// Counts project switches: a read begun before one answers for the project left, and is not kept.
+let project = 0;
+const readIn = new WeakMap<TaskFull, number>();
 
 export function cachedTask(taskId: string): TaskFull | undefined {
   return cache.get(taskId);
 }
 
 export function storeInCache(taskId: string, record: TaskFull): void {
+  if ((readIn.get(record) ?? project) !== project) return;
   cache.delete(taskId);
   cache.set(taskId, record);
   while (cache.size > CACHE_LIMIT) {
@@ -35,9 +40,15 @@ export function storeInCache(taskId: string, record: TaskFull): void {
 export function readTaskShared(taskId: string): Promise<TaskFull> {
   const pending = inFlight.get(taskId);
   if (pending) return pending;
-  const call: Promise<TaskFull> = readTask(taskId).finally(() => {
-    if (inFlight.get(taskId) === call) inFlight.delete(taskId);
-  });
+  const askedIn = project;
+  const call: Promise<TaskFull> = readTask(taskId)
+    .then((record) => {
+      readIn.set(record, askedIn);
+      return record;
+    })
+    .finally(() => {
+      if (inFlight.get(taskId) === call) inFlight.delete(taskId);
+    });
   inFlight.set(taskId, call);
   return call;
 }
@@ -139,6 +150,16 @@ export function subscribeTaskChanges(taskId: string, callback: () => void): () =
     maybeReleaseSubscription();
   };
 }
+
+// Another project's task of the same id is another task: what was read of this one goes, and
+// what is still on its way is not kept (the change subscription and its readers stay).
+forgetOnProjectSwitch(() => {
+  project += 1;
+  for (const timer of timers.values()) clearTimeout(timer);
+  timers.clear();
+  cache.clear();
+  inFlight.clear();
+});
 
 // Test seam: forget everything the module holds.
 export function resetTaskDetailCache(): void {

@@ -5,6 +5,7 @@
 // Each session has its own streaming UTF-8 decoder: a character split across two chunks is
 // completed by the session's next chunk, and chunks of two sessions that interleave never mix
 // their bytes. A session's decoder is dropped when it exits.
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 
 export const PTY_DECODED_EVENT = 'quorvel:pty-decoded';
@@ -108,3 +109,6 @@ export function resetDecoders(): void {
   decoders.clear();
   unfinished.clear();
 }
+
+// A switch stops every session of the project left.
+forgetOnProjectSwitch(resetDecoders);

@@ -7,6 +7,7 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import type { IDisposable, ITerminalOptions, Terminal } from '@xterm/xterm';
 
 import { openExternal } from '../../app/hostWindow';
+import { forgetOnProjectSwitch } from '../../app/projectCaches';
 import { hasGpuRenderer } from './gpuRenderer';
 import { foldViewportSync } from './viewportSync';
 
@@ -244,6 +245,16 @@ export class TerminalPool {
     if (entry) entry.pinnedAt = pinnedAt;
   }
 
+  // Empties every widget, keeping it: a pane of the same key in the next project (a task of the
+  // same id in a clone of the repository) starts blank and replays its own output from the start.
+  clearContents(): void {
+    for (const entry of this.entries.values()) {
+      quietly(() => entry.terminal.reset());
+      entry.pinnedAt = 0;
+      entry.lastStage = null;
+    }
+  }
+
   // Disposes every widget (used when a test or a reloaded page replaces the pool).
   disposeAll(): void {
     for (const entry of this.entries.values()) this.disposeEntry(entry);
@@ -358,6 +369,8 @@ type PoolGlobal = typeof globalThis & { [POOL_GLOBAL_KEY]?: TerminalPool };
 export function terminalPool(): TerminalPool | null {
   return (globalThis as PoolGlobal)[POOL_GLOBAL_KEY] ?? null;
 }
+
+forgetOnProjectSwitch(() => terminalPool()?.clearContents());
 
 // Installs a pool over the given widget library (tests pass doubles); a pool already on the page
 // is kept unless told to replace it, so a reloaded script module finds the same widgets.

@@ -1,5 +1,6 @@
 // The design preview's layout (which mockup leads, which follow, which images are extra), mockup
 // versions, and the notes pinned on a mockup.
+import { forgetOnProjectSwitch } from '../../../app/projectCaches';
 import { readDesignMockup } from '../../../ipc/commands';
 import { mockupVersions, type DesignReading, type MockupGroup } from '../../tasks/readers/design';
 
@@ -185,3 +186,11 @@ export function resetMockupCache(): void {
   loads.clear();
   generations.clear();
 }
+
+// Another project's task of the same id is another task. A read still on its way answers for the
+// project left: its generation is passed, so its answer is not kept.
+forgetOnProjectSwitch(() => {
+  loaded.clear();
+  loads.clear();
+  for (const [key, generation] of generations) generations.set(key, generation + 1);
+});
