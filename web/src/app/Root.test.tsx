@@ -5,7 +5,8 @@ import { useIdentityStore } from '../features/identity/identityStore';
 import { useMemoryStore } from '../features/memory/memoryStore';
 import { useSyncStatusStore } from '../features/sync/syncStatus';
 import { useTaskStore } from '../features/tasks/taskStore';
-import { emit, installIpc, type Answer } from '../testing/fakeHost';
+import { emit, holdAnswers, installIpc, type Answer } from '../testing/fakeHost';
+import { sameProjectAsNow } from './projectCaches';
 import { baseBranchToast, resetStoresForSwitch } from './projectFlow';
 import { openProjectFromMenu, openRecentFromMenu, Root } from './Root';
 import { useAppStore } from './stores/appStore';
@@ -175,6 +176,21 @@ describe('root', () => {
     await act(() => openProjectFromMenu());
     await waitFor(() => expect(useAppStore.getState().projectPath).toBe('/other'));
     await waitFor(() => expect(useIdentityStore.getState().githubHandle?.handle).toBe('grace'));
+  });
+
+  it("ends the open project's flows once a switch is asked for, before it answers", async () => {
+    answers({ ...initialProjectAnswers('completed'), switch_project: { value: { ...REPO, path: '/other' } } });
+    render(<Root />);
+    await waitFor(() => expect(useAppStore.getState().view).toBe('main'));
+    // An approval of the open project under way: the backend runs the switch before the
+    // approval's next command, which would then act on the project switched to.
+    const sameProject = sameProjectAsNow();
+    const { release } = holdAnswers('switch_project');
+    const switching = openRecentFromMenu('/other');
+    expect(sameProject()).toBe(false);
+    release();
+    await act(() => switching);
+    expect(useAppStore.getState().projectPath).toBe('/other');
   });
 
   it("takes a project's collaboration setup along only while that project stays open", async () => {

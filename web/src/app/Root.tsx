@@ -44,6 +44,7 @@ import { touchesRecord } from './recordPaths';
 import { useIdleMarker } from './idleMarker';
 import { useLinkHandling } from './linkHandling';
 import { pickFolder } from './hostWindow';
+import { projectSwitchBegins } from './projectCaches';
 import {
   baseBranchToast,
   decideView,
@@ -85,6 +86,7 @@ async function switchProjectTo(path: string): Promise<RepoInfo> {
   const sync = useSyncStatusStore.getState();
   const pending = sync.onboardingPending;
   sync.setOnboardingPending(null);
+  projectSwitchBegins();
   try {
     return await switchProject(path);
   } catch (error) {

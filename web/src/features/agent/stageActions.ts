@@ -1,6 +1,6 @@
 // Starting and stopping stage agents on the builder's behalf.
 import { useToastStore } from '../../app/stores/toastStore';
-import { abortStage, listPtySessions, startStageAgent } from '../../ipc/commands';
+import { abortStage, listPtySessions, startStageAgent, updateStage } from '../../ipc/commands';
 import { errorText, isSyncConflictError } from '../../ipc/errors';
 import type { PtySessionInfo } from '../../ipc/types';
 import { useStageExecutionStore } from './stageExecutionStore';
@@ -26,6 +26,16 @@ export async function startAgentWithNotice(taskId: string, stage: string): Promi
   } catch (error) {
     if (!noticeSyncConflict(error)) useToastStore.getState().addToast(`Could not start ${stage} agent: ${errorText(error)}`, 'warning');
   }
+}
+
+// Moves the task on to the next stage and starts that stage's agent, the end of an approval or an
+// advance, as long as the project open when the flow began (`sameProject`) is still open: a
+// project switch meanwhile leaves the task as it is, where the builder finds it on coming back.
+export async function moveOnAndStart(taskId: string, next: string, from: string, sameProject: () => boolean): Promise<void> {
+  if (!sameProject()) return;
+  await updateStage(taskId, next, from);
+  if (!sameProject()) return;
+  await startAgentWithNotice(taskId, next);
 }
 
 // Stops whatever agent runs for the task: the bound session, else a running one the backend knows.

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { projectSwitchBegins } from '../../app/projectCaches';
 import { installIpc, type Answer } from '../../testing/fakeHost';
 import { forgetRecordedDecisions, useAutonomyStore } from '../autonomy/autonomyStore';
 import { useTaskStore } from '../tasks/taskStore';
@@ -94,6 +95,23 @@ describe('stage controller', () => {
     expect(sent.find((m) => m.cmd === 'update_stage')!.args).toEqual({ id: 't', stage: 'architecture', from: 'design' });
     expect(useAutonomyStore.getState().gateRecords).toEqual([{ stage: 'design', decisionMs: expect.any(Number), outcome: 'approved' }]);
     expect(useAutonomyStore.getState().gateRecords[0].decisionMs).toBeGreaterThanOrEqual(4000);
+  });
+
+  // The builder switches to another project (a clone holding the same task) while the approval is
+  // on its way: the task of the same id there is neither moved on nor given an agent.
+  it.each([
+    ['approval', 'approve_stage', ['approve_stage']],
+    ['stage move', 'update_stage', ['approve_stage', 'update_stage']],
+  ] as const)('a project switch during the %s sends nothing more', async (_what, during, sent) => {
+    const { hook, cmds } = setup({
+      [during]: () => {
+        projectSwitchBegins();
+        return { value: null };
+      },
+    });
+    await act(() => hook.result.current.approve('architecture'));
+    expect(cmds().filter((c) => c !== 'list_pty_sessions')).toEqual(sent);
+    expect(hook.result.current.approving).toBe(false);
   });
 
   it('a failed stage move after the approval reaches the panel and releases the flag', async () => {

@@ -4,12 +4,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Terminal } from '@xterm/xterm';
 
 import { reportError } from '../../app/observability/crashReporter';
-import { approveStage, listPtySessions, startStageAgent, updateStage } from '../../ipc/commands';
+import { sameProjectAsNow } from '../../app/projectCaches';
+import { approveStage, listPtySessions, startStageAgent } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { recordGateDecision } from '../autonomy/autonomyStore';
 import { useTaskStore } from '../tasks/taskStore';
 import { useTerminalSession, type TerminalSession } from '../terminal/useTerminalSession';
-import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from './stageActions';
+import { findRunningSession, moveOnAndStart, stopBoundOrRunning } from './stageActions';
 import { useStageExecutionStore } from './stageExecutionStore';
 import { claim, finish, stageKey } from './startOnce';
 
@@ -171,9 +172,9 @@ export function useStageController(taskId: string, stage: string, sectionHeading
       busy.current.advancing = true;
       setAdvancing(true);
       try {
+        const sameProject = sameProjectAsNow();
         await abortBound();
-        await updateStage(taskId, nextStage, stage);
-        await startAgentWithNotice(taskId, nextStage);
+        await moveOnAndStart(taskId, nextStage, stage, sameProject);
         void useTaskStore.getState().refresh();
       } finally {
         busy.current.advancing = false;
@@ -193,14 +194,14 @@ export function useStageController(taskId: string, stage: string, sectionHeading
       setApproving(true);
       try {
         const needsYouSince = useTaskStore.getState().tasks[taskId]?.needsYouSince ?? null;
+        const sameProject = sameProjectAsNow();
         await abortBound();
+        if (!sameProject()) return;
         await approveStage(taskId, stage);
         recordGateDecision(taskId, stage, needsYouSince, 'approved');
+        if (!sameProject()) return;
         await options?.onApprove?.();
-        if (nextStage) {
-          await updateStage(taskId, nextStage, stage);
-          await startAgentWithNotice(taskId, nextStage);
-        }
+        if (nextStage) await moveOnAndStart(taskId, nextStage, stage, sameProject);
         void useTaskStore.getState().refresh();
       } finally {
         finish(key);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { projectSwitchBegins } from '../../app/projectCaches';
 import { claim, finish, phaseKey, resetStartOnce, stageKey } from '../agent/startOnce';
 import { useTaskStore } from '../tasks/taskStore';
 import { handlePhaseAwaitingApproval, handleStageWorkComplete, type ApproverOps } from './autoApprover';
@@ -222,5 +223,31 @@ describe('automatic phase approval', () => {
     const run = opsFor({ gatePolicies: { implementation: 'auto' } });
     await Promise.all([handlePhaseAwaitingApproval({ taskId: 't', phase: 0 }, run.ops), handlePhaseAwaitingApproval({ taskId: 't', phase: 0 }, run.ops)]);
     expect(run.calls.filter((c) => c === 'approve phase 0')).toHaveLength(1);
+  });
+});
+
+describe('a project switch during an automatic approval', () => {
+  beforeEach(() => resetStartOnce());
+
+  // The switch begins while the approval is on its way: what would follow it (moving the task on,
+  // starting the next agent, telling the builder) would reach the task of the same id in the
+  // project switched to.
+  it.each([
+    ['stage', (ops: ApproverOps) => handleStageWorkComplete({ taskId: 't', stage: 'design' }, ops), 'approveStage', ['read t', 'approve design']],
+    ['phase', (ops: ApproverOps) => handlePhaseAwaitingApproval({ taskId: 't', phase: 0 }, ops), 'approvePhase', ['read t', 'approve phase 0']],
+  ] as const)('of a %s sends nothing more', async (_what, handle, during, sent) => {
+    const { ops, calls, toasts } = opsFor({ gatePolicies: { design: 'auto', implementation: 'auto' } });
+    const approve = ops[during] as (...args: unknown[]) => Promise<unknown>;
+    const switching: ApproverOps = {
+      ...ops,
+      [during]: async (...args: unknown[]) => {
+        const answer = await approve(...args);
+        projectSwitchBegins();
+        return answer;
+      },
+    };
+    await handle(switching);
+    expect(calls.filter((c) => c !== 'refresh')).toEqual(sent);
+    expect(toasts).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@
 // main screen; events that arrive while it is not mounted are not handled later.
 import { useEffect } from 'react';
 
+import { sameProjectAsNow } from '../../app/projectCaches';
 import { useToastStore, type ToastVariant } from '../../app/stores/toastStore';
 import { approvePhase, approveStage, readTask, startStageAgent, updateStage } from '../../ipc/commands';
 import { errorText, isSyncConflictError } from '../../ipc/errors';
@@ -55,9 +56,13 @@ export async function handleStageWorkComplete(payload: { taskId?: unknown; stage
   const key = stageKey(taskId, stage);
   if (!claim(key)) return;
   const warn = (text: string) => ops.addToast(notice(taskId, text), 'warning');
+  // A project switch meanwhile ends the handling: the next command would reach the project
+  // switched to, and its task of the same id.
+  const sameProject = sameProjectAsNow();
   let approving = false;
   try {
     const task = await ops.readTask(taskId);
+    if (!sameProject()) return;
     const decision = gateDecision(stage, effectivePolicy(task.gatePolicies, stage), task.reviewPayload as never);
     if (decision.action === 'hold') return;
     if (decision.action === 'escalate') {
@@ -72,9 +77,11 @@ export async function handleStageWorkComplete(payload: { taskId?: unknown; stage
     approving = true;
     try {
       await ops.approveStage(task.id, stage);
+      if (!sameProject()) return;
       const next = nextStage(stage, workflowOf(task));
       if (next) {
         await ops.updateStage(task.id, next, stage);
+        if (!sameProject()) return;
         await ops.startStageAgent(task.id, next, 'start');
         ops.addToast(notice(taskId, `${stageLabel(stage)} approved automatically — task moved to ${stageLabel(next)}`), 'info');
       } else {
@@ -103,11 +110,13 @@ export async function handlePhaseAwaitingApproval(payload: { taskId?: unknown; p
   const key = phaseKey(taskId, phase + 1);
   if (!claim(key)) return;
   let holdMs = 0;
+  const sameProject = sameProjectAsNow();
   try {
     const task = await ops.readTask(taskId);
-    if (effectivePolicy(task.gatePolicies, 'implementation') === 'stop') return;
+    if (!sameProject() || effectivePolicy(task.gatePolicies, 'implementation') === 'stop') return;
     const approved = await ops.approvePhase(task.id, phase);
     holdMs = PHASE_KEY_HOLD_MS;
+    if (!sameProject()) return;
     ops.addToast(notice(taskId, `Phase ${phase + 1} approved automatically`), 'info');
     if (typeof approved?.phase === 'number' && typeof approved.totalPhases === 'number' && approved.phase < approved.totalPhases) {
       await ops.startStageAgent(task.id, 'implementation', 'continue');

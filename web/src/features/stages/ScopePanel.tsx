@@ -3,16 +3,17 @@
 // scope, request changes, start the next stage).
 import { useEffect, useMemo, useRef, useState } from 'react';
 
+import { sameProjectAsNow } from '../../app/projectCaches';
 import { useTabUiStore } from '../../app/stores/tabUiStore';
 import { toastError, useToastStore } from '../../app/stores/toastStore';
-import { approveScope, linkIssue, listPtySessions, requestChanges, startStageAgent, unlinkIssue, updateStage } from '../../ipc/commands';
+import { approveScope, linkIssue, listPtySessions, requestChanges, startStageAgent, unlinkIssue } from '../../ipc/commands';
 import { errorText } from '../../ipc/errors';
 import { listenBackendEvent } from '../../ipc/events';
 import { ActionBar } from '../../ui/ActionBar';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/Icon';
 import { useStageController } from '../agent/stageController';
-import { findRunningSession, startAgentWithNotice, stopTaskAgent } from '../agent/stageActions';
+import { findRunningSession, moveOnAndStart, stopTaskAgent } from '../agent/stageActions';
 import { useStageExecutionStore } from '../agent/stageExecutionStore';
 import { StageTerminal } from '../agent/StageTerminal';
 import { claim, finish, stageKey } from '../agent/startOnce';
@@ -221,11 +222,9 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
   const nextStageTarget = (stage?: string) => stage ?? classification?.suggestedNextStage ?? 'design';
 
   // Stops the bound agent, moves the task on and starts the next stage's agent.
-  const moveOn = async (stage?: string) => {
+  const moveOn = async (stage?: string, sameProject = sameProjectAsNow()) => {
     if (controller.binding.sessionId) await controller.binding.abort().catch(() => undefined);
-    const target = nextStageTarget(stage);
-    await updateStage(taskId, target, 'scope');
-    await startAgentWithNotice(taskId, target);
+    await moveOnAndStart(taskId, nextStageTarget(stage), 'scope', sameProject);
   };
 
   const approveFull = async () => {
@@ -236,9 +235,10 @@ export default function ScopePanel({ taskId, readOnly, onStageClick, viewingStag
     setApprovingFull(true);
     try {
       const needsYouSince = summary?.needsYouSince ?? null;
+      const sameProject = sameProjectAsNow();
       await approveScope(taskId);
       recordGateDecision(taskId, 'scope', needsYouSince, 'approved');
-      await moveOn();
+      await moveOn(undefined, sameProject);
     } catch (error) {
       // The approval and the advance report their failures here, not silently.
       useToastStore.getState().addToast(errorText(error), 'error');

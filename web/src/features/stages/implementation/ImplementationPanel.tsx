@@ -4,15 +4,16 @@
 // after an approval, resumes a stopped agent and advances the stage after the last phase.
 import { lazy, Suspense, useEffect, useRef, useState, type ReactElement } from 'react';
 
+import { sameProjectAsNow } from '../../../app/projectCaches';
 import { useTabUiStore } from '../../../app/stores/tabUiStore';
-import { approveStage, listPtySessions, requestChanges, startStageAgent, updateStage } from '../../../ipc/commands';
+import { approveStage, listPtySessions, requestChanges, startStageAgent } from '../../../ipc/commands';
 import { errorText } from '../../../ipc/errors';
 import { listenBackendEvents } from '../../../ipc/events';
 import { Button } from '../../../ui/Button';
 import { Icon } from '../../../ui/Icon';
 import { moveTabFocus } from '../../../ui/keys';
 import { useStageController } from '../../agent/stageController';
-import { findRunningSession, startAgentWithNotice, stopBoundOrRunning } from '../../agent/stageActions';
+import { findRunningSession, moveOnAndStart, stopBoundOrRunning } from '../../agent/stageActions';
 import { useAgentActivity, useStageExecutionStore } from '../../agent/stageExecutionStore';
 import { claim, finish, PHASE_KEY_HOLD_MS, phaseKey } from '../../agent/startOnce';
 import { effectivePolicy } from '../../autonomy/gatePolicy';
@@ -134,10 +135,11 @@ export default function ImplementationPanel({ taskId, active, readOnly, onStageC
     setAdvancing(true);
     setActionError(null);
     try {
+      const sameProject = sameProjectAsNow();
       if (binding.sessionId) await binding.abort().catch(() => undefined);
+      if (!sameProject()) return;
       await approveStage(taskId, 'implementation');
-      await updateStage(taskId, values.next, 'implementation');
-      await startAgentWithNotice(taskId, values.next);
+      await moveOnAndStart(taskId, values.next, 'implementation', sameProject);
       void useTaskStore.getState().refresh();
     } catch (error) {
       // A drift was recorded and the gate re-armed; the drift banner explains it.
