@@ -45,15 +45,17 @@ ExitReason reason_from_flags(bool aborted, bool timed_out, std::uint32_t exit_co
   return ExitReason::Completed;
 }
 
-// The task directory of a session that belongs to a task (a stage agent or a run terminal).
-// Chats, builds and the other kinds carry identifiers of their own in the task id's place: those
-// never lead to a task's record, even when one happens to equal a task's id (or is no id at all).
-std::optional<fs::path> task_dir_of(state::AppState& state, SessionKind kind, const std::string& task_id) {
+// The task directory of a session that belongs to a task (a stage agent or a run terminal), in
+// the project the session was started in. Chats, builds and the other kinds carry identifiers of
+// their own in the task id's place: those never lead to a task's record, even when one happens to
+// equal a task's id (or is no id at all).
+std::optional<fs::path> task_dir_of(const ReaderArgs& a, SessionKind kind) {
   if (kind == SessionKind::Other) return std::nullopt;
-  if (!tasks::validate_task_id(task_id)) return std::nullopt;
-  auto tasks_path = state.get_tasks_path();
+  if (!tasks::validate_task_id(a.task_id)) return std::nullopt;
+  if (!a.project) return std::nullopt;
+  auto tasks_path = a.project->tasks_path();
   if (!tasks_path) return std::nullopt;
-  return *tasks_path / task_id;
+  return *tasks_path / a.task_id;
 }
 
 std::optional<std::int64_t> duration_seconds(const std::string& started_at) {
@@ -90,7 +92,7 @@ void record_exit_in_state(state::AppState& state, const fs::path& dir, const std
 void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_t exit_code) {
   state::AppState& state = a.app->state();
   const SessionKind kind = session_kind(a.stage);
-  auto dir = task_dir_of(state, kind, a.task_id);
+  auto dir = task_dir_of(a, kind);
 
   ExitReason reason = reason_from_flags(aborted, timed_out, exit_code);
   if (dir) {
@@ -225,7 +227,7 @@ void read_pty_output(ReaderArgs a) {
 
   if (!aborted && exit_code != 0 && exit_code != 2) {
     RetryStepArgs retry{a.session_id, a.task_id, a.started_at, a.app, exit_code, timed_out, a.retry_count,
-                        a.retry_context};
+                        a.retry_context, a.project};
     if (run_retry_step(retry)) return;
   }
   end_session(a, aborted, timed_out, exit_code);

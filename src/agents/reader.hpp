@@ -16,6 +16,7 @@
 #include "platform/child_process.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "tasks/state_json.hpp"
@@ -74,6 +75,10 @@ struct ReaderArgs {
   std::shared_ptr<platform::PrivateFile> private_file;
   // Answers once the starter has registered the session or dropped it (see PtySession).
   std::optional<platform::OneShotReceiver<bool>> registered;
+  // The project open when the session started. Its end is recorded there: a project switch stops
+  // every session, but an end can come once the next project is open, and that project (a clone
+  // of the repository, say) may hold a task of the same id.
+  std::optional<state::ProjectFolder> project;
 };
 
 // The thread body; runs to the end of the session.

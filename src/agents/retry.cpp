@@ -24,8 +24,8 @@ constexpr std::uint64_t kMaxBackoffUnits = 8;
 
 // state.json as the gate reads it; none (and a warning) when it cannot be read, which allows
 // the retry.
-std::optional<tasks::StateJson> read_for_gate(state::AppState& state, const RetryStepArgs& a) {
-  auto tasks_path = state.get_tasks_path();
+std::optional<tasks::StateJson> read_for_gate(const RetryStepArgs& a) {
+  Result<fs::path> tasks_path = a.project ? a.project->tasks_path() : Result<fs::path>(fail(state::kNoRepoPath));
   if (!tasks_path) {
     observability::log::warn(kPtyLogTarget, "[pty retry] could not resolve tasks path; failing open (allowing retry)",
               {{"session_id", a.session_id}, {"error", tasks_path.error()}});
@@ -50,7 +50,8 @@ void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const
   // Only a stage agent's retry is the task's business (see session_kind).
   if (!a.context || session_kind(a.context->stage) != SessionKind::StageAgent) return;
   if (!tasks::validate_task_id(a.task_id)) return;
-  auto tasks_path = state.get_tasks_path();
+  if (!a.project) return;
+  auto tasks_path = a.project->tasks_path();
   if (!tasks_path) return;
   fs::path dir = *tasks_path / a.task_id;
   std::unique_lock lk(*state.task_lock(a.task_id));
@@ -80,7 +81,7 @@ std::optional<std::string> stopped_during_pause(state::AppState& state, const Re
     if (it == registry->sessions.end() || it->second.status != state::SessionStatus::Running)
       return "reason=aborted";
   }
-  auto record = read_for_gate(state, a);
+  auto record = read_for_gate(a);
   if (!record) return std::nullopt;
   if (record->status == tasks::TaskStatus::Cancelled || record->status == tasks::TaskStatus::Completed ||
       record->status == tasks::TaskStatus::Archived)
@@ -177,7 +178,7 @@ bool run_retry_step(const RetryStepArgs& a) {
   bool registered = false;
   if (a.context) {
     bool allowed = true;
-    if (auto record = read_for_gate(state, a)) {
+    if (auto record = read_for_gate(a)) {
       if (auto refusal = retry_gate_refusal(*record, a)) {
         std::fprintf(stderr, "[pty retry] should_retry=false session=%s %s\n", a.session_id.c_str(), refusal->c_str());
         std::fprintf(stderr, "[pty retry] session=%s skipped: stale stage agent (stage drift / work complete / superseded)\n",

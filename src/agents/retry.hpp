@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state.hpp"
 #include "state/launch.hpp"
 #include "tasks/state_json.hpp"
 
@@ -24,6 +25,8 @@ struct RetryStepArgs {
   bool timed_out = false;
   std::uint32_t retry_count = 0;
   std::optional<state::RetryContext> context;  // none: the session may not be retried
+  // The session's own project (see ReaderArgs::project).
+  std::optional<state::ProjectFolder> project;
 };
 
 // Why the gate refused a retry, as the diagnostics name it; none when it allows one.

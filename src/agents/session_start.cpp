@@ -53,6 +53,7 @@ Result<state::PtySession> start_session(SessionStart s) {
   if (s.scrollback == Scrollback::Keep) session.scrollback = std::make_shared<platform::Guarded<std::string>>();
   session.retry_count = s.retry_count;
   auto [registration, registered] = platform::make_oneshot<bool>();
+  auto project = s.app->state().get_project_folder();
   session.registration = std::make_shared<platform::OneShotSender<bool>>(std::move(registration));
 
   auto started = start_reader_thread(ReaderArgs{
@@ -71,6 +72,7 @@ Result<state::PtySession> start_session(SessionStart s) {
       .scrollback = session.scrollback,
       .private_file = std::move(s.private_file),
       .registered = std::move(registered),
+      .project = project ? std::optional(std::move(*project)) : std::nullopt,
   });
   if (!started) {
     discard_child(s.child);

@@ -70,21 +70,33 @@ std::string project_folder_gone(const std::filesystem::path& path) {
          " was moved or deleted while it was open. Open the folder where it is now, or another project.";
 }
 
-Result<std::filesystem::path> AppState::get_repo_path() {
-  auto r = repo_path_.with("repo_path", [](auto& p) -> Result<OpenRepo> {
+Result<std::filesystem::path> ProjectFolder::repo_path() const {
+  if (folder && platform::folder_identity(path) != folder) return fail(project_folder_gone(path));
+  return path;
+}
+
+Result<std::filesystem::path> ProjectFolder::tasks_path() const {
+  QV_TRY_ASSIGN(const std::filesystem::path repo, repo_path());
+  return repo / ".quorvel" / "tasks";
+}
+
+Result<ProjectFolder> AppState::get_project_folder() {
+  auto r = repo_path_.with("repo_path", [](auto& p) -> Result<ProjectFolder> {
     if (!p) return fail(kNoRepoPath);
     return *p;
   });
   if (!r) return fail(r.error());
-  if (!*r) return fail(r->error());
-  const OpenRepo& open = **r;
-  if (open.folder && platform::folder_identity(open.path) != open.folder) return fail(project_folder_gone(open.path));
-  return open.path;
+  return *r;
+}
+
+Result<std::filesystem::path> AppState::get_repo_path() {
+  QV_TRY_ASSIGN(const ProjectFolder open, get_project_folder());
+  return open.repo_path();
 }
 
 Status AppState::set_repo_path(std::filesystem::path path) {
   auto folder = platform::folder_identity(path);
-  return repo_path_.with("repo_path", [&](auto& p) { p = OpenRepo{std::move(path), folder}; });
+  return repo_path_.with("repo_path", [&](auto& p) { p = ProjectFolder{std::move(path), folder}; });
 }
 
 Status AppState::clear_repo_path() {

@@ -34,6 +34,18 @@ inline constexpr const char* kNoRepoPath = "No repository path set. Open a repos
 // The error of every use of the open project after its folder was moved, deleted or replaced.
 std::string project_folder_gone(const std::filesystem::path& path);
 
+// A project's folder as it was when it was opened. Its paths are refused once the folder has been
+// moved, deleted or replaced (project_folder_gone), so nothing is written to, or created at, a place
+// that is no longer the project. Work that outlives a project switch (the end of an agent session
+// stopped by it) keeps one to reach its own project rather than the one open now.
+struct ProjectFolder {
+  std::filesystem::path path;
+  std::optional<platform::FolderIdentity> folder;  // none: no folder was there when stored
+
+  Result<std::filesystem::path> repo_path() const;
+  Result<std::filesystem::path> tasks_path() const;
+};
+
 // Answers that the builder (or the page) gives to waiting MCP tool calls.
 struct ApprovalResponse {
   bool approved = false;
@@ -70,6 +82,8 @@ class AppState {
   Status clear_repo_path();
   Result<std::filesystem::path> get_quorvel_path();
   Result<std::filesystem::path> get_tasks_path();
+  // The open project's folder, to be used after another project may have been opened.
+  Result<ProjectFolder> get_project_folder();
 
   // The folder given with "--path" at start-up.
   Result<std::optional<std::filesystem::path>> get_initial_path();
@@ -133,11 +147,7 @@ class AppState {
  private:
   Status store_watcher(std::shared_ptr<void> watcher);
 
-  struct OpenRepo {
-    std::filesystem::path path;
-    std::optional<platform::FolderIdentity> folder;  // none: no folder was there when stored
-  };
-  platform::Guarded<std::optional<OpenRepo>> repo_path_;
+  platform::Guarded<std::optional<ProjectFolder>> repo_path_;
   platform::Guarded<std::shared_ptr<void>> watcher_;
   platform::Guarded<std::optional<state::McpServerHandle>> mcp_handle_;
   platform::Guarded<PendingTable<ApprovalResponse>> pending_approvals_;

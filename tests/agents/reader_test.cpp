@@ -177,6 +177,35 @@ TEST_F(Reader, ATaskStaysPresentWhileAnotherOfItsStageAgentsRuns) {
   EXPECT_EQ(seen->removed(), std::vector<std::string>{"task-next"});
 }
 
+TEST_F(Reader, AnEndAfterTheProjectChangedIsRecordedInTheProjectTheAgentRanFor) {
+  // Switching projects stops every session, but the end of one can come once the next project is
+  // open (a crashed agent ends only after its retry's pause). The next project may be a clone of
+  // the repository holding the same task: its record must stay as it was.
+  const FixtureTask task{.id = "task-clone", .stage = "implementation",
+                         .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}};
+  testing::write_fixture_task(tasks(), task);
+  const std::filesystem::path clone = root_.path() / "clone";
+  testing::init_git_repo(clone);
+  testing::write_fixture_task(clone / ".quorvel" / "tasks", task);
+  const std::filesystem::path clone_record = clone / ".quorvel" / "tasks" / "task-clone" / "state.json";
+  const std::string before = testing::read_file(clone_record);
+  fake.hold();
+  fake.set_exit_codes({1});
+  std::string id = start(launch_for("task-clone", "implementation"));
+  ASSERT_TRUE(state().set_repo_path(clone));
+  fake.release();
+
+  auto exit = wait_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "crashed");
+  ASSERT_TRUE(wait_registry_empty());
+  EXPECT_EQ(testing::read_file(clone_record), before);
+  auto own = state_json("task-clone");
+  EXPECT_EQ(own["stages"]["implementation"]["status"], "failed");
+  ASSERT_FALSE(own["events"].empty());
+  EXPECT_EQ(own["events"].back()["session_id"], id);
+}
+
 TEST_F(Reader, AnEndBeforeRegistrationWaitsForItAndLeavesNothingRegistered) {
   // The child ends before its starter registers it (a retry records itself first, a busy machine
   // is slow): its end must follow the registration, never precede it and leave it behind.
