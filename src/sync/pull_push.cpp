@@ -115,6 +115,8 @@ void run_pull_once(const SyncContext& ctx, const std::string& base, std::string_
   } else if (!fetched->success()) {
     fetch_error = "fetch failed: " + git_error_text(*fetched);
   }
+  // Halted while the fetch waited on the remote: nothing more runs (no probes, no merge).
+  if (ctx.is_halted()) return;
   if (fetch_error) {
     const std::string& text = *fetch_error;
     const SyncOutcome outcome = SyncOutcome::soft_failure(text, ctx.now_iso());
@@ -193,6 +195,8 @@ std::optional<SyncOutcome> run_push_once(const SyncContext& ctx, const std::stri
   Status own = commit_helper::own_repository(ctx.repo);
   if (own) own = worktree::branch_not_rebasing(ctx.repo, branch);
   auto pushed = own ? remote_git(ctx, push_args(branch)) : Result<platform::ProcessOutput>(fail(own.error()));
+  // Halted while the push waited on the remote: nothing more runs (no pull, no second push).
+  if (ctx.is_halted()) return std::nullopt;
   if (!own) {
     outcome = SyncOutcome::soft_failure("push skipped: " + own.error(), ctx.now_iso());
   } else if (!pushed) {

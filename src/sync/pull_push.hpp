@@ -21,11 +21,13 @@ namespace quorvel::sync::orchestrator {
 // under the push's lock and must not wait for it.
 enum class LockUse { Take, HeldByCaller };
 
-// Does nothing at all for an empty branch name.
+// Does nothing at all for an empty branch name or a halted sync, and nothing more once the sync
+// is halted while its fetch waits.
 void run_pull_once(const SyncContext& ctx, const std::string& base_branch, std::string_view reason,
                    LockUse lock = LockUse::Take);
 
-// The recorded outcome, or none for an empty branch name (nothing done).
+// The recorded outcome, or none for an empty branch name or a halted sync (nothing done), or a
+// sync halted while its push waited (nothing more done, nothing recorded).
 std::optional<state::SyncOutcome> run_push_once(const SyncContext& ctx, const std::string& branch,
                                                 std::string_view reason);
 

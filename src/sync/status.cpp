@@ -10,7 +10,10 @@ using state::CheckResult;
 using state::OfflineReason;
 using Mode = state::SyncMode;
 
+// A halted sync tells the page nothing more: its project has gone (a switch, the removal of its
+// state directory), and the status bar and the online flag are another's by then.
 void emit_status_changed(const SyncContext& ctx) {
+  if (ctx.is_halted()) return;
   state::SyncStateSnapshot copy;
   {
     auto access = ctx.status->lock();
@@ -22,6 +25,7 @@ void emit_status_changed(const SyncContext& ctx) {
 }
 
 void emit_onboarding_needed(const SyncContext& ctx, const state::ReadinessReport& report) {
+  if (ctx.is_halted()) return;
   if (ctx.emit) ctx.emit(kOnboardingNeededEvent, nlohmann::json(state::to_json(report)));
 }
 

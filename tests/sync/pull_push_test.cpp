@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "agents/builds/builds.hpp"
 #include "agents/write_json.hpp"
@@ -376,6 +377,47 @@ TEST_F(PullPush, HookAndPlainRefusals) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, r.kind) << r.hook_output;
     EXPECT_EQ(outcome->hook, r.hook) << r.hook_output;
+    TearDown();
+  }
+}
+
+TEST_F(PullPush, ARemoteCallAnsweringAfterTheSyncWasHaltedLeadsToNothingMore) {
+  // Switching projects halts the sync of the project left once a git command under way has had a
+  // short while to end. A fetch or push answering later (a remote slow to refuse) must start no
+  // more git (readiness probes, a merge, a retried push) and tell the page nothing: by then the
+  // status bar and the online flag are the next project's.
+  struct Row {
+    const char* command;
+    const char* refusal;
+    std::function<void()> run;
+  };
+  commits_in(repo, 1, "mine");
+  const Row rows[] = {
+      {"fetch", "fatal: Authentication failed for 'https://h/r'", [&] { run_pull_once(ctx, "main", "scheduled poll"); }},
+      {"push", "! [rejected] main -> main (fetch first)", [&] { (void)run_push_once(ctx, "main", "trigger_push"); }},
+  };
+  const auto gate = root.path() / "gate";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    std::filesystem::remove_all(gate);
+    std::filesystem::create_directories(gate);
+    const std::string log = quorvel::testing::quote(gate / "git-runs");
+    fake_git("echo \"$1\" >> " + log + "\nif [ \"$1\" = " + r.command + " ]; then touch " +
+             quorvel::testing::quote(gate / "asked") + "; while [ ! -e " + quorvel::testing::quote(gate / "go") +
+             " ]; do sleep 0.02; done; echo \"" + r.refusal + "\" >&2; exit 1; fi");
+    ctx.halted = std::make_shared<std::atomic<bool>>(false);
+    quorvel::sync::SYNC_ORCHESTRATOR_ONLINE = true;
+    events.clear();
+    std::thread sync(r.run);
+    ASSERT_TRUE(quorvel::testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
+    const auto told = events.names();
+    ctx.halted->store(true);
+    quorvel::testing::write_file(gate / "go", "");
+    sync.join();
+    EXPECT_EQ(events.names(), told);
+    EXPECT_TRUE(quorvel::sync::SYNC_ORCHESTRATOR_ONLINE);
+    const std::string runs = quorvel::testing::read_file(gate / "git-runs");
+    EXPECT_EQ(runs.substr(runs.rfind(std::string(r.command) + "\n")), std::string(r.command) + "\n") << runs;
     TearDown();
   }
 }
