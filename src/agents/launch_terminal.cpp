@@ -78,7 +78,9 @@ Status settle(state::AppState& state, const std::string& reservation, std::optio
     if (session) (void)state::abort_session(*session);
     return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
   }
-  bool stopped = false;
+  // A reservation gone from the registry was stopped with every other session (a project
+  // switch empties it): the agent would run on under the project switched to.
+  bool stopped = true;
   if (auto it = registry->sessions.find(reservation); it != registry->sessions.end()) {
     stopped = it->second.status != state::SessionStatus::Running;
     registry->sessions.erase(it);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agents/session_fixture.hpp"
+#include "project/project_session.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorvel::agents {
@@ -85,6 +86,33 @@ TEST_F(ConcurrentStarts, AFailedSpawnReleasesItsSlot) {
   fake.remove_from_path();
   EXPECT_FALSE(start_one_stage_agent(app_, launch_for("task-a", "scope")));
   EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+}
+
+TEST_F(ConcurrentStarts, AStartUnderWayWhenTheProjectIsSwitchedLeavesNoAgentRunning) {
+  // A stage start runs beside the window's thread. Switching projects meanwhile stops every
+  // session and empties the registry while the start is still looking the agent CLI up: its agent
+  // must not then run on, registered, with its tools answered by the project switched to.
+  const auto gate = root_.path() / "gate";
+  std::filesystem::create_directories(gate / "bin");
+  testing::write_file(gate / "bin" / "claude",
+                      "#!/bin/sh\nif [ \"$1\" = --version ]; then touch " + testing::quote(gate / "asked") +
+                          "; while [ ! -e " + testing::quote(gate / "go") + " ]; do sleep 0.02; done; fi\nexec " +
+                          testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
+  std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto other = root_.path() / "other";
+  std::filesystem::create_directories(other);
+
+  Result<StageAgentStart> answer = fail(std::string("not run"));
+  std::thread start([&] { answer = start_one_stage_agent(app_, launch_for("task-a", "scope")); });
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
+  ASSERT_TRUE(project::switch_project(other.string(), app_, state()));
+  testing::write_file(gate / "go", "");
+  start.join();
+
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(running(), 0u);
+  fake.release();
 }
 
 }  // namespace
