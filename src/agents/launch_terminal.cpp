@@ -45,6 +45,7 @@ enum class OneAgent { PerStage, Any };
 struct Reserved {
   std::string reservation;             // the entry's id, when a slot was reserved
   std::optional<std::string> running;  // the running session of the same stage, otherwise
+  std::uint64_t generation = 0;        // the registry's, when the slot was reserved
 };
 
 Result<std::optional<Reserved>> try_reserve(state::AppState& state, const state::StageLaunch& launch, OneAgent one,
@@ -68,7 +69,7 @@ Result<std::optional<Reserved>> try_reserve(state::AppState& state, const state:
   entry.mode = launch.mode;
   const std::string id = entry.id;
   registry->sessions.emplace(id, std::move(entry));
-  return std::optional<Reserved>(Reserved{id, std::nullopt});
+  return std::optional<Reserved>(Reserved{id, std::nullopt, registry->generation});
 }
 
 // Replaces the reservation with the started session (or only removes it, on a failed spawn).
@@ -114,6 +115,7 @@ Result<StageAgentStart> reserve_spawn_register(std::shared_ptr<platform::shell::
     return fail(session.error());
   }
   std::string id = session->id;
+  session->generation = reserved->generation;
   QV_TRY(settle(state, reserved->reservation, std::move(*session)));
   return StageAgentStart{std::move(id), true};
 }

@@ -72,14 +72,17 @@ void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const
 
 // Why nothing may start after the pause, or none. The gate ran before the pause; during it the
 // failed session is still listed as running, so an Abort, a cancellation or a completion in that
-// time succeeded and must not be undone by a new agent.
-std::optional<std::string> stopped_during_pause(state::AppState& state, const RetryStepArgs& a) {
+// time succeeded and must not be undone by a new agent. Notes the registry's generation while the
+// failed session is still listed: the next attempt belongs to the same project.
+std::optional<std::string> stopped_during_pause(state::AppState& state, const RetryStepArgs& a,
+                                                std::uint64_t& generation) {
   {
     auto registry = state.pty_manager.lock();
     if (registry.poisoned()) return "reason=registry_unusable";
     auto it = registry->sessions.find(a.session_id);
     if (it == registry->sessions.end() || it->second.status != state::SessionStatus::Running)
       return "reason=aborted";
+    generation = registry->generation;
   }
   auto record = read_for_gate(a);
   if (!record) return std::nullopt;
@@ -100,7 +103,8 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
   std::uint64_t units = retry_backoff_units(a.retry_count);
   std::fprintf(stderr, "[pty retry] backing off %llus before retry\n", static_cast<unsigned long long>(units));
   std::this_thread::sleep_for(t->retry_backoff_unit * static_cast<std::int64_t>(units));
-  if (auto stopped = stopped_during_pause(state, a)) {
+  std::uint64_t generation = 0;
+  if (auto stopped = stopped_during_pause(state, a, generation)) {
     std::fprintf(stderr, "[pty retry] session=%s not retried: stopped during the back-off (%s)\n", a.session_id.c_str(),
                  stopped->c_str());
     return false;
@@ -117,6 +121,7 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
     return false;
   }
   std::string new_id = session->id;
+  session->generation = generation;
 
   (void)a.app->emit("pty:retrying", nlohmann::json{{"sessionId", new_id},
                                                    {"taskId", a.task_id},
@@ -131,7 +136,7 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
     return false;
   }
   if (auto inserted = registry->insert(std::move(*session)); !inserted) {
-    observability::log::warn(kPtyLogTarget, "[pty retry] Concurrency limit hit during retry", {{"error", inserted.error()}});
+    observability::log::warn(kPtyLogTarget, "[pty retry] Retry not registered", {{"error", inserted.error()}});
     return false;
   }
   std::fprintf(stderr, "[pty retry] Retry session spawned: %s\n", new_id.c_str());

@@ -125,6 +125,9 @@ Result<std::string> replay_run_terminal(const std::string& session_id, state::Ap
 Result<StartStageResponse> start_run_terminal(const std::string& task_id, const std::string& command,
                                               std::shared_ptr<platform::shell::AppHandle> app) {
   state::AppState& state = app->state();
+  // Noted before the project is read: a project switch meanwhile stops the terminal when it registers.
+  auto generation = state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
+  if (!generation) return fail(generation.error());
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());
   // The id becomes a path below.
@@ -151,6 +154,7 @@ Result<StartStageResponse> start_run_terminal(const std::string& task_id, const 
   auto session = agents::spawn_command_pty(app, cwd.string(), task_id, command);
   if (!session) return fail(session.error());
   std::string session_id = session->id;
+  session->generation = *generation;
   {
     auto registry = state.pty_manager.lock();
     if (registry.poisoned()) {

@@ -41,9 +41,13 @@ class AppSetupHost final : public ProjectSetupHost {
 
   Result<std::string> launch(state::StageLaunch launch,
                              const std::function<void(const std::string& session_id)>& started) override {
+    // A project switch while the agent starts stops it when it registers.
+    auto generation = state().pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
+    if (!generation) return fail(generation.error());
     auto session = agents::spawn_stage_pty(app_, std::move(launch));
     if (!session) return fail(session.error());
     std::string id = session->id;
+    session->generation = *generation;
     // The run is recorded as running before the registry sees it, so a refusal there is settled
     // as a failure of this run rather than of nothing.
     started(id);

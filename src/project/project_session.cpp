@@ -278,13 +278,7 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
 
   {
     auto registry = state.pty_manager.lock();
-    if (!registry.poisoned()) {
-      std::vector<std::string> ids;
-      for (const auto& [id, _] : registry->sessions) ids.push_back(id);
-      for (const auto& id : ids)
-        if (auto s = registry->get_mut(id)) (void)state::abort_session(**s);
-      registry->sessions.clear();
-    }
+    if (!registry.poisoned()) state::abort_all_for_switch(*registry);
   }
   (void)state.clear_watcher();
   // Both stop before the next project is opened, so neither writes into a folder it no longer owns.

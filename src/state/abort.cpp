@@ -99,6 +99,12 @@ void terminate_all_sessions_now(PtyManager& manager) {
   platform::terminate_groups_now(children, timing()->exit_grace);
 }
 
+void abort_all_for_switch(PtyManager& manager) {
+  for (auto& [_, session] : manager.sessions) (void)abort_session(session);
+  manager.sessions.clear();
+  ++manager.generation;
+}
+
 void wait_for_readers_to_finish(platform::Guarded<PtyManager>& registry) {
   auto deadline = Clock::now() + timing()->exit_reader_wait;
   for (;;) {

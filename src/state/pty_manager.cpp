@@ -38,6 +38,11 @@ std::size_t PtyManager::active_count() const {
 }
 
 Status PtyManager::insert(PtySession session) {
+  if (session.generation != generation) {
+    // Begun before the project switch that stopped every session: it belongs to the project left.
+    (void)abort_session(session);
+    return fail(std::string("Session start was stopped by a project switch"));
+  }
   std::size_t running = active_count();
   if (running >= max_sessions) {
     // The process is already running: stop it rather than leave it unregistered and unreachable.

@@ -76,6 +76,9 @@ struct PtySession {
   // Tells the reader that the session is registered (`insert` sends); dropping every copy
   // unsent tells it that the session never will be.
   std::shared_ptr<platform::OneShotSender<bool>> registration;
+  // The registry's generation when this session's start began, noted under the registry lock
+  // (`PtyManager::generation`); `insert` refuses a session of an earlier one.
+  std::uint64_t generation = 0;
 };
 
 // One entry of the session list sent to the page.
@@ -96,14 +99,19 @@ nlohmann::ordered_json to_json(const PtySessionInfo& info);
 struct PtyManager {
   std::map<std::string, PtySession> sessions;
   std::uint32_t max_sessions = 0;  // the registry's own cap, fixed at start-up
+  // Advanced each time every session is stopped for a project switch: a start under way then
+  // belongs to the project left, however late it comes to register.
+  std::uint64_t generation = 0;
 
   // Sessions whose status is Running.
   std::size_t active_count() const;
 
-  // Registers the session when fewer than `max_sessions` are running; the count and the insert
-  // happen under the one lock the caller holds. A refused session is stopped (its process group
-  // gets SIGTERM, then SIGKILL) before it is dropped, so nothing runs unregistered.
-  // Error: "Concurrency limit reached: {running}/{max} PTY sessions active".
+  // Registers the session when its start began in the current generation and fewer than
+  // `max_sessions` are running; the checks and the insert happen under the one lock the caller
+  // holds. A refused session is stopped (its process group gets SIGTERM, then SIGKILL) before it
+  // is dropped, so nothing runs unregistered.
+  // Errors: "Session start was stopped by a project switch",
+  // "Concurrency limit reached: {running}/{max} PTY sessions active".
   Status insert(PtySession session);
 
   // "Session not found: {id}".
@@ -135,5 +143,9 @@ Status abort_session(PtySession& session);
 // At exit or when the project changes: every session that still has a process is aborted and its
 // group ended synchronously (SIGTERM, a short grace, SIGKILL to what is left).
 void terminate_all_sessions_now(PtyManager& manager);
+
+// When the project changes: every session is aborted (as `abort_session`), the registry is
+// emptied and its generation advanced, so a start under way is refused when it registers.
+void abort_all_for_switch(PtyManager& manager);
 
 }  // namespace quorvel::state

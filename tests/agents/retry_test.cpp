@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "agents/session_fixture.hpp"
+#include "project/project_session.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvel::agents {
 namespace {
@@ -207,6 +210,46 @@ TEST_F(Retry, AStopDuringTheBackOffIsNotUndone) {
     EXPECT_EQ(fake.runs().size(), runs_before + 1);
     EXPECT_EQ(app_->events_named("pty:retrying").size(), retrying_before);
   }
+}
+
+TEST_F(Retry, ARetryUnderWayWhenTheProjectIsSwitchedLeavesNoAgentRunning) {
+  // A crashed agent's retry passes its pause check, then looks the agent CLI up again while the
+  // builder switches projects, which stops every session and empties the registry: the new
+  // attempt must not then run on, registered, its tools answered by the project switched to.
+  const auto gate = root_.path() / "gate";
+  std::filesystem::create_directories(gate / "bin");
+  // The first version question (the first attempt's) is answered at once, the retry's waits.
+  // Every agent notes its process id.
+  const std::string q_seen = testing::quote(gate / "seen"), q_go = testing::quote(gate / "go");
+  testing::write_file(gate / "bin" / "claude",
+                      "#!/bin/sh\nif [ \"$1\" = --version ]; then if [ -e " + q_seen + " ]; then touch " +
+                          testing::quote(gate / "asked") + "; while [ ! -e " + q_go + " ]; do sleep 0.02; done; else touch " +
+                          q_seen + "; fi; else echo $$ >> " + testing::quote(gate / "pids") + "; fi\nexec " +
+                          testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
+  std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto other = root_.path() / "other";
+  std::filesystem::create_directories(other);
+  write_task("task-s");
+  fake.set_exit_codes({1});
+
+  start(retried_launch("task-s"));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
+  fake.hold();  // the retried attempt would keep running
+  ASSERT_TRUE(project::switch_project(other.string(), app_, state()));
+  testing::write_file(gate / "go", "");
+
+  ASSERT_TRUE(testing::eventually([&] { return !app_->events_named("pty:retrying").empty(); }));
+  const std::string retried = app_->events_named("pty:retrying").front()["sessionId"];
+  auto exit = wait_exit(retried, std::chrono::seconds(5));
+  ASSERT_TRUE(exit) << "the retried agent runs on";
+  EXPECT_EQ((*exit)["reason"], "aborted");
+  EXPECT_EQ(state().pty_manager.lock()->active_count(), 0u);
+  std::istringstream pids(testing::read_file(gate / "pids"));
+  for (std::string pid; pids >> pid;)
+    EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, std::chrono::seconds(5)))
+        << pid;
+  fake.release();
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "agents/terminals.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "agents/reader.hpp"
 #include "agents/session_fixture.hpp"
 #include "agents/terminal_capture.hpp"
+#include "project/project_session.hpp"
 #include "tasks/create_task.hpp"
+#include "util/utf8.hpp"
 
 namespace quorvel::agents {
 namespace {
@@ -168,6 +173,37 @@ TEST_F(TerminalCommands, UnknownSessionsAndPoisonedRegistry) {
   state().pty_manager.poison();
   EXPECT_EQ(call("list_pty_sessions", nlohmann::json::object()).error(),
             std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
+}
+
+TEST_F(TerminalCommands, ARunTerminalStartingWhenTheProjectIsSwitchedIsStopped) {
+  // The start types the command into the new terminal before it registers it: a long command
+  // waits there until the shell reads, long enough for the builder to switch projects, which
+  // stops every session and empties the registry. The terminal of the project left must not then
+  // run on, registered.
+  const auto spawned = root_.path() / "spawned";
+  const auto go = root_.path() / "go";
+  testing::ScopedEnv shell("SHELL", shell_script("echo $$ > '" + spawned.string() + ".tmp'; mv '" + spawned.string() +
+                                                 ".tmp' '" + spawned.string() + "'; while [ ! -e '" + go.string() +
+                                                 "' ]; do sleep 0.02; done; exec cat > /dev/null\n"));
+  std::string command;
+  for (int i = 0; i < 200000; ++i) command += "true\n";
+  const auto other = root_.path() / "other";
+  std::filesystem::create_directories(other);
+
+  Result<StartStageResponse> answer = fail(std::string("not run"));
+  std::thread start([&] { answer = start_run_terminal("task-run", command, app_); });
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(spawned); }));
+  ASSERT_TRUE(project::switch_project(other.string(), app_, state()));
+  testing::write_file(go, "");
+  start.join();
+
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("project switch"), std::string::npos) << answer.error();
+  EXPECT_EQ(state().pty_manager.lock()->active_count(), 0u);
+  const std::string pid = util::trim_copy(testing::read_file(spawned));
+  const bool ended = testing::eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, std::chrono::seconds(5));
+  EXPECT_TRUE(ended) << "the terminal's shell runs on";
+  if (!ended) ::kill(std::stoi(pid), SIGKILL);
 }
 
 }  // namespace
