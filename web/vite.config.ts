@@ -74,6 +74,11 @@ export default defineConfig({
     emptyOutDir: true,
     // The web view is a current WebKit; no legacy output.
     target: 'safari16',
+    // No scripts fetched ahead of a dynamic import: the web view does not keep what the page's own
+    // scheme answers, so each was fetched again when imported, and the first import of all fetched
+    // the entry's large script once more, all while the page opened what was asked for. A chunk's
+    // stylesheets are still put in place before it runs.
+    modulePreload: false,
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
   test: {

@@ -126,6 +126,41 @@ TEST(EmbeddedAssets, ScriptHashesAdmitExactlyThePageShellsInlineScripts) {
   EXPECT_EQ(quorvel::assets::script_hashes().size(), want.size()) << "no duplicate sources";
 }
 
+// What a script's loader asks for before a chunk it imports runs: the names listed in each
+// script's table of such files. The web view keeps nothing the page's own scheme answers, so a
+// script listed there was fetched twice: ahead, then again when imported.
+std::vector<std::string> files_loaded_ahead(const std::string& script) {
+  std::vector<std::string> names;
+  const std::string table = "m.f=[";
+  for (auto at = script.find("__vite__mapDeps="); at != std::string::npos; at = script.find("__vite__mapDeps=", at + 1)) {
+    auto start = script.find(table, at);
+    if (start == std::string::npos) break;
+    start += table.size();
+    auto end = script.find(']', start);
+    if (end == std::string::npos) break;
+    std::string list = script.substr(start, end - start);
+    static const std::regex quoted(R"re("([^"]+)")re");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
+      names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+TEST(EmbeddedAssets, ScriptsLoadOnlyStylesheetsAheadOfAnImport) {
+  std::size_t listed = 0;
+  for (const auto& asset : quorvel::assets::all()) {
+    if (!asset.path.ends_with(".js")) continue;
+    auto script = brotli_decode(asset);
+    ASSERT_TRUE(script.has_value()) << asset.path;
+    for (const auto& name : files_loaded_ahead(*script)) {
+      ++listed;
+      EXPECT_TRUE(name.ends_with(".css")) << asset.path << " lists " << name
+                                          << ": a script fetched ahead is fetched again when imported";
+    }
+  }
+  EXPECT_GT(listed, 0u) << "the stage panels' stylesheets are loaded with their code";
+}
+
 // The generator's own parsing, on a page with the cases the real one does not have.
 class EmbedAssetsTool : public ::testing::Test {
  protected:
