@@ -2,6 +2,7 @@
 
 #include "agents/reader.hpp"
 #include "platform/private_files.hpp"
+#include "platform/shell/shell.hpp"
 #include "state/abort.hpp"
 #include "state/timing.hpp"
 #include "tasks/task_ids.hpp"
