@@ -25,12 +25,19 @@ std::vector<std::pair<int, int>> processes_naming(const std::string& needle) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text.find(needle) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    // A process that ends while it is read fails the read (the stream's buffer throws): it is
+    // not running, so it is passed over.
+    std::string text;
     std::string line;
-    std::getline(stat, line);
+    try {
+      std::ifstream cmdline(entry.path() / "cmdline");
+      text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+      if (text.find(needle) == std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::getline(stat, line);
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     const auto close = line.rfind(')');
     char state = 0;
     long ppid = 0, pgrp = 0;
