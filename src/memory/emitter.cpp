@@ -1,9 +1,9 @@
 #include "memory/emitter.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "memory/categories.hpp"
+#include "util/decimal.hpp"
 
 namespace quorvel::memory::emitter {
 
@@ -11,9 +11,8 @@ void append_entry_line(std::string& out, const store::MemoryEntry& e) {
   std::string_view content = e.content;
   if (content.ends_with('.')) content.remove_suffix(1);
   // The exact decimal value of the 32-bit float rounded to one digit, ties to even: 0.85 -> 0.9,
-  // 0.25 -> 0.2.
-  char importance[64];
-  std::snprintf(importance, sizeof importance, "%.1f", static_cast<double>(e.importance));
+  // 0.25 -> 0.2. Always with a ".": the files are shared and read back by the reload.
+  const std::string importance = util::fixed_decimals(e.importance, 1);
   out += "- [";
   out += e.id;
   out += "] **";

@@ -1,10 +1,10 @@
 #include "memory/remember.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "memory/migrator.hpp"
 #include "memory/store.hpp"
+#include "util/decimal.hpp"
 #include "util/utf8.hpp"
 
 namespace quorvel::memory::remember {
@@ -15,9 +15,7 @@ namespace {
 std::string one_decimal(float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(value));
-  return buf;
+  return util::fixed_decimals(value, 1);
 }
 
 // The longest prefix of at most `max` bytes that ends on a character boundary.

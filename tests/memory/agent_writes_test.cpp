@@ -6,6 +6,7 @@
 #include "memory/feedback.hpp"
 #include "memory/remember.hpp"
 #include "memory_fixture.hpp"
+#include "support/builder_locale.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -72,6 +73,17 @@ TEST_F(MemoryTest, RememberPathsAndReplies) {
   auto archived = remember::apply({}, repo(), archive);
   ASSERT_TRUE(archived);
   EXPECT_EQ(*archived, "Memory entry archived (" + all[1].id + "); decisions.md regenerated.");
+}
+
+// The reply reaches the agent with the number as it reads everywhere else, whatever the locale.
+TEST_F(MemoryTest, RememberReplyUnderABuildersLocale) {
+  auto locale = quorvel::testing::BuilderLocale::enter("de_DE.UTF-8");
+  if (!locale) GTEST_SKIP() << locale.error();
+  remember::RememberRequest insert{.task_id = "task-a", .importance = 0.7f, .content = "**Use flock** -- Locks survive.",
+                                   .category = "decision"};
+  auto stored = remember::apply({}, repo(), insert);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->ends_with("\"Use flock\" [importance: 0.7]")) << *stored;
 }
 
 TEST_F(MemoryTest, RememberErrors) {

@@ -12,6 +12,7 @@
 #include "memory/external_edit.hpp"
 #include "memory/meta.hpp"
 #include "memory_fixture.hpp"
+#include "support/builder_locale.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -184,6 +185,25 @@ TEST_F(ExternalEdit, ReloadReplacesTheFilesEntriesByWhatItNowSays) {
   ASSERT_TRUE(external_edit::resolve_pending(repo(), "decisions.md", external_edit::ExternalEditAction::Reload));
   EXPECT_EQ(entries().size(), 1u);
   EXPECT_EQ(read("decisions.md"), "# Past Decisions\n\n## Decisions\n\n\n");
+}
+
+// A builder whose desktop writes a decimal comma hand-edits one line and has the file taken back:
+// every other entry of it keeps its importance, its source and its text.
+TEST_F(MemoryTest, ReloadUnderABuildersLocaleKeepsTheOtherEntries) {
+  auto locale = quorvel::testing::BuilderLocale::enter("de_DE.UTF-8");
+  if (!locale) GTEST_SKIP() << locale.error();
+  ASSERT_TRUE(store::insert({}, repo(), "decision", 0.7f, "Use flock", "Locks survive crashes", "task-a"));
+  EXPECT_NE(read("decisions.md").find("Locks survive crashes. [source: task-a, importance: 0.7]"), std::string::npos)
+      << read("decisions.md");
+  write("decisions.md", read("decisions.md") + "- **By hand** -- typed in an editor [source: me, importance: 0.6]\n");
+  ASSERT_TRUE(external_edit::resolve_pending(repo(), "decisions.md", external_edit::ExternalEditAction::Reload));
+  const auto after = entries();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].summary, "Use flock");
+  EXPECT_EQ(after[0].content, "Locks survive crashes");
+  EXPECT_EQ(after[0].source_task_id, "task-a");
+  EXPECT_EQ(after[0].importance, 0.7f);
+  EXPECT_EQ(after[1].importance, 0.6f);
 }
 
 TEST_F(ExternalEdit, ResolutionErrors) {

@@ -5,6 +5,7 @@
 #include "memory/categories.hpp"
 #include "memory/emitter.hpp"
 #include "memory_fixture.hpp"
+#include "support/builder_locale.hpp"
 
 namespace quorvel::memory {
 namespace {
@@ -57,12 +58,25 @@ TEST(MemoryRender, EmptyStoreGivesHeadingsAndEmptySections) {
   EXPECT_EQ(emitter::render_file({}, "decisions.md"), "# Past Decisions\n\n## Decisions\n\n\n");
 }
 
-TEST(MemoryRender, ImportanceHasOneDecimalRoundedHalfToEven) {
+void expect_one_decimal_rounded_half_to_even() {
   const std::vector<std::pair<float, std::string>> cases = {
       {0.8f, "0.8"}, {1.0f, "1.0"}, {0.85f, "0.9"}, {0.25f, "0.2"}, {0.75f, "0.8"}, {0.05f, "0.1"}, {0.0f, "0.0"}};
   for (const auto& [value, shown] : cases) {
     auto line = emitter::format_entry_line(entry("X", "decision", "S", "C", value));
     EXPECT_TRUE(line.ends_with("importance: " + shown + "]")) << value << ": " << line;
+  }
+}
+
+TEST(MemoryRender, ImportanceHasOneDecimalRoundedHalfToEven) { expect_one_decimal_rounded_half_to_even(); }
+
+// The files are shared: a builder whose desktop writes numbers with a decimal comma renders the
+// same bytes as everyone else.
+TEST(MemoryRender, ImportanceIsTheSameUnderABuildersLocale) {
+  for (const std::string name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"}) {
+    auto locale = quorvel::testing::BuilderLocale::enter(name);
+    if (!locale) GTEST_SKIP() << locale.error();
+    SCOPED_TRACE(name);
+    expect_one_decimal_rounded_half_to_even();
   }
 }
 
