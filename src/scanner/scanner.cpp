@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -78,11 +77,6 @@ const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
   return it == obj.end() ? none : *it;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<std::string> git_line(const fs::path& dir, std::vector<std::string> args) {
   auto out = platform::run_git(dir, std::move(args));
   if (!out || !out->success() || !util::is_valid_utf8(out->out)) return std::nullopt;
@@ -152,7 +146,7 @@ std::vector<std::string> detect_frameworks(const fs::path& root, const std::opti
       for (auto& el : *deps) {
         auto s = el.value<std::string>();
         if (!s) continue;
-        std::string l = lower(*s);
+        std::string l = util::lower_ascii(*s);
         for (const char* name : {"django", "flask", "fastapi"})
           if (util::starts_with(l, name)) fw.push_back(name);
       }
@@ -186,7 +180,7 @@ std::optional<std::string> detect_test_runner(const fs::path& root, const std::o
     auto pytest_in = [](const toml::array* arr) {
       if (!arr) return false;
       for (auto& el : *arr)
-        if (auto s = el.value<std::string>(); s && util::starts_with(lower(*s), "pytest")) return true;
+        if (auto s = el.value<std::string>(); s && util::starts_with(util::lower_ascii(*s), "pytest")) return true;
       return false;
     };
     bool found = pytest_in((*pyproject)["project"]["dependencies"].as_array());

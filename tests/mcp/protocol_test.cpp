@@ -4,6 +4,7 @@
 #include "mcp/protocol/methods.hpp"
 #include "mcp/protocol/request.hpp"
 #include "mcp/protocol/sessions.hpp"
+#include "support/builder_locale.hpp"
 
 namespace quorvel::mcp::protocol {
 namespace {
@@ -57,12 +58,26 @@ TEST(McpRequest, QueriesAreFormDecodedAndRefuseRepeats) {
   EXPECT_EQ(decode_messages_query("sessionId=a&sessionId=a").error().status, 400u);
 }
 
-TEST(McpRequest, ContentTypesOfTheJsonFamily) {
+void expect_json_family() {
   for (const char* good : {"application/json", "Application/JSON; charset=utf-8", "application/vnd.api+json",
-                           " application/json ;x=y"})
+                           " application/json ;x=y", "APPLICATION/JSON", "APPLICATION/VND.API+JSON"})
     EXPECT_TRUE(is_json_content_type(good)) << good;
-  for (const char* bad : {"text/plain", "application/jsonx", "application/+json", "text/json", "", "application/xml"})
+  for (const char* bad : {"text/plain", "application/jsonx", "application/+json", "text/json", "", "application/xml",
+                          "appl\xC4\xB1" "cat\xC4\xB1" "on/json"})  // dotless i: not the same name
     EXPECT_FALSE(is_json_content_type(bad)) << bad;
+}
+
+TEST(McpRequest, ContentTypesOfTheJsonFamily) { expect_json_family(); }
+
+// Media types compare in ASCII case whatever the builder's locale: the Turkish one lower-cases "I"
+// to a dotless i, a single-byte one maps bytes beyond ASCII.
+TEST(McpRequest, ContentTypesOfTheJsonFamilyUnderABuildersLocale) {
+  for (const std::string name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+    auto locale = quorvel::testing::BuilderLocale::enter(name);
+    if (!locale) GTEST_SKIP() << locale.error();
+    SCOPED_TRACE(name);
+    expect_json_family();
+  }
 }
 
 TEST(McpMethods, InitializeAnswersTheFixedProtocolForEitherRole) {

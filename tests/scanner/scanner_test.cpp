@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/builder_locale.hpp"
 #include "support/fixtures.hpp"
 
 namespace quorvel::scanner {
@@ -71,6 +72,19 @@ TEST(Scanner, DetectsStackFactsInRuleOrder) {
   EXPECT_TRUE(r->has_claude_md);
   EXPECT_TRUE(r->has_claude_skills);
   EXPECT_EQ(r->mcp_servers, (std::vector<std::string>{"alpha", "zeta"}));
+}
+
+// Python's package names match in any case, and an "I" in one is an "i" under a Turkish desktop
+// too, where the C library lower-cases it to a dotless i.
+TEST(Scanner, PythonDependenciesMatchInAnyCaseUnderATurkishLocale) {
+  testing::ScopedHome home;
+  TempDir dir;
+  write_file(dir / "pyproject.toml", "[project]\ndependencies = [\"FastAPI>=0.110\", \"DJANGO\"]\n");
+  auto locale = testing::BuilderLocale::enter("tr_TR.UTF-8");
+  if (!locale) GTEST_SKIP() << locale.error();
+  auto r = scan_repo_at_path(dir.path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->frameworks, (std::vector<std::string>{"fastapi", "django"}));
 }
 
 TEST(Scanner, RunCommandFallsBackThroughCargoAndMakefile) {

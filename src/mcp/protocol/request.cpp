@@ -1,7 +1,8 @@
 #include "mcp/protocol/request.hpp"
 
-#include <cctype>
 #include <vector>
+
+#include "util/utf8.hpp"
 
 namespace quorvel::mcp::protocol {
 
@@ -136,8 +137,9 @@ bool is_json_content_type(std::string_view content_type) {
   std::string_view essence = content_type.substr(0, content_type.find(';'));
   while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
   while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
-  std::string lower;
-  for (char c : essence) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII case only: the C library's lower case follows the builder's locale, and a Turkish one
+  // makes "I" a dotless i.
+  const std::string lower = util::lower_ascii(essence);
   constexpr std::string_view kApplication = "application/";
   if (lower.rfind(kApplication, 0) != 0) return false;
   std::string_view subtype = std::string_view(lower).substr(kApplication.size());
