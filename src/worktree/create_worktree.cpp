@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <future>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "util/alongside.hpp"
@@ -267,14 +269,41 @@ Status keep_main_checkout_settings_to_it(const fs::path& worktree) {
   return ok();
 }
 
-// The worktree's own excludes file ignoring `.quorvel`, named in its private configuration.
+// The ignore file git would read for the worktree without ours: the last `core.excludesFile`
+// that is not ours, else git's default one in the builder's configuration folder.
+std::optional<fs::path> builders_excludes_file(const fs::path& worktree, const fs::path& ours) {
+  std::optional<fs::path> configured;
+  if (auto listed = git(worktree, {"config", "--path", "--get-all", "core.excludesFile"}); listed && listed->success()) {
+    for (std::string_view line : text_lines(listed->out)) {
+      // Ours, from an earlier install: by name, however its directory was spelled then.
+      if (line.empty() || fs::path(line).filename() == ours.filename()) continue;
+      configured = fs::path(line).is_absolute() ? fs::path(line) : worktree / line;
+    }
+  }
+  if (configured) return configured;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git" / "ignore";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "git" / "ignore";
+  return std::nullopt;
+}
+
+// The worktree's own excludes file ignoring `.quorvel`, named in its private configuration. That
+// setting takes the place of the builder's own ignore file, whose patterns often keep secrets
+// (`.env`, keys) out of every repository: they are carried over, or the worktree's sweep would
+// commit what the builder never meant to (the `.env` copied in for the agent first of all).
 Status install_quorvel_excludes(const fs::path& worktree) {
   const std::string in = " in " + worktree.string() + ": ";
   std::string error_text;
   auto git_dir = git_dir_of(worktree, &error_text);
   if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
   const fs::path excludes = *git_dir / "quorvel-excludes";
-  if (Status written = util::atomic_write_text(excludes, ".quorvel\n"); !written)
+  std::string patterns;
+  if (auto own = builders_excludes_file(worktree, excludes)) {
+    if (auto text = util::read_file_bytes(*own)) patterns = std::move(*text);
+  }
+  if (!patterns.empty() && patterns.back() != '\n') patterns += '\n';
+  // Last, so that no pattern of the builder's brings `.quorvel` back.
+  patterns += ".quorvel\n";
+  if (Status written = util::atomic_write_text(excludes, patterns); !written)
     return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
   if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
 

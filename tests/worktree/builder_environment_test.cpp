@@ -87,6 +87,50 @@ TEST_F(BuilderEnvironment, GitVariablesOfAnotherRepositoryLeaveItAlone) {
   }
 }
 
+// A builder who keeps secrets out of every repository through their own ignore file (core.excludesFile,
+// or git's default one under the configuration folder) expects a task's worktree to keep them out
+// too: the worktree is given `.env` from the main checkout, and approving a stage commits
+// whatever git does not ignore there, to be merged and pushed to everyone.
+TEST_F(BuilderEnvironment, TheBuildersOwnIgnoreFileStillKeepsSecretsOutOfATasksCommits) {
+  const fs::path config_home = root.path() / "config-home";
+  const fs::path own_ignore = root.path() / "my-ignore";
+  const fs::path global_config = root.path() / "gitconfig";
+  struct Case {
+    const char* how;
+    fs::path ignore_file;
+    std::string global_config;
+  };
+  const std::vector<Case> cases = {
+      {"core.excludesFile in the builder's configuration", own_ignore,
+       "[core]\n\texcludesFile = " + own_ignore.string() + "\n"},
+      {"git's default ignore file", config_home / "git/ignore", ""},
+  };
+  ScopedEnv xdg("XDG_CONFIG_HOME", config_home.string());
+  ScopedEnv global("GIT_CONFIG_GLOBAL", global_config.string());
+  write_file(repo / ".env", "API_TOKEN=s3cret\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(own_ignore);
+    fs::remove(config_home / "git/ignore");
+    write_file(c.ignore_file, ".env\n*.log\n");
+    write_file(global_config, c.global_config);
+    ASSERT_EQ(git_ok(repo, {"check-ignore", "--", ".env"}), ".env");
+
+    const std::string id = "task-" + std::to_string(++n);
+    auto info = create_worktree(repo, id, "main");
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(fs::exists(info->path / ".env"));  // the default asset, copied for the agent's runs
+    write_file(info->path / "debug.log", "token=s3cret\n");
+    write_file(info->path / "work.txt", "done\n");
+    auto swept = commit_worktree_sweep(info->path, id, "design");
+    ASSERT_TRUE(swept) << swept.error();
+
+    EXPECT_EQ(git_ok(repo, {"show", "--name-only", "--format=", feature_branch_for(id)}), "work.txt");
+    EXPECT_EQ(git_ok(info->path, {"status", "--porcelain"}), "");
+  }
+}
+
 // Whether git here answers in German when the environment asks for it (its translations are
 // installed); the program must read git's answers the same either way.
 bool git_speaks_german() {
