@@ -76,6 +76,8 @@ Result<std::optional<std::string>> commit_phase_work(const fs::path& worktree_di
   if (Status finished = worktree::finish_interrupted_sync_before_commit(worktree_dir, task_id, "approve_phase");
       !finished)
     return fail(finished.error());
+  // What the builder's own ignore file keeps out is kept out of the phase's commit too.
+  QV_TRY(worktree::refresh_quorvel_excludes(worktree_dir));
   // "--sparse": as the sweep, so that work outside a sparse main checkout's cone is committed.
   std::vector<std::string> add = {"add", "-A", "--sparse"};
   std::ranges::copy(phase_pathspec(worktree_dir), std::back_inserter(add));

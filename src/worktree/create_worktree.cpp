@@ -286,6 +286,22 @@ std::optional<fs::path> builders_excludes_file(const fs::path& worktree, const f
   return std::nullopt;
 }
 
+// Writes the worktree's excludes file, unless it holds the same already: the builder's own
+// patterns as they are now, then `.quorvel`.
+Status write_quorvel_excludes(const fs::path& worktree, const fs::path& excludes) {
+  std::string patterns;
+  if (auto own = builders_excludes_file(worktree, excludes)) {
+    if (auto text = util::read_file_bytes(*own)) patterns = std::move(*text);
+  }
+  if (!patterns.empty() && patterns.back() != '\n') patterns += '\n';
+  // Last, so that no pattern of the builder's brings `.quorvel` back.
+  patterns += ".quorvel\n";
+  if (auto current = util::read_file_bytes(excludes); current && *current == patterns) return ok();
+  if (Status written = util::atomic_write_text(excludes, patterns); !written)
+    return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
+  return ok();
+}
+
 // The worktree's own excludes file ignoring `.quorvel`, named in its private configuration. That
 // setting takes the place of the builder's own ignore file, whose patterns often keep secrets
 // (`.env`, keys) out of every repository: they are carried over, or the worktree's sweep would
@@ -296,15 +312,7 @@ Status install_quorvel_excludes(const fs::path& worktree) {
   auto git_dir = git_dir_of(worktree, &error_text);
   if (!git_dir) return fail(error_text.empty() ? "git rev-parse --git-dir failed" + in : error_text);
   const fs::path excludes = *git_dir / "quorvel-excludes";
-  std::string patterns;
-  if (auto own = builders_excludes_file(worktree, excludes)) {
-    if (auto text = util::read_file_bytes(*own)) patterns = std::move(*text);
-  }
-  if (!patterns.empty() && patterns.back() != '\n') patterns += '\n';
-  // Last, so that no pattern of the builder's brings `.quorvel` back.
-  patterns += ".quorvel\n";
-  if (Status written = util::atomic_write_text(excludes, patterns); !written)
-    return fail("Failed to write worktree excludes file " + excludes.string() + ": " + written.error());
+  QV_TRY(write_quorvel_excludes(worktree, excludes));
   if (!util::is_valid_utf8(excludes.native())) return fail("Excludes path is not valid UTF-8");
 
   const std::vector<std::string> setting = {"config", "--worktree", "core.excludesFile", excludes.string()};
@@ -496,6 +504,15 @@ Status reapply_skip_worktree_to_quorvel_index(const fs::path& worktree) {
   return mark_quorvel_skip_worktree(worktree, {"git ls-files .quorvel failed: ",
                                                "Failed to spawn git update-index --skip-worktree: ",
                                                "git update-index --skip-worktree failed: "});
+}
+
+Status refresh_quorvel_excludes(const fs::path& worktree) {
+  auto git_dir = git_dir_of(worktree, nullptr);
+  if (!git_dir) return ok();  // no checkout: nothing of git's to keep out of a commit
+  const fs::path excludes = *git_dir / "quorvel-excludes";
+  std::error_code ec;
+  if (!fs::exists(excludes, ec)) return ok();
+  return write_quorvel_excludes(worktree, excludes);
 }
 
 bool worktree_has_quorvel_excludes(const fs::path& dir) {

@@ -51,6 +51,11 @@ Status apply_skip_worktree_to_quorvel(const std::filesystem::path& worktree);
 // Only the skip-worktree marks, after something rebuilt the worktree's index.
 Status reapply_skip_worktree_to_quorvel_index(const std::filesystem::path& worktree);
 
+// Rewrites the worktree's excludes file, when it has one, from the builder's own ignore file as
+// it is now (it stands in for that file there): for a worktree made before the builder changed
+// it. Called before the worktree's work is committed.
+Status refresh_quorvel_excludes(const std::filesystem::path& worktree);
+
 // Whether the checkout's git directory holds "quorvel-excludes".
 bool worktree_has_quorvel_excludes(const std::filesystem::path& dir);
 

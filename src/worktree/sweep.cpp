@@ -29,6 +29,8 @@ Result<std::optional<std::string>> commit_worktree_sweep(const fs::path& worktre
   if (Status finished = finish_interrupted_sync_before_commit(worktree, task_id, "commit_worktree_sweep"); !finished)
     return fail(finished.error());
 
+  // What the builder's own ignore file keeps out is kept out of this commit too.
+  QV_TRY(refresh_quorvel_excludes(worktree));
   // Without the worktree's own excludes file the pathspec keeps `.quorvel` out. "--sparse": a
   // worktree of a sparse main checkout has git's copy of its sparse settings but all its files,
   // and git would otherwise pass over those outside the cone without a word.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
+#include "workflow/approve_phase.hpp"
 #include "worktree/create_worktree.hpp"
 #include "worktree/git_repo_fixture.hpp"
 #include "worktree/paths.hpp"
@@ -126,6 +128,36 @@ TEST_F(BuilderEnvironment, TheBuildersOwnIgnoreFileStillKeepsSecretsOutOfATasksC
     auto swept = commit_worktree_sweep(info->path, id, "design");
     ASSERT_TRUE(swept) << swept.error();
 
+    EXPECT_EQ(git_ok(repo, {"show", "--name-only", "--format=", feature_branch_for(id)}), "work.txt");
+    EXPECT_EQ(git_ok(info->path, {"status", "--porcelain"}), "");
+  }
+}
+
+// A worktree made before the builder's ignore file listed a secret (or before the program carried
+// that file over at all): its work is still committed without it, by either commit of its work.
+TEST_F(BuilderEnvironment, AWorktreeMadeBeforeTheBuildersIgnoreEntryStillKeepsTheSecretOut) {
+  const fs::path own_ignore = root.path() / "my-ignore";
+  const fs::path global_config = root.path() / "gitconfig";
+  ScopedEnv global("GIT_CONFIG_GLOBAL", global_config.string());
+  write_file(global_config, "[core]\n\texcludesFile = " + own_ignore.string() + "\n");
+  using Commit = std::function<Result<std::optional<std::string>>(const fs::path&, const std::string&)>;
+  const std::vector<std::pair<const char*, Commit>> commits = {
+      {"the approval sweep", [](const fs::path& wt, const std::string& id) { return commit_worktree_sweep(wt, id, "design"); }},
+      {"the phase commit", [](const fs::path& wt, const std::string& id) { return workflow::commit_phase_work(wt, id, 0, "one"); }},
+  };
+  int n = 0;
+  for (const auto& [how, commit] : commits) {
+    SCOPED_TRACE(how);
+    const std::string id = "task-" + std::to_string(++n);
+    write_file(own_ignore, "");
+    auto info = create_worktree(repo, id, "main");
+    ASSERT_TRUE(info) << info.error();
+
+    write_file(own_ignore, "secrets.json\n");
+    write_file(info->path / "secrets.json", "{\"token\": \"s3cret\"}\n");
+    write_file(info->path / "work.txt", "done\n");
+    auto committed = commit(info->path, id);
+    ASSERT_TRUE(committed) << committed.error();
     EXPECT_EQ(git_ok(repo, {"show", "--name-only", "--format=", feature_branch_for(id)}), "work.txt");
     EXPECT_EQ(git_ok(info->path, {"status", "--porcelain"}), "");
   }
