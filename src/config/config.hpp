@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,17 @@ std::string effective_default_branch_strategy(const std::filesystem::path& quorv
 // The stored configuration a save builds on: the default one when there is no file. A file that
 // cannot be read or parsed is an error naming it and the reader's message, never replaced.
 Result<QuorvelConfig> read_config_for_update(const std::filesystem::path& quorvel_dir);
+
+// One read-change-write of config.yaml, holding the project's settings lock (in `.locks/`, shared
+// with this clone's other windows) from the read to the write: neither another writer nor the
+// background pull bringing in a colleague's change to the file lands in between, where the write
+// would overwrite it. `read` gives the stored configuration (read_config_for_update, or
+// read_raw_config_from_path for a writer that leaves a missing file alone); `change` edits it and
+// says whether to write it. The configuration as changed. Errors: the reader's, the change's,
+// write_raw_config_to_path's.
+using ConfigReader = Result<QuorvelConfig> (*)(const std::filesystem::path& quorvel_dir);
+Result<QuorvelConfig> update_config_file(const std::filesystem::path& quorvel_dir, ConfigReader read,
+                                         const std::function<Result<bool>(QuorvelConfig&)>& change);
 
 // Small writers that change one setting and save the file.
 Status set_offline_override_on_disk(const std::filesystem::path& quorvel_dir, bool value);

@@ -4,8 +4,11 @@
 
 #include "config/config.hpp"
 #include "config/github_handle.hpp"
+#include "observability/log.hpp"
+#include "platform/file_lock.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
+#include "util/state_locks.hpp"
 #include "util/utf8.hpp"
 #include "worktree/current_branch.hpp"
 
@@ -105,22 +108,40 @@ Result<QuorvelConfig> read_config_for_update(const fs::path& quorvel_dir) {
               "). Fix the file, then save again.");
 }
 
+Result<QuorvelConfig> update_config_file(const fs::path& quorvel_dir, ConfigReader read,
+                                         const std::function<Result<bool>(QuorvelConfig&)>& change) {
+  // A lock file that cannot be used (no `.quorvel/`, a committed link in its place) leaves the
+  // write unguarded, as before there was a lock; the write itself then says what is wrong.
+  std::optional<platform::LockFile> held;
+  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kConfig)) {
+    held = std::move(*file);
+  } else {
+    observability::log::warn("quorvel::config", "Settings lock file unavailable; config.yaml is written unguarded",
+                             {{"lock", std::string(util::state_locks::kConfig)}, {"error", file.error()}});
+  }
+  QV_TRY_ASSIGN(QuorvelConfig cfg, read(quorvel_dir));
+  QV_TRY_ASSIGN(const bool write, change(cfg));
+  if (write) QV_TRY(write_raw_config_to_path(quorvel_dir, cfg));
+  return cfg;
+}
+
 Status set_offline_override_on_disk(const fs::path& quorvel_dir, bool value) {
-  auto cfg = read_config_for_update(quorvel_dir);
-  if (!cfg) return fail(cfg.error());
-  if (!cfg->defaults) cfg->defaults = default_defaults_config();
-  cfg->defaults->offline_override = value;
-  return write_raw_config_to_path(quorvel_dir, *cfg);
+  QV_TRY(update_config_file(quorvel_dir, read_config_for_update, [&](QuorvelConfig& cfg) -> Result<bool> {
+    if (!cfg.defaults) cfg.defaults = default_defaults_config();
+    cfg.defaults->offline_override = value;
+    return true;
+  }));
+  return ok();
 }
 
 Result<std::string> write_user_github_handle(const fs::path& quorvel_dir, std::string_view handle) {
   std::string trimmed = util::trim_copy(handle);
   QV_TRY(config::validate_github_handle(trimmed));
-  auto cfg = read_config_for_update(quorvel_dir);
-  if (!cfg) return fail(cfg.error());
-  if (!cfg->user) cfg->user = UserConfig{};
-  cfg->user->github_handle = trimmed;
-  QV_TRY(write_raw_config_to_path(quorvel_dir, *cfg));
+  QV_TRY(update_config_file(quorvel_dir, read_config_for_update, [&](QuorvelConfig& cfg) -> Result<bool> {
+    if (!cfg.user) cfg.user = UserConfig{};
+    cfg.user->github_handle = trimmed;
+    return true;
+  }));
   return trimmed;
 }
 

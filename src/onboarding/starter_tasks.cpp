@@ -118,23 +118,23 @@ bool materialize_worktree_assets_into_config(const fs::path& quorvel_dir, const 
   if (config::effective_worktree_assets(quorvel_dir)) return false;
   std::vector<std::string> assets = scanner::detect_worktree_assets(repo);
   if (assets.empty()) return false;
-  config::QuorvelConfig cfg;
-  std::error_code ec;
-  if (fs::exists(quorvel_dir / "config.yaml", ec)) {
-    // The builder's file is never replaced by a default one.
-    auto read = config::read_raw_config_from_path(quorvel_dir);
-    if (!read) return false;
-    cfg = std::move(*read);
-  } else {
-    cfg = config::generate_default_config();
-  }
-  if (!cfg.defaults) cfg.defaults = config::default_defaults_config();
-  cfg.defaults->worktree_assets = std::move(assets);
-  if (auto written = config::write_raw_config_to_path(quorvel_dir, cfg); !written) {
-    warn("Warning: failed to write worktree_assets into config: " + written.error());
+  // The builder's file is never replaced by a default one: one that cannot be read is left alone,
+  // without a word. Assets set meanwhile (the builder, a colleague's change brought in) are kept.
+  bool read = false;
+  bool wrote = false;
+  auto updated = config::update_config_file(quorvel_dir, config::read_config_for_update,
+                                            [&](config::QuorvelConfig& cfg) -> Result<bool> {
+    read = true;
+    if (!cfg.defaults) cfg.defaults = config::default_defaults_config();
+    if (cfg.defaults->worktree_assets) return false;
+    cfg.defaults->worktree_assets = std::move(assets);
+    return wrote = true;
+  });
+  if (!updated) {
+    if (read) warn("Warning: failed to write worktree_assets into config: " + updated.error());
     return false;
   }
-  return true;
+  return wrote;
 }
 
 }  // namespace quorvel::onboarding

@@ -43,16 +43,17 @@ Status write_config(config::QuorvelConfigInput input, std::shared_ptr<platform::
   QV_TRY_ASSIGN(const fs::path repo, state.get_repo_path());
   const fs::path dir = repo / ".quorvel";
 
-  // The form replaces the whole file: a stored file that cannot be read is refused, not replaced.
-  QV_TRY_ASSIGN(const config::QuorvelConfig stored, config::read_config_for_update(dir));
+  // The form replaces the whole file but the `user` section, kept as stored: a stored file that
+  // cannot be read is refused, not replaced.
   std::optional<std::string> old_base;
-  if (stored.defaults) old_base = stored.defaults->base_branch;
-
-  config::QuorvelConfig config = std::move(input.config);
-  config.user = stored.user;
-
-  QV_TRY(config.validate());
-  QV_TRY(config::write_raw_config_to_path(dir, config));
+  QV_TRY(config::update_config_file(dir, config::read_config_for_update, [&](config::QuorvelConfig& stored) -> Result<bool> {
+    if (stored.defaults) old_base = stored.defaults->base_branch;
+    std::optional<config::UserConfig> user = std::move(stored.user);
+    stored = std::move(input.config);
+    stored.user = std::move(user);
+    QV_TRY(stored.validate());
+    return true;
+  }));
 
   std::optional<std::string> new_base;
   if (auto reread = config::read_config_from_path(dir); reread && reread->defaults) new_base = reread->defaults->base_branch;

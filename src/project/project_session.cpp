@@ -221,9 +221,13 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
 
   progress("scan");
   if (auto info = scanner::scan_repo_at_path(repo)) {
-    if (auto cfg = config::read_raw_config_from_path(qdir)) {
-      if (!cfg->repo) cfg->repo = config::RepoConfig{};
-      auto& r = *cfg->repo;
+    // A file that cannot be read is left without a word; only a failed write is told.
+    bool read = false;
+    auto recorded = config::update_config_file(qdir, config::read_raw_config_from_path,
+                                               [&](config::QuorvelConfig& cfg) -> Result<bool> {
+      read = true;
+      if (!cfg.repo) cfg.repo = config::RepoConfig{};
+      auto& r = *cfg.repo;
       if (!r.name) {
         fs::path p = repo;
         if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
@@ -235,8 +239,9 @@ Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, sta
       if (!r.test_runner && info->test_runner) r.test_runner = info->test_runner;
       if (!r.run_command && info->run_command) r.run_command = info->run_command;
       if (!r.ci_cd && info->ci_cd) r.ci_cd = info->ci_cd;
-      if (auto w = config::write_raw_config_to_path(qdir, *cfg); !w) warn("Failed to write scanner results to config.yaml", w.error());
-    }
+      return true;
+    });
+    if (!recorded && read) warn("Failed to write scanner results to config.yaml", recorded.error());
     if (onboarding::is_default_profile(qdir)) {
       if (auto w = util::atomic_write_text(qdir / "project.md", config::generate_project_md(*info)); !w)
         warn("Failed to write project.md", w.error());

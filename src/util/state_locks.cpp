@@ -29,7 +29,10 @@ std::string grooming_claim(std::string_view item_id) { return named("groom", ite
 
 std::vector<std::string> guarding(std::string_view path) {
   const std::size_t slash = path.find('/');
-  if (slash == std::string_view::npos) return {};  // a file at the top of `.quorvel/`
+  if (slash == std::string_view::npos) {  // a file at the top of `.quorvel/`
+    if (path == "config.yaml") return {std::string(kConfig)};
+    return {};
+  }
   const std::string_view folder = path.substr(0, slash);
   const std::string_view rest = path.substr(slash + 1);
   if (folder == "tasks") {

@@ -12,6 +12,7 @@
 #include "backlog/item_fixture.hpp"
 #include "backlog/promotion.hpp"
 #include "backlog/store.hpp"
+#include "config/config.hpp"
 #include "memory/meta.hpp"
 #include "state/app_state.hpp"
 
@@ -19,6 +20,7 @@
 #include "sync/event_log.hpp"
 #include "sync/online_flag.hpp"
 #include "sync/sync_fixture.hpp"
+#include "support/lock_waiter.hpp"
 
 namespace {
 
@@ -156,7 +158,8 @@ TEST_F(PullPush, PullPassesOverATaskLockFileItCannotUse) {
 }
 
 // Every writer of a project record holds that record's lock file from its read to its write: a
-// backlog item's change and a promotion, the memory files, a build's record. A colleague's change
+// backlog item's change and a promotion, the memory files, a build's record, the project's
+// settings (whose writers each change a section of the file and keep the rest). A colleague's change
 // to the record brought in between would be overwritten by the write, and the next commit would
 // send the overwrite back. The pull leaves it for its next turn instead.
 TEST_F(PullPush, PullLeavesAnyRecordThatIsBeingChangedForTheNextPull) {
@@ -241,6 +244,24 @@ TEST_F(PullPush, PullLeavesAnyRecordThatIsBeingChangedForTheNextPull) {
          });
        },
        [&](const fs::path& dir) { return build_in(dir).find("\"theirs\"") != std::string::npos; }},
+      {"the project's settings",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / ".quorvel");
+         ASSERT_TRUE(quorvel::config::write_raw_config_to_path(dir / ".quorvel", quorvel::config::generate_default_config()));
+       },
+       [&](const fs::path& dir) { ASSERT_TRUE(quorvel::config::write_user_github_handle(dir / ".quorvel", "theirs")); },
+       [&](const fs::path& dir, const Mid& mid) {
+         ASSERT_TRUE(quorvel::config::update_config_file(dir / ".quorvel", quorvel::config::read_config_for_update,
+                                                         [&](quorvel::config::QuorvelConfig& cfg) -> quorvel::Result<bool> {
+                                                           mid();
+                                                           cfg.defaults->offline_override = true;
+                                                           return true;
+                                                         }));
+       },
+       [&](const fs::path& dir) {
+         const auto cfg = quorvel::config::read_raw_config_from_path(dir / ".quorvel");
+         return cfg && cfg->user && cfg->user->github_handle == "theirs";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,6 +282,58 @@ TEST_F(PullPush, PullLeavesAnyRecordThatIsBeingChangedForTheNextPull) {
 
     git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
     ASSERT_TRUE(c.has_theirs(repo));
+  }
+}
+
+// Another window on the project (another process) pulls while a writer here has read config.yaml
+// and is writing it back with one setting changed: a colleague's change to another setting brought
+// in between would be overwritten by that write, and the next commit would send the overwrite back.
+// That window's pull leaves it for its next turn instead.
+TEST_F(PullPush, PullInAnotherWindowLeavesTheSettingsBeingChangedHere) {
+  namespace fs = std::filesystem;
+  namespace config = quorvel::config;
+  const fs::path ours = repo / ".quorvel";
+  fs::create_directories(ours);
+  ASSERT_TRUE(config::write_raw_config_to_path(ours, config::generate_default_config()));
+  git_ok(repo, {"add", "-A"});
+  git_ok(repo, {"commit", "-q", "-m", "settings"});
+  git_ok(repo, {"push", "-q", "origin", "main"});
+  const auto project_name = [](const fs::path& dir) -> std::optional<std::string> {
+    auto cfg = config::read_raw_config_from_path(dir / ".quorvel");
+    return cfg && cfg->repo ? cfg->repo->name : std::nullopt;
+  };
+
+  const std::pair<const char*, std::function<quorvel::Status()>> writers[] = {
+      {"the offline switch", [&] { return config::set_offline_override_on_disk(ours, true); }},
+      {"the GitHub handle",
+       [&]() -> quorvel::Status {
+         QV_TRY(config::write_user_github_handle(ours, "ours"));
+         return quorvel::ok();
+       }},
+  };
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    const std::string name = std::string("theirs, ") + what;
+    git_ok(other, {"pull", "-q", "origin", "main"});
+    auto cfg = config::read_raw_config_from_path(other / ".quorvel").value();
+    if (!cfg.repo) cfg.repo = config::RepoConfig{};
+    cfg.repo->name = name;
+    ASSERT_TRUE(config::write_raw_config_to_path(other / ".quorvel", cfg));
+    git_ok(other, {"commit", "-q", "-am", "theirs"});
+    git_ok(other, {"push", "-q", "origin", "main"});
+
+    const std::string pulled = quorvel::testing::with_second_window_at_first_write(
+        root.path() / "second-window-answer", [&] { EXPECT_TRUE(write()); },
+        [&] {
+          run_pull_once(ctx, "main", "scheduled poll");
+          return std::string("pulled");
+        });
+    EXPECT_EQ(pulled, "pulled");
+    const bool brought_in = git_ok(repo, {"rev-parse", "main"}) == git_ok(repo, {"rev-parse", "origin/main"});
+    EXPECT_TRUE(project_name(repo) == name || !brought_in) << "the colleague's change was brought in, then overwritten";
+
+    git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
+    ASSERT_EQ(project_name(repo), name);
   }
 }
 

@@ -16,6 +16,8 @@ TEST(StateLocks, NoIdOfOneKindNamesAnotherRecordsLock) {
       {"backlog items", std::string(kBacklogItems)},
       {"promotions", std::string(kBacklogPromotions)},
       {"memory", std::string(kMemory)},
+      {"settings", std::string(kConfig)},
+      {"task config", task("config")},
       {"task memory", task("memory")},
       {"task backlog", task("backlog")},
       {"task promotion", task("promotion")},
