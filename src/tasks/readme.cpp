@@ -6,9 +6,11 @@
 #include "build_info.hpp"
 #include "config/config.hpp"
 #include "observability/log.hpp"
+#include "platform/file_lock.hpp"
 #include "tasks/list_tasks.hpp"
 #include "tasks/task_helpers.hpp"
 #include "util/atomic_write.hpp"
+#include "util/state_locks.hpp"
 #include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
@@ -55,6 +57,16 @@ std::string task_table(const fs::path& quorvel_dir) {
 }  // namespace
 
 void regenerate_readme(const fs::path& quorvel_dir) {
+  // Held from the read of the tasks to the write, so the background pull does not bring in a
+  // README made from tasks this one has not seen, only to have it replaced. A lock file that
+  // cannot be used (no `.quorvel/`, a committed link in its place) leaves the write unguarded.
+  std::optional<platform::LockFile> held;
+  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kReadme)) {
+    held = std::move(*file);
+  } else {
+    observability::log::warn(kTasksLogTarget, "README lock file unavailable; .quorvel/README.md is written unguarded",
+                             {{"lock", std::string(util::state_locks::kReadme)}, {"error", file.error()}});
+  }
   std::string text;
   text += "# " + project_name(quorvel_dir) + "\n\n";
   text += std::string("This project uses [quorvel](") + kProductUrl + ") for structured AI-assisted development.\n\n";

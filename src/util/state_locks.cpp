@@ -31,6 +31,7 @@ std::vector<std::string> guarding(std::string_view path) {
   const std::size_t slash = path.find('/');
   if (slash == std::string_view::npos) {  // a file at the top of `.quorvel/`
     if (path == "config.yaml") return {std::string(kConfig)};
+    if (path == "README.md") return {std::string(kReadme)};
     return {};
   }
   const std::string_view folder = path.substr(0, slash);

@@ -30,6 +30,9 @@ inline constexpr std::string_view kBacklogPromotions = "promotion.lock";
 inline constexpr std::string_view kMemory = "memory.lock";
 // Every read-change-write of the project's settings, `config.yaml`.
 inline constexpr std::string_view kConfig = "config.lock";
+// The project's README, `README.md`, made from the tasks and the settings: from its read of them
+// to its write.
+inline constexpr std::string_view kReadme = "readme.lock";
 // The claim of the groomer this clone runs on a backlog item, held for the whole run. It guards no
 // read-change-write (the groomer's changes go through the item's own writes), so no file maps to it.
 std::string grooming_claim(std::string_view item_id);

@@ -20,6 +20,8 @@
 #include "sync/event_log.hpp"
 #include "sync/online_flag.hpp"
 #include "sync/sync_fixture.hpp"
+#include "tasks/readme.hpp"
+#include "tasks/task_commands_fixture.hpp"
 #include "support/lock_waiter.hpp"
 
 namespace {
@@ -335,6 +337,42 @@ TEST_F(PullPush, PullInAnotherWindowLeavesTheSettingsBeingChangedHere) {
     git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
     ASSERT_EQ(project_name(repo), name);
   }
+}
+
+// The project's README is made from its tasks. Another window on the project (another process)
+// pulls while this window has listed the tasks and is writing the README: a colleague's new task
+// brought in between, with the README their window made, would have that README put back to one
+// without their task, and the next commit would send it back. That window's pull leaves it for its
+// next turn instead.
+TEST_F(PullPush, PullInAnotherWindowLeavesTheReadmeBeingMadeHere) {
+  namespace fs = std::filesystem;
+  const auto readme_lists_theirs = [](const fs::path& dir) {
+    return quorvel::testing::read_file(dir / ".quorvel" / "README.md").find("| Their task |") != std::string::npos;
+  };
+  quorvel::testing::write_fixture_task(repo / ".quorvel" / "tasks", {.id = "ours-a1b2", .title = "Our task"});
+  quorvel::tasks::regenerate_readme(repo / ".quorvel");
+  git_ok(repo, {"add", "-A"});
+  git_ok(repo, {"commit", "-q", "-m", "our task"});
+  git_ok(repo, {"push", "-q", "origin", "main"});
+  git_ok(other, {"pull", "-q", "origin", "main"});
+  quorvel::testing::write_fixture_task(other / ".quorvel" / "tasks", {.id = "theirs-c3d4", .title = "Their task"});
+  quorvel::tasks::regenerate_readme(other / ".quorvel");
+  git_ok(other, {"add", "-A"});
+  git_ok(other, {"commit", "-q", "-m", "their task"});
+  git_ok(other, {"push", "-q", "origin", "main"});
+
+  const std::string pulled = quorvel::testing::with_second_window_at_first_write(
+      root.path() / "second-window-answer", [&] { quorvel::tasks::regenerate_readme(repo / ".quorvel"); },
+      [&] {
+        run_pull_once(ctx, "main", "scheduled poll");
+        return std::string("pulled");
+      });
+  EXPECT_EQ(pulled, "pulled");
+  const bool brought_in = git_ok(repo, {"rev-parse", "main"}) == git_ok(repo, {"rev-parse", "origin/main"});
+  EXPECT_TRUE(readme_lists_theirs(repo) || !brought_in) << "the colleague's README was brought in, then overwritten";
+
+  git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
+  ASSERT_TRUE(readme_lists_theirs(repo));
 }
 
 TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {

@@ -18,6 +18,8 @@ TEST(StateLocks, NoIdOfOneKindNamesAnotherRecordsLock) {
       {"memory", std::string(kMemory)},
       {"settings", std::string(kConfig)},
       {"task config", task("config")},
+      {"readme", std::string(kReadme)},
+      {"task readme", task("readme")},
       {"task memory", task("memory")},
       {"task backlog", task("backlog")},
       {"task promotion", task("promotion")},
