@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "config/config.hpp"
+#include "observability/log.hpp"
+#include "platform/file_lock.hpp"
 #include "scanner/scanner.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
@@ -14,6 +16,7 @@
 #include "util/utf8.hpp"
 #include "util/project_dirs.hpp"
 #include "util/redact.hpp"
+#include "util/state_locks.hpp"
 
 namespace quorvel::config {
 
@@ -114,6 +117,16 @@ Status scaffold_quorvel_dir(const fs::path& quorvel_dir) {
     // Setting up makes `.quorvel/` itself, in a project folder that must be there.
     if (Status made = util::create_dirs_below(quorvel_dir.parent_path(), quorvel_dir / dir); !made)
       return fail(std::string("Failed to create .quorvel/") + dir + "/: " + made.error());
+  }
+  // Held from each look at what is there to the write that fills it in: the background pull does
+  // not bring in a colleague's file (or `.gitignore` lines) meanwhile, only to have it replaced. A
+  // lock file that cannot be used leaves the scaffold unguarded.
+  std::optional<platform::LockFile> held;
+  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kScaffold)) {
+    held = std::move(*file);
+  } else {
+    observability::log::warn("quorvel::config", "Scaffold lock file unavailable; .quorvel/ is filled in unguarded",
+                             {{"lock", std::string(util::state_locks::kScaffold)}, {"error", file.error()}});
   }
   if (!present(quorvel_dir / "config.yaml")) {
     const std::string yaml = serialize_config_yaml(generate_default_config());

@@ -40,7 +40,8 @@ worktree::OptionalSyncLock take_lock(const SyncContext& ctx, LockUse use) {
 }
 
 // The locks guarding the project's files that bringing the base branch forward to origin's
-// changes (a task's, a backlog item's, the memory's, a chat's or build's record).
+// changes (a task's, a backlog item's, the memory's, a chat's or build's record, the settings, the
+// README, what the scaffold fills in).
 Result<std::set<std::string>> locks_of_files_changed_by_pull(const fs::path& repo, const std::string& base) {
   constexpr std::string_view kState = ".quorvel/";
   auto out = worktree::git(repo, {"diff", "--name-only", "-z", "--no-renames", "--end-of-options", base, "origin/" + base,

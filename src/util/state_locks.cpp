@@ -30,8 +30,9 @@ std::string grooming_claim(std::string_view item_id) { return named("groom", ite
 std::vector<std::string> guarding(std::string_view path) {
   const std::size_t slash = path.find('/');
   if (slash == std::string_view::npos) {  // a file at the top of `.quorvel/`
-    if (path == "config.yaml") return {std::string(kConfig)};
+    if (path == "config.yaml") return {std::string(kConfig), std::string(kScaffold)};
     if (path == "README.md") return {std::string(kReadme)};
+    if (path == ".gitignore") return {std::string(kScaffold)};
     return {};
   }
   const std::string_view folder = path.substr(0, slash);
@@ -44,7 +45,8 @@ std::vector<std::string> guarding(std::string_view path) {
     return {task(id)};
   }
   if (folder == "backlog") return {std::string(kBacklogItems), std::string(kBacklogPromotions)};
-  if (folder == "memory") return {std::string(kMemory)};
+  if (folder == "memory") return {std::string(kMemory), std::string(kScaffold)};
+  if (folder == "design-system") return {std::string(kScaffold)};
   for (std::string_view dir : kRecordDirs) {
     if (folder != dir) continue;
     constexpr std::string_view kJson = ".json";

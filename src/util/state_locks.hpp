@@ -33,6 +33,10 @@ inline constexpr std::string_view kConfig = "config.lock";
 // The project's README, `README.md`, made from the tasks and the settings: from its read of them
 // to its write.
 inline constexpr std::string_view kReadme = "readme.lock";
+// The files the scaffold fills in when a project is set up or opened: from its look at whether
+// each is there (or which entries `.gitignore` lacks) to its write. They are `.gitignore`,
+// `config.yaml`, and the seeds in `memory/` and `design-system/`.
+inline constexpr std::string_view kScaffold = "scaffold.lock";
 // The claim of the groomer this clone runs on a backlog item, held for the whole run. It guards no
 // read-change-write (the groomer's changes go through the item's own writes), so no file maps to it.
 std::string grooming_claim(std::string_view item_id);

@@ -13,6 +13,7 @@
 #include "backlog/promotion.hpp"
 #include "backlog/store.hpp"
 #include "config/config.hpp"
+#include "config/scaffold.hpp"
 #include "memory/meta.hpp"
 #include "state/app_state.hpp"
 
@@ -373,6 +374,71 @@ TEST_F(PullPush, PullInAnotherWindowLeavesTheReadmeBeingMadeHere) {
 
   git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
   ASSERT_TRUE(readme_lists_theirs(repo));
+}
+
+// Opening a project fills in its `.quorvel/`: the entries its `.gitignore` lacks, and each seed file
+// that is not there. Another window on the project (another process) pulls while this window has
+// looked and is writing: a colleague's change to the `.gitignore`, or their own file where the
+// seed goes, brought in between would be overwritten by the write, and the next commit would send
+// the overwrite back. That window's pull leaves it for its next turn instead.
+TEST_F(PullPush, PullInAnotherWindowLeavesWhatTheScaffoldIsFillingIn) {
+  namespace fs = std::filesystem;
+  namespace config = quorvel::config;
+  using quorvel::testing::read_file;
+  using quorvel::testing::write_file;
+  const fs::path ours = repo / ".quorvel";
+  for (const config::SeedFile& seed : config::kMemorySeeds) write_file(ours / "memory" / seed.name, seed.text);
+  write_file(ours / "design-system" / "design-tokens.json", config::kDesignTokensSeed);
+  const std::string without_log = [] {
+    std::string text = quorvel::testing::kScaffoldIgnore;
+    return text.erase(text.find("sync-log.json\n"), std::string("sync-log.json\n").size());
+  }();
+  const fs::path design = fs::path(".quorvel") / "design-system" / "design-system.md";
+
+  struct Case {
+    const char* what;
+    std::function<void()> seed;  // in this clone: what the scaffold has to fill in, and nothing else
+    std::function<void()> theirs;
+    std::function<bool()> has_theirs;
+  };
+  const Case cases[] = {
+      {"an entry the .gitignore lacks",
+       [&] { write_file(ours / ".gitignore", without_log); },
+       [&] { write_file(other / ".quorvel" / ".gitignore", without_log + "their-notes/\n"); },
+       [&] { return read_file(ours / ".gitignore").find("their-notes/\n") != std::string::npos; }},
+      {"a seed file that is not there",
+       [&] {
+         write_file(ours / ".gitignore", quorvel::testing::kScaffoldIgnore);
+         fs::remove(repo / design);
+       },
+       [&] { write_file(other / design, "# Their design system\n"); },
+       [&] { return fs::exists(repo / design) && read_file(repo / design) == "# Their design system\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.seed();
+    git_ok(repo, {"add", "-A"});
+    git_ok(repo, {"commit", "-q", "-m", "seed"});
+    git_ok(repo, {"push", "-q", "origin", "main"});
+    git_ok(other, {"pull", "-q", "origin", "main"});
+    c.theirs();
+    git_ok(other, {"add", "-A"});
+    git_ok(other, {"commit", "-q", "-m", "theirs"});
+    git_ok(other, {"push", "-q", "origin", "main"});
+
+    const std::string pulled = quorvel::testing::with_second_window_at_first_write(
+        root.path() / "second-window-answer", [&] { EXPECT_TRUE(config::scaffold_quorvel_dir(ours)); },
+        [&] {
+          run_pull_once(ctx, "main", "scheduled poll");
+          return std::string("pulled");
+        });
+    EXPECT_EQ(pulled, "pulled");
+    const bool brought_in = git_ok(repo, {"rev-parse", "main"}) == git_ok(repo, {"rev-parse", "origin/main"});
+    EXPECT_TRUE(c.has_theirs() || !brought_in) << "the colleague's change was brought in, then overwritten";
+
+    git_ok(repo, {"reset", "-q", "--hard", "origin/main"});
+    ASSERT_TRUE(c.has_theirs());
+  }
 }
 
 TEST_F(PullPush, PullBehindOnAnotherBranchMovesOnlyTheBaseRef) {

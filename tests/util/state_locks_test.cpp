@@ -20,6 +20,8 @@ TEST(StateLocks, NoIdOfOneKindNamesAnotherRecordsLock) {
       {"task config", task("config")},
       {"readme", std::string(kReadme)},
       {"task readme", task("readme")},
+      {"scaffold", std::string(kScaffold)},
+      {"task scaffold", task("scaffold")},
       {"task memory", task("memory")},
       {"task backlog", task("backlog")},
       {"task promotion", task("promotion")},
