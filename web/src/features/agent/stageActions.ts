@@ -1,4 +1,5 @@
 // Starting and stopping stage agents on the builder's behalf.
+import { sameProjectAsNow } from '../../app/projectCaches';
 import { useToastStore } from '../../app/stores/toastStore';
 import { abortStage, listPtySessions, startStageAgent, updateStage } from '../../ipc/commands';
 import { errorText, isSyncConflictError } from '../../ipc/errors';
@@ -19,11 +20,15 @@ export function noticeSyncConflict(error: unknown): boolean {
   return true;
 }
 
-// Starts a stage's agent; a failure becomes a warning toast. Never throws.
+// Starts a stage's agent; a failure becomes a warning toast, unless a project switch was asked for
+// meanwhile: the start was the project left's (the switch is what stopped it, often), and its
+// notice would read as one about the task of the same id in the project switched to. Never throws.
 export async function startAgentWithNotice(taskId: string, stage: string): Promise<void> {
+  const sameProject = sameProjectAsNow();
   try {
     await startStageAgent(taskId, stage, null, null);
   } catch (error) {
+    if (!sameProject()) return;
     if (!noticeSyncConflict(error)) useToastStore.getState().addToast(`Could not start ${stage} agent: ${errorText(error)}`, 'warning');
   }
 }

@@ -138,6 +138,24 @@ describe('stage controller', () => {
     expect(useToastStore.getState().toasts.map((t) => [t.message, t.variant])).toEqual([[notice, 'warning']]);
   });
 
+  // The switch stops the start on its way, and its refusal answers once the project switched to
+  // is open: no notice of it shows there, where a task of the same id may be.
+  it.each([
+    ['advance', 'Session start was stopped by a project switch'],
+    ['approve', 'ERR_SYNC_CONFLICT: feature/t does not merge into main'],
+  ] as const)('an agent start failure after %s "%s" is no notice once a project switch is asked for', async (action, failure) => {
+    const { hook } = setup({
+      start_stage_agent: () => {
+        projectSwitchBegins();
+        return { error: failure };
+      },
+    });
+    const { useToastStore } = await import('../../app/stores/toastStore');
+    useToastStore.setState({ toasts: [] });
+    await act(() => hook.result.current[action]('release'));
+    expect(useToastStore.getState().toasts).toEqual([]);
+  });
+
   it('records the builder sending the stage back', async () => {
     setup();
     const before = useTaskStore.getState().tasks.t;

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
+import { projectSwitchBegins } from '../../app/projectCaches';
 import { useAppStore } from '../../app/stores/appStore';
 import { useToastStore } from '../../app/stores/toastStore';
 import { installIpc, type Answer } from '../../testing/fakeHost';
@@ -152,6 +153,30 @@ describe('run terminal', () => {
     render(<RunPane taskId="t" />);
     start();
     await waitFor(() => expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Run limit reached. Wait for an active run to finish, then start another.'));
+    expect(useRunTerminalStore.getState().sessions).toEqual({});
+  });
+
+  // The switch stops the start on its way; its answer comes once the project switched to is open,
+  // where a task of the same id may be: neither a notice nor a terminal of it shows there.
+  it.each([
+    ['refused', { error: 'Session start was stopped by a project switch' }],
+    ['started', { value: { sessionId: 'r1' } }],
+  ] as const)('a start %s after a project switch is asked for leaves the panel as it is', async (_what, answer) => {
+    rememberConfirmedRunCommand('pnpm dev');
+    useToastStore.setState({ toasts: [] });
+    let answered = false;
+    setup({ repo: { runCommand: 'pnpm dev' } }, {
+      start_run_terminal: () => {
+        projectSwitchBegins();
+        answered = true;
+        return answer;
+      },
+    });
+    render(<RunPane taskId="t" />);
+    start();
+    await waitFor(() => expect(answered).toBe(true));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(useToastStore.getState().toasts).toEqual([]);
     expect(useRunTerminalStore.getState().sessions).toEqual({});
   });
 

@@ -3,6 +3,7 @@
 // so anyone who can push can change it) runs in the builder's own shell only once this builder has
 // confirmed that exact text; it is shown for confirmation again whenever it changes.
 import { reportError } from '../../app/observability/crashReporter';
+import { sameProjectAsNow } from '../../app/projectCaches';
 import { stripTrailingSlash } from '../../app/projectFlow';
 import { useAppStore } from '../../app/stores/appStore';
 import { readStorage, writeStorage } from '../../app/stores/storage';
@@ -57,12 +58,15 @@ export async function startRunFlow(taskId: string): Promise<void> {
       runs.openDialog(taskId, command, 'confirm');
       return;
     }
+    // The start's answer belongs to the project open when it was sent: once a switch has been
+    // asked for, it is neither shown nor attached in the project switched to.
+    const sameProject = sameProjectAsNow();
     try {
       const { sessionId } = await startRunTerminal(taskId, command);
-      useRunTerminalStore.getState().attach(taskId, sessionId, command);
+      if (sameProject()) useRunTerminalStore.getState().attach(taskId, sessionId, command);
     } catch (error) {
       reportError({ category: 'runWorktree.start' }, error);
-      useToastStore.getState().addToast(startFailureText(error), 'error');
+      if (sameProject()) useToastStore.getState().addToast(startFailureText(error), 'error');
     }
     return;
   }
