@@ -15,6 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/track.hpp"
+#include "tasks/task_files.hpp"
 #include "tasks/task_ids.hpp"
 #include "util/time.hpp"
 
@@ -68,9 +69,10 @@ std::optional<std::int64_t> duration_seconds(const std::string& started_at) {
 
 // Records the end in state.json under the task's lock, so an MCP tool's change made meanwhile is
 // not overwritten.
-void record_exit_in_state(state::AppState& state, const fs::path& dir, const std::string& task_id,
+void record_exit_in_state(const state::ProjectFolder& project, const fs::path& dir, const std::string& task_id,
                           const std::string& session_id, bool aborted, bool timed_out, std::uint32_t exit_code) {
-  std::unique_lock lk(*state.task_lock(task_id));
+  state::TaskLock lock = own_task_lock(project, task_id);
+  std::unique_lock lk(lock);
   auto record = tasks::read_state_json(dir);
   if (!record) return;
   std::string now = tasks::now_timestamp();
@@ -115,7 +117,7 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
 
   // Only a stage agent records its end in the task's record; run terminals never write it.
   if (kind == SessionKind::StageAgent && dir)
-    record_exit_in_state(state, *dir, a.task_id, a.session_id, aborted, timed_out, exit_code);
+    record_exit_in_state(*a.project, *dir, a.task_id, a.session_id, aborted, timed_out, exit_code);
 
   auto registry = state.pty_manager.lock();
   if (registry.poisoned())
@@ -143,6 +145,22 @@ void end_session(const ReaderArgs& a, bool aborted, bool timed_out, std::uint32_
 }
 
 }  // namespace
+
+state::TaskLock own_task_lock(const state::ProjectFolder& project, const std::string& task_id) {
+  return state::TaskLock(
+      [project, task_id]() -> Result<fs::path> {
+        QV_TRY(tasks::validate_task_id(task_id));
+        QV_TRY_ASSIGN(const fs::path repo, project.repo_path());
+        return state::task_lock_file(repo / ".quorvel", task_id);
+      },
+      [project, task_id] {
+        auto tasks_path = project.tasks_path();
+        if (!tasks_path || !tasks::validate_task_id(task_id)) return;
+        if (auto done = tasks::finish_interrupted_task_change(*tasks_path / task_id); !done)
+          observability::log::warn(kPtyLogTarget, "Could not finish a task change that was interrupted",
+                                   {{"task_id", task_id}, {"error", done.error()}});
+      });
+}
 
 std::string event_text(const nlohmann::json& event, const char* key) {
   if (!event.is_object()) return {};

@@ -81,6 +81,12 @@ struct ReaderArgs {
   std::optional<state::ProjectFolder> project;
 };
 
+// The lock of a session's task in the session's own project, whichever project is open now: the
+// session's end and its retries are recorded there, so another window on that project is kept out
+// meanwhile, and a task of the same id in the project open now is not. Like every task lock, its
+// first hold finishes what a killed holder left half-done in the task's files.
+state::TaskLock own_task_lock(const state::ProjectFolder& project, const std::string& task_id);
+
 // The thread body; runs to the end of the session.
 void read_pty_output(ReaderArgs args);
 

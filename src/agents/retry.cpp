@@ -45,8 +45,7 @@ std::optional<tasks::StateJson> read_for_gate(const RetryStepArgs& a) {
   return std::move(*record);
 }
 
-void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const std::string& new_session_id,
-                           std::uint32_t new_attempt) {
+void record_retry_in_state(const RetryStepArgs& a, const std::string& new_session_id, std::uint32_t new_attempt) {
   // Only a stage agent's retry is the task's business (see session_kind).
   if (!a.context || session_kind(a.context->stage) != SessionKind::StageAgent) return;
   if (!tasks::validate_task_id(a.task_id)) return;
@@ -54,7 +53,8 @@ void record_retry_in_state(state::AppState& state, const RetryStepArgs& a, const
   auto tasks_path = a.project->tasks_path();
   if (!tasks_path) return;
   fs::path dir = *tasks_path / a.task_id;
-  std::unique_lock lk(*state.task_lock(a.task_id));
+  state::TaskLock lock = own_task_lock(*a.project, a.task_id);
+  std::unique_lock lk(lock);
   auto record = tasks::read_state_json(dir);
   if (!record) return;
   std::string now = tasks::now_timestamp();
@@ -127,7 +127,7 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
                                                    {"taskId", a.task_id},
                                                    {"retryCount", new_attempt},
                                                    {"previousSessionId", a.session_id}});
-  record_retry_in_state(state, a, new_id, new_attempt);
+  record_retry_in_state(a, new_id, new_attempt);
 
   auto registry = state.pty_manager.lock();
   if (registry.poisoned()) {

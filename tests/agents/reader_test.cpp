@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/session_fixture.hpp"
+#include "platform/file_lock.hpp"
 #include "state/abort.hpp"
 #include "support/recording_presence.hpp"
 
@@ -204,6 +205,54 @@ TEST_F(Reader, AnEndAfterTheProjectChangedIsRecordedInTheProjectTheAgentRanFor) 
   EXPECT_EQ(own["stages"]["implementation"]["status"], "failed");
   ASSERT_FALSE(own["events"].empty());
   EXPECT_EQ(own["events"].back()["session_id"], id);
+}
+
+TEST_F(Reader, AnEndAfterTheProjectChangedTakesTheTaskLockOfTheProjectTheAgentRanFor) {
+  // Another window may still be open on the project left, holding the task's lock while it
+  // changes the record: the end is written there, so it waits for that lock, and not for the lock
+  // of a task of the same id in the project open now.
+  const std::filesystem::path clone = root_.path() / "clone";
+  testing::init_git_repo(clone);
+  struct Case {
+    const char* held;  // whose task lock another window holds
+    bool waits;
+  };
+  for (const Case c : {Case{"own", true}, Case{"open", false}}) {
+    SCOPED_TRACE(c.held);
+    const std::string id = std::string("task-held-") + c.held;
+    const FixtureTask task{.id = id, .stage = "implementation",
+                           .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}};
+    testing::write_fixture_task(tasks(), task);
+    testing::write_fixture_task(clone / ".quorvel" / "tasks", task);
+    ASSERT_TRUE(state().set_repo_path(repo()));
+    fake.hold();
+    fake.set_exit_codes({1});
+    const std::string session = start(launch_for(id, "implementation"));
+    ASSERT_TRUE(state().set_repo_path(clone));
+    const std::filesystem::path lock_path =
+        state::task_lock_file((c.waits ? repo() : clone) / ".quorvel", id);
+    std::filesystem::create_directories(lock_path.parent_path());
+    auto other_window = platform::open_lock_file(lock_path);
+    ASSERT_TRUE(other_window);
+    ASSERT_TRUE(platform::lock_exclusive(*other_window));
+    fake.release();
+
+    ASSERT_TRUE(wait_exit(session));
+    auto recorded = [&] {
+      auto events = state_json(id)["events"];
+      return !events.empty() && events.back()["session_id"] == session;
+    };
+    if (c.waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(recorded()) << "written while the other window held the task's lock";
+      other_window->close();
+      EXPECT_TRUE(testing::eventually(recorded, std::chrono::seconds(5)));
+    } else {
+      EXPECT_TRUE(testing::eventually(recorded, std::chrono::seconds(5))) << "waited for the open project's lock";
+      other_window->close();
+    }
+    ASSERT_TRUE(wait_registry_empty());
+  }
 }
 
 TEST_F(Reader, AnEndBeforeRegistrationWaitsForItAndLeavesNothingRegistered) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agents/session_fixture.hpp"
+#include "platform/file_lock.hpp"
 #include "project/project_session.hpp"
 #include "support/scoped_env.hpp"
 
@@ -249,6 +250,53 @@ TEST_F(Retry, ARetryUnderWayWhenTheProjectIsSwitchedLeavesNoAgentRunning) {
   for (std::string pid; pids >> pid;)
     EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, std::chrono::seconds(5)))
         << pid;
+  fake.release();
+}
+
+TEST_F(Retry, ARetryAfterTheProjectChangedTakesTheTaskLockOfTheProjectTheAgentRanFor) {
+  // The retry's note goes into the record of the project the failed agent ran for, though another
+  // project was opened during the retry's start: another window still open on the first holds the
+  // task's lock while it changes that record, and the note must wait for it.
+  const auto gate = root_.path() / "gate";
+  std::filesystem::create_directories(gate / "bin");
+  // The first version question (the first attempt's) is answered at once, the retry's waits.
+  const std::string q_seen = testing::quote(gate / "seen"), q_go = testing::quote(gate / "go");
+  testing::write_file(gate / "bin" / "claude",
+                      "#!/bin/sh\nif [ \"$1\" = --version ]; then if [ -e " + q_seen + " ]; then touch " +
+                          testing::quote(gate / "asked") + "; while [ ! -e " + q_go + " ]; do sleep 0.02; done; else touch " +
+                          q_seen + "; fi; fi\nexec " + testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
+  std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto clone = root_.path() / "clone";
+  testing::init_git_repo(clone);
+  write_task("task-l");
+  testing::write_fixture_task(clone / ".quorvel" / "tasks",
+                              FixtureTask{.id = "task-l", .stage = "implementation",
+                                          .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}});
+  fake.set_exit_codes({1, 0});
+
+  start(retried_launch("task-l"));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
+  fake.hold();  // the retried attempt keeps running
+  ASSERT_TRUE(state().set_repo_path(clone));
+  const auto lock_path = state::task_lock_file(repo() / ".quorvel", "task-l");
+  std::filesystem::create_directories(lock_path.parent_path());
+  auto other_window = platform::open_lock_file(lock_path);
+  ASSERT_TRUE(other_window);
+  ASSERT_TRUE(platform::lock_exclusive(*other_window));
+  testing::write_file(gate / "go", "");
+
+  ASSERT_TRUE(testing::eventually([&] { return !app_->events_named("pty:retrying").empty(); }));
+  auto noted = [&] {
+    const nlohmann::json record = state_json("task-l");
+    for (const auto& e : record["events"])
+      if (e["type"] == "agent_retry") return true;
+    return false;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(noted()) << "written while the other window held the task's lock";
+  other_window->close();
+  EXPECT_TRUE(testing::eventually(noted, std::chrono::seconds(5)));
   fake.release();
 }
 
