@@ -112,8 +112,24 @@ void enqueue_scaffold_baseline_commit_if_needed(const fs::path& repo, state::App
     (void)(*slot)->enqueue_artifact_commit(commit.scope, std::move(commit.message), std::move(commit.paths));
 }
 
-Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<AppHandle> app,
-                                       state::AppState& state) {
+namespace {
+
+enum class Opening { Open, Switch };
+
+// Stores the path of the project being opened. A switch stopped every session of the project left
+// before readying this one, and the path of that project stayed stored meanwhile: a session started
+// since then read it, so it is stopped here too, and the registry's generation is advanced with the
+// path, under the registry's lock. A start that notes the generation before it reads the project
+// then has either the project left, with a generation its registration is refused for, or this one.
+Status store_project_path(state::AppState& state, const fs::path& repo, Opening opening) {
+  if (opening == Opening::Open) return state.set_repo_path(repo);
+  auto registry = state.pty_manager.lock();
+  if (!registry.poisoned()) state::abort_all_for_switch(*registry);
+  return state.set_repo_path(repo);
+}
+
+Result<scanner::RepoInfo> open_project_as(const std::string& path, std::shared_ptr<AppHandle> app,
+                                          state::AppState& state, Opening opening) {
   auto txn = observability::tracing_init::start_transaction("repo.open", "project");
   observability::sentry::record_breadcrumb("project", "open_project: " + path);
   const fs::path repo(path);
@@ -130,7 +146,7 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
   // A repository git refuses to touch can be neither scanned nor set up; told as "no repository
   // yet", the builder would be sent to run `git init` over it.
   QV_TRY(refuse_repository_git_distrusts(repo, path));
-  QV_TRY(state.set_repo_path(repo));
+  QV_TRY(store_project_path(state, repo, opening));
   auto info = scanner::scan_repo_at_path(repo);
   if (!info) return info;
 
@@ -194,6 +210,13 @@ Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<
                                  {"has_claude_md", info->has_claude_md}});
   }
   return info;
+}
+
+}  // namespace
+
+Result<scanner::RepoInfo> open_project(const std::string& path, std::shared_ptr<AppHandle> app,
+                                       state::AppState& state) {
+  return open_project_as(path, std::move(app), state, Opening::Open);
 }
 
 Status init_quorvel(const std::string& path, std::shared_ptr<AppHandle> app, state::AppState& state) {
@@ -289,7 +312,7 @@ Result<scanner::RepoInfo> switch_project(const std::string& path, std::shared_pt
   // Both stop before the next project is opened, so neither writes into a folder it no longer owns.
   stop_project_services(state, SyncStop::Flush);
   if (auto old = state.get_repo_path()) project::remove_port_file(*old);
-  return open_project(path, std::move(app), state);
+  return open_project_as(path, std::move(app), state, Opening::Switch);
 }
 
 }  // namespace quorvel::project

@@ -206,5 +206,45 @@ TEST_F(TerminalCommands, ARunTerminalStartingWhenTheProjectIsSwitchedIsStopped) 
   if (!ended) ::kill(std::stoi(pid), SIGKILL);
 }
 
+TEST_F(TerminalCommands, ARunTerminalStartedWhileTheProjectSwitchIsUnderWayIsStopped) {
+  // The switch stops every session, then readies the next project before it stores its path. A
+  // start made meanwhile reads the project left and registers: its terminal must not then run on
+  // under the project switched to. git's work-tree question about the next project holds the
+  // switch there: the first time (before anything is stopped) it is answered at once, the second
+  // (once every session is stopped) waits for "go".
+  const auto gate = root_.path() / "gate";
+  const auto other = root_.path() / "other";
+  std::filesystem::create_directories(gate / "bin");
+  std::filesystem::create_directories(other);
+  const std::string q_gate = testing::quote(gate);
+  testing::write_file(gate / "bin" / "git",
+                      "#!/bin/sh\ncase \" $* \" in *' --is-inside-work-tree '*)\n"
+                      "  if [ \"$(pwd -P)\" = \"$(cd " + testing::quote(other) + " && pwd -P)\" ]; then\n"
+                      "    if [ -e " + q_gate + "/seen ]; then touch " + q_gate + "/inside; "
+                      "while [ ! -e " + q_gate + "/go ]; do sleep 0.02; done; else touch " + q_gate + "/seen; fi\n"
+                      "  fi;;\nesac\nPATH=" + testing::quote(std::getenv("PATH")) + " exec git \"$@\"\n");
+  std::filesystem::permissions(gate / "bin" / "git", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto spawned = root_.path() / "spawned";
+  testing::ScopedEnv shell("SHELL", shell_script("echo $$ > '" + spawned.string() + ".tmp'; mv '" + spawned.string() +
+                                                 ".tmp' '" + spawned.string() + "'; exec cat > /dev/null\n"));
+
+  Result<scanner::RepoInfo> switched = fail(std::string("not run"));
+  std::thread switching([&] { switched = project::switch_project(other.string(), app_, state()); });
+  const bool inside = testing::eventually([&] { return std::filesystem::exists(gate / "inside"); });
+  if (inside) (void)start_run_terminal("task-run", "true\n", app_);
+  testing::write_file(gate / "go", "");
+  switching.join();
+  ASSERT_TRUE(inside);
+  ASSERT_TRUE(switched) << switched.error();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(spawned); }));
+
+  EXPECT_EQ(state().pty_manager.lock()->active_count(), 0u);
+  const std::string pid = util::trim_copy(testing::read_file(spawned));
+  const bool ended = testing::eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, std::chrono::seconds(5));
+  EXPECT_TRUE(ended) << "the terminal's shell runs on";
+  if (!ended) ::kill(std::stoi(pid), SIGKILL);
+}
+
 }  // namespace
 }  // namespace quorvel::agents
