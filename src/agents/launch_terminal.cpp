@@ -29,6 +29,10 @@ Result<std::optional<std::string>> find_running_stage_session(state::AppState& s
   });
 }
 
+Result<std::uint64_t> session_generation(state::AppState& state) {
+  return state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
+}
+
 Result<std::uint32_t> count_running_sessions(state::AppState& state) {
   return state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& manager) {
     return static_cast<std::uint32_t>(manager.active_count());
@@ -49,9 +53,11 @@ struct Reserved {
 };
 
 Result<std::optional<Reserved>> try_reserve(state::AppState& state, const state::StageLaunch& launch, OneAgent one,
-                                            std::uint32_t limit) {
+                                            std::uint32_t limit, std::optional<std::uint64_t> noted) {
   auto registry = state.pty_manager.lock();
   if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
+  // The launch was made from the project open when the start noted the generation.
+  if (noted && *noted != registry->generation) return fail(std::string("Session start was stopped by a project switch"));
   if (one == OneAgent::PerStage) {
     if (auto id = registry->find_running_session_for_task_stage_mode(launch.task_id, launch.stage, launch.mode)) {
       if (!id->starts_with(kReservationPrefix)) return std::optional<Reserved>(Reserved{{}, *id});
@@ -95,14 +101,14 @@ Status settle(state::AppState& state, const std::string& reservation, std::optio
 }
 
 Result<StageAgentStart> reserve_spawn_register(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch,
-                                               OneAgent one) {
+                                               OneAgent one, std::optional<std::uint64_t> noted) {
   state::AppState& state = app->state();
   const std::uint32_t limit = read_max_processes(state);
   // Another start of the same stage holds its reservation while it spawns: wait for its session.
   const auto deadline = std::chrono::steady_clock::now() + kReservationWait;
   std::optional<Reserved> reserved;
   for (;;) {
-    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit));
+    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit, noted));
     if (reserved || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -126,13 +132,14 @@ bool is_start_reservation(const state::PtySession& session) { return session.id.
 
 Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
                                                    state::StageLaunch launch) {
-  QV_TRY_ASSIGN(StageAgentStart started, reserve_spawn_register(std::move(app), std::move(launch), OneAgent::Any));
+  QV_TRY_ASSIGN(StageAgentStart started,
+                reserve_spawn_register(std::move(app), std::move(launch), OneAgent::Any, std::nullopt));
   return std::move(started.session_id);
 }
 
 Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                              state::StageLaunch launch) {
-  return reserve_spawn_register(std::move(app), std::move(launch), OneAgent::PerStage);
+                                              state::StageLaunch launch, std::uint64_t generation) {
+  return reserve_spawn_register(std::move(app), std::move(launch), OneAgent::PerStage, generation);
 }
 
 }  // namespace quorvel::agents

@@ -43,11 +43,18 @@ struct StageAgentStart {
   bool started = true;  // false: an agent of the task, stage and mode was running already
 };
 
+// The registry's generation now (PtyManager::generation). A start notes it before it reads the
+// project, and its registration is refused once a project switch has advanced it. Error: "Failed
+// to lock PTY manager: {}".
+Result<std::uint64_t> session_generation(state::AppState& state);
+
 // As spawn_and_register_stage_agent, for a stage agent: one per task, stage and mode. When one is
 // running, or another start of it is under way (its outcome is awaited, bounded), that one's id
-// is the answer and nothing is started.
+// is the answer and nothing is started. `generation` is the one the start noted before it read the
+// project (session_generation): a start that prepared the project left across a project switch is
+// refused before anything runs, "Session start was stopped by a project switch".
 Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                              state::StageLaunch launch);
+                                              state::StageLaunch launch, std::uint64_t generation);
 
 // A "starting" entry of the registry, not (yet) a session.
 bool is_start_reservation(const state::PtySession& session);

@@ -126,7 +126,7 @@ Result<StartStageResponse> start_run_terminal(const std::string& task_id, const 
                                               std::shared_ptr<platform::shell::AppHandle> app) {
   state::AppState& state = app->state();
   // Noted before the project is read: a project switch meanwhile stops the terminal when it registers.
-  auto generation = state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
+  auto generation = session_generation(state);
   if (!generation) return fail(generation.error());
   auto repo = state.get_repo_path();
   if (!repo) return fail(repo.error());

@@ -42,7 +42,7 @@ class AppSetupHost final : public ProjectSetupHost {
   Result<std::string> launch(state::StageLaunch launch,
                              const std::function<void(const std::string& session_id)>& started) override {
     // A project switch while the agent starts stops it when it registers.
-    auto generation = state().pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
+    auto generation = agents::session_generation(state());
     if (!generation) return fail(generation.error());
     auto session = agents::spawn_stage_pty(app_, std::move(launch));
     if (!session) return fail(session.error());

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "agents/session_fixture.hpp"
+#include "project/project_session.hpp"
+#include "support/scoped_env.hpp"
 #include "agents/stage_prompt.hpp"
 #include "config/agent_prompts.hpp"
 #include "state/mcp_server_handle.hpp"
@@ -303,6 +305,41 @@ TEST_F(Launcher, AReviewStartAfterAConflictingBaseChangeLoopsBackAndStartsTheImp
   const auto announced = app_->events_named("quorvel:stage-started");
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0]["stage"], "implementation");
+}
+
+TEST_F(Launcher, AStageStartThatPreparedTheProjectLeftAcrossASwitchStartsNoAgent) {
+  // Preparing the task (its worktree, through git) can take long enough for the builder to switch
+  // projects meanwhile: the whole switch stops every session and opens the next project before the
+  // start comes to reserve its slot. The agent prepared for the project left must not then run,
+  // its tools answered by the project switched to. git holds the start's first call until "go".
+  const auto gate = root_.path() / "gate";
+  const auto other = root_.path() / "other";
+  fs::create_directories(gate / "bin");
+  fs::create_directories(other);
+  const std::string q_gate = quorvel::testing::quote(gate);
+  quorvel::testing::write_file(gate / "bin" / "git",
+                               "#!/bin/sh\nif [ -e " + q_gate + "/armed ] && [ ! -e " + q_gate + "/inside ]; then touch " +
+                                   q_gate + "/inside; while [ ! -e " + q_gate + "/go ]; do sleep 0.02; done; fi\nPATH=" +
+                                   quorvel::testing::quote(std::getenv("PATH")) + " exec git \"$@\"\n");
+  fs::permissions(gate / "bin" / "git", fs::perms::owner_all);
+  quorvel::testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  quorvel::testing::write_fixture_task(tasks(), {.id = "task-p", .stage = "implementation"});
+  fake.hold();
+  quorvel::testing::write_file(gate / "armed", "");
+
+  Result<agents::StartStageResponse> answer = fail(std::string("not run"));
+  std::thread starting([&] { answer = start("task-p", "implementation"); });
+  const bool preparing = quorvel::testing::eventually([&] { return fs::exists(gate / "inside"); });
+  auto switched = preparing ? project::switch_project(other.string(), app_, state()) : fail(std::string("not run"));
+  quorvel::testing::write_file(gate / "go", "");
+  starting.join();
+  ASSERT_TRUE(preparing);
+  ASSERT_TRUE(switched) << switched.error();
+
+  ASSERT_FALSE(answer) << "started " << answer->session_id;
+  EXPECT_EQ(answer.error(), "Session start was stopped by a project switch");
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+  EXPECT_TRUE(fake.runs().empty());
 }
 
 }  // namespace
