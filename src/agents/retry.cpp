@@ -115,7 +115,8 @@ bool retry_now(const RetryStepArgs& a, const state::RetryContext& context) {
     if (!registry.poisoned()) registry->sessions.erase(a.session_id);
   }
 
-  auto session = spawn_stage_pty(a.app, state::launch_from_retry(context, new_attempt));
+  // The next attempt belongs to the failed one's project, whichever is open now.
+  auto session = spawn_stage_pty(a.app, state::launch_from_retry(context, new_attempt), a.project);
   if (!session) {
     observability::log::error(kPtyLogTarget, "[pty retry] Failed to spawn retry", {{"error", session.error()}});
     return false;

@@ -54,7 +54,10 @@ Result<state::PtySession> start_session(SessionStart s) {
   if (s.scrollback == Scrollback::Keep) session.scrollback = std::make_shared<platform::Guarded<std::string>>();
   session.retry_count = s.retry_count;
   auto [registration, registered] = platform::make_oneshot<bool>();
-  auto project = s.app->state().get_project_folder();
+  std::optional<state::ProjectFolder> project = std::move(s.project);
+  if (!project) {
+    if (auto open = s.app->state().get_project_folder()) project = std::move(*open);
+  }
   session.registration = std::make_shared<platform::OneShotSender<bool>>(std::move(registration));
 
   auto started = start_reader_thread(ReaderArgs{
@@ -73,7 +76,7 @@ Result<state::PtySession> start_session(SessionStart s) {
       .scrollback = session.scrollback,
       .private_file = std::move(s.private_file),
       .registered = std::move(registered),
-      .project = project ? std::optional(std::move(*project)) : std::nullopt,
+      .project = std::move(project),
   });
   if (!started) {
     discard_child(s.child);

@@ -12,6 +12,7 @@
 #include "platform/child_process.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
@@ -39,6 +40,8 @@ struct SessionStart {
   std::optional<std::string> initial_input;  // typed into the terminal before the reader starts
   Scrollback scrollback = Scrollback::None;
   std::shared_ptr<platform::PrivateFile> private_file;  // removed when the session ends
+  // The project the session belongs to (ReaderArgs::project); none: the project open now.
+  std::optional<state::ProjectFolder> project;
 };
 
 // Errors: "Failed to clone PTY reader: {}", "Failed to take PTY writer: {}",

@@ -108,7 +108,8 @@ std::vector<std::string> build_claude_args(const state::StageLaunch& l, const st
   return args;
 }
 
-Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch) {
+Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch,
+                                          std::optional<state::ProjectFolder> project) {
   auto transaction = observability::tracing_init::start_transaction("stage.spawn:" + launch.stage, "agent.spawn");
   observability::log::Span span(observability::log::Level::Info, kPtyLogTarget, "stage.spawn", {{"stage", launch.stage}});
 
@@ -187,6 +188,7 @@ Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHa
       .idle_timeout_secs = launch.idle_timeout_secs,
       .max_duration_secs = launch.max_duration_secs,
       .private_file = std::move(mcp_file),
+      .project = std::move(project),
   });
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/shell/app_handle_fwd.hpp"
+#include "state/app_state.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
@@ -38,7 +39,10 @@ inline constexpr const char* kClaudeNotFound =
 // Linux refuses one command-line argument of this many bytes or more (with its terminating NUL).
 inline constexpr std::size_t kMaxArgumentBytes = 131072;
 
-Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch);
+// `project`: the project the session belongs to, where its end is recorded; none: the project
+// open now. A retry passes its failed session's: a project switch may have opened another meanwhile.
+Result<state::PtySession> spawn_stage_pty(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch,
+                                          std::optional<state::ProjectFolder> project = std::nullopt);
 
 // The agent CLI's argument list for a launch (without the program name), "--mcp-config" naming
 // `mcp_config_path` when the launch has a configuration.

@@ -89,6 +89,24 @@ class Retry : public testing::SessionFixture {
     launch.max_retries = 2;
     return launch;
   }
+  // Holds a retry at its look-up of the agent CLI (its version question, which the first attempt
+  // also asks: that one is answered at once) until "go" is written in the returned folder, once
+  // "asked" has appeared there. Every agent run notes its process id in "pids" there.
+  std::filesystem::path hold_retries_at_version_check() {
+    const auto gate = root_.path() / "gate";
+    std::filesystem::create_directories(gate / "bin");
+    const std::string q_seen = testing::quote(gate / "seen"), q_go = testing::quote(gate / "go");
+    testing::write_file(gate / "bin" / "claude",
+                        "#!/bin/sh\nif [ \"$1\" = --version ]; then if [ -e " + q_seen + " ]; then touch " +
+                            testing::quote(gate / "asked") + "; while [ ! -e " + q_go + " ]; do sleep 0.02; done; else touch " +
+                            q_seen + "; fi; else echo $$ >> " + testing::quote(gate / "pids") + "; fi\nexec " +
+                            testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
+    std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
+    gate_path_.emplace("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+    return gate;
+  }
+  std::optional<testing::ScopedEnv> gate_path_;
+
   // The id the chain ended with: the last "pty:exit".
   std::optional<nlohmann::json> wait_final_exit() {
     std::optional<nlohmann::json> last;
@@ -217,18 +235,7 @@ TEST_F(Retry, ARetryUnderWayWhenTheProjectIsSwitchedLeavesNoAgentRunning) {
   // A crashed agent's retry passes its pause check, then looks the agent CLI up again while the
   // builder switches projects, which stops every session and empties the registry: the new
   // attempt must not then run on, registered, its tools answered by the project switched to.
-  const auto gate = root_.path() / "gate";
-  std::filesystem::create_directories(gate / "bin");
-  // The first version question (the first attempt's) is answered at once, the retry's waits.
-  // Every agent notes its process id.
-  const std::string q_seen = testing::quote(gate / "seen"), q_go = testing::quote(gate / "go");
-  testing::write_file(gate / "bin" / "claude",
-                      "#!/bin/sh\nif [ \"$1\" = --version ]; then if [ -e " + q_seen + " ]; then touch " +
-                          testing::quote(gate / "asked") + "; while [ ! -e " + q_go + " ]; do sleep 0.02; done; else touch " +
-                          q_seen + "; fi; else echo $$ >> " + testing::quote(gate / "pids") + "; fi\nexec " +
-                          testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
-  std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto gate = hold_retries_at_version_check();
   const auto other = root_.path() / "other";
   std::filesystem::create_directories(other);
   write_task("task-s");
@@ -257,16 +264,7 @@ TEST_F(Retry, ARetryAfterTheProjectChangedTakesTheTaskLockOfTheProjectTheAgentRa
   // The retry's note goes into the record of the project the failed agent ran for, though another
   // project was opened during the retry's start: another window still open on the first holds the
   // task's lock while it changes that record, and the note must wait for it.
-  const auto gate = root_.path() / "gate";
-  std::filesystem::create_directories(gate / "bin");
-  // The first version question (the first attempt's) is answered at once, the retry's waits.
-  const std::string q_seen = testing::quote(gate / "seen"), q_go = testing::quote(gate / "go");
-  testing::write_file(gate / "bin" / "claude",
-                      "#!/bin/sh\nif [ \"$1\" = --version ]; then if [ -e " + q_seen + " ]; then touch " +
-                          testing::quote(gate / "asked") + "; while [ ! -e " + q_go + " ]; do sleep 0.02; done; else touch " +
-                          q_seen + "; fi; fi\nexec " + testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
-  std::filesystem::permissions(gate / "bin" / "claude", std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto gate = hold_retries_at_version_check();
   const auto clone = root_.path() / "clone";
   testing::init_git_repo(clone);
   write_task("task-l");
@@ -297,6 +295,44 @@ TEST_F(Retry, ARetryAfterTheProjectChangedTakesTheTaskLockOfTheProjectTheAgentRa
   EXPECT_FALSE(noted()) << "written while the other window held the task's lock";
   other_window->close();
   EXPECT_TRUE(testing::eventually(noted, std::chrono::seconds(5)));
+  fake.release();
+}
+
+TEST_F(Retry, ARetryStoppedByAProjectSwitchLeavesTheProjectSwitchedToAlone) {
+  // The retry's new attempt starts once the project switched to is open (a clone of the
+  // repository holding the same task) and is stopped as it registers: its end belongs to the
+  // project the failed agent ran for, and the clone's task keeps its record as it was.
+  const auto gate = hold_retries_at_version_check();
+  const auto clone = root_.path() / "clone";
+  testing::init_git_repo(clone);
+  const FixtureTask task{.id = "task-c", .stage = "implementation",
+                         .state_extra = {{"stages", {{"implementation", {{"status", "in_progress"}}}}}}};
+  testing::write_fixture_task(tasks(), task);
+  testing::write_fixture_task(clone / ".quorvel" / "tasks", task);
+  const auto clone_record = clone / ".quorvel" / "tasks" / "task-c" / "state.json";
+  fake.set_exit_codes({1});
+
+  start(retried_launch("task-c"));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
+  fake.hold();
+  ASSERT_TRUE(project::switch_project(clone.string(), app_, state()));
+  const std::string before = testing::read_file(clone_record);
+  testing::write_file(gate / "go", "");
+
+  ASSERT_TRUE(testing::eventually([&] { return !app_->events_named("pty:retrying").empty(); }));
+  const std::string retried = app_->events_named("pty:retrying").front()["sessionId"];
+  auto exit = wait_exit(retried, std::chrono::seconds(5));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["reason"], "aborted");
+  // The end is recorded after it is announced: the attempt's own, in its own project.
+  auto recorded = [&] {
+    const nlohmann::json record = state_json("task-c");
+    for (const auto& e : record["events"])
+      if (e.value("session_id", "") == retried) return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::eventually(recorded, std::chrono::seconds(5)));
+  EXPECT_EQ(testing::read_file(clone_record), before);
   fake.release();
 }
 
