@@ -33,6 +33,13 @@ Result<std::uint64_t> session_generation(state::AppState& state) {
   return state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& m) { return m.generation; });
 }
 
+Result<StartTicket> start_ticket(state::AppState& state) {
+  auto registry = state.pty_manager.lock();
+  if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
+  QV_TRY_ASSIGN(state::ProjectFolder project, state.get_project_folder());
+  return StartTicket{registry->generation, std::move(project)};
+}
+
 Result<std::uint32_t> count_running_sessions(state::AppState& state) {
   return state.pty_manager.with(state::kManagerLockName, [](state::PtyManager& manager) {
     return static_cast<std::uint32_t>(manager.active_count());
@@ -101,21 +108,23 @@ Status settle(state::AppState& state, const std::string& reservation, std::optio
 }
 
 Result<StageAgentStart> reserve_spawn_register(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch,
-                                               OneAgent one, std::optional<std::uint64_t> noted) {
+                                               OneAgent one, std::optional<StartTicket> ticket) {
   state::AppState& state = app->state();
   const std::uint32_t limit = read_max_processes(state);
   // Another start of the same stage holds its reservation while it spawns: wait for its session.
   const auto deadline = std::chrono::steady_clock::now() + kReservationWait;
   std::optional<Reserved> reserved;
   for (;;) {
-    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit, noted));
+    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit,
+                                        ticket ? std::optional(ticket->generation) : std::nullopt));
     if (reserved || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!reserved) return fail("Agent for stage " + launch.stage + " of task " + launch.task_id + " is still starting");
   if (reserved->running) return StageAgentStart{*reserved->running, false};
 
-  auto session = agents::spawn_stage_pty(std::move(app), std::move(launch));
+  auto session = agents::spawn_stage_pty(std::move(app), std::move(launch),
+                                         ticket ? std::optional(std::move(ticket->project)) : std::nullopt);
   if (!session) {
     (void)settle(state, reserved->reservation, std::nullopt);
     return fail(session.error());
@@ -138,8 +147,8 @@ Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::she
 }
 
 Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                              state::StageLaunch launch, std::uint64_t generation) {
-  return reserve_spawn_register(std::move(app), std::move(launch), OneAgent::PerStage, generation);
+                                              state::StageLaunch launch, StartTicket ticket) {
+  return reserve_spawn_register(std::move(app), std::move(launch), OneAgent::PerStage, std::move(ticket));
 }
 
 }  // namespace quorvel::agents

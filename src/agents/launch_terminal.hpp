@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/shell/app_handle_fwd.hpp"
-#include "state/app_state_fwd.hpp"
+#include "state/app_state.hpp"
 #include "state/launch.hpp"
 #include "state/pty_manager.hpp"
 #include "util/result.hpp"
@@ -48,13 +48,25 @@ struct StageAgentStart {
 // to lock PTY manager: {}".
 Result<std::uint64_t> session_generation(state::AppState& state);
 
+// What a start notes before it reads anything of the project: the registry's generation and the
+// open project, together under the registry's lock. A project switch stores the next project's
+// path and advances the generation under that lock too, so a start has either the project left,
+// with a generation its registration is refused for, or the project switched to.
+struct StartTicket {
+  std::uint64_t generation = 0;
+  state::ProjectFolder project;
+};
+// Errors: "Failed to lock PTY manager: {}", AppState::get_project_folder's.
+Result<StartTicket> start_ticket(state::AppState& state);
+
 // As spawn_and_register_stage_agent, for a stage agent: one per task, stage and mode. When one is
 // running, or another start of it is under way (its outcome is awaited, bounded), that one's id
-// is the answer and nothing is started. `generation` is the one the start noted before it read the
-// project (session_generation): a start that prepared the project left across a project switch is
-// refused before anything runs, "Session start was stopped by a project switch".
+// is the answer and nothing is started. `ticket` is the one the start took before it read the
+// project: a start that prepared the project left across a project switch is refused before
+// anything runs, "Session start was stopped by a project switch", and the agent belongs to the
+// ticket's project, where its end is recorded, whichever is open by then.
 Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                              state::StageLaunch launch, std::uint64_t generation);
+                                              state::StageLaunch launch, StartTicket ticket);
 
 // A "starting" entry of the registry, not (yet) a session.
 bool is_start_reservation(const state::PtySession& session);

@@ -130,10 +130,10 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
   const std::string& stage = request.stage;
   if (Status valid = tasks::validate_task_id(task_id); !valid) return fail(valid.error());
   const std::string mode = request.mode.value_or("start");
-  // Noted before the project is read: preparing the task can take long enough for the builder to
+  // Taken before the project is read: preparing the task can take long enough for the builder to
   // switch projects meanwhile, and the agent of the project left must then not start.
-  QV_TRY_ASSIGN(const std::uint64_t generation, agents::session_generation(state));
-  auto repo = state.get_repo_path();
+  QV_TRY_ASSIGN(agents::StartTicket ticket, agents::start_ticket(state));
+  auto repo = ticket.project.repo_path();
   if (!repo) return fail(repo.error());
   if (!tasks::stage_index(stage))
     return fail("Unknown stage: " + stage +
@@ -201,7 +201,7 @@ Result<StartStageResponse> start_stage_agent_core(std::shared_ptr<platform::shel
 
   // A start of the same stage that ran alongside this one may have won the slot: its agent is
   // the answer, and it has already been announced and recorded.
-  auto started = agents::start_one_stage_agent(app, std::move(launch), generation);
+  auto started = agents::start_one_stage_agent(app, std::move(launch), std::move(ticket));
   if (!started) return fail(started.error());
   if (!started->started) return StartStageResponse{started->session_id, task_id};
   const std::string& session_id = started->session_id;

@@ -71,7 +71,7 @@ TEST_F(ConcurrentStarts, SixStartsWithALimitOfTwoRunTwoAgents) {
 }
 
 TEST_F(ConcurrentStarts, TwoStartsOfOneStageRunOneAgentAndAnswerItsId) {
-  auto answers = together(2, [&](int) { return start_one_stage_agent(app_, launch_for("task-a", "scope"), *session_generation(state())); });
+  auto answers = together(2, [&](int) { return start_one_stage_agent(app_, launch_for("task-a", "scope"), *start_ticket(state())); });
   ASSERT_TRUE(answers[0]) << answers[0].error();
   ASSERT_TRUE(answers[1]) << answers[1].error();
   EXPECT_EQ(answers[0]->session_id, answers[1]->session_id);
@@ -84,7 +84,7 @@ TEST_F(ConcurrentStarts, TwoStartsOfOneStageRunOneAgentAndAnswerItsId) {
 TEST_F(ConcurrentStarts, AFailedSpawnReleasesItsSlot) {
   testing::ScopedEnv limit("QUORVEL_MAX_CONCURRENT_SESSIONS", "1");
   fake.remove_from_path();
-  EXPECT_FALSE(start_one_stage_agent(app_, launch_for("task-a", "scope"), *session_generation(state())));
+  EXPECT_FALSE(start_one_stage_agent(app_, launch_for("task-a", "scope"), *start_ticket(state())));
   EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(ConcurrentStarts, AStartUnderWayWhenTheProjectIsSwitchedLeavesNoAgentRunn
   std::filesystem::create_directories(other);
 
   Result<StageAgentStart> answer = fail(std::string("not run"));
-  std::thread start([&] { answer = start_one_stage_agent(app_, launch_for("task-a", "scope"), *session_generation(state())); });
+  std::thread start([&] { answer = start_one_stage_agent(app_, launch_for("task-a", "scope"), *start_ticket(state())); });
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(gate / "asked"); }));
   ASSERT_TRUE(project::switch_project(other.string(), app_, state()));
   testing::write_file(gate / "go", "");

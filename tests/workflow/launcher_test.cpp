@@ -342,5 +342,48 @@ TEST_F(Launcher, AStageStartThatPreparedTheProjectLeftAcrossASwitchStartsNoAgent
   EXPECT_TRUE(fake.runs().empty());
 }
 
+TEST_F(Launcher, AStageStartStoppedByASwitchRecordsItsEndInTheProjectItWasPreparedFor) {
+  // The builder switches to a clone of the repository (holding the same task) while the start
+  // asks the agent CLI its version: the switch stops the start, and the end of the agent stopped
+  // belongs to the project it was prepared for, never to the clone's task of the same id.
+  const auto gate = root_.path() / "gate";
+  fs::create_directories(gate / "bin");
+  const std::string q_gate = quorvel::testing::quote(gate);
+  quorvel::testing::write_file(gate / "bin" / "claude",
+                               "#!/bin/sh\nif [ \"$1\" = --version ]; then touch " + q_gate + "/asked; while [ ! -e " +
+                                   q_gate + "/go ]; do sleep 0.02; done; fi\nexec " +
+                                   quorvel::testing::quote(fake.dir() / "bin" / "claude") + " \"$@\"\n");
+  fs::permissions(gate / "bin" / "claude", fs::perms::owner_all);
+  quorvel::testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
+  const auto clone = root_.path() / "clone";
+  quorvel::testing::init_git_repo(clone);
+  task("task-q", "design");
+  quorvel::testing::write_fixture_task(clone / ".quorvel" / "tasks", {.id = "task-q", .stage = "design"});
+  const fs::path clone_record = clone / ".quorvel" / "tasks" / "task-q" / "state.json";
+  fake.hold();
+
+  Result<agents::StartStageResponse> answer = fail(std::string("not run"));
+  std::thread starting([&] { answer = start("task-q", "design"); });
+  const bool asked = quorvel::testing::eventually([&] { return fs::exists(gate / "asked"); });
+  auto switched = asked ? project::switch_project(clone.string(), app_, state()) : fail(std::string("not run"));
+  const std::string before = read_file(clone_record);
+  quorvel::testing::write_file(gate / "go", "");
+  starting.join();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(switched) << switched.error();
+  ASSERT_FALSE(answer);
+
+  // The end is recorded after it is announced.
+  auto ended_in_own = [&] {
+    const json record = json::parse(read_file(tasks() / "task-q" / "state.json"));
+    for (const auto& e : record["events"])
+      if (e["type"] == "agent_exited") return true;
+    return false;
+  };
+  EXPECT_TRUE(quorvel::testing::eventually(ended_in_own, std::chrono::seconds(5)));
+  EXPECT_EQ(read_file(clone_record), before);
+  fake.release();
+}
+
 }  // namespace
 }  // namespace quorvel::workflow
