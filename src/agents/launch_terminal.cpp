@@ -64,7 +64,7 @@ Result<std::optional<Reserved>> try_reserve(state::AppState& state, const state:
   auto registry = state.pty_manager.lock();
   if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
   // The launch was made from the project open when the start noted the generation.
-  if (noted && *noted != registry->generation) return fail(std::string("Session start was stopped by a project switch"));
+  if (noted) QV_TRY(registry->admits(*noted));
   if (one == OneAgent::PerStage) {
     if (auto id = registry->find_running_session_for_task_stage_mode(launch.task_id, launch.stage, launch.mode)) {
       if (!id->starts_with(kReservationPrefix)) return std::optional<Reserved>(Reserved{{}, *id});

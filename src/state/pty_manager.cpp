@@ -37,11 +37,16 @@ std::size_t PtyManager::active_count() const {
   return n;
 }
 
+Status PtyManager::admits(std::uint64_t start_generation) const {
+  if (start_generation != generation) return fail(std::string("Session start was stopped by a project switch"));
+  return ok();
+}
+
 Status PtyManager::insert(PtySession session) {
-  if (session.generation != generation) {
+  if (Status admitted = admits(session.generation); !admitted) {
     // Begun before the project switch that stopped every session: it belongs to the project left.
     (void)abort_session(session);
-    return fail(std::string("Session start was stopped by a project switch"));
+    return admitted;
   }
   std::size_t running = active_count();
   if (running >= max_sessions) {

@@ -106,6 +106,10 @@ struct PtyManager {
   // Sessions whose status is Running.
   std::size_t active_count() const;
 
+  // Whether a start that began in `start_generation` may still register: not once a project switch
+  // has advanced the generation since. Error: "Session start was stopped by a project switch".
+  Status admits(std::uint64_t start_generation) const;
+
   // Registers the session when its start began in the current generation and fewer than
   // `max_sessions` are running; the checks and the insert happen under the one lock the caller
   // holds. A refused session is stopped (its process group gets SIGTERM, then SIGKILL) before it
