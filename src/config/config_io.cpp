@@ -4,7 +4,6 @@
 
 #include "config/config.hpp"
 #include "config/github_handle.hpp"
-#include "observability/log.hpp"
 #include "platform/file_lock.hpp"
 #include "util/atomic_write.hpp"
 #include "util/file_text.hpp"
@@ -112,13 +111,8 @@ Result<QuorvelConfig> update_config_file(const fs::path& quorvel_dir, ConfigRead
                                          const std::function<Result<bool>(QuorvelConfig&)>& change) {
   // A lock file that cannot be used (no `.quorvel/`, a committed link in its place) leaves the
   // write unguarded, as before there was a lock; the write itself then says what is wrong.
-  std::optional<platform::LockFile> held;
-  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kConfig)) {
-    held = std::move(*file);
-  } else {
-    observability::log::warn("quorvel::config", "Settings lock file unavailable; config.yaml is written unguarded",
-                             {{"lock", std::string(util::state_locks::kConfig)}, {"error", file.error()}});
-  }
+  const auto held = platform::lock_state_file_or_warn(quorvel_dir, util::state_locks::kConfig, "quorvel::config",
+                                                      "config.yaml is written");
   QV_TRY_ASSIGN(QuorvelConfig cfg, read(quorvel_dir));
   QV_TRY_ASSIGN(const bool write, change(cfg));
   if (write) QV_TRY(write_raw_config_to_path(quorvel_dir, cfg));

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "observability/log.hpp"
 #include "platform/file_lock.hpp"
 #include "scanner/scanner.hpp"
 #include "util/atomic_write.hpp"
@@ -121,13 +120,8 @@ Status scaffold_quorvel_dir(const fs::path& quorvel_dir) {
   // Held from each look at what is there to the write that fills it in: the background pull does
   // not bring in a colleague's file (or `.gitignore` lines) meanwhile, only to have it replaced. A
   // lock file that cannot be used leaves the scaffold unguarded.
-  std::optional<platform::LockFile> held;
-  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kScaffold)) {
-    held = std::move(*file);
-  } else {
-    observability::log::warn("quorvel::config", "Scaffold lock file unavailable; .quorvel/ is filled in unguarded",
-                             {{"lock", std::string(util::state_locks::kScaffold)}, {"error", file.error()}});
-  }
+  const auto held = platform::lock_state_file_or_warn(quorvel_dir, util::state_locks::kScaffold, "quorvel::config",
+                                                      ".quorvel/ is filled in");
   if (!present(quorvel_dir / "config.yaml")) {
     const std::string yaml = serialize_config_yaml(generate_default_config());
     if (auto w = write_new(quorvel_dir / "config.yaml", yaml); !w) return fail("Failed to write config.yaml: " + w.error());

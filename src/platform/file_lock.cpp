@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "observability/log.hpp"
 #include "util/file_text.hpp"
 #include "util/inside_project.hpp"
 #include "util/project_dirs.hpp"
@@ -78,6 +79,15 @@ Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::
   QV_TRY_ASSIGN(LockFile file, open_lock_file(path));
   QV_TRY(lock_exclusive(file));
   return file;
+}
+
+std::optional<LockFile> lock_state_file_or_warn(const std::filesystem::path& quorvel_dir, std::string_view name,
+                                                std::string_view log_target, std::string_view unguarded) {
+  auto file = lock_state_file(quorvel_dir, name);
+  if (file) return std::move(*file);
+  observability::log::warn(log_target, "Lock file unavailable; " + std::string(unguarded) + " without it",
+                           {{"lock", std::string(name)}, {"error", file.error()}});
+  return std::nullopt;
 }
 
 Result<std::optional<LockFile>> try_lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name) {

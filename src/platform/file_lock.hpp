@@ -67,6 +67,12 @@ Status lock_exclusive(LockFile& file);
 // system's text.
 Result<LockFile> lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name);
 
+// As lock_state_file, for a writer that goes on without the lock when its file cannot be used (no
+// `.quorvel/`, a committed link in its place), as it did before there were locks: the lock, or none
+// after a warning under `log_target` that names `unguarded`, what is written without it.
+std::optional<LockFile> lock_state_file_or_warn(const std::filesystem::path& quorvel_dir, std::string_view name,
+                                                std::string_view log_target, std::string_view unguarded);
+
 // One attempt at the same lock, without waiting: the open file holding it, or none when another
 // open file holds it. Error: the refusal, or the system's text.
 Result<std::optional<LockFile>> try_lock_state_file(const std::filesystem::path& quorvel_dir, std::string_view name);

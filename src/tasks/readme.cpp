@@ -60,13 +60,8 @@ void regenerate_readme(const fs::path& quorvel_dir) {
   // Held from the read of the tasks to the write, so the background pull does not bring in a
   // README made from tasks this one has not seen, only to have it replaced. A lock file that
   // cannot be used (no `.quorvel/`, a committed link in its place) leaves the write unguarded.
-  std::optional<platform::LockFile> held;
-  if (auto file = platform::lock_state_file(quorvel_dir, util::state_locks::kReadme)) {
-    held = std::move(*file);
-  } else {
-    observability::log::warn(kTasksLogTarget, "README lock file unavailable; .quorvel/README.md is written unguarded",
-                             {{"lock", std::string(util::state_locks::kReadme)}, {"error", file.error()}});
-  }
+  const auto held = platform::lock_state_file_or_warn(quorvel_dir, util::state_locks::kReadme, kTasksLogTarget,
+                                                      ".quorvel/README.md is written");
   std::string text;
   text += "# " + project_name(quorvel_dir) + "\n\n";
   text += std::string("This project uses [quorvel](") + kProductUrl + ") for structured AI-assisted development.\n\n";
