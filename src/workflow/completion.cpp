@@ -20,12 +20,14 @@
 #include "workflow/artifact_commits.hpp"
 #include "workflow/completion_report.hpp"
 #include "workflow/sync_gate.hpp"
+#include "workflow/task_worktree.hpp"
 #include "worktree/autostash.hpp"
 #include "worktree/current_branch.hpp"
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
 #include "worktree/journal.hpp"
 #include "worktree/metadata_fold.hpp"
+#include "worktree/moved_worktree.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/remote_branches.hpp"
 #include "worktree/remove_worktree.hpp"
@@ -192,6 +194,25 @@ void finish_completed_task(const fs::path* repo, const fs::path& task_dir, const
 }  // namespace
 
 void settle_interrupted_operations_at_open(const fs::path& repo, state::AppState& app_state) {
+  // Worktrees that came with a project folder moved or copied whole are made this project's own
+  // first: what follows (and the task diff, a completion) would else find them stale or, in a
+  // copy, work in the original's repository.
+  std::error_code ec;
+  for (fs::directory_iterator it(worktree::worktrees_dir(repo), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string id = it->path().filename().string();
+    const fs::path task_dir = repo / ".quorvel" / "tasks" / id;
+    Status adopted = ok();
+    if (std::error_code dir_ec; tasks::validate_task_id(id) && fs::is_directory(task_dir, dir_ec)) {
+      auto lock = app_state.task_lock(id);
+      std::lock_guard guard(*lock);
+      if (auto record = tasks::read_state_json(task_dir)) adopted = adopt_moved_task_worktree(repo, id, task_dir, *record);
+    } else if (auto repaired = worktree::repair_moved_worktree(repo, id); !repaired) {
+      adopted = fail(repaired.error());
+    }
+    if (!adopted)
+      observability::log::warn(tasks::kTasksLogTarget, "Could not repair a worktree of a moved or copied project",
+                               {{"worktree", id}, {"error", adopted.error()}});
+  }
   worktree::settle_interrupted_operations(repo);
   for (const std::string& id : tasks::finish_interrupted_cancellations(repo, app_state))
     observability::log::info(tasks::kTasksLogTarget, "[cancel_task] settled a cancellation an earlier run left unfinished",

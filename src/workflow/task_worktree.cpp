@@ -14,6 +14,7 @@
 #include "worktree/create_worktree.hpp"
 #include "worktree/git.hpp"
 #include "worktree/interrupted.hpp"
+#include "worktree/moved_worktree.hpp"
 #include "worktree/paths.hpp"
 #include "worktree/sync_from_base.hpp"
 
@@ -78,6 +79,27 @@ Status record_created_worktree(const fs::path& task_dir, tasks::StateJson& state
 
 }  // namespace
 
+Status adopt_moved_task_worktree(const fs::path& repo, const std::string& task_id, const fs::path& task_dir,
+                                 tasks::StateJson& state) {
+  auto repaired = worktree::repair_moved_worktree(repo, task_id);
+  if (!repaired) return fail(repaired.error());
+  if (*repaired)
+    observability::log::info(kWorktreeLogTarget, "Repaired the links of a task's worktree that came with a moved or copied project",
+                             {{"task_id", task_id}});
+  if (!state.worktree_path || worktree::recorded_worktree_path(repo, state.worktree_path)) return ok();
+  const fs::path recorded = fs::path(*state.worktree_path).lexically_normal();
+  if (recorded.filename() != task_id || recorded.parent_path().filename() != std::string(worktree::kWorktreesDirName))
+    return ok();
+  // Only a checkout whose git is this repository's: a copy's worktree still on the original's
+  // records would commit into the original.
+  if (!worktree::worktree_links_here(repo, task_id)) return ok();
+  const fs::path here = worktree::worktree_path_for(repo, task_id);
+  if (!worktree::worktree_fill_finished(repo, here)) return ok();
+  state.worktree_path = util::lossy_utf8(here.string());
+  state.updated_at = tasks::now_timestamp();
+  return tasks::write_state_json(task_dir, state);
+}
+
 Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& task_id, const fs::path& task_dir,
                                       tasks::StateJson& state, platform::shell::AppHandle* app) {
   auto text = tasks::read_task_md(task_dir);
@@ -85,6 +107,11 @@ Result<fs::path> ensure_task_worktree(const fs::path& repo, const std::string& t
   auto parsed = tasks::parse_task_file(*text);
   if (!parsed) return fail(parsed.error());
   if (branch_strategy(repo, *parsed) != "worktree") return repo;
+
+  // A project folder moved or copied whole still records its task's worktree at the old place,
+  // and git's links and the `.quorvel` link of the worktree that came with it name that place
+  // too: the worktree is this project's own again before anything below takes it for stale.
+  QV_TRY(adopt_moved_task_worktree(repo, task_id, task_dir, state));
 
   // A recorded worktree counts only while it is a directory under .quorvel-worktrees/; anything
   // else is cleared as stale, so no agent and no git command ever runs in a directory named by

@@ -19,6 +19,13 @@ namespace quorvel::workflow {
 // the implementer.
 using workflow::kSyncConflictPrefix;
 
+// The task's worktree that came along when the project folder was moved or copied whole is made
+// this project's own (worktree::repair_moved_worktree), and a record of it at the folder's old
+// place (`<elsewhere>/.quorvel-worktrees/<task_id>`) names it here again, written to state.json.
+// Nothing happens for a record of another shape, or without a finished checkout here.
+Status adopt_moved_task_worktree(const std::filesystem::path& repo, const std::string& task_id,
+                                 const std::filesystem::path& task_dir, tasks::StateJson& state);
+
 // Works on the caller's `state` (read from `task_dir`) and writes state.json after each change,
 // so the caller goes on with the updated record. `app` (may be null) receives the sync and
 // loop-back notifications. Returns the agent's working directory. Errors: "Failed to read

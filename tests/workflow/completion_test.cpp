@@ -255,6 +255,43 @@ TEST_F(Completion, AWorktreeMovedByHandIsNamedBeforeAnythingMerges) {
   EXPECT_FALSE(fs::exists(wt));
 }
 
+// The whole project folder moved or copied with the program closed, then opened at its new place
+// and completed without starting the task's agent again: the work the agent left uncommitted in
+// the worktree that came along is merged into this project, not lost with the worktree, and a
+// copy's completion leaves the original's branch, worktree and records alone.
+class CompletionOfAMovedProject : public Completion, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompletionOfAMovedProject, MergesTheWorkLeftInTheWorktreeThatCameAlong) {
+  const bool copied = GetParam();
+  make_task("release");
+  commit_file(wt, "feature.txt", "feature\n", "task work");
+  write_file(wt / "left-over.txt", "uncommitted work\n");
+  const std::string original_main = rev("main");
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  if (copied)
+    fs::copy(repo(), elsewhere, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  else
+    fs::rename(repo(), elsewhere);
+  ASSERT_TRUE(state().set_repo_path(elsewhere));
+  settle_interrupted_operations_at_open(elsewhere, state());
+
+  auto done = complete();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["status"], "completed");
+  EXPECT_EQ(git_ok(elsewhere, {"show", "main:left-over.txt"}), "uncommitted work");
+  EXPECT_EQ(git_ok(elsewhere, {"show", "main:feature.txt"}), "feature");
+  EXPECT_FALSE(fs::exists(elsewhere / ".quorvel-worktrees" / "task-1"));
+  if (copied) {
+    EXPECT_EQ(rev("main"), original_main);
+    EXPECT_EQ(read_file(wt / "left-over.txt"), "uncommitted work\n");
+    EXPECT_EQ(git_ok(wt, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/task-1");
+    EXPECT_EQ(fs::canonical(git_ok(wt, {"rev-parse", "--git-common-dir"})), fs::canonical(repo() / ".git"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedOrCopied, CompletionOfAMovedProject, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Copied" : "Moved"; });
+
 // A builder who set git status to hide untracked files (status.showUntrackedFiles=no, common in
 // large checkouts) still has the new files the agent left uncommitted merged, or, without a
 // merge, kept: the worktree is removed with force, so a file nobody saw would be gone.

@@ -96,6 +96,48 @@ TEST_F(TaskWorktree, VanishedOrForeignRecordsAreClearedAndReplaced) {
             (std::vector<std::string>{"worktree_stale_cleared", "worktree_created"}));
 }
 
+// The project folder moved or copied whole, its task's worktree inside: the worktree, its
+// uncommitted work and git's records of it are kept and made this project's own again; a copy
+// never reaches into the original's repository or state.
+class TaskWorktreeOfAMovedProject : public TaskWorktree, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TaskWorktreeOfAMovedProject, IsRepairedInPlaceAndKeepsItsWork) {
+  const bool copied = GetParam();
+  make_task();
+  quorvel::testing::write_file(wt / "work.txt", "uncommitted agent work\n");
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  if (copied)
+    fs::copy(repo(), elsewhere, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  else
+    fs::rename(repo(), elsewhere);
+  const fs::path moved_task_dir = elsewhere / ".quorvel" / "tasks" / "task-1";
+  auto state = tasks::read_state_json(moved_task_dir);
+  ASSERT_TRUE(state) << state.error();
+  auto dir = ensure_task_worktree(elsewhere, "task-1", moved_task_dir, *state, nullptr);
+  const fs::path expected = fs::canonical(elsewhere) / ".quorvel-worktrees" / "task-1";
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(fs::weakly_canonical(*dir), expected);
+  EXPECT_EQ(read_file(expected / "work.txt"), "uncommitted agent work\n");
+  EXPECT_EQ(tasks::read_state_json(moved_task_dir).value_or(tasks::StateJson{}).worktree_path, dir->string());
+  EXPECT_EQ(fs::canonical(git_ok(expected, {"rev-parse", "--git-common-dir"})), fs::canonical(elsewhere / ".git"));
+  EXPECT_EQ(git_ok(expected, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/task-1");
+  EXPECT_EQ(fs::canonical(expected / ".quorvel"), fs::canonical(elsewhere / ".quorvel"));
+  EXPECT_EQ(git_ok(expected, {"status", "--porcelain"}), "?? work.txt") << "the worktree's own ignore rules apply";
+  EXPECT_EQ(fs::canonical(git_ok(expected, {"config", "core.excludesFile"})).parent_path(),
+            fs::canonical(elsewhere / ".git" / "worktrees" / "task-1"));
+  if (copied) {
+    // The original is as it was: its worktree still its own, on its own records.
+    EXPECT_EQ(fs::canonical(git_ok(wt, {"rev-parse", "--git-common-dir"})), fs::canonical(repo() / ".git"));
+    EXPECT_EQ(fs::canonical(wt / ".quorvel"), fs::canonical(quorvel()));
+    EXPECT_EQ(git_ok(wt, {"status", "--porcelain"}), "?? work.txt");
+  } else {
+    fs::rename(elsewhere, repo());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedOrCopied, TaskWorktreeOfAMovedProject, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Copied" : "Moved"; });
+
 TEST_F(TaskWorktree, WorktreeLeftBehindByAFailedRecordIsAdopted) {
   make_task();  // git has the worktree on feature/task-1 ...
   auto state = record_now();
