@@ -45,14 +45,14 @@ std::optional<presence::PeerAtWork> peer_window_at_work(state::AppState& state, 
   return presence::peer_at_work_on(repo / ".quorvel" / "sessions", own, id, util::now(), kind);
 }
 
-Result<std::filesystem::path> interactive_session_repo(state::AppState& state) {
-  auto repo = state.get_repo_path();
-  if (!repo) return fail(repo.error());
+Result<StartTicket> interactive_session_ticket(state::AppState& state) {
+  QV_TRY_ASSIGN(StartTicket ticket, start_ticket(state));
+  if (auto repo = ticket.project.repo_path(); !repo) return fail(repo.error());
   if (Status limit = check_session_limit(state); !limit) return fail(limit.error());
-  return *repo;
+  return ticket;
 }
 
-Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app,
+Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
                                               state::StageLaunch launch, std::optional<std::string> resume,
                                               std::string_view event, std::string_view id_key) {
   launch.max_turns = 200;
@@ -61,7 +61,7 @@ Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::A
   launch.print = state::PrintMode::Interactive;
   launch.max_retries = 0;
   const std::string id = launch.task_id;
-  auto session_id = spawn_and_register_stage_agent(app, std::move(launch));
+  auto session_id = spawn_and_register_stage_agent(app, std::move(launch), std::move(ticket));
   if (!session_id) return fail(session_id.error());
   (void)app->emit(event, nlohmann::json{{std::string(id_key), id}, {"sessionId", *session_id}});
   return *session_id;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/launch_terminal.hpp"
 #include "platform/shell/app_handle_fwd.hpp"
 #include "presence/event_payload.hpp"
 #include "state/app_state_fwd.hpp"
@@ -30,8 +31,9 @@ std::optional<state::McpConfigPayload> quorvel_mcp_config(state::AppState& state
 std::optional<std::string> trimmed_resume_id(const std::optional<std::string>& given);
 
 // What a start of a session the builder talks to (a chat, a build) checks once its id is valid:
-// an open project (its error), then the session limit. Answers the repository.
-Result<std::filesystem::path> interactive_session_repo(state::AppState& state);
+// an open project (its error), then the session limit. Answers the start's ticket, taken before
+// anything of the project is read: the project's repository is read through it.
+Result<StartTicket> interactive_session_ticket(state::AppState& state);
 
 // Another running instance of the program on this repository (a second window) that announces an
 // agent of its own at work on the task or chat `id`: a second agent beside it would share its
@@ -42,8 +44,9 @@ std::optional<presence::PeerAtWork> peer_window_at_work(state::AppState& state, 
 // Starts a session the builder talks to: `launch` says where and how it runs; this adds what every
 // such session shares (up to 200 turns, the local MCP server, the resume id, an interactive
 // terminal, no second start after a failure), then emits `event` {`id_key`: the launch's task id,
-// "sessionId"}. Answers the session id; spawn_and_register_stage_agent's errors.
-Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app,
+// "sessionId"}. `ticket`: interactive_session_ticket's. Answers the session id;
+// spawn_and_register_stage_agent's errors.
+Result<std::string> start_interactive_session(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
                                               state::StageLaunch launch, std::optional<std::string> resume,
                                               std::string_view event, std::string_view id_key);
 

@@ -79,13 +79,15 @@ state::StageLaunch consolidation_launch(state::AppState& state, const fs::path& 
 
 void set_monitor_interval(std::chrono::milliseconds interval) { g_monitor_interval_ms = interval.count(); }
 
-Result<std::string> spawn_consolidation_session(std::shared_ptr<platform::shell::AppHandle> app, const fs::path& repo,
+Result<std::string> spawn_consolidation_session(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
                                                 const std::string& task_id) {
+  QV_TRY_ASSIGN(const fs::path repo, ticket.project.repo_path());
   const auto prompt = config::get_embedded_agent_prompt(core::kAgentPrompt);
   if (!prompt) return fail(fmt::format("No embedded agent prompt for '{}'", core::kAgentPrompt));
   state::AppState& state = app->state();
   QV_TRY_ASSIGN(const std::string session_id,
-                spawn_and_register_stage_agent(app, consolidation_launch(state, repo, task_id, *prompt)));
+                spawn_and_register_stage_agent(app, consolidation_launch(state, repo, task_id, *prompt),
+                                               std::move(ticket)));
   (void)app->emit("quorvel:consolidation-started", {{"taskId", task_id}, {"sessionId", session_id}});
   detach("monitor", [app, session_id, task_id] {
     core::consolidation_completion_monitor(
@@ -95,18 +97,20 @@ Result<std::string> spawn_consolidation_session(std::shared_ptr<platform::shell:
   return fmt::format("Consolidation started for {} (session: {})", task_id, session_id);
 }
 
-void trigger_consolidation_if_needed(std::shared_ptr<platform::shell::AppHandle> app, const fs::path& repo,
+void trigger_consolidation_if_needed(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
                                      const std::string& task_id, const std::optional<std::string>& tier) {
-  if (!core::count_completion(repo, task_id, tier)) return;
-  detach("runner", [app, repo, task_id] {
-    core::consolidation_runner([&] { return spawn_consolidation_session(app, repo, task_id); }, repo, task_id,
+  auto repo = ticket.project.repo_path();
+  if (!repo || !core::count_completion(*repo, task_id, tier)) return;
+  detach("runner", [app, ticket = std::move(ticket), repo = *repo, task_id] {
+    core::consolidation_runner([&] { return spawn_consolidation_session(app, ticket, task_id); }, repo, task_id,
                                memory::direct_sink(app));
   });
 }
 
 Result<std::string> run_consolidation(std::shared_ptr<platform::shell::AppHandle> app,
                                       const std::optional<std::string>& task_id) {
-  QV_TRY_ASSIGN(const fs::path repo, app->state().get_repo_path());
+  QV_TRY_ASSIGN(StartTicket ticket, start_ticket(app->state()));
+  QV_TRY_ASSIGN(const fs::path repo, ticket.project.repo_path());
   std::string target;
   if (task_id) {
     QV_TRY(tasks::validate_task_id(*task_id));
@@ -122,13 +126,14 @@ Result<std::string> run_consolidation(std::shared_ptr<platform::shell::AppHandle
     if (waiting.empty()) return std::string("No tasks to consolidate");
     target = waiting.front();
   }
-  return spawn_consolidation_session(std::move(app), repo, target);
+  return spawn_consolidation_session(std::move(app), std::move(ticket), target);
 }
 
 Result<std::string> retry_consolidation_failure(std::shared_ptr<platform::shell::AppHandle> app, const std::string& id) {
-  QV_TRY_ASSIGN(const fs::path repo, app->state().get_repo_path());
+  QV_TRY_ASSIGN(StartTicket ticket, start_ticket(app->state()));
+  QV_TRY_ASSIGN(const fs::path repo, ticket.project.repo_path());
   QV_TRY_ASSIGN(const std::string task_id, core::mark_retried(repo, id));
-  auto started = spawn_consolidation_session(std::move(app), repo, task_id);
+  auto started = spawn_consolidation_session(std::move(app), std::move(ticket), task_id);
   if (!started) {
     (void)core::persist_failure(repo, task_id, started.error());
     return started;

@@ -7,7 +7,7 @@
 // waits for the agent CLI), the builder starts one by hand or retries a failed start, and a
 // monitor reports the session's end.
 //
-//   consolidation::trigger_consolidation_if_needed(app, repo, task_id, tier);  // after a completion
+//   consolidation::trigger_consolidation_if_needed(app, ticket, task_id, tier);  // after a completion
 //   auto started = consolidation::run_consolidation(app, std::nullopt);          // the page's command
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/launch_terminal.hpp"
 #include "platform/shell/app_handle_fwd.hpp"
 #include "util/result.hpp"
 
@@ -24,18 +25,20 @@ namespace quorvel::agents::consolidation {
 // How often the monitor looks for the session in the registry (2 seconds; tests shorten it).
 void set_monitor_interval(std::chrono::milliseconds interval);
 
-// Starts the session for the task, registers it, sends "quorvel:consolidation-started"
-// {taskId, sessionId} and starts its monitor. The text "Consolidation started for {} (session: {})",
-// or the error: "No embedded agent prompt for 'memory-consolidator'", the agent start's,
-// "Failed to lock PTY manager: {}", "Concurrency limit reached: {}/{} PTY sessions active".
-Result<std::string> spawn_consolidation_session(std::shared_ptr<platform::shell::AppHandle> app,
-                                                const std::filesystem::path& repo, const std::string& task_id);
+// Starts the session for the task of the ticket's project (start_ticket's, taken before the
+// project was read), registers it, sends "quorvel:consolidation-started" {taskId, sessionId} and
+// starts its monitor. The text "Consolidation started for {} (session: {})", or the error: the
+// repository's, "No embedded agent prompt for 'memory-consolidator'", the agent start's (a project
+// switch since the ticket: "Session start was stopped by a project switch"), "Failed to lock PTY
+// manager: {}", "Concurrency limit reached: {}/{} PTY sessions active".
+Result<std::string> spawn_consolidation_session(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
+                                                const std::string& task_id);
 
-// Counts the completed task (by its workflow tier) and, when a consolidation is due, starts it on
-// a new thread whose failure is recorded for the builder and sent as "memory:consolidation-failed".
-void trigger_consolidation_if_needed(std::shared_ptr<platform::shell::AppHandle> app,
-                                     const std::filesystem::path& repo, const std::string& task_id,
-                                     const std::optional<std::string>& tier);
+// Counts the completed task (by its workflow tier) in the ticket's project and, when a
+// consolidation is due, starts it on a new thread whose failure is recorded there for the builder
+// and sent as "memory:consolidation-failed". Nothing is counted when the project's folder is gone.
+void trigger_consolidation_if_needed(std::shared_ptr<platform::shell::AppHandle> app, StartTicket ticket,
+                                     const std::string& task_id, const std::optional<std::string>& tier);
 
 // The page's "run_consolidation": the given completed task (consolidated before or not), or the
 // first completed task not yet consolidated; "No tasks to consolidate" when there is none. A failed

@@ -60,11 +60,11 @@ struct Reserved {
 };
 
 Result<std::optional<Reserved>> try_reserve(state::AppState& state, const state::StageLaunch& launch, OneAgent one,
-                                            std::uint32_t limit, std::optional<std::uint64_t> noted) {
+                                            std::uint32_t limit, std::uint64_t noted) {
   auto registry = state.pty_manager.lock();
   if (registry.poisoned()) return fail(std::string("Failed to lock PTY manager: ") + platform::kPoisonedLockCause);
   // The launch was made from the project open when the start noted the generation.
-  if (noted) QV_TRY(registry->admits(*noted));
+  QV_TRY(registry->admits(noted));
   if (one == OneAgent::PerStage) {
     if (auto id = registry->find_running_session_for_task_stage_mode(launch.task_id, launch.stage, launch.mode)) {
       if (!id->starts_with(kReservationPrefix)) return std::optional<Reserved>(Reserved{{}, *id});
@@ -108,23 +108,21 @@ Status settle(state::AppState& state, const std::string& reservation, std::optio
 }
 
 Result<StageAgentStart> reserve_spawn_register(std::shared_ptr<platform::shell::AppHandle> app, state::StageLaunch launch,
-                                               OneAgent one, std::optional<StartTicket> ticket) {
+                                               OneAgent one, StartTicket ticket) {
   state::AppState& state = app->state();
   const std::uint32_t limit = read_max_processes(state);
   // Another start of the same stage holds its reservation while it spawns: wait for its session.
   const auto deadline = std::chrono::steady_clock::now() + kReservationWait;
   std::optional<Reserved> reserved;
   for (;;) {
-    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit,
-                                        ticket ? std::optional(ticket->generation) : std::nullopt));
+    QV_TRY_ASSIGN(reserved, try_reserve(state, launch, one, limit, ticket.generation));
     if (reserved || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!reserved) return fail("Agent for stage " + launch.stage + " of task " + launch.task_id + " is still starting");
   if (reserved->running) return StageAgentStart{*reserved->running, false};
 
-  auto session = agents::spawn_stage_pty(std::move(app), std::move(launch),
-                                         ticket ? std::optional(std::move(ticket->project)) : std::nullopt);
+  auto session = agents::spawn_stage_pty(std::move(app), std::move(launch), std::move(ticket.project));
   if (!session) {
     (void)settle(state, reserved->reservation, std::nullopt);
     return fail(session.error());
@@ -140,9 +138,9 @@ Result<StageAgentStart> reserve_spawn_register(std::shared_ptr<platform::shell::
 bool is_start_reservation(const state::PtySession& session) { return session.id.starts_with(kReservationPrefix); }
 
 Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                                   state::StageLaunch launch) {
+                                                   state::StageLaunch launch, StartTicket ticket) {
   QV_TRY_ASSIGN(StageAgentStart started,
-                reserve_spawn_register(std::move(app), std::move(launch), OneAgent::Any, std::nullopt));
+                reserve_spawn_register(std::move(app), std::move(launch), OneAgent::Any, std::move(ticket)));
   return std::move(started.session_id);
 }
 

@@ -30,24 +30,6 @@ Result<std::optional<std::string>> find_running_stage_session(state::AppState& s
 // Running sessions of every kind, run terminals included. Error: "Failed to lock PTY manager: {}".
 Result<std::uint32_t> count_running_sessions(state::AppState& state);
 
-// Starts the agent CLI in a terminal and registers the session; the new session's id. The slot is
-// reserved first, under the project's session limit (check_session_limit's error) and the
-// registry's cap. A session the registry refuses is stopped, never left running unregistered; a
-// reservation aborted while the agent started (the task's sessions were stopped) stops the new
-// session too, with the error "Agent start was stopped before it completed".
-Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
-                                                   state::StageLaunch launch);
-
-struct StageAgentStart {
-  std::string session_id;
-  bool started = true;  // false: an agent of the task, stage and mode was running already
-};
-
-// The registry's generation now (PtyManager::generation). A start notes it before it reads the
-// project, and its registration is refused once a project switch has advanced it. Error: "Failed
-// to lock PTY manager: {}".
-Result<std::uint64_t> session_generation(state::AppState& state);
-
 // What a start notes before it reads anything of the project: the registry's generation and the
 // open project, together under the registry's lock. A project switch stores the next project's
 // path and advances the generation under that lock too, so a start has either the project left,
@@ -59,12 +41,31 @@ struct StartTicket {
 // Errors: "Failed to lock PTY manager: {}", AppState::get_project_folder's.
 Result<StartTicket> start_ticket(state::AppState& state);
 
+// Starts the agent CLI in a terminal and registers the session; the new session's id. The slot is
+// reserved first, under the project's session limit (check_session_limit's error) and the
+// registry's cap. A session the registry refuses is stopped, never left running unregistered; a
+// reservation aborted while the agent started (the task's sessions were stopped) stops the new
+// session too, with the error "Agent start was stopped before it completed". `ticket` is the one
+// the start took before it read the project: a start that prepared the project left across a
+// project switch is refused before anything runs, "Session start was stopped by a project
+// switch", and the agent belongs to the ticket's project, where its end is recorded, whichever is
+// open by then.
+Result<std::string> spawn_and_register_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
+                                                   state::StageLaunch launch, StartTicket ticket);
+
+struct StageAgentStart {
+  std::string session_id;
+  bool started = true;  // false: an agent of the task, stage and mode was running already
+};
+
+// The registry's generation now (PtyManager::generation). A start notes it before it reads the
+// project, and its registration is refused once a project switch has advanced it. Error: "Failed
+// to lock PTY manager: {}".
+Result<std::uint64_t> session_generation(state::AppState& state);
+
 // As spawn_and_register_stage_agent, for a stage agent: one per task, stage and mode. When one is
 // running, or another start of it is under way (its outcome is awaited, bounded), that one's id
-// is the answer and nothing is started. `ticket` is the one the start took before it read the
-// project: a start that prepared the project left across a project switch is refused before
-// anything runs, "Session start was stopped by a project switch", and the agent belongs to the
-// ticket's project, where its end is recorded, whichever is open by then.
+// is the answer and nothing is started.
 Result<StageAgentStart> start_one_stage_agent(std::shared_ptr<platform::shell::AppHandle> app,
                                               state::StageLaunch launch, StartTicket ticket);
 

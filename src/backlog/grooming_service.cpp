@@ -39,7 +39,10 @@ class AppGroomingHost final : public GroomingHost {
 
   Result<std::string> start_groomer(const BacklogItem& item) override {
     state::AppState& state = app_->state();
-    QV_TRY_ASSIGN(const std::filesystem::path repo, state.get_repo_path());
+    // Taken before the project is read: its agent belongs to this project, and a switch before it
+    // registers refuses it.
+    QV_TRY_ASSIGN(agents::StartTicket ticket, agents::start_ticket(state));
+    QV_TRY_ASSIGN(const std::filesystem::path repo, ticket.project.repo_path());
     const std::uint32_t limit = agents::read_max_processes(state);
     QV_TRY_ASSIGN(const std::uint32_t running, agents::count_running_sessions(state));
     if (running >= limit)
@@ -50,7 +53,7 @@ class AppGroomingHost final : public GroomingHost {
         agents::resolve_agent_runtime_options(kGroomerPrompt).value_or(agents::AgentRuntimeOptions{});
     GroomerLaunchInput input{repo, item, std::string(*prompt), agents::quorvel_mcp_config(state), runtime.model,
                              runtime.effort};
-    return agents::spawn_and_register_stage_agent(app_, groomer_launch(input));
+    return agents::spawn_and_register_stage_agent(app_, groomer_launch(input), std::move(ticket));
   }
 
   void watch(const std::string& session_id, const std::string& item_id, const std::filesystem::path& folder) override {

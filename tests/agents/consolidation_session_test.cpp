@@ -10,6 +10,7 @@
 #include "agents/session_fixture.hpp"
 #include "memory/consolidation.hpp"
 #include "memory/meta.hpp"
+#include "project/project_session.hpp"
 #include "state/mcp_server_handle.hpp"
 
 namespace quorvel::agents::consolidation {
@@ -63,7 +64,7 @@ TEST_F(ConsolidationSession, RunsTheConsolidatorWithMemoryToolsOnlyAndReportsIts
   ASSERT_TRUE(state().set_mcp_handle(state::McpServerHandle(kToken, 5555, nullptr)));
   completed_task("task-one");
   fake.hold();
-  auto started = spawn_consolidation_session(app_, repo(), "task-one");
+  auto started = spawn_consolidation_session(app_, *start_ticket(state()), "task-one");
   ASSERT_TRUE(started) << started.error();
   const std::string session = session_of(*started);
   EXPECT_EQ(*started, "Consolidation started for task-one (session: " + session + ")");
@@ -104,7 +105,7 @@ TEST_F(ConsolidationSession, RunsTheConsolidatorWithMemoryToolsOnlyAndReportsIts
 
 TEST_F(ConsolidationSession, WithoutTheMcpServerTheAgentStartsWithoutItsTools) {
   completed_task("task-one");
-  ASSERT_TRUE(spawn_consolidation_session(app_, repo(), "task-one"));
+  ASSERT_TRUE(spawn_consolidation_session(app_, *start_ticket(state()), "task-one"));
   auto seen = runs(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(flag(seen[0].argv, "--mcp-config"));
@@ -112,11 +113,11 @@ TEST_F(ConsolidationSession, WithoutTheMcpServerTheAgentStartsWithoutItsTools) {
 
 TEST_F(ConsolidationSession, TheTriggerStartsEveryThirdStandardCompletionOnItsOwnThread) {
   for (const char* id : {"task-a", "task-b", "task-c"}) completed_task(id);
-  trigger_consolidation_if_needed(app_, repo(), "task-a", "standard");
-  trigger_consolidation_if_needed(app_, repo(), "task-b", std::nullopt);
+  trigger_consolidation_if_needed(app_, *start_ticket(state()), "task-a", "standard");
+  trigger_consolidation_if_needed(app_, *start_ticket(state()), "task-b", std::nullopt);
   EXPECT_EQ(memory::meta::read_project_json(repo()).tasks_since_consolidation, 2u);
   EXPECT_TRUE(app_->events_named("quorvel:consolidation-started").empty());
-  trigger_consolidation_if_needed(app_, repo(), "task-c", "standard");
+  trigger_consolidation_if_needed(app_, *start_ticket(state()), "task-c", "standard");
   EXPECT_EQ(memory::meta::read_project_json(repo()).tasks_since_consolidation, 0u);
   auto started = wait_event("quorvel:consolidation-started");
   ASSERT_TRUE(started);
@@ -140,7 +141,7 @@ TEST_F(ConsolidationSession, AFailedTriggeredStartIsRecordedAndAnnouncedWithTheS
   for (const Case& c : cases) {
     c.arrange();
     completed_task("task-" + std::to_string(n));
-    trigger_consolidation_if_needed(app_, repo(), "task-" + std::to_string(n), "full");
+    trigger_consolidation_if_needed(app_, *start_ticket(state()), "task-" + std::to_string(n), "full");
     ++n;
     auto failed = wait_event("memory:consolidation-failed", n);
     ASSERT_TRUE(failed) << c.what;
@@ -152,6 +153,28 @@ TEST_F(ConsolidationSession, AFailedTriggeredStartIsRecordedAndAnnouncedWithTheS
     EXPECT_FALSE(recorded.back().dismissed);
   }
   EXPECT_TRUE(state().pty_manager.lock()->sessions.empty()) << "a refused session is not left running";
+  EXPECT_TRUE(app_->events_named("quorvel:consolidation-started").empty());
+}
+
+TEST_F(ConsolidationSession, OneDueInTheProjectLeftAcrossASwitchStartsNoAgentAndIsRecordedThere) {
+  // A completion starts the consolidation it made due on a thread of its own, and the builder may
+  // switch projects before it comes to start the agent: the consolidator of the project left must
+  // not then run, its memory tools answered by the project switched to. Its failed start is
+  // recorded in the project it was due in.
+  const auto other = root_.path() / "other";
+  fs::create_directories(other);
+  completed_task("task-s");
+  const auto due_in = start_ticket(state());
+  ASSERT_TRUE(due_in) << due_in.error();
+  ASSERT_TRUE(project::switch_project(other.string(), app_, state()));
+  trigger_consolidation_if_needed(app_, *due_in, "task-s", "full");
+
+  auto failed = wait_event("memory:consolidation-failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, (json{{"taskId", "task-s"}, {"error", "Session start was stopped by a project switch"}}));
+  EXPECT_EQ(failures().size(), 1u);
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+  EXPECT_TRUE(fake.runs().empty());
   EXPECT_TRUE(app_->events_named("quorvel:consolidation-started").empty());
 }
 

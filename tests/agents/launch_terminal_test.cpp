@@ -52,7 +52,7 @@ class ConcurrentStarts : public testing::SessionFixture {
 TEST_F(ConcurrentStarts, SixStartsWithALimitOfTwoRunTwoAgents) {
   testing::ScopedEnv limit("QUORVEL_MAX_CONCURRENT_SESSIONS", "2");
   auto answers = together(6, [&](int i) -> Result<StageAgentStart> {
-    auto id = spawn_and_register_stage_agent(app_, launch_for("chat-" + std::to_string(i), "chat"));
+    auto id = spawn_and_register_stage_agent(app_, launch_for("chat-" + std::to_string(i), "chat"), *start_ticket(state()));
     if (!id) return fail(id.error());
     return StageAgentStart{*id, true};
   });

@@ -16,10 +16,36 @@
 #include "agents/spawn_stage.hpp"
 #include "state/app_state.hpp"
 #include "state/timing.hpp"
+#include "support/scoped_env.hpp"
 #include "tasks/create_task.hpp"
 #include "tasks/task_commands_fixture.hpp"
 
 namespace quorvel::testing {
+
+// git on PATH through a gate, for the life of the object: once armed, the first git call waits
+// (inside git, before it runs) until the gate opens, so a test can act meanwhile, a project switch
+// while a start prepares its worktree, say.
+class GitGate {
+ public:
+  explicit GitGate(const std::filesystem::path& dir) : dir_(dir), path_("PATH", install(dir)) {}
+  void arm() { write_file(dir_ / "armed", ""); }
+  // Whether a git call is held (bounded wait).
+  bool holding() { return eventually([&] { return std::filesystem::exists(dir_ / "inside"); }); }
+  void open() { write_file(dir_ / "go", ""); }
+
+ private:
+  static std::string install(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "bin");
+    const std::string q = quote(dir);
+    write_file(dir / "bin" / "git", "#!/bin/sh\nif [ -e " + q + "/armed ] && [ ! -e " + q + "/inside ]; then touch " + q +
+                                        "/inside; while [ ! -e " + q + "/go ]; do sleep 0.02; done; fi\nPATH=" +
+                                        quote(std::getenv("PATH")) + " exec git \"$@\"\n");
+    std::filesystem::permissions(dir / "bin" / "git", std::filesystem::perms::owner_all);
+    return (dir / "bin").string() + ":" + std::getenv("PATH");
+  }
+  std::filesystem::path dir_;
+  ScopedEnv path_;
+};
 
 class SessionFixture : public ProjectFixture {
  protected:

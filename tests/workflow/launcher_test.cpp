@@ -312,26 +312,18 @@ TEST_F(Launcher, AStageStartThatPreparedTheProjectLeftAcrossASwitchStartsNoAgent
   // projects meanwhile: the whole switch stops every session and opens the next project before the
   // start comes to reserve its slot. The agent prepared for the project left must not then run,
   // its tools answered by the project switched to. git holds the start's first call until "go".
-  const auto gate = root_.path() / "gate";
+  quorvel::testing::GitGate gate(root_.path() / "gate");
   const auto other = root_.path() / "other";
-  fs::create_directories(gate / "bin");
   fs::create_directories(other);
-  const std::string q_gate = quorvel::testing::quote(gate);
-  quorvel::testing::write_file(gate / "bin" / "git",
-                               "#!/bin/sh\nif [ -e " + q_gate + "/armed ] && [ ! -e " + q_gate + "/inside ]; then touch " +
-                                   q_gate + "/inside; while [ ! -e " + q_gate + "/go ]; do sleep 0.02; done; fi\nPATH=" +
-                                   quorvel::testing::quote(std::getenv("PATH")) + " exec git \"$@\"\n");
-  fs::permissions(gate / "bin" / "git", fs::perms::owner_all);
-  quorvel::testing::ScopedEnv path("PATH", (gate / "bin").string() + ":" + std::getenv("PATH"));
   quorvel::testing::write_fixture_task(tasks(), {.id = "task-p", .stage = "implementation"});
   fake.hold();
-  quorvel::testing::write_file(gate / "armed", "");
+  gate.arm();
 
   Result<agents::StartStageResponse> answer = fail(std::string("not run"));
   std::thread starting([&] { answer = start("task-p", "implementation"); });
-  const bool preparing = quorvel::testing::eventually([&] { return fs::exists(gate / "inside"); });
+  const bool preparing = gate.holding();
   auto switched = preparing ? project::switch_project(other.string(), app_, state()) : fail(std::string("not run"));
-  quorvel::testing::write_file(gate / "go", "");
+  gate.open();
   starting.join();
   ASSERT_TRUE(preparing);
   ASSERT_TRUE(switched) << switched.error();

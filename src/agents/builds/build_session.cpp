@@ -74,11 +74,13 @@ Result<StartBuildSessionResponse> start_build_session_core(std::shared_ptr<platf
                                                            const std::string& build_id,
                                                            const std::optional<std::string>& resume_session_id) {
   if (Status valid = builds::validate_build_id(build_id); !valid) return fail(valid.error());
-  auto repo = agents::interactive_session_repo(app->state());
-  if (!repo) return fail(repo.error());
-  auto base = worktree::get_current_branch(*repo);
+  // Taken before the project is read: making the worktree can take long enough for the builder to
+  // switch projects meanwhile, and the agent of the project left must then not start.
+  QV_TRY_ASSIGN(agents::StartTicket ticket, agents::interactive_session_ticket(app->state()));
+  QV_TRY_ASSIGN(const fs::path repo, ticket.project.repo_path());
+  auto base = worktree::get_current_branch(repo);
   if (!base) return fail(base.error());
-  auto worktree_dir = ensure_build_worktree(*repo, build_id, *base);
+  auto worktree_dir = ensure_build_worktree(repo, build_id, *base);
   if (!worktree_dir) return fail(worktree_dir.error());
 
   state::StageLaunch launch;
@@ -91,8 +93,9 @@ Result<StartBuildSessionResponse> start_build_session_core(std::shared_ptr<platf
   launch.disallowed_tools = agents::orchestration_tool_denials();
   launch.dynamic_sections = state::DynamicSections::Keep;
 
-  auto session_id = agents::start_interactive_session(app, std::move(launch), trimmed_resume_id(resume_session_id),
-                                                      "quorvel:build-started", "buildId");
+  auto session_id = agents::start_interactive_session(app, std::move(ticket), std::move(launch),
+                                                      trimmed_resume_id(resume_session_id), "quorvel:build-started",
+                                                      "buildId");
   if (!session_id) return fail(session_id.error());
   return StartBuildSessionResponse{*session_id, build_id};
 }

@@ -26,7 +26,8 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
   // record is refused before anything starts.
   if (Status valid = chats::validate_chat_id(chat_id); !valid) return fail(valid.error());
   const std::optional<std::string> resume = trimmed_resume_id(resume_session_id);
-  auto repo = agents::interactive_session_repo(app->state());
+  QV_TRY_ASSIGN(agents::StartTicket ticket, agents::interactive_session_ticket(app->state()));
+  auto repo = ticket.project.repo_path();
   if (!repo) return fail(repo.error());
   // The chat's conversation is going on in another window: a second agent resuming it there and
   // here would write one session from two processes.
@@ -60,7 +61,8 @@ Result<StartChatSessionResponse> start_chat_session_core(std::shared_ptr<platfor
       (*presence)->remove_active_chat(chat_id);
   };
   announce(true);
-  auto session_id = agents::start_interactive_session(app, std::move(launch), resume, "quorvel:chat-started", "chatId");
+  auto session_id =
+      agents::start_interactive_session(app, std::move(ticket), std::move(launch), resume, "quorvel:chat-started", "chatId");
   if (!session_id) {
     announce(false);
     return fail(session_id.error());

@@ -38,9 +38,9 @@ void register_worktree_commands(CommandTable& table) {
     auto completed = workflow::complete_task(id, *ctx.app);
     if (completed) {
       // Counts toward the next memory consolidation, which starts on a thread of its own.
-      if (auto repo = ctx.state.get_repo_path()) {
+      if (auto ticket = agents::start_ticket(ctx.state)) {
         const auto tier = completed->workflow ? std::optional<std::string>(completed->workflow->tier) : std::nullopt;
-        agents::consolidation::trigger_consolidation_if_needed(ctx.app, *repo, id, tier);
+        agents::consolidation::trigger_consolidation_if_needed(ctx.app, std::move(*ticket), id, tier);
       }
     }
     return json_answer(completed);

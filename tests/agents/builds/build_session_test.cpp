@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agents/session_fixture.hpp"
 #include "agents/tool_denials.hpp"
+#include "project/project_session.hpp"
 #include "state/mcp_server_handle.hpp"
 #include "util/atomic_write.hpp"
 #include "util/utf8.hpp"
@@ -170,6 +173,32 @@ TEST_F(BuildSession, RefusalsComeInOrderAndAFullLimitTouchesNoGit) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "No repository path set. Open a repository first.");
   EXPECT_TRUE(fake.runs().empty());
+}
+
+TEST_F(BuildSession, AStartThatMadeItsWorktreeInTheProjectLeftAcrossASwitchStartsNoAgent) {
+  // Making the build's worktree (through git) can take long enough for the builder to switch
+  // projects meanwhile: the agent made ready for the project left must not then run, its tools
+  // answered by the project switched to. git holds the start's first call until the switch is made.
+  quorvel::testing::GitGate gate(root_.path() / "gate");
+  const auto other = root_.path() / "other";
+  fs::create_directories(other);
+  fake.hold();
+  gate.arm();
+
+  Result<StartBuildSessionResponse> answer = fail(std::string("not run"));
+  std::thread starting([&] { answer = start_build_session_core(app_, "b4", std::nullopt); });
+  const bool preparing = gate.holding();
+  auto switched = preparing ? project::switch_project(other.string(), app_, state()) : fail(std::string("not run"));
+  gate.open();
+  starting.join();
+  ASSERT_TRUE(preparing);
+  ASSERT_TRUE(switched) << switched.error();
+
+  ASSERT_FALSE(answer) << "started " << answer->session_id;
+  EXPECT_EQ(answer.error(), "Session start was stopped by a project switch");
+  EXPECT_TRUE(state().pty_manager.lock()->sessions.empty());
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_TRUE(app_->events_named("quorvel:build-started").empty());
 }
 
 TEST(BuildPrompt, NamesTheBuildAndItsTwoTools) {

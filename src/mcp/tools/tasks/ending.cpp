@@ -83,7 +83,9 @@ ToolOutcome handle_complete_task(ToolCall& call) {
   QV_TRY(workflow::check_release_unblocked(before.record));
   QV_TRY(state::stop_task_sessions_and_wait(state, before.id));
 
-  auto repo = state.get_repo_path();
+  // Taken as the project is read: the consolidation this completion may make due belongs to it.
+  auto ticket = agents::start_ticket(state);
+  auto repo = ticket ? ticket->project.repo_path() : Result<std::filesystem::path>(fail(ticket.error()));
   ToolTask task;
   {
     auto lock = state.task_lock(before.id);
@@ -103,7 +105,7 @@ ToolOutcome handle_complete_task(ToolCall& call) {
   tasks::try_emit_aha_moment(state, task.id);
   if (repo) {
     const auto tier = task.record.workflow ? std::optional<std::string>(task.record.workflow->tier) : std::nullopt;
-    agents::consolidation::trigger_consolidation_if_needed(call.app(), *repo, task.id, tier);
+    agents::consolidation::trigger_consolidation_if_needed(call.app(), std::move(*ticket), task.id, tier);
   }
   return text_content(fmt::format("Task {} marked as completed.", task.id));
 }
