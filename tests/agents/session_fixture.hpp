@@ -32,6 +32,18 @@ class GitGate {
   // Whether a git call is held (bounded wait).
   bool holding() { return eventually([&] { return std::filesystem::exists(dir_ / "inside"); }); }
   void open() { write_file(dir_ / "go", ""); }
+  // Runs `start` on a thread of its own and, once git holds it, `meanwhile` (a project switch, say);
+  // then lets git go and waits for `start`. Whether git held it (`meanwhile` runs only then).
+  template <class Start, class Meanwhile>
+  bool hold_while(Start start, Meanwhile meanwhile) {
+    arm();
+    std::thread starting(start);
+    const bool held = holding();
+    if (held) meanwhile();
+    open();
+    starting.join();
+    return held;
+  }
 
  private:
   static std::string install(const std::filesystem::path& dir) {

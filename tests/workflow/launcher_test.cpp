@@ -317,14 +317,10 @@ TEST_F(Launcher, AStageStartThatPreparedTheProjectLeftAcrossASwitchStartsNoAgent
   fs::create_directories(other);
   quorvel::testing::write_fixture_task(tasks(), {.id = "task-p", .stage = "implementation"});
   fake.hold();
-  gate.arm();
-
   Result<agents::StartStageResponse> answer = fail(std::string("not run"));
-  std::thread starting([&] { answer = start("task-p", "implementation"); });
-  const bool preparing = gate.holding();
-  auto switched = preparing ? project::switch_project(other.string(), app_, state()) : fail(std::string("not run"));
-  gate.open();
-  starting.join();
+  Result<scanner::RepoInfo> switched = fail(std::string("not run"));
+  const bool preparing = gate.hold_while([&] { answer = start("task-p", "implementation"); },
+                                         [&] { switched = project::switch_project(other.string(), app_, state()); });
   ASSERT_TRUE(preparing);
   ASSERT_TRUE(switched) << switched.error();
 

@@ -183,14 +183,10 @@ TEST_F(BuildSession, AStartThatMadeItsWorktreeInTheProjectLeftAcrossASwitchStart
   const auto other = root_.path() / "other";
   fs::create_directories(other);
   fake.hold();
-  gate.arm();
-
   Result<StartBuildSessionResponse> answer = fail(std::string("not run"));
-  std::thread starting([&] { answer = start_build_session_core(app_, "b4", std::nullopt); });
-  const bool preparing = gate.holding();
-  auto switched = preparing ? project::switch_project(other.string(), app_, state()) : fail(std::string("not run"));
-  gate.open();
-  starting.join();
+  Result<scanner::RepoInfo> switched = fail(std::string("not run"));
+  const bool preparing = gate.hold_while([&] { answer = start_build_session_core(app_, "b4", std::nullopt); },
+                                         [&] { switched = project::switch_project(other.string(), app_, state()); });
   ASSERT_TRUE(preparing);
   ASSERT_TRUE(switched) << switched.error();
 
