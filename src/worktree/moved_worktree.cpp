@@ -69,8 +69,11 @@ Result<bool> repoint_excludes(const fs::path& repo, const fs::path& path) {
   if (record.parent_path() != as_resolved(common / "worktrees") || !fs::is_directory(record, ec)) return false;
   const fs::path excludes = record / "quorvel-excludes";
   if (!fs::exists(excludes, ec)) return false;
-  // Spares a git run at every open and start where the setting already names it.
-  if (auto own = util::read_text_file(record / "config.worktree"); own && own->find(excludes.string()) != std::string::npos)
+  // Only a setting that names an excludes file of ours at another place is repointed: without one,
+  // the worktree's creation has not come to it (a creation cut short is finished or undone by its
+  // own recovery), and where it names this one already no git needs to run at every open and start.
+  auto own = util::read_text_file(record / "config.worktree");
+  if (!own || own->find("quorvel-excludes") == std::string::npos || own->find(excludes.string()) != std::string::npos)
     return false;
   auto current = git(path, {"config", "--worktree", "--get", "core.excludesFile"});
   if (!current) return fail("Failed to invoke git config: " + current.error());
