@@ -138,6 +138,39 @@ TEST_P(TaskWorktreeOfAMovedProject, IsRepairedInPlaceAndKeepsItsWork) {
 INSTANTIATE_TEST_SUITE_P(MovedOrCopied, TaskWorktreeOfAMovedProject, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Copied" : "Moved"; });
 
+// The repair killed between its writes (git's record of the worktree rewritten; then the
+// worktree's `.git` file too, its excludes setting and `.quorvel` link not yet): the next start
+// finishes it from there, the work kept.
+class RepairOfAMovedProjectCutShort : public TaskWorktree, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RepairOfAMovedProjectCutShort, IsFinishedByTheNextStart) {
+  const bool dot_git_written = GetParam();
+  make_task();
+  quorvel::testing::write_file(wt / "work.txt", "uncommitted agent work\n");
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::rename(repo(), elsewhere);
+  const fs::path here = fs::canonical(elsewhere) / ".quorvel-worktrees" / "task-1";
+  const fs::path record = fs::canonical(elsewhere / ".git" / "worktrees" / "task-1");
+  quorvel::testing::write_file(record / "gitdir", (here / ".git").string() + "\n");
+  if (dot_git_written) quorvel::testing::write_file(here / ".git", "gitdir: " + record.string() + "\n");
+
+  const fs::path moved_task_dir = elsewhere / ".quorvel" / "tasks" / "task-1";
+  auto state = tasks::read_state_json(moved_task_dir);
+  ASSERT_TRUE(state) << state.error();
+  auto dir = ensure_task_worktree(elsewhere, "task-1", moved_task_dir, *state, nullptr);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(fs::weakly_canonical(*dir), here);
+  EXPECT_EQ(read_file(here / "work.txt"), "uncommitted agent work\n");
+  EXPECT_EQ(fs::canonical(git_ok(here, {"rev-parse", "--git-common-dir"})), fs::canonical(elsewhere / ".git"));
+  EXPECT_EQ(fs::canonical(here / ".quorvel"), fs::canonical(elsewhere / ".quorvel"));
+  EXPECT_EQ(git_ok(here, {"status", "--porcelain"}), "?? work.txt");
+  EXPECT_EQ(fs::canonical(git_ok(here, {"config", "core.excludesFile"})).parent_path(), record);
+  fs::rename(elsewhere, repo());
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBetweenWrites, RepairOfAMovedProjectCutShort, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AfterTheDotGitFile" : "AfterGitsRecord"; });
+
 TEST_F(TaskWorktree, WorktreeLeftBehindByAFailedRecordIsAdopted) {
   make_task();  // git has the worktree on feature/task-1 ...
   auto state = record_now();
